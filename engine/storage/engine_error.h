@@ -1,0 +1,53 @@
+// EVORKELEngineError: the exception of every engine failure, and the context
+// that RaiseError records with it. Declared here, at the bottom of the engine,
+// so that every engine layer can raise and catch it; the dataset components
+// install the routine that builds and throws it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/core/exceptions.h"
+
+namespace vorkelen {
+
+// The names, line and column involved in one engine failure. Empty names and
+// zero numbers mean "not involved".
+struct TVORKELErrorContext {
+    std::string RemoteName;
+    std::string UserName;
+    std::string DatabaseName;
+    std::string TableName;
+    std::string FieldName;
+    std::string IndexName;
+    std::string Message;
+    std::string ProcedureName;
+    std::string EventName;
+    int32_t Line = 0;
+    int32_t Column = 0;
+    int32_t SessionID = 0;
+};
+
+class EVORKELEngineError : public platform::Exception {
+public:
+    // Builds the exception from the engine manager's last-error context and
+    // sets its message to "VORKEL Engine Error # <code> <text of the code>".
+    explicit EVORKELEngineError(uint16_t ErrorCode);
+
+    uint16_t ErrorCode = 0;
+    std::string ErrorRemoteName;
+    std::string ErrorUserName;
+    std::string ErrorDatabaseName;
+    std::string ErrorTableName;
+    std::string ErrorFieldName;
+    std::string ErrorIndexName;
+    std::string ErrorMessage;
+    std::string ErrorProcedureName;
+    std::string ErrorEventName;
+    int32_t ErrorLine = 0;
+    int32_t ErrorColumn = 0;
+    int32_t OSErrorCode = 0;
+    int32_t SocketErrorCode = 0;
+};
+
+}  // namespace vorkelen

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every program and test under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=ON >/dev/null
+cmake --build build -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+status=0
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 || status=$?
+
+# The synchronisation tests once more under ThreadSanitizer.
+if grep -rqs 'VORKEL_TSAN_TESTS' tests/CMakeLists.txt; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_TSAN=ON -DVORKEL_UI=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target tsan_tests
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure || status=$?
+fi
+exit $status
