@@ -12,26 +12,33 @@
 namespace vorkelen {
 
 // The names, line and column involved in one engine failure. Empty names and
-// zero numbers mean "not involved".
+// zero numbers mean "not involved". Every member has an initializer, so that
+// a caller names only what is involved: {.TableName = Name}.
 struct TVORKELErrorContext {
-    std::string RemoteName;
-    std::string UserName;
-    std::string DatabaseName;
-    std::string TableName;
-    std::string FieldName;
-    std::string IndexName;
-    std::string Message;
-    std::string ProcedureName;
-    std::string EventName;
+    std::string RemoteName{};
+    std::string UserName{};
+    std::string DatabaseName{};
+    std::string TableName{};
+    std::string FieldName{};
+    std::string IndexName{};
+    std::string Message{};
+    std::string ProcedureName{};
+    std::string EventName{};
     int32_t Line = 0;
     int32_t Column = 0;
     int32_t SessionID = 0;
 };
 
+class TVORKELEngineManager;
+
 class EVORKELEngineError : public platform::Exception {
 public:
-    // Builds the exception from the engine manager's last-error context and
-    // sets its message to "VORKEL Engine Error # <code> <text of the code>".
+    // Builds the exception from the last-error context of the engine manager
+    // that raised it and sets its message to
+    // "VORKEL Engine Error # <code> <text of the code>". The caller holds the
+    // manager's error section (RaiseError does), so the context is its own.
+    EVORKELEngineError(const TVORKELEngineManager& EngineManager, uint16_t ErrorCode);
+    // The same from the process-wide engine manager.
     explicit EVORKELEngineError(uint16_t ErrorCode);
 
     uint16_t ErrorCode = 0;

@@ -1,117 +1,138 @@
+// The engine manager's settings, limits, lock layout, signature, table-format
+// versions and activation. Errors are in engine_errors.cpp, locales in
+// locales.cpp.
 #include "engine/storage/engine_manager.h"
 
-#include <cerrno>
-#include <charconv>
-#include <initializer_list>
-#include <vector>
+#include <array>
+#include <limits>
+
+#include "engine/storage/dataset_services.h"
+#include "platform/core/random.h"
 
 namespace vorkelen {
 namespace {
 
-enum class ErrorPlaceholder {
-    kTable, kField, kIndex, kDatabase, kServer, kUser, kProcedure, kEvent,
-    kMessage, kLine, kColumn, kSessionID, kOSErrorNumber
-};
+// Fixed in the engine and the same in every program built on it: files
+// written under it stay readable whatever signature a program sets.
+const std::string kBuiltInSignature = "VORKEL4.00";
 
-struct ErrorRow {
-    uint16_t code;
-    const char* name;
-    const char* text;
-    std::vector<ErrorPlaceholder> placeholders;
-};
+constexpr int64_t kMaximumFileSize = 128'000'000'000;
+constexpr int32_t kMaximumNumRecords = 1'000'000'000;
 
-const std::vector<ErrorRow>& ErrorTable() {
-    static const std::vector<ErrorRow> table = {
-#include "engine/storage/error_table.inc"
-    };
-    return table;
-}
-
-const ErrorRow* FindRow(uint16_t code) {
-    for (const auto& row : ErrorTable()) {
-        if (row.code == code) return &row;
-    }
-    return nullptr;
-}
+constexpr std::array<const char*, 7> kVersionNames = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
 
 }  // namespace
 
-EVORKELEngineError::EVORKELEngineError(uint16_t code)
-    : platform::Exception("VORKEL Engine Error # " + std::to_string(code) + " " +
-                          GetEngineManager().GetErrorString(code)),
-      ErrorCode(code) {
-    const auto& m = GetEngineManager();
-    const auto& c = m.LastErrorContext();
-    ErrorRemoteName = c.RemoteName;
-    ErrorUserName = c.UserName;
-    ErrorDatabaseName = c.DatabaseName;
-    ErrorTableName = c.TableName;
-    ErrorFieldName = c.FieldName;
-    ErrorIndexName = c.IndexName;
-    ErrorMessage = c.Message;
-    ErrorProcedureName = c.ProcedureName;
-    ErrorEventName = c.EventName;
-    ErrorLine = c.Line;
-    ErrorColumn = c.Column;
-    OSErrorCode = m.LastOSErrorNumber();
+TVORKELEngineManager::TVORKELEngineManager()
+    : FLockFileName("vorkel.lck"),
+      FDataExtension(".dat"),
+      FIndexExtension(".idx"),
+      FBlobExtension(".blb"),
+      FDataBackupExtension(".dbk"),
+      FIndexBackupExtension(".ibk"),
+      FBlobBackupExtension(".bbk"),
+      FDataUpgradeExtension(".dup"),
+      FIndexUpgradeExtension(".iup"),
+      FBlobUpgradeExtension(".bup"),
+      FDataTempExtension(".dat"),
+      FIndexTempExtension(".idx"),
+      FBlobTempExtension(".blb"),
+      FMaxDataBufferSize(32768),
+      FMaxDataBufferCount(8192),
+      FMaxIndexBufferSize(65536),
+      FMaxIndexBufferCount(8192),
+      FMaxBlobBufferSize(32768),
+      FMaxBlobBufferCount(8192),
+      FFilterIndexThreshhold(1),
+      FReadLockTimeout(90),
+      FWriteLockTimeout(90),
+      FTransLockTimeout(90),
+      FMaxReadLockCount(100) {
+    SetSignature(kBuiltInSignature);
 }
 
-void TVORKELEngineManager::RaiseError(uint16_t ErrorCode, const TVORKELErrorContext& Context) {
-    std::lock_guard<std::recursive_mutex> guard(FErrorSection);
-    FLastErrorNumber = ErrorCode;
-    FLastOSErrorNumber = FOSErrorNumber;
-    FLastSocketErrorNumber = FSocketErrorNumber;
-    FLastError = Context;
-    FOSErrorNumber = 0;
-    FSocketErrorNumber = 0;
-    throw EVORKELEngineError(ErrorCode);
+TVORKELEngineManager::~TVORKELEngineManager() { Reset(); }
+
+// ---- Activation -----------------------------------------------------------------
+
+void TVORKELEngineManager::Initialize(const std::string& LockFile, const std::string& /*ServerName*/,
+                                      const std::string& /*ServerDescription*/,
+                                      const std::string& /*ServerMainAddress*/, int32_t /*ServerMainPort*/,
+                                      int32_t /*ServerMainThreadCacheSize*/,
+                                      const std::string& /*ServerAdminAddress*/, int32_t /*ServerAdminPort*/,
+                                      int32_t /*ServerAdminThreadCacheSize*/, bool /*ServerEncryptedOnly*/,
+                                      const std::string& /*ServerEncryptionPassword*/,
+                                      const std::string& /*ServerConfigFileName*/,
+                                      const std::string& /*ServerConfigPassword*/) {
+    PopulateLocales();
+    platform::Randomize();
+    FLockFileName = LockFile;
+    FMaximumFileSize = kMaximumFileSize;
+    FMaximumNumRecords = kMaximumNumRecords;
+
+    // The read, write and transaction-write bases are one and the same offset
+    // below the transaction bytes; the record and semaphore values are
+    // offsets in a table's data file.
+    FFileLockByte = std::numeric_limits<int64_t>::max();
+    FFileLockRange = 0xFFFF;
+    FTransLockByte = FFileLockByte - FFileLockRange;
+    FTransLockRange = 0x1000;
+    FReadLockByte = FTransLockByte - FTransLockRange;
+    FReadLockRange = 0xFFFF;
+    FWriteLockByte = FTransLockByte - FTransLockRange;
+    FWriteLockRange = 0xFFFF;
+    FTransWriteLockByte = FTransLockByte - FTransLockRange;
+    FTransWriteLockRange = FTransLockRange * FWriteLockRange;
+    FRecordLockByte = std::numeric_limits<int64_t>::max();
+    FRecordLockRange = FMaximumNumRecords;
+    FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
+    FSemaphoreLockRange = 1024;
+
+    FHooks.LoadFunctionDefinitions();
+    FInitialized = true;
 }
 
-std::string TVORKELEngineManager::GetErrorString(uint16_t ErrorCode) const {
-    const ErrorRow* row = FindRow(ErrorCode);
-    if (row == nullptr || row->text == nullptr) return "An unknown error occurred";
-    std::string out;
-    std::size_t next = 0;
-    for (const char* p = row->text; *p; ++p) {
-        if (p[0] == '%' && (p[1] == 's' || p[1] == 'u') && next < row->placeholders.size()) {
-            const auto& c = FLastError;
-            switch (row->placeholders[next++]) {
-                case ErrorPlaceholder::kTable: out += c.TableName; break;
-                case ErrorPlaceholder::kField: out += c.FieldName; break;
-                case ErrorPlaceholder::kIndex: out += c.IndexName; break;
-                case ErrorPlaceholder::kDatabase: out += c.DatabaseName; break;
-                case ErrorPlaceholder::kServer: out += c.RemoteName; break;
-                case ErrorPlaceholder::kUser: out += c.UserName; break;
-                case ErrorPlaceholder::kProcedure: out += c.ProcedureName; break;
-                case ErrorPlaceholder::kEvent: out += c.EventName; break;
-                case ErrorPlaceholder::kMessage: out += c.Message; break;
-                case ErrorPlaceholder::kLine: out += std::to_string(static_cast<uint32_t>(c.Line)); break;
-                case ErrorPlaceholder::kColumn: out += std::to_string(static_cast<uint32_t>(c.Column)); break;
-                case ErrorPlaceholder::kSessionID: out += std::to_string(static_cast<uint32_t>(c.SessionID)); break;
-                case ErrorPlaceholder::kOSErrorNumber: out += std::to_string(static_cast<uint32_t>(FLastOSErrorNumber)); break;
-            }
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    if (out.size() > 254) out.resize(254);
-    return out;
+void TVORKELEngineManager::Reset() {
+    FHooks.FreeFunctionDefinitions();
+    FFileRegistry.Reset();
+    FLocaleList.clear();
+    FInitialized = false;
 }
 
-std::string TVORKELEngineManager::TranslateErrorConstant(uint16_t Value) {
-    const ErrorRow* row = FindRow(Value);
-    return row ? row->name : "";
+// ---- Table-format versions -----------------------------------------------------
+
+bool TVORKELEngineManager::ValidVersion(uint8_t VersionByte) { return VersionByte < kVersionNames.size(); }
+
+std::string TVORKELEngineManager::VersionToStr(uint8_t VersionByte) {
+    return ValidVersion(VersionByte) ? kVersionNames[VersionByte] : "";
 }
 
-int32_t TVORKELEngineManager::OSError() {
-    FOSErrorNumber = errno;
-    return 11047;
+// ---- Signature ------------------------------------------------------------------
+
+const std::string& TVORKELEngineManager::BuiltInSignature() { return kBuiltInSignature; }
+
+void TVORKELEngineManager::SetSignature(const std::string& Value) {
+    FSignature = Value;
+    FSignatureDigest = vorkellb::MD5DigestOfText(FSignature);
 }
+
+bool TVORKELEngineManager::AcceptsSignatureDigest(const vorkellb::TMD5Digest& Digest) const {
+    static const vorkellb::TMD5Digest built_in_digest = vorkellb::MD5DigestOfText(kBuiltInSignature);
+    return vorkellb::SameMD5Digest(Digest, FSignatureDigest) || vorkellb::SameMD5Digest(Digest, built_in_digest);
+}
+
+void TVORKELEngineManager::CheckSignatureDigest(const vorkellb::TMD5Digest& Digest, const std::string& TableName) {
+    if (!AcceptsSignatureDigest(Digest)) RaiseError(vorkelcn::VORKEL_BADSIGNATURE, {.TableName = TableName});
+}
+
+// ---- The process-wide manager ---------------------------------------------------
 
 TVORKELEngineManager& GetEngineManager() {
-    static TVORKELEngineManager manager;
-    return manager;
+    if (TVORKELEngineInstanceServices* instance = GetGlobalEngineInstance()) return instance->EngineManager();
+    // The default lives until the process ends and is never destroyed, so
+    // that code running during static destruction still finds it.
+    static TVORKELEngineManager* const default_manager = new TVORKELEngineManager;
+    return *default_manager;
 }
 
 }  // namespace vorkelen

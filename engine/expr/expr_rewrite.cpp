@@ -1,0 +1,745 @@
+#include "engine/expr/expr_rewrite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/expr/expr_text.h"
+#include "engine/storage/bcd.h"
+#include "engine/storage/cp932_chars.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/engine_values.h"
+#include "platform/core/byte_image.h"
+
+namespace vorkellb {
+
+using namespace vorkelcn;
+using platform::ReadLE;
+using platform::WriteLE;
+
+// ---- Coercion of native values -----------------------------------------------
+
+namespace {
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+// The value of an integer or boolean source as a 64-bit integer (a boolean
+// as 1 or 0).
+bool ReadWholeNumber(uint8_t Type, const void* Value, int64_t& Out) {
+    switch (Type) {
+        case dtBoolean: Out = ReadLE<uint16_t>(Value) != 0 ? 1 : 0; return true;
+        case dtSmallInt: Out = ReadLE<int16_t>(Value); return true;
+        case dtInteger: Out = ReadLE<int32_t>(Value); return true;
+        case dtWord: Out = ReadLE<uint16_t>(Value); return true;
+        case dtLargeInt: Out = ReadLE<int64_t>(Value); return true;
+        default: return false;
+    }
+}
+
+Currency ReadCurrency(const void* Bcd) {
+    Currency value = 0;
+    return TryBcdToCurrency(Bcd, value) ? value : 0;
+}
+
+// A double truncated toward zero, kept within the 64-bit range (NaN as 0);
+// Overflow when it was not.
+int64_t TruncateToInt64(double Value, bool& Overflow) {
+    if (std::isnan(Value)) {
+        Overflow = true;
+        return 0;
+    }
+    const double whole = std::trunc(Value);
+    if (whole >= kTwoTo63) {
+        Overflow = true;
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (whole < -kTwoTo63) {
+        Overflow = true;
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(whole);
+}
+
+int64_t Saturate(int64_t Value, int64_t Minimum, int64_t Maximum, bool& Overflow) {
+    if (Value < Minimum) {
+        Overflow = true;
+        return Minimum;
+    }
+    if (Value > Maximum) {
+        Overflow = true;
+        return Maximum;
+    }
+    return Value;
+}
+
+// The value of a FLOAT or BCD source truncated toward zero, or an integer or
+// boolean source as it is; false for any other type.
+bool ReadTruncated(uint8_t Type, const void* Value, int64_t& Out, bool& Overflow) {
+    if (Type == dtFloat) {
+        Out = TruncateToInt64(ReadLE<double>(Value), Overflow);
+        return true;
+    }
+    if (Type == dtBcd) {
+        Out = ReadCurrency(Value) / CurrencyScale;
+        return true;
+    }
+    return ReadWholeNumber(Type, Value, Out);
+}
+
+// Value x 10,000 rounded to a whole unit, ties to even, within the 64-bit
+// range.
+Currency FloatToCurrency(double Value) {
+    const double scaled = Value * static_cast<double>(CurrencyScale);
+    double rounded = std::floor(scaled);
+    const double fraction = scaled - rounded;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(rounded, 2.0) != 0.0)) rounded += 1.0;
+    bool ignored = false;
+    return TruncateToInt64(rounded, ignored);
+}
+
+bool IsIntegerType(uint8_t Type) {
+    return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt;
+}
+
+}  // namespace
+
+bool CoerceNativeValue(uint8_t FromType, const void* Value, uint8_t ToType, uint8_t ToDecimals, void* Output,
+                       bool& Overflow) {
+    Overflow = false;
+    int64_t whole = 0;
+    switch (ToType) {
+        case dtBoolean:
+            if (!IsIntegerType(FromType) || !ReadWholeNumber(FromType, Value, whole)) return false;
+            WriteLE<uint16_t>(Output, 0, whole != 0 ? 1 : 0);
+            return true;
+        case dtSmallInt:
+            if (FromType == dtWord) {
+                WriteLE<int16_t>(Output, 0,
+                                 static_cast<int16_t>(Saturate(ReadLE<uint16_t>(Value), 0, 32767, Overflow)));
+                return true;
+            }
+            if (FromType != dtBoolean && FromType != dtInteger && FromType != dtFloat && FromType != dtBcd &&
+                FromType != dtLargeInt) {
+                return false;
+            }
+            ReadTruncated(FromType, Value, whole, Overflow);
+            WriteLE<int16_t>(Output, 0, static_cast<int16_t>(Saturate(whole, -32768, 32767, Overflow)));
+            return true;
+        case dtInteger:
+            if (FromType != dtBoolean && FromType != dtSmallInt && FromType != dtWord && FromType != dtFloat &&
+                FromType != dtBcd && FromType != dtLargeInt) {
+                return false;
+            }
+            ReadTruncated(FromType, Value, whole, Overflow);
+            WriteLE<int32_t>(Output, 0,
+                             static_cast<int32_t>(Saturate(whole, std::numeric_limits<int32_t>::min(),
+                                                           std::numeric_limits<int32_t>::max(), Overflow)));
+            return true;
+        case dtWord:
+            if (FromType == dtSmallInt) {
+                std::memcpy(Output, Value, 2);
+                return true;
+            }
+            if (FromType != dtBoolean && FromType != dtInteger && FromType != dtFloat && FromType != dtBcd &&
+                FromType != dtLargeInt) {
+                return false;
+            }
+            ReadTruncated(FromType, Value, whole, Overflow);
+            WriteLE<uint16_t>(Output, 0, static_cast<uint16_t>(Saturate(whole, 0, 65535, Overflow)));
+            return true;
+        case dtLargeInt:
+            if (FromType != dtBoolean && FromType != dtSmallInt && FromType != dtInteger && FromType != dtWord &&
+                FromType != dtFloat && FromType != dtBcd) {
+                return false;
+            }
+            ReadTruncated(FromType, Value, whole, Overflow);
+            WriteLE<int64_t>(Output, 0, whole);
+            return true;
+        case dtFloat:
+            if (FromType == dtBcd) {
+                WriteLE<double>(Output, 0,
+                                static_cast<double>(ReadCurrency(Value)) / static_cast<double>(CurrencyScale));
+                return true;
+            }
+            if (!IsIntegerType(FromType)) return false;
+            ReadWholeNumber(FromType, Value, whole);
+            WriteLE<double>(Output, 0, static_cast<double>(whole));
+            return true;
+        case dtBcd: {
+            Currency currency = 0;
+            if (FromType == dtFloat) {
+                currency = FloatToCurrency(ReadLE<double>(Value));
+            } else if (IsIntegerType(FromType)) {
+                ReadWholeNumber(FromType, Value, whole);
+                // A value beyond the currency range is outside the contract;
+                // it is kept at the range's end rather than wrapped.
+                if (__builtin_mul_overflow(whole, CurrencyScale, &currency)) {
+                    currency = whole < 0 ? std::numeric_limits<Currency>::min() : std::numeric_limits<Currency>::max();
+                }
+            } else {
+                return false;
+            }
+            CurrencyToBcd(ToDecimals, Output, currency);
+            return true;
+        }
+        case dtDate: {
+            if (FromType != dtTimestamp) return false;
+            bool ignored = false;
+            const int64_t milliseconds = TruncateToInt64(std::nearbyint(ReadLE<double>(Value)), ignored);
+            const int64_t day = milliseconds / MSecsPerDay;
+            WriteLE<int32_t>(Output, 0,
+                             static_cast<int32_t>(std::clamp<int64_t>(day, std::numeric_limits<int32_t>::min(),
+                                                                      std::numeric_limits<int32_t>::max())));
+            return true;
+        }
+        case dtTimestamp:
+            if (FromType != dtDate) return false;
+            WriteLE<double>(Output, 0, static_cast<double>(ReadLE<int32_t>(Value)) * MSecsPerDay);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---- Wildcards -------------------------------------------------------------------
+
+bool HasOnlyTrailingWildcards(std::string_view Text, char Wildcard, char EscapeChar) {
+    bool inWildcards = false;
+    std::size_t i = 0;
+    while (i < Text.size()) {
+        const std::size_t next = cp932::NextCharIndex(Text, i);
+        const bool single = next == i + 1;
+        if (single && EscapeChar != '\0' && Text[i] == EscapeChar && next < Text.size()) {
+            // The character after the escape is ordinary.
+            if (inWildcards) return false;
+            i = cp932::NextCharIndex(Text, next);
+        } else if (single && Text[i] == Wildcard) {
+            inWildcards = true;
+            i = next;
+        } else {
+            if (inWildcards) return false;
+            i = next;
+        }
+    }
+    return inWildcards;
+}
+
+// ---- Tree predicates ---------------------------------------------------------------
+
+namespace {
+
+bool IsAggregateCall(const TVORKELExprToken* Token) {
+    if (Token->TokenType != etFUNC) return false;
+    switch (Token->TokenOperator) {
+        case eoSUM:
+        case eoRUNSUM:
+        case eoCOUNT:
+        case eoMIN:
+        case eoMAX:
+        case eoAVG:
+        case eoSTDDEV:
+        case eoLIST:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Walks the operands of unary, binary and compare tokens and the arguments of
+// extended-binary and function tokens until Found holds for a token.
+template <typename Predicate>
+bool AnyToken(const TVORKELExprToken* Token, const Predicate& Found) {
+    if (Token == nullptr) return false;
+    if (Found(Token)) return true;
+    switch (Token->TokenType) {
+        case etUNARY:
+            return AnyToken(Token->LeftExpToken, Found);
+        case etBINARY:
+        case etCOMPARE:
+            return AnyToken(Token->LeftExpToken, Found) || AnyToken(Token->RightExpToken, Found);
+        case etEXTBINARY:
+        case etFUNC:
+            for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+                if (AnyToken(argument, Found)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool ExpressionHasFields(const TVORKELExprToken* ExpToken) {
+    return AnyToken(ExpToken, [](const TVORKELExprToken* t) { return t->TokenType == etFIELD; });
+}
+
+bool ExpressionHasConstants(const TVORKELExprToken* ExpToken) {
+    return AnyToken(ExpToken, [](const TVORKELExprToken* t) { return t->TokenType == etCONST; });
+}
+
+bool ExpressionHasTextSearch(const TVORKELExprToken* ExpToken) {
+    return AnyToken(ExpToken, [](const TVORKELExprToken* t) { return IsTextSearchToken(t); });
+}
+
+bool ExpressionHasNot(const TVORKELExprToken* ExpToken) {
+    if (ExpToken == nullptr) return false;
+    switch (ExpToken->TokenType) {
+        case etUNARY:
+            return ExpToken->TokenOperator == eoNOT;
+        case etBINARY:
+        case etCOMPARE:
+            return ExpressionHasNot(ExpToken->LeftExpToken) || ExpressionHasNot(ExpToken->RightExpToken);
+        case etEXTBINARY:
+        case etFUNC:
+            for (const TVORKELExprToken* argument : ExpToken->ArgumentExpTokens) {
+                if (ExpressionHasNot(argument)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool ExpressionHasNonAggregateFields(const TVORKELExprToken* ExpToken) {
+    if (ExpToken == nullptr) return false;
+    switch (ExpToken->TokenType) {
+        case etFIELD:
+            return true;
+        case etUNARY:
+            return ExpressionHasNonAggregateFields(ExpToken->LeftExpToken);
+        case etBINARY:
+        case etCOMPARE:
+            return ExpressionHasNonAggregateFields(ExpToken->LeftExpToken) ||
+                   ExpressionHasNonAggregateFields(ExpToken->RightExpToken);
+        case etEXTBINARY:
+        case etFUNC:
+            if (IsAggregateCall(ExpToken)) return false;
+            for (const TVORKELExprToken* argument : ExpToken->ArgumentExpTokens) {
+                if (ExpressionHasNonAggregateFields(argument)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool ExpressionHasAggregates(const TVORKELExprToken* ExpToken) {
+    if (ExpToken == nullptr) return false;
+    switch (ExpToken->TokenType) {
+        case etUNARY:
+            return ExpressionHasAggregates(ExpToken->LeftExpToken);
+        case etBINARY:
+            return ExpressionHasAggregates(ExpToken->LeftExpToken) || ExpressionHasAggregates(ExpToken->RightExpToken);
+        case etEXTBINARY:
+        case etFUNC:
+            if (IsAggregateCall(ExpToken)) return true;
+            for (const TVORKELExprToken* argument : ExpToken->ArgumentExpTokens) {
+                if (ExpressionHasAggregates(argument)) return true;
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+// ---- Tree edits ----------------------------------------------------------------------
+
+void MirrorCompareOperator(TVORKELExprToken* Token) {
+    switch (Token->TokenOperator) {
+        case eoGT: Token->TokenOperator = eoLT; break;
+        case eoLT: Token->TokenOperator = eoGT; break;
+        case eoGE: Token->TokenOperator = eoLE; break;
+        case eoLE: Token->TokenOperator = eoGE; break;
+        default: break;
+    }
+}
+
+TVORKELExprToken* SwapOperandTokens(TVORKELExprToken* Token) {
+    std::swap(Token->LeftExpToken, Token->RightExpToken);
+    return Token;
+}
+
+void ReverseCompareToken(TVORKELExprToken* Token) {
+    MirrorCompareOperator(Token);
+    SwapOperandTokens(Token);
+}
+
+namespace {
+
+// Where a token hangs under its parent: the left or right operand, or an
+// argument slot; null when it has no parent or is not found under it.
+TVORKELExprToken** PlaceUnderParent(TVORKELExprToken* Token) {
+    TVORKELExprToken* parent = Token->UpperExpToken;
+    if (parent == nullptr) return nullptr;
+    if (parent->LeftExpToken == Token) return &parent->LeftExpToken;
+    if (parent->RightExpToken == Token) return &parent->RightExpToken;
+    for (TVORKELExprToken*& argument : parent->ArgumentExpTokens) {
+        if (argument == Token) return &argument;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ExchangeExprTokens(TVORKELExprToken* A, TVORKELExprToken* B) {
+    if (A == nullptr || B == nullptr || A == B) return;
+    TVORKELExprToken** placeOfA = PlaceUnderParent(A);
+    TVORKELExprToken** placeOfB = PlaceUnderParent(B);
+    if (placeOfA != nullptr) *placeOfA = B;
+    if (placeOfB != nullptr) *placeOfB = A;
+    std::swap(A->UpperExpToken, B->UpperExpToken);
+}
+
+void AddAndCondition(TVORKELExprTree& Tree, TVORKELExprTree Condition) {
+    if (!Tree) {
+        Tree = std::move(Condition);
+        return;
+    }
+    TVORKELExprTree node(new TVORKELExprToken);
+    node->TokenLiteral = "AND";
+    node->TokenType = etBINARY;
+    node->TokenOperator = eoAND;
+    node->DataType = dtBoolean;
+    node->ChangeDataSize(2);
+    node->LeftExpToken = Tree.release();
+    node->LeftExpToken->UpperExpToken = node.get();
+    node->RightExpToken = Condition.release();
+    if (node->RightExpToken != nullptr) node->RightExpToken->UpperExpToken = node.get();
+    Tree = std::move(node);
+}
+
+// ---- Folding -------------------------------------------------------------------------
+
+TVORKELExprTree FoldConstantExpression(const TVORKELExprToken* Reference, TVORKELExprToken* Source,
+                                       const uint8_t* RecordData, uint32_t LocaleID,
+                                       const TVORKELEvaluateFieldEvent& OnEvaluateField) {
+    TVORKELExprTree folded(new TVORKELExprToken);
+    folded->TokenType = etCONST;
+    ExpressionToText(Source, folded->TokenLiteral);
+    folded->Line = Source->Line;
+    folded->Column = Source->Column;
+    EvaluateExpression(Source, RecordData, LocaleID, OnEvaluateField);
+    folded->CopyValue(*Source);
+    if (Reference == nullptr || folded->DataType == dtString || folded->DataType == Reference->DataType) {
+        return folded;
+    }
+    if (folded->IsNull) {
+        std::memset(folded->Value(), 0, static_cast<std::size_t>(folded->ValueBufferSize()));
+    } else {
+        uint8_t output[BcdSize] = {};
+        bool overflow = false;
+        if (!CoerceNativeValue(folded->DataType, folded->Value(), Reference->DataType, Reference->DataDecimals,
+                               output, overflow)) {
+            return folded;  // no rule for the pair: the value stays as it is
+        }
+        std::memset(folded->Value(), 0, static_cast<std::size_t>(folded->ValueBufferSize()));
+        folded->ChangeDataSize(Reference->DataSize());
+        const std::size_t size = static_cast<std::size_t>(std::max(0, folded->DataSize()));
+        std::memcpy(folded->Value(), output, std::min(sizeof(output), size));
+        if (overflow) folded->InvalidValue = true;
+    }
+    folded->DataType = Reference->DataType;
+    folded->SubType = Reference->SubType;
+    folded->ChangeDataSize(Reference->DataSize());
+    folded->DataDecimals = Reference->DataDecimals;
+    return folded;
+}
+
+// ---- Rewriting -------------------------------------------------------------------------
+
+namespace {
+
+bool IsComparisonOperator(TVORKELExprOperator Operator) {
+    return Operator == eoEQ || Operator == eoNE || Operator == eoGT || Operator == eoLT || Operator == eoGE ||
+           Operator == eoLE;
+}
+
+// The text of a string constant, up to its terminator.
+std::string_view ConstantText(const TVORKELExprToken& Token) {
+    const auto* text = reinterpret_cast<const char*>(Token.Value());
+    if (text == nullptr) return {};
+    const int32_t limit = std::max(0, std::min(Token.DataSize(), Token.ValueBufferSize()));
+    return std::string_view(text, strnlen(text, static_cast<std::size_t>(limit)));
+}
+
+// Replaces a string constant's text by the first Length bytes of Text.
+void CutConstantText(TVORKELExprToken& Token, std::string_view Text) {
+    const std::string kept(Text);
+    std::memset(Token.Value(), 0, static_cast<std::size_t>(std::max(0, std::min(Token.DataSize(),
+                                                                                Token.ValueBufferSize()))));
+    Token.ChangeDataSize(static_cast<int32_t>(kept.size()) + 1);
+    std::memcpy(Token.Value(), kept.data(), kept.size());
+    Token.Value()[kept.size()] = 0;
+}
+
+bool ContainsCharacter(std::string_view Text, char C) {
+    for (std::size_t i = 0; i < Text.size(); i = cp932::NextCharIndex(Text, i)) {
+        if (Text[i] == C && cp932::NextCharIndex(Text, i) == i + 1) return true;
+    }
+    return false;
+}
+
+// A LIKE pattern's compare value: the trailing run of unescaped wildcards
+// removed, and every escape character removed with the character after it
+// kept as it is.
+std::string PrefixOfLikePattern(std::string_view Pattern, char EscapeChar) {
+    std::string prefix;
+    std::size_t i = 0;
+    while (i < Pattern.size()) {
+        const std::size_t next = cp932::NextCharIndex(Pattern, i);
+        const bool single = next == i + 1;
+        if (single && EscapeChar != '\0' && Pattern[i] == EscapeChar && next < Pattern.size()) {
+            const std::size_t after = cp932::NextCharIndex(Pattern, next);
+            prefix.append(Pattern.substr(next, after - next));
+            i = after;
+        } else if (single && Pattern[i] == '%') {
+            break;
+        } else {
+            prefix.append(Pattern.substr(i, next - i));
+            i = next;
+        }
+    }
+    return prefix;
+}
+
+// A node with the token's attributes and value and no children.
+TVORKELExprTree CopyNode(const TVORKELExprToken& Token) {
+    std::unique_ptr<TVORKELExprToken> node(new TVORKELExprToken);
+    node->Copy(Token);
+    node->LeftExpToken = nullptr;
+    node->RightExpToken = nullptr;
+    node->ArgumentExpTokens.clear();
+    return TVORKELExprTree(node.release());
+}
+
+TVORKELExprTree NewTrueConstant() {
+    TVORKELExprTree constant(new TVORKELExprToken);
+    constant->TokenLiteral = "TRUE";
+    constant->TokenType = etCONST;
+    constant->DataType = dtBoolean;
+    constant->ChangeDataSize(2);
+    WriteLE<uint16_t>(constant->Value(), 0, 1);
+    return constant;
+}
+
+void SetLeft(TVORKELExprToken& Node, TVORKELExprTree Child) {
+    TVORKELExprToken* old = Node.LeftExpToken;
+    FreeExpressionTree(old);
+    Node.LeftExpToken = Child.release();
+    if (Node.LeftExpToken != nullptr) Node.LeftExpToken->UpperExpToken = &Node;
+}
+
+void SetRight(TVORKELExprToken& Node, TVORKELExprTree Child) {
+    TVORKELExprToken* old = Node.RightExpToken;
+    FreeExpressionTree(old);
+    Node.RightExpToken = Child.release();
+    if (Node.RightExpToken != nullptr) Node.RightExpToken->UpperExpToken = &Node;
+}
+
+void AddArgument(TVORKELExprToken& Node, TVORKELExprTree Child) {
+    Node.ArgumentExpTokens.push_back(nullptr);
+    Node.ArgumentExpTokens.back() = Child.release();
+    if (Node.ArgumentExpTokens.back() != nullptr) Node.ArgumentExpTokens.back()->UpperExpToken = &Node;
+}
+
+// EQ or NE that holds for every record (EQ) or none (NE): TRUE = TRUE.
+void MakeConstantComparison(TVORKELExprToken& Node) {
+    Node.TokenType = etBINARY;
+    SetLeft(Node, NewTrueConstant());
+    SetRight(Node, NewTrueConstant());
+}
+
+// UPPER(column) or LOWER(column) on the left, a call of the same function on
+// the right.
+bool IsSameCaseFunctionPair(const TVORKELExprToken* Left, const TVORKELExprToken* Right) {
+    return IsUpperLowerOfFieldToken(Left) && Right != nullptr && Right->TokenType == etFUNC &&
+           Right->TokenOperator == Left->TokenOperator;
+}
+
+class TVORKELTreeRewriter {
+public:
+    TVORKELTreeRewriter(uint32_t LocaleID, bool CaseInsensitive, bool NoPartialCompare,
+                        const TVORKELEvaluateFieldEvent& OnEvaluateField)
+        : FLocaleID(LocaleID),
+          FCaseInsensitive(CaseInsensitive),
+          FNoPartialCompare(NoPartialCompare),
+          FOnEvaluateField(OnEvaluateField) {}
+
+    TVORKELExprTree Rewrite(TVORKELExprToken* Token) {
+        if (Token == nullptr) return nullptr;
+        switch (Token->TokenType) {
+            case etFIELD:
+            case etCONST:
+                return CopyNode(*Token);
+            case etUNARY: {
+                if (!ExpressionHasFields(Token->LeftExpToken)) return Fold(Token, Token);
+                TVORKELExprTree node = CopyNode(*Token);
+                SetLeft(*node, Rewrite(Token->LeftExpToken));
+                return node;
+            }
+            case etBINARY: {
+                if (IsComparisonOperator(Token->TokenOperator)) return RewriteComparison(Token);
+                TVORKELExprTree node = CopyNode(*Token);
+                SetLeft(*node, RewriteOrFold(Token->LeftExpToken, Token->LeftExpToken));
+                SetRight(*node, RewriteOrFold(Token->RightExpToken, Token->RightExpToken));
+                return node;
+            }
+            case etEXTBINARY:
+                return RewritePredicate(Token);
+            case etFUNC: {
+                TVORKELExprTree node = CopyNode(*Token);
+                for (TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+                    const bool caseList = argument != nullptr && argument->TokenType == etFUNC &&
+                                          (argument->TokenOperator == eoCASEOPTION ||
+                                           argument->TokenOperator == eoCASERESULT);
+                    AddArgument(*node, caseList ? Rewrite(argument) : RewriteOrFold(argument, argument));
+                }
+                return node;
+            }
+            default:  // etNULL, etCOMPARE, etTUPLE: not in a parsed tree
+                return nullptr;
+        }
+    }
+
+private:
+    TVORKELExprTree Fold(const TVORKELExprToken* Reference, TVORKELExprToken* Source) {
+        return FoldConstantExpression(Reference, Source, nullptr, FLocaleID, FOnEvaluateField);
+    }
+
+    // A sub-tree with columns is rewritten; one without is folded against
+    // the reference.
+    TVORKELExprTree RewriteOrFold(TVORKELExprToken* Token, const TVORKELExprToken* Reference) {
+        if (Token == nullptr) return nullptr;
+        return ExpressionHasFields(Token) ? Rewrite(Token) : Fold(Reference, Token);
+    }
+
+    TVORKELExprTree RewriteComparison(TVORKELExprToken* Token) {
+        TVORKELExprTree node = CopyNode(*Token);
+        if (IsSameCaseFunctionPair(Token->LeftExpToken, Token->RightExpToken)) node->CaseInsensitive = true;
+        SetLeft(*node, Rewrite(Token->LeftExpToken));
+        SetRight(*node, RewriteOrFold(Token->RightExpToken, Token->LeftExpToken));
+
+        TVORKELExprToken* right = node->RightExpToken;
+        if ((node->TokenOperator != eoEQ && node->TokenOperator != eoNE) || right == nullptr ||
+            right->TokenType != etCONST || right->IsNull || right->DataType != dtString) {
+            return node;
+        }
+        const std::string_view text = ConstantText(*right);
+        const bool wildcards = HasOnlyTrailingWildcards(text, '*', '\0');
+        if (wildcards || FCaseInsensitive) {
+            node->TokenType = etCOMPARE;
+            node->CaseInsensitive = FCaseInsensitive;
+        }
+        node->PartialLength = 0;
+        if (wildcards && !FNoPartialCompare) {
+            const std::size_t prefix = text.find_last_not_of('*') == std::string_view::npos
+                                           ? 0
+                                           : text.find_last_not_of('*') + 1;
+            if (prefix == 0) {
+                MakeConstantComparison(*node);
+            } else {
+                node->PartialLength = static_cast<int32_t>(prefix);
+                CutConstantText(*right, text.substr(0, prefix));
+            }
+        }
+        return node;
+    }
+
+    TVORKELExprTree RewritePredicate(TVORKELExprToken* Token) {
+        switch (Token->TokenOperator) {
+            case eoLIKE:
+            case eoNOTLIKE:
+                return RewriteLike(Token);
+            case eoIN:
+            case eoNOTIN:
+            case eoBETWEEN:
+            case eoNOTBETWEEN: {
+                TVORKELExprTree node = CopyNode(*Token);
+                TVORKELExprToken* tested = Token->GetArgumentToken(0);
+                bool sameCase = IsUpperLowerOfFieldToken(tested);
+                for (std::size_t i = 1; sameCase && i < Token->ArgumentExpTokens.size(); ++i) {
+                    const TVORKELExprToken* other = Token->ArgumentExpTokens[i];
+                    sameCase = other != nullptr && other->TokenType == etFUNC &&
+                               other->TokenOperator == tested->TokenOperator;
+                }
+                node->CaseInsensitive = sameCase;
+                for (std::size_t i = 0; i < Token->ArgumentExpTokens.size(); ++i) {
+                    TVORKELExprToken* argument = Token->ArgumentExpTokens[i];
+                    AddArgument(*node, i == 0 ? Rewrite(argument) : RewriteOrFold(argument, tested));
+                }
+                return node;
+            }
+            default: {  // IN (SELECT ...), NOT IN (SELECT ...)
+                TVORKELExprTree node = CopyNode(*Token);
+                for (TVORKELExprToken* argument : Token->ArgumentExpTokens) AddArgument(*node, Rewrite(argument));
+                return node;
+            }
+        }
+    }
+
+    TVORKELExprTree RewriteLike(TVORKELExprToken* Token) {
+        TVORKELExprTree node = CopyNode(*Token);
+        TVORKELExprToken* value = Token->GetArgumentToken(0);
+        TVORKELExprToken* pattern = Token->GetArgumentToken(1);
+        if (IsSameCaseFunctionPair(value, pattern)) node->CaseInsensitive = true;
+        AddArgument(*node, Rewrite(value));
+        AddArgument(*node, RewriteOrFold(pattern, value));
+        for (std::size_t i = 2; i < Token->ArgumentExpTokens.size(); ++i) {
+            AddArgument(*node, Rewrite(Token->ArgumentExpTokens[i]));
+        }
+        const TVORKELExprToken* escape = node->GetArgumentToken(2);
+        const char escapeChar =
+            escape != nullptr && escape->Value() != nullptr ? static_cast<char>(escape->Value()[0]) : '\0';
+
+        TVORKELExprToken* newPattern = node->GetArgumentToken(1);
+        if (newPattern == nullptr || newPattern->TokenType != etCONST || newPattern->DataType != dtString) {
+            return node;
+        }
+        const std::string_view text = ConstantText(*newPattern);
+        if (ContainsCharacter(text, '_') || !HasOnlyTrailingWildcards(text, '%', escapeChar)) return node;
+
+        // A prefix pattern: an equality (LIKE) or inequality (NOT LIKE) of
+        // the first characters.
+        const std::string prefix = PrefixOfLikePattern(text, escapeChar);
+        node->TokenType = etCOMPARE;
+        node->TokenOperator = Token->TokenOperator == eoLIKE ? eoEQ : eoNE;
+        SetLeft(*node, TVORKELExprTree(node->ArgumentExpTokens[0]));
+        node->ArgumentExpTokens[0] = nullptr;
+        SetRight(*node, TVORKELExprTree(node->ArgumentExpTokens[1]));
+        node->ArgumentExpTokens[1] = nullptr;
+        for (TVORKELExprToken*& argument : node->ArgumentExpTokens) FreeExpressionTree(argument);
+        node->ArgumentExpTokens.clear();
+        if (prefix.empty()) {
+            MakeConstantComparison(*node);
+        } else {
+            node->PartialLength = static_cast<int32_t>(prefix.size());
+            CutConstantText(*node->RightExpToken, prefix);
+        }
+        return node;
+    }
+
+    uint32_t FLocaleID;
+    bool FCaseInsensitive;
+    bool FNoPartialCompare;
+    const TVORKELEvaluateFieldEvent& FOnEvaluateField;
+};
+
+}  // namespace
+
+TVORKELExprTree RewriteExpressionTree(TVORKELExprToken* ExpToken, uint32_t LocaleID, bool CaseInsensitive,
+                                      bool NoPartialCompare, const TVORKELEvaluateFieldEvent& OnEvaluateField) {
+    TVORKELTreeRewriter rewriter(LocaleID, CaseInsensitive, NoPartialCompare, OnEvaluateField);
+    TVORKELExprTree rewritten = rewriter.Rewrite(ExpToken);
+    // The new tree stands on its own, also when the input was part of a
+    // larger tree.
+    if (rewritten) rewritten->UpperExpToken = nullptr;
+    return rewritten;
+}
+
+}  // namespace vorkellb

@@ -1,0 +1,44 @@
+// The comparison routines of the engine's sorted lists, used for binary
+// search and sorting: each compares a list item (by the value it is sorted
+// on) with a key or with another item and returns -1 when the first is
+// smaller, 0 when equal, 1 when greater. The lists' owners pass the values;
+// nothing here keeps state or locks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vorkelen {
+
+class TVORKELCursorServices;
+
+// A filter-key item's key bytes with a key, through the cursor's key
+// comparison over the cursor's key size.
+int CompareFilterKeyItem(TVORKELCursorServices& Cursor, uint16_t KeySize, const uint8_t* ItemKey, const uint8_t* Key);
+
+// Two characters of a locale's character map, by the locale's one-character
+// comparison (case kept).
+int CompareCharMapItems(uint32_t LocaleID, char A, char B);
+
+// Two locale names by the user locale's case-sensitive comparison.
+int CompareLocaleNames(std::string_view Name1, std::string_view Name2);
+
+// A file object's name with a file name, both trimmed, letter case ignored.
+int CompareFileNameItem(std::string_view ItemFileName, std::string_view FileName);
+
+// An in-process lock item's 64-bit offset with an offset.
+int CompareLockOffsetItem(int64_t ItemOffset, int64_t Offset);
+
+// A cached buffer's block number with a block number.
+int CompareBufferNumberItem(int32_t ItemNumber, int32_t Number);
+
+// A table manager's table name with a table name, both trimmed, case ignored.
+int CompareTableNameItem(std::string_view ItemTableName, std::string_view TableName);
+
+// Two table managers by the table ID of their lock-file entries: a manager
+// without an entry (an exclusively opened table) sorts before one with an
+// entry; two without entries are equal.
+int CompareTableManagerLockOrder(std::optional<int32_t> TableID1, std::optional<int32_t> TableID2);
+
+}  // namespace vorkelen
