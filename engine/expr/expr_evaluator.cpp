@@ -1,6 +1,6 @@
 #include "engine/expr/expr_evaluator.h"
 
-#include <cmath>
+#include <algorithm>
 #include <string>
 
 #include "engine/expr/expr_arithmetic.h"

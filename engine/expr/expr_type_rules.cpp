@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/expr_eval_values.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/data_types.h"
@@ -401,7 +402,8 @@ void TVORKELExprVerifier::VerifyFunctionToken(TVORKELExprToken* Token) {
                 // A negative count repeats nothing, as the evaluation does.
                 const int64_t count = std::max<int64_t>(0, DataTypeArgumentValue(*arg(1)));
                 const int64_t size = (int64_t{arg(0)->DataSize()} - 1) * count + 1;
-                if (size >= 1 && size <= INT32_MAX) Token->ChangeDataSize(static_cast<int32_t>(size));
+                // Above the bound on built texts the evaluation fails; nothing is allocated here.
+                if (size >= 1 && size <= MaxBuiltTextSize) Token->ChangeDataSize(static_cast<int32_t>(size));
             }
             break;
         case eoCONCAT:

@@ -13,7 +13,6 @@
 #include "engine/storage/session_manager.h"
 #include "engine/storage/table_manager.h"
 #include "engine/storage/text_utils.h"
-#include "platform/core/exceptions.h"
 
 namespace vorkelen {
 namespace {

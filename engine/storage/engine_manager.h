@@ -4,13 +4,16 @@
 // byte-range lock layout when the engine is activated, carries the engine
 // signature and its digest, raises every engine failure with its code and
 // context (RaiseError), and keeps the engine's locales, its hooks and the
-// process-wide file registry.
+// process-wide file registry. It starts and closes the sessions' managers
+// and owns every session manager it started until it closes it or is reset.
 //
 // Settings are plain values without a lock: they are written while the engine
 // is inactive and only read afterwards. Initialize and Reset run while no
 // engine work is under way (the engine instance's activation lock). Error
 // raising holds the error section; the locale settings swap holds the locale
-// section (LockLocaleSettings). The manager owns its locales.
+// section (LockLocaleSettings); starting, closing and clearing sessions hold
+// the session section, taken after the session component's own locks. The
+// manager owns its locales and its session managers.
 #pragma once
 
 #include <atomic>
@@ -26,9 +29,12 @@
 #include "engine/storage/file_registry.h"
 #include "engine/storage/locales.h"
 #include "engine/storage/md5.h"
+#include "engine/storage/sync_objects.h"
 #include "platform/core/string_list.h"
 
 namespace vorkelen {
+
+class TVORKELSessionManager;
 
 class TVORKELEngineManager {
 public:
@@ -52,13 +58,29 @@ public:
                     int32_t ServerAdminThreadCacheSize = 0, bool ServerEncryptedOnly = false,
                     const std::string& ServerEncryptionPassword = {}, const std::string& ServerConfigFileName = {},
                     const std::string& ServerConfigPassword = {});
-    // Deactivates the engine: frees the custom functions, every registered
-    // file and the locales. Settings, hooks, the signature and the last lock
+    // Deactivates the engine: frees every session manager (with its
+    // databases), then the custom functions, every registered file and the
+    // locales. Settings, hooks, the signature and the last lock
     // layout keep their values.
     void Reset();
     bool Initialized() const { return FInitialized; }
     bool IsServer() const { return FIsServer; }
     void SetIsServer(bool Value) { FIsServer = Value; }
+
+    // ---- Sessions -------------------------------------------------------------
+
+    // Makes a session manager owned by this engine manager, lists it and
+    // hands it out in Value; it stays owned here.
+    void StartSession(TVORKELSessionManager*& Value);
+    // Takes a listed session manager off the list and frees it; one that is
+    // not listed is left alone.
+    void CloseSession(TVORKELSessionManager* Value);
+    // Enter and leave the section around the session list.
+    void LockSessionManagerList() { FSessionManagerSection.Enter(); }
+    void UnlockSessionManagerList() { FSessionManagerSection.Leave(); }
+    // Frees every listed session manager, the last started first, and
+    // empties the list.
+    void ClearSessionManagers();
 
     // ---- Table-format versions --------------------------------------------
 
@@ -313,6 +335,8 @@ private:
     uint16_t FTransLockTimeout = 0;
     uint16_t FMaxReadLockCount = 0;
     TVORKELEngineHooks FHooks;
+    std::vector<std::unique_ptr<TVORKELSessionManager>> FSessionManagerList;
+    vorkellb::TVORKELCriticalSection FSessionManagerSection;
 };
 
 // The process-wide engine manager: the one the installed engine instance

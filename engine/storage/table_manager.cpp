@@ -252,7 +252,9 @@ void TVORKELTableManager::ReleaseAllLocks() {
             if (FTableManagerLocks->LockStates().Contains(lsReadLocked)) FTableManagerLocks->ReadUnlock();
         });
         attempt([this] {
-            if (FTableManagerLocks->LockStates().Contains(lsWriteLocked)) FTableManagerLocks->WriteUnlock(!FInTransaction);
+            if (FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
+                FTableManagerLocks->WriteUnlock(!FInTransaction);
+            }
         });
     }
     if (failure) std::rethrow_exception(failure);

@@ -148,7 +148,8 @@ void TVORKELTableManager::UnlockAll(bool TransactionLocks) {
 
 bool TVORKELTableManager::LockSemaphore(int32_t SemaphoreToLock) {
     if (SemaphoreToLock < 1 || SemaphoreToLock > FSemaphoreLocks.GetBitCount()) return false;
-    if (!GetIsRemote() && !TryDataFileLock([this, SemaphoreToLock] { return FDataFile.LockSemaphore(SemaphoreToLock); })) {
+    if (!GetIsRemote() &&
+        !TryDataFileLock([this, SemaphoreToLock] { return FDataFile.LockSemaphore(SemaphoreToLock); })) {
         return false;
     }
     FSemaphoreLocks.SetBit(SemaphoreToLock);

@@ -191,7 +191,9 @@ int TryCommand(const Args& args) {
     const Args positional = probe::Positional(args);
     std::string argument;
     const TLockKind* kind = positional.size() == 3 ? FindLockKind(positional[2], argument) : nullptr;
-    if (kind == nullptr) return probe::Fail(2, "usage: try DIR TABLE read|write|trans|exclusive|record:N [--timeout-ms N]");
+    if (kind == nullptr) {
+        return probe::Fail(2, "usage: try DIR TABLE read|write|trans|exclusive|record:N [--timeout-ms N]");
+    }
     StartEngine(args);
     TProbeDatabase database(platform::Utf8ToAnsi(positional[0]));
     kind->Take(database, platform::Utf8ToAnsi(positional[1]), argument).reset();

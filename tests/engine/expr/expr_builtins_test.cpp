@@ -104,6 +104,11 @@ TEST(ExprStringFunctions, HugeCountsFailInsteadOfAllocating) {
         << "the count is the low 32 bits of a LARGEINT";
     EXPECT_EQ(ValueOf("REPEAT(Code, Qty)", TestRow{{"Qty", "2147483647"}}), "NULL") << "an empty text costs nothing";
     EXPECT_EQ(ValueOf("LENGTH(REPEAT('abcd', 100000))"), "400000");
+    // Nor does the type check size a constant count beyond the bound.
+    CheckedExpression checked = CheckText("REPEAT('ab', 1000000000)", kSelectItem);
+    ASSERT_FALSE(checked.Error);
+    EXPECT_LT(checked.Tree->ValueBufferSize(), 4096);
+    EXPECT_EQ(ValueOf("REPEAT('ab', 1000000000)"), tooLarge);
 }
 
 TEST(ExprStringFunctions, ConditionalFunctionsCarryTextsLongerThan513Bytes) {
