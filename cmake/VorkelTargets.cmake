@@ -25,5 +25,7 @@ function(vorkel_test_folder name)
   target_compile_definitions(${name} PRIVATE
     VORKEL_PROBE_PATH="$<TARGET_FILE:vorkel-probe>")
   add_dependencies(${name} vorkel-probe)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Parameterized cases are named by their suites' name generators; the
+  # printed parameter values stay out of the CTest names.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()

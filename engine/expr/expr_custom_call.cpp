@@ -124,29 +124,14 @@ const vorkelcn::TVORKELFunctionDefinition& FunctionDefinitionOf(TVORKELExprToken
     return *Token.FunctionDefinition;
 }
 
-}  // namespace
-
-void EvaluateCustomFunction(TVORKELExprToken* ExpToken, const uint8_t* RecordData, uint32_t LocaleID,
-                            const TVORKELEvaluateFieldEvent& OnEvaluateField) {
-    const vorkelcn::TVORKELFunctionDefinition& definition = FunctionDefinitionOf(*ExpToken);
-    const int paramCount = definition.ParamCount();
-    if (paramCount > vorkelcn::TVORKELFunctionDefinition::MaxParamCount || ExpToken->ArgumentCount() < paramCount) {
-        RaiseCallError("Internal error: Function \"" + ExpToken->TokenLiteral + "\" specified illegally");
-    }
-    for (int i = 0; i < paramCount; ++i) {
-        if (ExpToken->ArgumentExpTokens[i] == nullptr) {
-            RaiseCallError("Internal error: Function \"" + ExpToken->TokenLiteral + "\" specified illegally");
-        }
-    }
-
-    for (int i = 0; i < paramCount; ++i) {
-        EvaluateExpression(ExpToken->ArgumentExpTokens[i], RecordData, LocaleID, OnEvaluateField);
-    }
-
+// Hands the evaluated arguments to the hook and takes its result. Its frame
+// holds the definition table (several kilobytes), so it is kept out of the
+// argument evaluation, which recurses once per level of nested calls.
+[[gnu::noinline]] void CallCustomFunction(TVORKELExprToken* ExpToken, int ParamCount) {
     // The sizes are summed in 32 bits, so that a list too long for the 16-bit
     // offsets is refused rather than wrapped.
     uint32_t bufferSize = 0;
-    for (int i = 0; i < paramCount; ++i) {
+    for (int i = 0; i < ParamCount; ++i) {
         const int32_t size = ExpToken->ArgumentExpTokens[i]->GetParamDataSize();
         bufferSize += static_cast<uint32_t>(size > 0 ? size : 0) + 1;
     }
@@ -157,7 +142,7 @@ void EvaluateCustomFunction(TVORKELExprToken* ExpToken, const uint8_t* RecordDat
 
     TVORKELCustomCallFrame frame(bufferSize);
     uint32_t offset = 0;
-    for (int p = 1; p <= paramCount; ++p) {
+    for (int p = 1; p <= ParamCount; ++p) {
         const TVORKELExprToken& argument = *ExpToken->ArgumentExpTokens[p - 1];
         const int32_t dataSize = argument.GetParamDataSize() > 0 ? argument.GetParamDataSize() : 0;
         TVORKELFieldDefinition& parameter = frame.NewDefinition(static_cast<std::size_t>(p - 1));
@@ -194,7 +179,7 @@ void EvaluateCustomFunction(TVORKELExprToken* ExpToken, const uint8_t* RecordDat
     try {
         std::vector<uint8_t> result;
         vorkelen::GetEngineManager().Hooks().CustomFunction(UpperCaseName(ExpToken->TokenLiteral),
-                                                            static_cast<uint16_t>(paramCount), frame.Slots(),
+                                                            static_cast<uint16_t>(ParamCount), frame.Slots(),
                                                             frame.Buffer(), ExpToken->DataType, ExpToken->SubType,
                                                             result);
         if (result.empty()) {
@@ -212,6 +197,27 @@ void EvaluateCustomFunction(TVORKELExprToken* ExpToken, const uint8_t* RecordDat
     } catch (...) {
         ExpToken->IsNull = true;
     }
+}
+
+}  // namespace
+
+void EvaluateCustomFunction(TVORKELExprToken* ExpToken, const uint8_t* RecordData, uint32_t LocaleID,
+                            const TVORKELEvaluateFieldEvent& OnEvaluateField) {
+    const vorkelcn::TVORKELFunctionDefinition& definition = FunctionDefinitionOf(*ExpToken);
+    const int paramCount = definition.ParamCount();
+    if (paramCount > vorkelcn::TVORKELFunctionDefinition::MaxParamCount || ExpToken->ArgumentCount() < paramCount) {
+        RaiseCallError("Internal error: Function \"" + ExpToken->TokenLiteral + "\" specified illegally");
+    }
+    for (int i = 0; i < paramCount; ++i) {
+        if (ExpToken->ArgumentExpTokens[i] == nullptr) {
+            RaiseCallError("Internal error: Function \"" + ExpToken->TokenLiteral + "\" specified illegally");
+        }
+    }
+
+    for (int i = 0; i < paramCount; ++i) {
+        EvaluateExpression(ExpToken->ArgumentExpTokens[i], RecordData, LocaleID, OnEvaluateField);
+    }
+    CallCustomFunction(ExpToken, paramCount);
 }
 
 }  // namespace vorkellb

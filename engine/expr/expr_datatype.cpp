@@ -102,6 +102,9 @@ bool TVORKELExprParser::ParseDataTypeExpression(TVORKELExprToken* FieldToken, TV
             }
             break;
     }
+    // A column definition's token comes here without a whole parse around it.
+    CheckTreeDepth(FieldToken->GetArgumentToken(1), 1);
+    CheckTreeDepth(FieldToken->GetArgumentToken(2), 1);
     return true;
 }
 

@@ -310,9 +310,13 @@ TVORKELExprTree TVORKELExprParser::ParseCase(TVORKELExprTree Node, TVORKELParseO
     NextToken();
 
     // A simple CASE compares a selector with each WHEN value; the selector is
-    // copied into each comparison and freed at the end.
+    // copied into each comparison and freed at the end. The copy recurses
+    // once per level, so the selector is measured first.
     TVORKELExprTree selector;
-    if (!CheckTokenSymbol("WHEN")) selector = Level1(e);
+    if (!CheckTokenSymbol("WHEN")) {
+        selector = Level1(e);
+        CheckTreeDepth(selector.get());
+    }
     ErrorIfNotSymbol("WHEN");
     while (CheckTokenSymbol("WHEN")) {
         NextToken();

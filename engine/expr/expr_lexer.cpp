@@ -304,4 +304,8 @@ void TVORKELExprLexer::InvalidExpressionError(bool Saved) const {
                     Saved ? CurSaveTokenLine() : CurLine(), Saved ? CurSaveTokenColumn() : CurColumn());
 }
 
+void TVORKELExprLexer::InvalidExpressionError(std::string_view Found, int32_t Line, int32_t Column) const {
+    RaiseParseError("Invalid expression " + std::string(Found) + " found in " + ErrorContext, Line, Column);
+}
+
 }  // namespace vorkellb

@@ -97,6 +97,8 @@ public:
     [[noreturn]] void ExpectedExpressionError(std::string_view ExpectedExpression, bool Saved) const;
     // "Invalid expression <token> found in ...".
     [[noreturn]] void InvalidExpressionError(bool Saved) const;
+    // The same naming Found at a position of a token already built.
+    [[noreturn]] void InvalidExpressionError(std::string_view Found, int32_t Line, int32_t Column) const;
 
     uint16_t ErrorCode = 0;
     std::string ErrorDBName;

@@ -2,7 +2,7 @@
 // gives NULL and the other arguments are not evaluated, arguments are read
 // as extended numbers (NativeValueToFloat) and the result is a FLOAT.
 // ACOS, ASIN, COT, EXP, LOG and LOG10 turn a failed computation (a result
-// that is not a finite number) into NULL; the others let the platform's
+// that is not a finite FLOAT) into NULL; the others let the platform's
 // answer stand (here an infinity or NaN, since no floating-point exception
 // is raised).
 #include <cmath>
@@ -148,12 +148,14 @@ void EvaluateOneArgument(const TVORKELFunctionCall& Call) {
     TVORKELExprToken* x = NonNullFirstArgument(Call);
     if (x == nullptr) return;
     const TVORKELExprOperator op = Call.Token.TokenOperator;
-    const long double value = OneArgumentFunction(op, FloatArgument(*x));
+    // Tested as the double it is stored as: EXP(1000) fits the extended
+    // range but not a FLOAT, and that is a failed computation too.
+    const auto value = static_cast<double>(OneArgumentFunction(op, FloatArgument(*x)));
     if (IsCheckedFunction(op) && !std::isfinite(value)) {
         Call.Token.IsNull = true;
         return;
     }
-    WriteFloatResult(Call.Token, value);
+    WriteDoubleValue(Call.Token, value);
 }
 
 // ATAN2 and POWER: both arguments evaluated, NULL when either is null.

@@ -245,9 +245,11 @@ int32_t UnpackExpressionTree(const uint8_t* Buffer, int32_t BufferSize, TVORKELE
     };
     std::vector<Frame> frames{{root.get(), 0, 0}};
     // Attaches the record at pos as a child of the node (which then owns it);
-    // the offset written for that child must name exactly that position.
+    // the offset written for that child must name exactly that position. The
+    // frames are the path from the root, so the child's level is one more.
     auto readChild = [&](int32_t Offset, TVORKELExprToken*& Slot) -> bool {
         if (Offset != pos) return false;
+        if (frames.size() >= static_cast<std::size_t>(MaxExprTreeDepth)) return false;
         TVORKELExprTree child;
         if (!readNode(child)) return false;
         Slot = child.release();

@@ -32,9 +32,10 @@ int32_t PackExpressionTree(TVORKELExprToken* Root, std::vector<uint8_t>& Buffer)
 // Reads a packed tree of BufferSize bytes into Root and returns the position
 // after it. A null buffer gives 0 and leaves Root untouched. A damaged buffer
 // (a record or item running past the end, an item whose length does not match
-// its field, a child offset that does not name the next record) is refused:
-// nothing is read past the buffer, whatever was built is freed, Root is set to
-// null and the result is 0. The unpacked tree has no parent links.
+// its field, a child offset that does not name the next record) is refused,
+// and so is a tree of more than MaxExprTreeDepth levels: nothing is read past
+// the buffer, whatever was built is freed, Root is set to null and the result
+// is 0. The unpacked tree has no parent links.
 int32_t UnpackExpressionTree(const uint8_t* Buffer, int32_t BufferSize, TVORKELExprToken*& Root);
 
 // Renumber the token types of a whole tree in place for a peer of the older

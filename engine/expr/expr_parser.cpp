@@ -79,35 +79,35 @@ private:
 
 TVORKELExprTree TVORKELExprParser::ParseExpression1(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level1(ParseOptions);
+    return WithinTreeDepth(Level1(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression2(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level2(ParseOptions);
+    return WithinTreeDepth(Level2(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression3(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level3(ParseOptions);
+    return WithinTreeDepth(Level3(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression4(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level4(ParseOptions);
+    return WithinTreeDepth(Level4(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression5(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level5(ParseOptions);
+    return WithinTreeDepth(Level5(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression6(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level6(ParseOptions);
+    return WithinTreeDepth(Level6(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression7(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level7(ParseOptions);
+    return WithinTreeDepth(Level7(ParseOptions));
 }
 TVORKELExprTree TVORKELExprParser::ParseExpression8(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
-    return Level8(ParseOptions);
+    return WithinTreeDepth(Level8(ParseOptions));
 }
 
 void TVORKELExprParser::CheckAllFieldsOperand(const TVORKELExprToken* Token) const {
@@ -140,6 +140,24 @@ void TVORKELExprParser::PutArgument(TVORKELExprToken& Node, std::size_t Index, T
     Node.SetArgumentToken(Index, Argument.release());
 }
 
+void TVORKELExprParser::CheckTreeDepth(const TVORKELExprToken* Tree, int32_t LevelsAbove) const {
+    const TVORKELExprToken* beyond = FindTokenBeyondDepth(Tree, MaxTreeDepth - LevelsAbove);
+    if (beyond == nullptr) return;
+    // A sign's literal runs on over its operand; the sign alone is named.
+    const bool sign = beyond->TokenType == etUNARY && beyond->TokenOperator != eoNOT;
+    const std::string_view literal = beyond->TokenLiteral;
+    InvalidExpressionError(sign ? literal.substr(0, 1) : literal, beyond->Line, beyond->Column);
+}
+
+TVORKELExprTree TVORKELExprParser::WithinTreeDepth(TVORKELExprTree Tree) const {
+    CheckTreeDepth(Tree.get());
+    return Tree;
+}
+
+void TVORKELExprParser::CheckChainLength(const TVORKELExprToken* Chain, int32_t Length) const {
+    if (Length >= MaxTreeDepth) CheckTreeDepth(Chain);
+}
+
 TVORKELExprTree TVORKELExprParser::NewNodeAtSavedToken(TVORKELExprTokenType Type, TVORKELExprOperator Operator) {
     TVORKELExprTree node = GetNewExpToken();
     node->TokenType = Type;
@@ -159,22 +177,26 @@ TVORKELExprTree TVORKELExprParser::BinaryNode(TVORKELExprTree& Left, TVORKELExpr
 
 TVORKELExprTree TVORKELExprParser::Level1(TVORKELParseOptions ParseOptions) {
     TVORKELExprTree left = Level2(ParseOptions);
+    int32_t chain = 0;
     while (CheckTokenSymbol("OR")) {
         TVORKELExprTree node = BinaryNode(left, eoOR, vorkelcn::dtBoolean);
         NextToken();
         node->RightExpToken = Level2(WithoutAllFields(ParseOptions)).release();
         left = std::move(node);
+        CheckChainLength(left.get(), ++chain);
     }
     return left;
 }
 
 TVORKELExprTree TVORKELExprParser::Level2(TVORKELParseOptions ParseOptions) {
     TVORKELExprTree left = Level3(ParseOptions);
+    int32_t chain = 0;
     while (CheckTokenSymbol("AND")) {
         TVORKELExprTree node = BinaryNode(left, eoAND, vorkelcn::dtBoolean);
         NextToken();
         node->RightExpToken = Level3(WithoutAllFields(ParseOptions)).release();
         left = std::move(node);
+        CheckChainLength(left.get(), ++chain);
     }
     return left;
 }
@@ -332,6 +354,7 @@ void TVORKELExprParser::ParseSubSelect(TVORKELExprToken& InNode) {
 
 TVORKELExprTree TVORKELExprParser::Level5(TVORKELParseOptions ParseOptions) {
     TVORKELExprTree left = Level6(ParseOptions);
+    int32_t chain = 0;
     for (;;) {
         TVORKELExprOperator op;
         if (CheckToken('+')) op = eoADD;
@@ -344,12 +367,14 @@ TVORKELExprTree TVORKELExprParser::Level5(TVORKELParseOptions ParseOptions) {
         if (concatenation) ErrorIfNotSkipToken('|');
         node->RightExpToken = Level6(WithoutAllFields(ParseOptions)).release();
         left = std::move(node);
+        CheckChainLength(left.get(), ++chain);
     }
     return left;
 }
 
 TVORKELExprTree TVORKELExprParser::Level6(TVORKELParseOptions ParseOptions) {
     TVORKELExprTree left = Level7(ParseOptions);
+    int32_t chain = 0;
     for (;;) {
         TVORKELExprOperator op;
         if (CheckToken('*')) op = eoMUL;
@@ -360,6 +385,7 @@ TVORKELExprTree TVORKELExprParser::Level6(TVORKELParseOptions ParseOptions) {
         NextToken();
         node->RightExpToken = Level7(WithoutAllFields(ParseOptions)).release();
         left = std::move(node);
+        CheckChainLength(left.get(), ++chain);
     }
     return left;
 }
@@ -403,7 +429,7 @@ TVORKELExprTree TVORKELExprParser::Level8(TVORKELParseOptions ParseOptions) {
             if (!ParseOptions.Contains(pmAllowAllFields)) InvalidExpressionError(false);
             MarkSaveToken();
             TVORKELExprTree node = NewNodeAtSavedToken(etFIELD, eoNOTDEFINED);
-            node->FieldName = "*";
+            node->FieldName = '*';
             NextToken();
             return node;
         }
@@ -454,7 +480,7 @@ TVORKELExprTree TVORKELExprParser::ParseColumn(TVORKELParseOptions ParseOptions)
         fieldName = TrimBlanks(TokenAsString());
     } else if (CheckToken('*')) {
         if (!ParseOptions.Contains(pmAllowAllFields)) InvalidExpressionError(false);
-        fieldName = "*";
+        fieldName = '*';
     } else {
         ExpectedExpressionError("identifier", false);
     }

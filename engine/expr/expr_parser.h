@@ -37,6 +37,12 @@ public:
     // sub-selects): a deeper text is a parse error rather than a risk to the
     // call stack.
     static constexpr int32_t MaxNestingDepth = 256;
+    // How many levels a tree the parser returns may have. A chain of
+    // operators (a + b + c ..., x = 1 OR x = 2 ...) grows the tree one level
+    // per operator without nesting; a text whose tree would be deeper raises
+    // InvalidExpressionError at the operator or function where the tree grows
+    // past the bound, as for too deep nesting.
+    static constexpr int32_t MaxTreeDepth = MaxExprTreeDepth;
 
     // Owner is the statement manager or cursor that uses the parser; when it
     // is also a TVORKELStatementManagerServices, `?` parameters are registered
@@ -84,6 +90,14 @@ private:
     TVORKELExprTree Level7(TVORKELParseOptions ParseOptions);
     TVORKELExprTree Level8(TVORKELParseOptions ParseOptions);
 
+    // Raises InvalidExpressionError at the lowest token at which Tree grows
+    // past MaxTreeDepth levels, LevelsAbove more levels standing over it.
+    void CheckTreeDepth(const TVORKELExprToken* Tree, int32_t LevelsAbove = 0) const;
+    TVORKELExprTree WithinTreeDepth(TVORKELExprTree Tree) const;
+    // A chain of Length operators built by one loop is at least Length + 1
+    // levels high: once that passes the bound the chain is measured, so that a
+    // long chain stops at the operator where the bound was passed.
+    void CheckChainLength(const TVORKELExprToken* Chain, int32_t Length) const;
     TVORKELExprTree NewNodeAtSavedToken(TVORKELExprTokenType Type, TVORKELExprOperator Operator);
     TVORKELExprTree BinaryNode(TVORKELExprTree& Left, TVORKELExprOperator Operator, uint8_t PresetType);
     TVORKELExprTree ParseExtendedPredicate(TVORKELExprTree Left, TVORKELExprTree Node, TVORKELParseOptions ParseOptions,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/expr/expr_text.h"
+#include "engine/expr/expr_type_rules.h"
 #include "engine/storage/bcd.h"
 #include "engine/storage/cp932_chars.h"
 #include "engine/storage/data_types.h"
@@ -234,20 +235,7 @@ bool HasOnlyTrailingWildcards(std::string_view Text, char Wildcard, char EscapeC
 namespace {
 
 bool IsAggregateCall(const TVORKELExprToken* Token) {
-    if (Token->TokenType != etFUNC) return false;
-    switch (Token->TokenOperator) {
-        case eoSUM:
-        case eoRUNSUM:
-        case eoCOUNT:
-        case eoMIN:
-        case eoMAX:
-        case eoAVG:
-        case eoSTDDEV:
-        case eoLIST:
-            return true;
-        default:
-            return false;
-    }
+    return Token->TokenType == etFUNC && IsAggregateOperator(Token->TokenOperator);
 }
 
 // Walks the operands of unary, binary and compare tokens and the arguments of

@@ -1,9 +1,11 @@
 #include "engine/expr/expr_token.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "engine/storage/bcd.h"
 #include "engine/storage/data_types.h"
@@ -210,6 +212,37 @@ bool TVORKELExprToken::CompareValue(const uint8_t* Buffer, int32_t BufferDataSiz
             return ReadLE<int64_t>(FValue) == ReadLE<int64_t>(Buffer);
         default:
             return false;
+    }
+}
+
+const TVORKELExprToken* FindTokenBeyondDepth(const TVORKELExprToken* Root, int32_t MaxDepth) {
+    if (Root == nullptr) return nullptr;
+    // Post-order: a node's height is known once its last child is done.
+    struct Pending {
+        const TVORKELExprToken* Node;
+        std::size_t NextChild;  // 0 left, 1 right, then the arguments
+        int32_t TallestChild;   // levels of the tallest child subtree done so far
+    };
+    std::vector<Pending> pending{{Root, 0, 0}};
+    for (;;) {
+        Pending& top = pending.back();
+        const std::size_t childCount = 2 + top.Node->ArgumentExpTokens.size();
+        const TVORKELExprToken* child = nullptr;
+        while (child == nullptr && top.NextChild < childCount) {
+            const std::size_t index = top.NextChild++;
+            child = index == 0   ? top.Node->LeftExpToken
+                    : index == 1 ? top.Node->RightExpToken
+                                 : top.Node->ArgumentExpTokens[index - 2];
+        }
+        if (child != nullptr) {
+            pending.push_back({child, 0, 0});
+            continue;
+        }
+        const int32_t height = top.TallestChild + 1;
+        if (height > MaxDepth) return top.Node;
+        pending.pop_back();
+        if (pending.empty()) return nullptr;
+        pending.back().TallestChild = std::max(pending.back().TallestChild, height);
     }
 }
 

@@ -229,6 +229,20 @@ private:
     int32_t FDataSize = 0;
 };
 
+// How many levels a tree may have (a lone token is one level). The type
+// checker, the rewriting, the evaluator, the copy, the comparison and the text
+// recurse once per level; the largest frames, the type checker's for a
+// function (about 2.5 KB under AddressSanitizer), keep to about 640 KB at this
+// depth, so a 1 MiB stack holds them with room to spare. The parser refuses a
+// deeper text and the packed-tree reader a deeper buffer.
+inline constexpr int32_t MaxExprTreeDepth = 256;
+
+// Null when the tree has at most MaxDepth levels. Otherwise the first token,
+// in post-order (children before their node), whose subtree has more than
+// MaxDepth levels: the lowest token at which the tree grows past the bound.
+// Walks with an explicit stack, so any tree can be measured.
+const TVORKELExprToken* FindTokenBeyondDepth(const TVORKELExprToken* Root, int32_t MaxDepth);
+
 // Frees a whole tree, children and arguments first, and clears the variable.
 // Nothing happens for a null root.
 void FreeExpressionTree(TVORKELExprToken*& Root);

@@ -471,7 +471,7 @@ void TVORKELExprVerifier::TransformBooleanToken(TVORKELExprToken* ExpToken) {
         if (argument != nullptr) argument->UpperExpToken = copy.get();
     }
 
-    ExpToken->TokenLiteral = "=";
+    ExpToken->TokenLiteral = '=';
     ExpToken->TokenType = etBINARY;
     ExpToken->TokenOperator = eoEQ;
     ExpToken->DataType = dtBoolean;

@@ -15,8 +15,7 @@ namespace KH = BlockHeaderOffset;
 void TVORKELBlobHeader::WriteImage(void* Image) const {
     auto* p = static_cast<uint8_t*>(Image);
     std::memset(p, 0, BlobHeaderSize);
-    vorkelen::TVORKELTableFileHeaderPrefix prefix{UpdateStamp, VersionNum, FileSignature};
-    prefix.WriteImage(p);
+    vorkelen::WriteTableFileHeaderPrefix(*this, p);
     platform::WriteLE<int32_t>(p, BH::NextFreeBlock, NextFreeBlock);
     platform::WriteLE<int32_t>(p, BH::NextEndingBlock, NextEndingBlock);
     p[BH::IsDirty] = IsDirty ? 1 : 0;
@@ -24,11 +23,7 @@ void TVORKELBlobHeader::WriteImage(void* Image) const {
 
 void TVORKELBlobHeader::ReadImage(const void* Image) {
     const auto* p = static_cast<const uint8_t*>(Image);
-    vorkelen::TVORKELTableFileHeaderPrefix prefix;
-    prefix.ReadImage(p);
-    UpdateStamp = prefix.UpdateStamp;
-    VersionNum = prefix.VersionNum;
-    FileSignature = prefix.FileSignature;
+    vorkelen::ReadTableFileHeaderPrefix(p, *this);
     NextFreeBlock = platform::ReadLE<int32_t>(p, BH::NextFreeBlock);
     NextEndingBlock = platform::ReadLE<int32_t>(p, BH::NextEndingBlock);
     IsDirty = p[BH::IsDirty] != 0;
@@ -174,7 +169,7 @@ void TVORKELBlock::SetNextNumber(int32_t Value) {
 // ---------------------------------------------------------------------------
 // TVORKELBlobFile: life of the file
 
-TVORKELBlobFile::TVORKELBlobFile(TVORKELTableManagerServices* Owner) : TVORKELBufferedFile(Owner) {}
+TVORKELBlobFile::TVORKELBlobFile(TVORKELTableManagerServices* Owner) : TVORKELTableFile(Owner) {}
 
 TVORKELBlobFile::~TVORKELBlobFile() {
     try {
@@ -184,32 +179,18 @@ TVORKELBlobFile::~TVORKELBlobFile() {
     }
 }
 
-std::string TVORKELBlobFile::GetProperFileName() { return FTableManager->GetProperTableName(); }
-
-TVORKELTableFileNames TVORKELBlobFile::Names() const { return {TableName(), ProperDatabaseName()}; }
-
-void TVORKELBlobFile::RaiseTableError(uint16_t ErrorCode) {
-    GetEngineManager().RaiseError(ErrorCode, {.DatabaseName = ProperDatabaseName(), .TableName = TableName()});
-}
-
 int32_t TVORKELBlobFile::BlobBlockSize() const { return FTableManager->GetBlobBlockSize(); }
 
 void TVORKELBlobFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
-    FHeader = {};
-    ReadHeader();
-    CheckTableFileVersion(FHeader.VersionNum, Names());
-    CheckTableFileSignature(FHeader.FileSignature, Names());
+    ReadAndCheckHeader();
     InitializeBuffers();
 }
 
 void TVORKELBlobFile::CreateFile() {
     TVORKELBufferedFile::CreateFile();
-    FHeader = {};
-    FHeader.VersionNum = TableFileVersion;
-    FHeader.FileSignature = GetEngineManager().SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingBlock = 1;
-    FHeader.IsDirty = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -229,10 +210,8 @@ void TVORKELBlobFile::AddEndingBlock() {
 }
 
 int32_t TVORKELBlobFile::GetMaxBuffers() {
-    TVORKELEngineManager& manager = GetEngineManager();
-    const int32_t bufferSize = GetBufferSize();
-    if (bufferSize <= 0) return std::max(manager.MaxBlobBufferCount(), 1);
-    return std::max(std::min(manager.MaxBlobBufferSize() / bufferSize, manager.MaxBlobBufferCount()), 1);
+    const TVORKELEngineManager& manager = GetEngineManager();
+    return TableCacheCapacity(GetBufferSize(), manager.MaxBlobBufferSize(), manager.MaxBlobBufferCount());
 }
 
 int32_t TVORKELBlobFile::CalcReadAheadBuffers() { return 1; }
@@ -244,8 +223,6 @@ int32_t TVORKELBlobFile::GetBufferSize() { return BlobBlockSize() - static_cast<
 int64_t TVORKELBlobFile::GetHeaderSize() { return vorkelcn::BlobHeaderSize; }
 
 int32_t TVORKELBlobFile::GetIOBlocksUsed() { return FHeader.NextEndingBlock - 1; }
-
-int32_t TVORKELBlobFile::GetLastUpdateStamp() { return FHeader.UpdateStamp; }
 
 uint8_t TVORKELBlobFile::GetMRUBuffers() { return 4; }
 
@@ -263,46 +240,6 @@ void TVORKELBlobFile::InitializeBuffers() {
 
 // ---------------------------------------------------------------------------
 // The header
-
-void TVORKELBlobFile::ReadHeader() {
-    uint8_t image[vorkelcn::BlobHeaderSize];
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(0, 0);
-        Read(image, static_cast<int32_t>(sizeof image), false);
-    }
-    if (FTableManager->GetEncrypted()) FTableManager->Decrypt(image, static_cast<int32_t>(sizeof image));
-    FHeader.ReadImage(image);
-    FHeader.IsDirty = false;
-}
-
-bool TVORKELBlobFile::CheckForChanges() {
-    const int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return FHeader.UpdateStamp != stamp;
-}
-
-bool TVORKELBlobFile::WriteHeader(bool ForceHeader) {
-    if (!ForceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
-    uint8_t image[vorkelcn::BlobHeaderSize];
-    FHeader.WriteImage(image);
-    if (FTableManager->GetEncrypted()) FTableManager->Encrypt(image, static_cast<int32_t>(sizeof image));
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(0, 0);
-        Write(image, static_cast<int32_t>(sizeof image));
-    }
-    FTableManager->SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TVORKELBlobFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
-    FHeader.IsDirty = true;
-    FTableManager->SetWrittenTo(true);
-}
 
 void TVORKELBlobFile::ClearHeader() {
     TVORKELBufferedFile::ClearHeader();
@@ -334,15 +271,6 @@ bool TVORKELBlobFile::IsValidBlockNumber(int32_t BlockNumber) const {
 void TVORKELBlobFile::CheckHeader() {
     if (!IsValidBlobBlockSize(BlobBlockSize())) RaiseHeaderCorrupt(Names());
     if (!IsValidBlockNumber(FHeader.NextFreeBlock)) RaiseHeaderCorrupt(Names());
-}
-
-void TVORKELBlobFile::TruncateFile(int64_t NewSize) {
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(NewSize, 0);
-        Write(nullptr, 0);
-    }
-    if (FTableManager->GetForceBufferFlush()) Flush();
 }
 
 bool TVORKELBlobFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) {

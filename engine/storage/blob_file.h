@@ -35,6 +35,7 @@ inline constexpr std::size_t IsDirty = 33;
 inline constexpr std::size_t EmptySpace = 34;
 }  // namespace BlobHeaderOffset
 static_assert(BlobHeaderOffset::EmptySpace + 478 == BlobHeaderSize);
+static_assert(BlobHeaderSize == vorkelen::TableFileHeaderSize);
 
 namespace BlockHeaderOffset {
 inline constexpr std::size_t PrevNumber = 0;
@@ -117,12 +118,11 @@ private:
     vorkelcn::TVORKELBlockHeader FHeader;
 };
 
-class TVORKELBlobFile : public TVORKELBufferedFile {
+class TVORKELBlobFile : public TVORKELTableFile<vorkelcn::TVORKELBlobHeader, THeaderCipher::TableCipher> {
 public:
     explicit TVORKELBlobFile(TVORKELTableManagerServices* Owner);
     ~TVORKELBlobFile() override;
 
-    std::string GetProperFileName() override;
     // Opens the file and checks version and signature; sets up the cache.
     void OpenFile() override;
     // A new file with an empty version-6 header.
@@ -138,16 +138,12 @@ public:
     int32_t GetBufferSize() override;
     int64_t GetHeaderSize() override;
     int32_t GetIOBlocksUsed() override;
-    int32_t GetLastUpdateStamp() override;
     uint8_t GetMRUBuffers() override;
     uint8_t GetBufferExpand() override;
     int32_t GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_t Direction) override;
     // Raises 8961 when the table's block size is outside 64 to 65,536, before
     // the cache is sized by it.
     void InitializeBuffers() override;
-    void ReadHeader() override;
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Cuts the file back to its header; no block is left.
     void ClearHeader() override;
     // Raises 8961 for a bad block size or free-block pointer.
@@ -155,9 +151,7 @@ public:
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends it; false when anything was found. Writes no header itself.
     bool RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) override;
-    bool CheckForChanges() override;
 
-    vorkelcn::TVORKELBlobHeader GetHeader() const { return FHeader; }
     // The head of the free-block chain, or a new block at the end.
     int32_t GetNextFreeBlockNumber() const;
     void SetNextFreeBlockNumber(int32_t Value);
@@ -174,20 +168,14 @@ public:
     // found the table changed: the caller rereads its headers and tries again.
     bool ReadBlobChain(TVORKELCursorServices* Cursor, TVORKELBlobBuffer& BlobBuffer);
 
-    uint8_t VersionNum() const { return FHeader.VersionNum; }
-    bool HeaderIsDirty() const { return FHeader.IsDirty; }
-
     // Raises an error of this table (10029 and the like) from a block.
-    [[noreturn]] void RaiseTableError(uint16_t ErrorCode);
+    using TVORKELTableFile::RaiseTableError;
     // Working memory of this file's blocks for deciphering (one block at a time).
     std::vector<uint8_t>& BlockScratch() { return FBlockScratch; }
 
 private:
-    TVORKELTableFileNames Names() const;
     int32_t BlobBlockSize() const;
-    void TruncateFile(int64_t NewSize);
 
-    vorkelcn::TVORKELBlobHeader FHeader;
     std::vector<uint8_t> FBlockScratch;
 };
 

@@ -155,22 +155,9 @@ void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
 // Lookups and the most-recently-used chain
 
 bool TVORKELBufferedFile::FindBuffer(int32_t Number, int32_t& Index) const {
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(FBuffers.size()) - 1;
-    while (low <= high) {
-        int32_t middle = low + (high - low) / 2;
-        int compare = CompareBufferNumberItem(FBuffers[static_cast<std::size_t>(middle)]->Number(), Number);
-        if (compare < 0) {
-            low = middle + 1;
-        } else if (compare > 0) {
-            high = middle - 1;
-        } else {
-            Index = middle;
-            return true;
-        }
-    }
-    Index = low;
-    return false;
+    return FindSortedItem(
+        FBuffers, [Number](const TVORKELBuffer* Item) { return CompareBufferNumberItem(Item->Number(), Number); },
+        Index);
 }
 
 bool TVORKELBufferedFile::FindMRUBuffer(int32_t Number, TVORKELBuffer*& Buffer) {

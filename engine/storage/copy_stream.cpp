@@ -127,6 +127,34 @@ int32_t ReadChunk(TCopyEnd& Source, std::vector<uint8_t>& Compressed, std::vecto
     return length + 4;
 }
 
+// Reads TotalBytes original bytes of the copy that starts at the source's
+// position and hands each piece to Take(Data, Count, DoneSoFar). A chunk that
+// would reach past TotalBytes is a damaged copy (12036).
+template <class TTake>
+void ReadCopy(TCopyEnd& Source, int64_t TotalBytes, TTake Take) {
+    std::vector<uint8_t> buffer(CopyChunkBufferSize);
+    uint8_t level = ReadHead(Source, Source.Seek(0, 1));
+    int64_t done = 0;
+    if (level > 0) {
+        std::vector<uint8_t> output;
+        while (done < TotalBytes) {
+            ReadChunk(Source, buffer, output, false);
+            if (static_cast<int64_t>(output.size()) > TotalBytes - done) {
+                RaiseFor(vorkelcn::VORKEL_BADSIGNATURE, Source.File);
+            }
+            done += static_cast<int64_t>(output.size());
+            Take(output.data(), static_cast<int32_t>(output.size()), done);
+        }
+    } else {
+        while (done < TotalBytes) {
+            auto count = static_cast<int32_t>(std::min<int64_t>(TotalBytes - done, CopyPieceSize));
+            Source.ReadExactly(buffer.data(), count);
+            done += count;
+            Take(buffer.data(), count, done);
+        }
+    }
+}
+
 // Writes the whole source (from its start) as a copy at the target's position.
 void WriteCopy(TCopyEnd& Source, TCopyEnd& Target, uint8_t Compression, TProgress& Progress) {
     std::vector<uint8_t> piece(CopyPieceSize);
@@ -169,18 +197,11 @@ void WriteCopy(TCopyEnd& Source, TCopyEnd& Target, uint8_t Compression, TProgres
 int32_t CopyToFile(TVORKELFile* FromFile, int32_t FromHandle, bool ToIsMemory, const std::string& ToName,
                    uint8_t Compression, const TVORKELCopyFileEvent& OnCopyFile, uint16_t ProgressPercent) {
     if (FromFile == nullptr) return -static_cast<int32_t>(vorkelcn::VORKEL_OSENOENT);
-    TSectionGuard sourceSection(*FromFile);
     TVORKELFile* toFile = nullptr;
     int32_t toHandle = GetEngineManager().FileRegistry().CreateFile(ToName, ToIsMemory, toFile, false, false);
     if (toHandle < 0) return toHandle;
     THandleCloser closer(*toFile, toHandle);
-    TSectionGuard targetSection(*toFile);
-    TProgress progress(OnCopyFile, FromFile->FileName(), ProgressPercent);
-    progress.Start();
-    TCopyEnd source{*FromFile, FromHandle};
-    TCopyEnd target{*toFile, toHandle};
-    WriteCopy(source, target, Compression, progress);
-    return 0;
+    return CopyToHandle(FromFile, FromHandle, toFile, toHandle, Compression, OnCopyFile, ProgressPercent);
 }
 
 int32_t CopyToHandle(TVORKELFile* FromFile, int32_t FromHandle, TVORKELFile* ToFile, int32_t ToHandle,
@@ -199,8 +220,8 @@ int32_t CopyToHandle(TVORKELFile* FromFile, int32_t FromHandle, TVORKELFile* ToF
 int32_t CopyFromFile(TVORKELFile* ToFile, int32_t ToHandle, bool FromIsMemory, const std::string& FromName,
                      const TVORKELCopyFileEvent& OnCopyFile, uint16_t ProgressPercent) {
     if (ToFile == nullptr) return -static_cast<int32_t>(vorkelcn::VORKEL_OSENOENT);
-    TSectionGuard targetSection(*ToFile);
-    std::vector<uint8_t> buffer(CopyChunkBufferSize);
+    // The source is opened before any file section is taken: the registry
+    // takes file sections inside its own lock, never the other way round.
     TVORKELFile* fromFile = nullptr;
     bool markedReadOnly = false;
     bool readOnly = true;  // the source is only read
@@ -208,7 +229,9 @@ int32_t CopyFromFile(TVORKELFile* ToFile, int32_t ToHandle, bool FromIsMemory, c
                                                                     readOnly, true, false, false);
     if (fromHandle < 0) return fromHandle;
     THandleCloser closer(*fromFile, fromHandle);
+    TSectionGuard targetSection(*ToFile);
     TSectionGuard sourceSection(*fromFile);
+    std::vector<uint8_t> buffer(CopyChunkBufferSize);
     TProgress progress(OnCopyFile, ToFile->FileName(), ProgressPercent);
     progress.Start();
     TCopyEnd source{*fromFile, fromHandle};
@@ -246,35 +269,15 @@ int32_t CopyFromHandle(TVORKELFile* ToFile, int32_t ToHandle, TVORKELFile* FromF
     if (FromFile == nullptr || ToFile == nullptr) return -static_cast<int32_t>(vorkelcn::VORKEL_OSENOENT);
     TSectionGuard targetSection(*ToFile);
     TSectionGuard sourceSection(*FromFile);
-    std::vector<uint8_t> buffer(CopyChunkBufferSize);
     TProgress progress(OnCopyFile, ToFile->FileName(), ProgressPercent);
     progress.Start();
     TCopyEnd source{*FromFile, FromHandle};
     TCopyEnd target{*ToFile, ToHandle};
-
-    uint8_t level = ReadHead(source, source.Seek(0, 1));
     target.Seek(0, 0);
-    int64_t done = 0;
-    if (level > 0) {
-        std::vector<uint8_t> output;
-        while (done < TotalBytes) {
-            ReadChunk(source, buffer, output, false);
-            if (static_cast<int64_t>(output.size()) > TotalBytes - done) {
-                RaiseFor(vorkelcn::VORKEL_BADSIGNATURE, *FromFile);
-            }
-            target.WriteExactly(output.data(), static_cast<int32_t>(output.size()));
-            done += static_cast<int64_t>(output.size());
-            progress.Done(done, TotalBytes);
-        }
-    } else {
-        while (done < TotalBytes) {
-            auto count = static_cast<int32_t>(std::min<int64_t>(TotalBytes - done, CopyPieceSize));
-            source.ReadExactly(buffer.data(), count);
-            target.WriteExactly(buffer.data(), count);
-            done += count;
-            progress.Done(done, TotalBytes);
-        }
-    }
+    ReadCopy(source, TotalBytes, [&](const uint8_t* Data, int32_t Count, int64_t Done) {
+        target.WriteExactly(Data, Count);
+        progress.Done(Done, TotalBytes);
+    });
     progress.Finish();
     return 0;
 }
@@ -282,27 +285,8 @@ int32_t CopyFromHandle(TVORKELFile* ToFile, int32_t ToHandle, TVORKELFile* FromF
 int32_t SkipFromHandle(TVORKELFile* FromFile, int32_t FromHandle, int64_t TotalBytes) {
     if (FromFile == nullptr) return -static_cast<int32_t>(vorkelcn::VORKEL_OSENOENT);
     TSectionGuard sourceSection(*FromFile);
-    std::vector<uint8_t> buffer(CopyChunkBufferSize);
     TCopyEnd source{*FromFile, FromHandle};
-
-    uint8_t level = ReadHead(source, source.Seek(0, 1));
-    int64_t done = 0;
-    if (level > 0) {
-        std::vector<uint8_t> output;
-        while (done < TotalBytes) {
-            ReadChunk(source, buffer, output, false);
-            if (static_cast<int64_t>(output.size()) > TotalBytes - done) {
-                RaiseFor(vorkelcn::VORKEL_BADSIGNATURE, *FromFile);
-            }
-            done += static_cast<int64_t>(output.size());
-        }
-    } else {
-        while (done < TotalBytes) {
-            auto count = static_cast<int32_t>(std::min<int64_t>(TotalBytes - done, CopyPieceSize));
-            source.ReadExactly(buffer.data(), count);
-            done += count;
-        }
-    }
+    ReadCopy(source, TotalBytes, [](const uint8_t*, int32_t, int64_t) {});
     return 0;
 }
 

@@ -36,8 +36,7 @@ namespace D = DataHeaderOffset;
 void TVORKELDataHeader::WriteImage(void* Image) const {
     auto* p = static_cast<uint8_t*>(Image);
     std::memset(p, 0, DataHeaderSize);
-    vorkelen::TVORKELTableFileHeaderPrefix prefix{UpdateStamp, VersionNum, FileSignature};
-    prefix.WriteImage(p);
+    vorkelen::WriteTableFileHeaderPrefix(*this, p);
     platform::WriteLE<int32_t>(p, D::NextFreeRecord, NextFreeRecord);
     platform::WriteLE<int32_t>(p, D::NextEndingRecord, NextEndingRecord);
     platform::WriteLE<int32_t>(p, D::LastRecordID, LastRecordID);
@@ -61,11 +60,7 @@ void TVORKELDataHeader::WriteImage(void* Image) const {
 
 void TVORKELDataHeader::ReadImage(const void* Image) {
     const auto* p = static_cast<const uint8_t*>(Image);
-    vorkelen::TVORKELTableFileHeaderPrefix prefix;
-    prefix.ReadImage(p);
-    UpdateStamp = prefix.UpdateStamp;
-    VersionNum = prefix.VersionNum;
-    FileSignature = prefix.FileSignature;
+    vorkelen::ReadTableFileHeaderPrefix(p, *this);
     NextFreeRecord = platform::ReadLE<int32_t>(p, D::NextFreeRecord);
     NextEndingRecord = platform::ReadLE<int32_t>(p, D::NextEndingRecord);
     LastRecordID = platform::ReadLE<int32_t>(p, D::LastRecordID);
@@ -204,7 +199,7 @@ void TVORKELRecord::SetHash(const vorkellb::TMD5Digest& Value) {
 // ---------------------------------------------------------------------------
 // TVORKELDataFile: life of the file
 
-TVORKELDataFile::TVORKELDataFile(TVORKELTableManagerServices* Owner) : TVORKELBufferedFile(Owner) {
+TVORKELDataFile::TVORKELDataFile(TVORKELTableManagerServices* Owner) : TVORKELTableFile(Owner) {
     FRecordIDField.FieldNum = vorkelcn::RecordIDStoredFieldNum;
     FRecordIDField.FieldName = "RecordID";
     FRecordIDField.DataType = vorkelcn::dtInteger;
@@ -229,21 +224,10 @@ TVORKELDataFile::~TVORKELDataFile() {
     }
 }
 
-std::string TVORKELDataFile::GetProperFileName() { return FTableManager->GetProperTableName(); }
-
-TVORKELTableFileNames TVORKELDataFile::Names() const { return {TableName(), ProperDatabaseName()}; }
-
-void TVORKELDataFile::RaiseTableError(uint16_t ErrorCode) {
-    GetEngineManager().RaiseError(ErrorCode, {.DatabaseName = ProperDatabaseName(), .TableName = TableName()});
-}
-
 void TVORKELDataFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
-    FHeader = {};
     FreeFieldDefinitions();
-    ReadHeader();
-    CheckTableFileVersion(FHeader.VersionNum, Names());
-    CheckTableFileSignature(FHeader.FileSignature, Names());
+    ReadAndCheckHeader();
     if (FHeader.FieldCount > vorkelcn::MaxTableFields) RaiseHeaderCorrupt(Names());
     if (FHeader.Encrypted) FTableManager->VerifyDigest(FHeader.Digest);
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
@@ -260,12 +244,9 @@ void TVORKELDataFile::CloseFile() {
 
 void TVORKELDataFile::CreateFile() {
     TVORKELBufferedFile::CreateFile();
-    FHeader = {};
     for (auto& definition : FFieldDefinitions) definition.reset();
-    FHeader.VersionNum = TableFileVersion;
-    FHeader.FileSignature = GetEngineManager().SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingRecord = 1;
-    FHeader.IsDirty = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -288,9 +269,8 @@ void TVORKELDataFile::AddEndingBlock() {
 }
 
 int32_t TVORKELDataFile::GetMaxBuffers() {
-    TVORKELEngineManager& manager = GetEngineManager();
-    if (FHeader.RecordLength == 0) return std::max(manager.MaxDataBufferCount(), 1);
-    return std::max(std::min(manager.MaxDataBufferSize() / FHeader.RecordLength, manager.MaxDataBufferCount()), 1);
+    const TVORKELEngineManager& manager = GetEngineManager();
+    return TableCacheCapacity(FHeader.RecordLength, manager.MaxDataBufferSize(), manager.MaxDataBufferCount());
 }
 
 int32_t TVORKELDataFile::CalcReadAheadBuffers() { return std::max(GetMaxBuffers() / 4, 1); }
@@ -308,8 +288,6 @@ int64_t TVORKELDataFile::DefinitionAreaSize() const {
 }
 
 int32_t TVORKELDataFile::GetIOBlocksUsed() { return FHeader.NextEndingRecord - 1; }
-
-int32_t TVORKELDataFile::GetLastUpdateStamp() { return FHeader.UpdateStamp; }
 
 uint8_t TVORKELDataFile::GetMRUBuffers() { return 4; }
 
@@ -331,43 +309,10 @@ void TVORKELDataFile::DecryptBuffer(void* Buffer, int32_t BufferSize) {
 // ---------------------------------------------------------------------------
 // The header
 
-void TVORKELDataFile::ReadHeader() {
-    uint8_t image[vorkelcn::DataHeaderSize];
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(0, 0);
-        Read(image, static_cast<int32_t>(sizeof image), false);
-    }
-    FHeader.ReadImage(image);
-    FHeader.IsDirty = false;
-}
-
-bool TVORKELDataFile::CheckForChanges() {
-    const int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return FHeader.UpdateStamp != stamp;
-}
-
 bool TVORKELDataFile::WriteHeader(bool ForceHeader) {
     if (!ForceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
     FHeader.LastUpdated = LocalNowDateTime() - vorkelcn::LastUpdatedBias;
-    uint8_t image[vorkelcn::DataHeaderSize];
-    FHeader.WriteImage(image);
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(0, 0);
-        Write(image, static_cast<int32_t>(sizeof image));
-    }
-    FTableManager->SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TVORKELDataFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
-    FHeader.IsDirty = true;
-    FTableManager->SetWrittenTo(true);
+    return TVORKELTableFile::WriteHeader(true);
 }
 
 void TVORKELDataFile::ClearHeader() {
@@ -621,15 +566,6 @@ bool TVORKELDataFile::UnlockSemaphore(int32_t SemaphoreToUnlock) {
 
 // ---------------------------------------------------------------------------
 // Header check and repair
-
-void TVORKELDataFile::TruncateFile(int64_t NewSize) {
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(NewSize, 0);
-        Write(nullptr, 0);
-    }
-    if (FTableManager->GetForceBufferFlush()) Flush();
-}
 
 void TVORKELDataFile::CheckHeader() {
     if (FHeader.LocaleID != 0 && !vorkellb::OSIsLocaleInstalled(static_cast<uint32_t>(FHeader.LocaleID))) {

@@ -61,6 +61,7 @@ inline constexpr std::size_t IsDirty = 197;
 inline constexpr std::size_t EmptySpace2 = 198;
 }  // namespace DataHeaderOffset
 static_assert(DataHeaderOffset::EmptySpace2 + 314 == DataHeaderSize);
+static_assert(DataHeaderSize == vorkelen::TableFileHeaderSize);
 static_assert(DataHeaderOffset::NextFreeRecord == vorkelen::TableFileHeaderOffset::End);
 
 // Offsets inside a record slot.
@@ -140,13 +141,11 @@ private:
     TVORKELDataFile* DataFile() const;
 };
 
-class TVORKELDataFile : public TVORKELBufferedFile {
+class TVORKELDataFile : public TVORKELTableFile<vorkelcn::TVORKELDataHeader, THeaderCipher::Plain> {
 public:
     explicit TVORKELDataFile(TVORKELTableManagerServices* Owner);
     ~TVORKELDataFile() override;
 
-    // The table manager's proper table name.
-    std::string GetProperFileName() override;
     // Opens the file and checks version, signature and field count; for an
     // encrypted table has the table manager find the password; then reads the
     // field definitions and sets up the cache.
@@ -167,13 +166,11 @@ public:
     int32_t GetBufferSize() override;
     int64_t GetHeaderSize() override;
     int32_t GetIOBlocksUsed() override;
-    int32_t GetLastUpdateStamp() override;
     uint8_t GetMRUBuffers() override;
     uint8_t GetBufferExpand() override;
     int32_t GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_t Direction) override;
-    void ReadHeader() override;
+    // Records the local date and time as LastUpdated with every write.
     bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Empties the table: the file is cut back to the header and definitions
     // and the record counters start again.
     void ClearHeader() override;
@@ -182,8 +179,6 @@ public:
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends it; false when anything was found. Writes nothing itself.
     bool RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) override;
-    // Rereads the header; true when another process raised its stamp.
-    bool CheckForChanges() override;
 
     // ---- Field definitions ----------------------------------------------------
 
@@ -213,7 +208,6 @@ public:
     void UpdateHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion, uint16_t NewUserMinorVersion,
                       bool NewEncrypted, const vorkellb::TMD5Digest& NewDigest, const std::string& NewDescription,
                       int32_t NewIndexPageSize, int32_t NewBlobBlockSize, int32_t NewLastAutoIncID);
-    vorkelcn::TVORKELDataHeader GetHeader() const { return FHeader; }
     void IncRecordCount();
     void DecRecordCount();
     // The head of the free-record chain, or a new slot at the end.
@@ -254,9 +248,7 @@ public:
     int32_t LocaleID() const { return FHeader.LocaleID; }
     uint16_t UserMajorVersion() const { return FHeader.UserMajorVersion; }
     uint16_t UserMinorVersion() const { return FHeader.UserMinorVersion; }
-    uint8_t VersionNum() const { return FHeader.VersionNum; }
     uint16_t RecordLength() const { return FHeader.RecordLength; }
-    bool HeaderIsDirty() const { return FHeader.IsDirty; }
     bool FieldsAreDirty() const { return FFieldsAreDirty; }
 
     // Enciphers or deciphers a buffer of this table (record slots and the
@@ -265,13 +257,8 @@ public:
     void DecryptBuffer(void* Buffer, int32_t BufferSize);
 
 private:
-    TVORKELTableFileNames Names() const;
-    [[noreturn]] void RaiseTableError(uint16_t ErrorCode);
     int64_t DefinitionAreaSize() const;
-    // Cuts the file to NewSize bytes (a write of no bytes there).
-    void TruncateFile(int64_t NewSize);
 
-    vorkelcn::TVORKELDataHeader FHeader;
     bool FFieldsAreDirty = false;
     std::array<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>, vorkelcn::MaxTableFields> FFieldDefinitions;
     vorkelcn::TVORKELFieldDefinition FRecordIDField;

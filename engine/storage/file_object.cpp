@@ -1,10 +1,12 @@
 #include "engine/storage/file_object.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/list_comparers.h"
+#include "engine/storage/os_environment.h"
 #include "engine/storage/os_locks.h"
 
 namespace vorkelen {
@@ -118,22 +120,8 @@ int64_t TVORKELFile::Seek(int32_t FileHandle, int64_t Position, uint16_t From) {
 }
 
 bool TVORKELFile::FindLock(int64_t Offset, int32_t& Index) const {
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(FLocksList.size()) - 1;
-    while (low <= high) {
-        int32_t middle = low + (high - low) / 2;
-        int compare = CompareLockOffsetItem(FLocksList[static_cast<std::size_t>(middle)].FirstByte, Offset);
-        if (compare < 0) {
-            low = middle + 1;
-        } else if (compare > 0) {
-            high = middle - 1;
-        } else {
-            Index = middle;
-            return true;
-        }
-    }
-    Index = low;
-    return false;
+    return FindSortedItem(
+        FLocksList, [Offset](const TLockItem& Item) { return CompareLockOffsetItem(Item.FirstByte, Offset); }, Index);
 }
 
 bool TVORKELFile::Lock(int64_t Offset, int64_t LockLength) {
@@ -266,7 +254,9 @@ int32_t TVORKELPhysicalFile::Open() {
         }
         vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
         if (handle <= 0) {
-            if (FReadOnly) return Failure();
+            // Only a refusal to write falls back to reading: a file another
+            // open holds at this moment is busy, not read-only.
+            if (FReadOnly || vorkellb::OSGetLastError() == EBUSY) return Failure();
             handle = vorkellb::OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
             if (handle <= 0) return Failure();
             FReadOnly = true;

@@ -15,8 +15,7 @@ namespace IH = IndexHeaderOffset;
 void TVORKELIndexHeader::WriteImage(void* Image) const {
     auto* p = static_cast<uint8_t*>(Image);
     std::memset(p, 0, IndexHeaderSize);
-    vorkelen::TVORKELTableFileHeaderPrefix prefix{UpdateStamp, VersionNum, FileSignature};
-    prefix.WriteImage(p);
+    vorkelen::WriteTableFileHeaderPrefix(*this, p);
     platform::WriteLE<int32_t>(p, IH::NextFreePage, NextFreePage);
     platform::WriteLE<int32_t>(p, IH::NextEndingPage, NextEndingPage);
     p[IH::IndexCount] = IndexCount;
@@ -29,11 +28,7 @@ void TVORKELIndexHeader::WriteImage(void* Image) const {
 
 void TVORKELIndexHeader::ReadImage(const void* Image) {
     const auto* p = static_cast<const uint8_t*>(Image);
-    vorkelen::TVORKELTableFileHeaderPrefix prefix;
-    prefix.ReadImage(p);
-    UpdateStamp = prefix.UpdateStamp;
-    VersionNum = prefix.VersionNum;
-    FileSignature = prefix.FileSignature;
+    vorkelen::ReadTableFileHeaderPrefix(p, *this);
     NextFreePage = platform::ReadLE<int32_t>(p, IH::NextFreePage);
     NextEndingPage = platform::ReadLE<int32_t>(p, IH::NextEndingPage);
     IndexCount = p[IH::IndexCount];
@@ -90,7 +85,7 @@ TVORKELIndexDefinition MakeTextIndexDefinition() {
 // ---------------------------------------------------------------------------
 // Life of the file
 
-TVORKELIndexFile::TVORKELIndexFile(TVORKELTableManagerServices* Owner) : TVORKELBufferedFile(Owner) {
+TVORKELIndexFile::TVORKELIndexFile(TVORKELTableManagerServices* Owner) : TVORKELTableFile(Owner) {
     FIndexesAreDirty = false;
 }
 
@@ -101,10 +96,6 @@ TVORKELIndexFile::~TVORKELIndexFile() {
         // A destructor cannot report; the base frees what is left.
     }
 }
-
-std::string TVORKELIndexFile::GetProperFileName() { return FTableManager->GetProperTableName(); }
-
-TVORKELTableFileNames TVORKELIndexFile::Names() const { return {TableName(), ProperDatabaseName()}; }
 
 void TVORKELIndexFile::RaiseIndexError(uint16_t ErrorCode, const std::string& IndexName,
                                        const std::string& FieldName) {
@@ -118,11 +109,8 @@ int32_t TVORKELIndexFile::IndexPageSize() const { return FTableManager->GetIndex
 
 void TVORKELIndexFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
-    FHeader = {};
     FIndexDefinitions.fill({});
-    ReadHeader();
-    CheckTableFileVersion(FHeader.VersionNum, Names());
-    CheckTableFileSignature(FHeader.FileSignature, Names());
+    ReadAndCheckHeader();
     if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
     ReadIndexDefinitions();
     InitializeBuffers();
@@ -135,12 +123,9 @@ void TVORKELIndexFile::CloseFile() {
 
 void TVORKELIndexFile::CreateFile() {
     TVORKELBufferedFile::CreateFile();
-    FHeader = {};
     FIndexDefinitions.fill({});
-    FHeader.VersionNum = TableFileVersion;
-    FHeader.FileSignature = GetEngineManager().SignatureDigest();
+    StartNewHeader();
     FHeader.NextEndingPage = 1;
-    FHeader.IsDirty = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -148,16 +133,10 @@ void TVORKELIndexFile::CreateFile() {
 
 std::unique_ptr<TVORKELBuffer> TVORKELIndexFile::CreateBuffer() { return std::make_unique<TVORKELPage>(this); }
 
-void TVORKELIndexFile::RaiseCorruptBuffer() {
-    GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT,
-                                  {.DatabaseName = ProperDatabaseName(), .TableName = TableName()});
-}
+void TVORKELIndexFile::RaiseCorruptBuffer() { RaiseTableError(vorkelcn::VORKEL_INDEXCORRUPT); }
 
 void TVORKELIndexFile::CheckRoomToGrow() {
-    if (FileSize() > GetEngineManager().MaximumFileSize()) {
-        GetEngineManager().RaiseError(vorkelcn::VORKEL_TABLEFULL,
-                                      {.DatabaseName = ProperDatabaseName(), .TableName = TableName()});
-    }
+    if (FileSize() > GetEngineManager().MaximumFileSize()) RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
 }
 
 void TVORKELIndexFile::AddEndingBlock() {
@@ -166,10 +145,8 @@ void TVORKELIndexFile::AddEndingBlock() {
 }
 
 int32_t TVORKELIndexFile::GetMaxBuffers() {
-    TVORKELEngineManager& manager = GetEngineManager();
-    const int32_t bufferSize = GetBufferSize();
-    if (bufferSize <= 0) return std::max(manager.MaxIndexBufferCount(), 1);
-    return std::max(std::min(manager.MaxIndexBufferSize() / bufferSize, manager.MaxIndexBufferCount()), 1);
+    const TVORKELEngineManager& manager = GetEngineManager();
+    return TableCacheCapacity(GetBufferSize(), manager.MaxIndexBufferSize(), manager.MaxIndexBufferCount());
 }
 
 int32_t TVORKELIndexFile::CalcReadAheadBuffers() { return 1; }
@@ -182,8 +159,6 @@ int64_t TVORKELIndexFile::GetHeaderSize() { return vorkelcn::IndexFileHeaderSize
 
 int32_t TVORKELIndexFile::GetIOBlocksUsed() { return FHeader.NextEndingPage - 1; }
 
-int32_t TVORKELIndexFile::GetLastUpdateStamp() { return FHeader.UpdateStamp; }
-
 uint8_t TVORKELIndexFile::GetMRUBuffers() { return 2; }
 
 uint8_t TVORKELIndexFile::GetBufferExpand() { return 4; }
@@ -195,46 +170,6 @@ void TVORKELIndexFile::InitializeBuffers() {
 
 // ---------------------------------------------------------------------------
 // The header
-
-void TVORKELIndexFile::ReadHeader() {
-    uint8_t image[vorkelcn::IndexHeaderSize];
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(0, 0);
-        Read(image, static_cast<int32_t>(sizeof image), false);
-    }
-    if (FTableManager->GetEncrypted()) FTableManager->Decrypt(image, static_cast<int32_t>(sizeof image));
-    FHeader.ReadImage(image);
-    FHeader.IsDirty = false;
-}
-
-bool TVORKELIndexFile::CheckForChanges() {
-    const int32_t stamp = FHeader.UpdateStamp;
-    ReadHeader();
-    return FHeader.UpdateStamp != stamp;
-}
-
-bool TVORKELIndexFile::WriteHeader(bool ForceHeader) {
-    if (!ForceHeader && !FHeader.IsDirty) return false;
-    ++FHeader.UpdateStamp;
-    uint8_t image[vorkelcn::IndexHeaderSize];
-    FHeader.WriteImage(image);
-    if (FTableManager->GetEncrypted()) FTableManager->Encrypt(image, static_cast<int32_t>(sizeof image));
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(0, 0);
-        Write(image, static_cast<int32_t>(sizeof image));
-    }
-    FTableManager->SetWrittenTo(true);
-    FHeader.IsDirty = false;
-    return true;
-}
-
-void TVORKELIndexFile::UpdateHeaderStamp() {
-    ++FHeader.UpdateStamp;
-    FHeader.IsDirty = true;
-    FTableManager->SetWrittenTo(true);
-}
 
 void TVORKELIndexFile::ClearHeader() {
     TVORKELBufferedFile::ClearHeader();

@@ -55,6 +55,7 @@ inline constexpr std::size_t EmptySpace2 = 291;
 }  // namespace IndexHeaderOffset
 static_assert(IndexHeaderOffset::DataRootPages == IndexHeaderOffset::RootPages + 4 * IndexDefinitionPositions);
 static_assert(IndexHeaderOffset::EmptySpace2 + 221 == IndexHeaderSize);
+static_assert(IndexHeaderSize == vorkelen::TableFileHeaderSize);
 
 struct TVORKELIndexHeader {
     int32_t UpdateStamp = 0;
@@ -82,12 +83,11 @@ vorkelcn::TVORKELIndexDefinition MakeAutoPrimaryIndexDefinition();
 // "Sys Text", key size 68, full compression, no key statistics.
 vorkelcn::TVORKELIndexDefinition MakeTextIndexDefinition();
 
-class TVORKELIndexFile : public TVORKELBufferedFile {
+class TVORKELIndexFile : public TVORKELTableFile<vorkelcn::TVORKELIndexHeader, THeaderCipher::TableCipher> {
 public:
     explicit TVORKELIndexFile(TVORKELTableManagerServices* Owner);
     ~TVORKELIndexFile() override;
 
-    std::string GetProperFileName() override;
     // Opens the file, checks version, signature and index count, reads the
     // definitions and sets up the cache.
     void OpenFile() override;
@@ -106,15 +106,11 @@ public:
     int32_t GetBufferSize() override;
     int64_t GetHeaderSize() override;
     int32_t GetIOBlocksUsed() override;
-    int32_t GetLastUpdateStamp() override;
     uint8_t GetMRUBuffers() override;
     uint8_t GetBufferExpand() override;
     // Raises 8961 when the table's page size is outside 1,024 to 16,384,
     // before the cache is sized by it.
     void InitializeBuffers() override;
-    void ReadHeader() override;
-    bool WriteHeader(bool ForceHeader) override;
-    void UpdateHeaderStamp() override;
     // Cuts the file back to its header area; every tree is empty afterwards.
     void ClearHeader() override;
     // Raises 8961 at the first finding.
@@ -123,7 +119,6 @@ public:
     // mends what it can; false when any finding other than one on the
     // full-text definition was reported. Writes nothing itself.
     bool RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) override;
-    bool CheckForChanges() override;
 
     // ---- Definitions ------------------------------------------------------------
 
@@ -151,7 +146,6 @@ public:
 
     // ---- Header values ------------------------------------------------------------
 
-    vorkelcn::TVORKELIndexHeader GetHeader() const { return FHeader; }
     int32_t GetRootPageNumber(uint8_t IndexPos) const;
     void SetRootPageNumber(uint8_t IndexPos, int32_t Value);
     int32_t GetDataRootPageNumber(uint8_t IndexPos) const;
@@ -166,15 +160,12 @@ public:
     void SetIndexCount(uint8_t Value);
     // The primary index is the automatic one on the record ID.
     bool AutoPrimaryIndex() const { return FIndexDefinitions[0].KeyFields[0] == vorkelcn::RecordIDFieldNum; }
-    uint8_t VersionNum() const { return FHeader.VersionNum; }
-    bool HeaderIsDirty() const { return FHeader.IsDirty; }
     bool IndexesAreDirty() const { return FIndexesAreDirty; }
 
     // Working memory of this file's pages for deciphering (one page at a time).
     std::vector<uint8_t>& PageScratch() { return FPageScratch; }
 
 private:
-    TVORKELTableFileNames Names() const;
     [[noreturn]] void RaiseIndexError(uint16_t ErrorCode, const std::string& IndexName,
                                       const std::string& FieldName = {});
     int32_t IndexPageSize() const;
@@ -183,7 +174,6 @@ private:
     // Copies the layout fields of an index definition into a position.
     void TakeLayout(uint8_t IndexPos, const vorkelcn::TVORKELIndexDefinition& Source);
 
-    vorkelcn::TVORKELIndexHeader FHeader;
     bool FIndexesAreDirty = false;
     std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> FIndexDefinitions;
     std::vector<uint8_t> FPageScratch;

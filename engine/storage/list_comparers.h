@@ -2,9 +2,11 @@
 // search and sorting: each compares a list item (by the value it is sorted
 // on) with a key or with another item and returns -1 when the first is
 // smaller, 0 when equal, 1 when greater. The lists' owners pass the values;
-// nothing here keeps state or locks.
+// nothing here keeps state or locks. FindSortedItem is the binary search
+// they serve.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -40,5 +42,28 @@ int CompareTableNameItem(std::string_view ItemTableName, std::string_view TableN
 // without an entry (an exclusively opened table) sorts before one with an
 // entry; two without entries are equal.
 int CompareTableManagerLockOrder(std::optional<int32_t> TableID1, std::optional<int32_t> TableID2);
+
+// Binary search of a list sorted by one of the comparers above, where
+// CompareWithKey(Item) compares an item with the key sought. True with Index
+// at the match; false with Index where the key would be inserted.
+template <class TList, class TCompareWithKey>
+bool FindSortedItem(const TList& List, TCompareWithKey CompareWithKey, int32_t& Index) {
+    int32_t low = 0;
+    int32_t high = static_cast<int32_t>(List.size()) - 1;
+    while (low <= high) {
+        const int32_t middle = low + (high - low) / 2;
+        const int compare = CompareWithKey(List[static_cast<std::size_t>(middle)]);
+        if (compare < 0) {
+            low = middle + 1;
+        } else if (compare > 0) {
+            high = middle - 1;
+        } else {
+            Index = middle;
+            return true;
+        }
+    }
+    Index = low;
+    return false;
+}
 
 }  // namespace vorkelen

@@ -150,7 +150,7 @@ int32_t NegativeCurrencyFormat(const icu::UnicodeString& negative) {
 }
 
 void SetFallbacks(TVORKELLocaleSettings& s) {
-    s.CurrencyString = "$";
+    s.CurrencyString = '$';
     s.CurrencyFormat = 0;
     s.NegCurrFormat = 0;
     s.ThousandSeparator = ',';

@@ -554,38 +554,36 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
 // ---------------------------------------------------------------------------
 // Locks of the whole database
 
+void TVORKELDatabaseLockManager::LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte,
+                                                   TVORKELLockState State) {
+    if (!LockRangeWait(Timeout, Range, LastByte - Range)) RaiseDatabaseError(vorkelcn::VORKEL_TRANSLOCK);
+    for (auto& entry : FTableLockManagers) entry->FLockStates.Include(State);
+}
+
+void TVORKELDatabaseLockManager::UnlockDatabaseRange(int64_t Range, int64_t LastByte, TVORKELLockState State) {
+    if (!UnlockRange(Range, LastByte - Range)) RaiseDatabaseError(vorkelcn::VORKEL_TRANSUNLOCK);
+    for (auto& entry : FTableLockManagers) entry->FLockStates.Exclude(State);
+}
+
 void TVORKELDatabaseLockManager::TransLockDatabase() {
     const auto& manager = GetEngineManager();
-    if (!LockRangeWait(manager.TransLockTimeout(), manager.TransLockRange(),
-                       manager.TransLockByte() - manager.TransLockRange())) {
-        RaiseDatabaseError(vorkelcn::VORKEL_TRANSLOCK);
-    }
-    for (auto& entry : FTableLockManagers) entry->FLockStates.Include(lsTransLocked);
+    LockDatabaseRange(manager.TransLockTimeout(), manager.TransLockRange(), manager.TransLockByte(), lsTransLocked);
 }
 
 void TVORKELDatabaseLockManager::TransUnlockDatabase() {
     const auto& manager = GetEngineManager();
-    if (!UnlockRange(manager.TransLockRange(), manager.TransLockByte() - manager.TransLockRange())) {
-        RaiseDatabaseError(vorkelcn::VORKEL_TRANSUNLOCK);
-    }
-    for (auto& entry : FTableLockManagers) entry->FLockStates.Exclude(lsTransLocked);
+    UnlockDatabaseRange(manager.TransLockRange(), manager.TransLockByte(), lsTransLocked);
 }
 
 void TVORKELDatabaseLockManager::TransWriteLockDatabase() {
     const auto& manager = GetEngineManager();
-    if (!LockRangeWait(manager.WriteLockTimeout(), manager.TransWriteLockRange(),
-                       manager.WriteLockByte() - manager.TransWriteLockRange())) {
-        RaiseDatabaseError(vorkelcn::VORKEL_TRANSLOCK);
-    }
-    for (auto& entry : FTableLockManagers) entry->FLockStates.Include(lsWriteLocked);
+    LockDatabaseRange(manager.WriteLockTimeout(), manager.TransWriteLockRange(), manager.WriteLockByte(),
+                      lsWriteLocked);
 }
 
 void TVORKELDatabaseLockManager::TransWriteUnlockDatabase() {
     const auto& manager = GetEngineManager();
-    if (!UnlockRange(manager.TransWriteLockRange(), manager.WriteLockByte() - manager.TransWriteLockRange())) {
-        RaiseDatabaseError(vorkelcn::VORKEL_TRANSUNLOCK);
-    }
-    for (auto& entry : FTableLockManagers) entry->FLockStates.Exclude(lsWriteLocked);
+    UnlockDatabaseRange(manager.TransWriteLockRange(), manager.WriteLockByte(), lsWriteLocked);
 }
 
 }  // namespace vorkelen

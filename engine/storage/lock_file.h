@@ -202,6 +202,10 @@ private:
     [[noreturn]] void RaiseDamaged() const;
     [[noreturn]] void RaiseDatabaseError(uint16_t ErrorCode) const;
     std::string LockFileFullName() const;
+    // The Range bytes below LastByte as one range (10229 when not had within
+    // Timeout / 10230); every entry gets State or loses it.
+    void LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte, TVORKELLockState State);
+    void UnlockDatabaseRange(int64_t Range, int64_t LastByte, TVORKELLockState State);
 
     TVORKELDatabaseManager* FDatabaseManager;
     TVORKELEngineFile FLockFile;

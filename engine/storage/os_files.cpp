@@ -163,9 +163,14 @@ bool WriteAll(int descriptor, const char* data, std::size_t size) {
 int MoveAcrossFileSystems(int source, const std::string& from, const std::string& to) {
     struct stat st{};
     if (fstat(source, &st) != 0) return errno;
-    const std::string staging = JoinPath(SystemDirectoryPart(to), "." + SystemNamePart(to) + "." +
-                                                                      std::to_string(OSGetProcessID()) + "." +
-                                                                      std::to_string(OSGetThreadID()) + ".move");
+    std::string stagingName(1, '.');
+    stagingName += SystemNamePart(to);
+    stagingName += '.';
+    stagingName += std::to_string(OSGetProcessID());
+    stagingName += '.';
+    stagingName += std::to_string(OSGetThreadID());
+    stagingName += ".move";
+    const std::string staging = JoinPath(SystemDirectoryPart(to), stagingName);
     const int target = OpenDescriptor(staging, O_RDWR | O_CREAT | O_EXCL, st.st_mode & 07777);
     if (target < 0) return errno;
 

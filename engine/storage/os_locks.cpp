@@ -75,6 +75,31 @@ bool ValidRange(TOSFileHandle handle, int64_t offset, int64_t length) {
     return true;
 }
 
+// The locks of an open descriptor; null (errno EBADF) for one the table does
+// not know. The caller holds TableSection().
+DescriptorLocks* FindLocks(int descriptor) {
+    auto found = Table().find(descriptor);
+    if (found == Table().end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return &found->second;
+}
+
+// Takes a range's lock off the descriptor; a range over the sharing byte
+// leaves that byte with the open's own sharing lock (a downgrade, which
+// always succeeds). 0 or the errno of F_OFD_SETLK.
+int ReleaseRange(int descriptor, const DescriptorLocks& locks, int64_t offset, int64_t length) {
+    const int64_t last = offset + (length - 1);
+    if (last == os_detail::kSharingByte && locks.SharingType != F_UNLCK) {
+        int error = 0;
+        if (length > 1) error = SetLock(descriptor, F_UNLCK, offset, length - 1);
+        if (error == 0) error = SetLock(descriptor, locks.SharingType, os_detail::kSharingByte, 1);
+        return error;
+    }
+    return SetLock(descriptor, F_UNLCK, offset, length);
+}
+
 }  // namespace
 
 bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
@@ -83,12 +108,9 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     const int64_t last = Offset + (Length - 1);
 
     std::lock_guard<std::mutex> guard(TableSection());
-    auto found = Table().find(descriptor);
-    if (found == Table().end()) {
-        errno = EBADF;
-        return false;
-    }
-    DescriptorLocks& locks = found->second;
+    DescriptorLocks* found = FindLocks(descriptor);
+    if (found == nullptr) return false;
+    DescriptorLocks& locks = *found;
     // The system would silently merge a range this open already holds, so a
     // second lock through the same handle is refused here.
     auto after = locks.Ranges.upper_bound(last);
@@ -101,7 +123,17 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     }
     // A descriptor opened for reading only cannot hold a write lock; its
     // read lock still keeps every writer's lock off the range.
-    const int error = SetLock(descriptor, locks.Writable ? F_WRLCK : F_RDLCK, Offset, Length);
+    int error = SetLock(descriptor, locks.Writable ? F_WRLCK : F_RDLCK, Offset, Length);
+    if (error == 0 && !locks.Writable) {
+        // Read locks of other opens do not refuse it, so it looks for them
+        // once its own lock is in place: of two readers racing for one range
+        // at most one keeps it.
+        error = TestLock(descriptor, F_WRLCK, Offset, Length);
+        if (error != 0) {
+            ReleaseRange(descriptor, locks, Offset, Length);
+            if (error == EBUSY) error = EAGAIN;
+        }
+    }
     if (error != 0) {
         errno = error;
         return false;
@@ -113,29 +145,17 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
 bool OSUnlockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     if (!ValidRange(Handle, Offset, Length)) return false;
     const int descriptor = static_cast<int>(Handle);
-    const int64_t last = Offset + (Length - 1);
 
     std::lock_guard<std::mutex> guard(TableSection());
-    auto found = Table().find(descriptor);
-    if (found == Table().end()) {
-        errno = EBADF;
-        return false;
-    }
-    DescriptorLocks& locks = found->second;
+    DescriptorLocks* found = FindLocks(descriptor);
+    if (found == nullptr) return false;
+    DescriptorLocks& locks = *found;
     auto range = locks.Ranges.find(Offset);
     if (range == locks.Ranges.end() || range->second != Length) {
         errno = ENOLCK;
         return false;
     }
-    int error = 0;
-    if (last == os_detail::kSharingByte && locks.SharingType != F_UNLCK) {
-        // Unlock all but the sharing byte, and set that byte back to the
-        // open's own sharing lock (a downgrade, which always succeeds).
-        if (Length > 1) error = SetLock(descriptor, F_UNLCK, Offset, Length - 1);
-        if (error == 0) error = SetLock(descriptor, locks.SharingType, os_detail::kSharingByte, 1);
-    } else {
-        error = SetLock(descriptor, F_UNLCK, Offset, Length);
-    }
+    const int error = ReleaseRange(descriptor, locks, Offset, Length);
     if (error != 0) {
         errno = error;
         return false;

@@ -10,11 +10,13 @@
 // request raises engine error 11280 ("A connection to the database server
 // at '%s' cannot be established") with the session's remote name.
 //
-// Ownership: the session manager owns its database managers (OpenDatabase
-// hands one out with its use count raised; CloseDatabase takes it back and
-// frees it with the last user), every password object it creates (a removed
-// password is kept and reused until the session manager is freed, since open
-// encrypted tables share its cipher state) and CallbackSessionObject.
+// Ownership: the engine manager makes session managers (StartSession) and
+// owns them until CloseSession or its Reset frees them. The session manager
+// owns its database managers (OpenDatabase hands one out with its use count
+// raised; CloseDatabase takes it back and frees it with the last user),
+// every password object it creates (a removed password is kept and reused
+// until the session manager is freed, since open encrypted tables share its
+// cipher state) and CallbackSessionObject.
 //
 // Locks: a local session is used from one thread at a time and takes no lock
 // of its own; the session lock serialises the requests of a remote session.

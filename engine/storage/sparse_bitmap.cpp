@@ -470,6 +470,22 @@ void TVORKELSparseBitmap::GrowRoot(uint32_t Value) {
     }
 }
 
+bool TVORKELSparseBitmap::GrowRootToBitCount() {
+    if (FBitCount <= 0) {
+        FRootNode->ClearBits();
+        return false;
+    }
+    GrowRoot(FBitCount);
+    return true;
+}
+
+const TVORKELSparseBitmapNode* TVORKELSparseBitmap::SourceAtRootLevel(const TVORKELSparseBitmap& Source) const {
+    const TVORKELSparseBitmapNode* source = Source.FRootNode.get();
+    while (source && source->FLevel < FRootNode->FLevel)
+        source = source->FBitmap.BitSet(1) ? source->Child(1) : nullptr;
+    return source;
+}
+
 void TVORKELSparseBitmap::ConfineToBitCount() {
     if (FBitCount <= 0)
         FRootNode->ClearBits();
@@ -592,11 +608,7 @@ void TVORKELSparseBitmap::AndBits(const TVORKELSparseBitmap& Source) {
         ConfineToBitCount();
         return;
     }
-    // A source with a wider root meets this root in its chain of first children.
-    const TVORKELSparseBitmapNode* source = Source.FRootNode.get();
-    while (source && source->FLevel < FRootNode->FLevel)
-        source = source->FBitmap.BitSet(1) ? source->Child(1) : nullptr;
-    FRootNode->AndBits(source, std::min<uint32_t>(FBitCount, RootRange()));
+    FRootNode->AndBits(SourceAtRootLevel(Source), std::min<uint32_t>(FBitCount, RootRange()));
 }
 
 void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
@@ -605,30 +617,18 @@ void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
         return;
     }
     // Room for the source's highest value within the limit.
-    const TVORKELSparseBitmapNode* source = Source.FRootNode.get();
-    uint32_t highest = std::min<uint32_t>(FBitCount, NodeRange(source->FLevel)) + 1;
-    if (source->PriorSet(highest, nullptr)) GrowRoot(highest);
-    while (source && source->FLevel < FRootNode->FLevel)
-        source = source->FBitmap.BitSet(1) ? source->Child(1) : nullptr;
-    FRootNode->OrBits(source, std::min<uint32_t>(FBitCount, RootRange()));
+    const TVORKELSparseBitmapNode* sourceRoot = Source.FRootNode.get();
+    uint32_t highest = std::min<uint32_t>(FBitCount, NodeRange(sourceRoot->FLevel)) + 1;
+    if (sourceRoot->PriorSet(highest, nullptr)) GrowRoot(highest);
+    FRootNode->OrBits(SourceAtRootLevel(Source), std::min<uint32_t>(FBitCount, RootRange()));
 }
 
 void TVORKELSparseBitmap::NotBits() {
-    if (FBitCount <= 0) {
-        FRootNode->ClearBits();
-        return;
-    }
-    GrowRoot(FBitCount);
-    FRootNode->NotBits(FBitCount);
+    if (GrowRootToBitCount()) FRootNode->NotBits(FBitCount);
 }
 
 void TVORKELSparseBitmap::SetBits() {
-    if (FBitCount <= 0) {
-        FRootNode->ClearBits();
-        return;
-    }
-    GrowRoot(FBitCount);
-    FRootNode->SetBits(FBitCount);
+    if (GrowRootToBitCount()) FRootNode->SetBits(FBitCount);
 }
 
 void TVORKELSparseBitmap::ClearBits() {

@@ -160,7 +160,14 @@ private:
     uint32_t RootRange() const;
     // Adds levels above the root until Value lies within its range.
     void GrowRoot(uint32_t Value);
+    // Grows the root over every value up to BitCount; false, with every bit
+    // cleared, when the bitmap has no values.
+    bool GrowRootToBitCount();
     void ConfineToBitCount();
+    // The node of Source that stands at this root's level: a source with a
+    // wider root meets this root in its chain of first children (null when
+    // that chain ends first).
+    const TVORKELSparseBitmapNode* SourceAtRootLevel(const TVORKELSparseBitmap& Source) const;
     bool InRange(int32_t Value) const { return Value >= 1 && Value <= FBitCount; }
 
     int32_t FBitCount = 0;

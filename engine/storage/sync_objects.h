@@ -9,35 +9,37 @@
 //   writing twice waits for itself until its timeout.
 // - TVORKELReadWriteSpinLock: reader/writer lock on one interlocked word for
 //   short regions; its waits spin and yield.
-// Waits answer the wait results below; the read/write locks turn every result
-// but WaitResultSignalled into false. Timeouts are milliseconds, all bits set
+// Each wraps the operating-system layer's object (os_sync.h). Waits answer the
+// wait results below; the read/write locks turn every result but
+// WaitResultSignalled into false. Timeouts are milliseconds, all bits set
 // meaning no limit. Each object is owned by one holder and shared by
 // reference between the threads that use it.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "engine/storage/base_object.h"
+#include "engine/storage/os_sync.h"
 
 namespace vorkellb {
 
-inline constexpr int32_t WaitResultAbandoned = 0;
-inline constexpr int32_t WaitResultSignalled = 1;
-inline constexpr int32_t WaitResultTimedOut = 2;
-inline constexpr int32_t WaitResultFailed = 3;
-inline constexpr uint32_t WaitTimeoutInfinite = 0xFFFFFFFFu;
+inline constexpr int32_t WaitResultAbandoned = OS_WAIT_ABANDONED;
+inline constexpr int32_t WaitResultSignalled = OS_WAIT_SIGNALLED;
+inline constexpr int32_t WaitResultTimedOut = OS_WAIT_TIMEOUT;
+inline constexpr int32_t WaitResultFailed = OS_WAIT_FAILED;
+inline constexpr uint32_t WaitTimeoutInfinite = OS_INFINITE;
 
 class TVORKELCriticalSection : public TVORKELBaseObject {
 public:
+    TVORKELCriticalSection();
+    ~TVORKELCriticalSection() override;
     // Blocking and re-entrant for the owning thread.
-    void Enter() { FHandle.lock(); }
-    void Leave() { FHandle.unlock(); }
+    void Enter() { OSEnterCriticalSection(FHandle); }
+    void Leave() { OSLeaveCriticalSection(FHandle); }
 
 private:
-    std::recursive_mutex FHandle;
+    TOSCriticalSection* FHandle;
 };
 
 // Holds a critical section from its construction to the end of its scope.
@@ -54,15 +56,14 @@ private:
 
 class TVORKELEvent : public TVORKELBaseObject {
 public:
-    TVORKELEvent() = default;
+    TVORKELEvent();
+    ~TVORKELEvent() override;
     // Signals the event: one waiter (or the next wait) passes and resets it.
     void Signal();
     int32_t WaitFor(uint32_t Timeout);
 
 private:
-    std::mutex FMutex;
-    std::condition_variable FCondition;
-    bool FSignalled = false;
+    TOSEventHandle FHandle;
 };
 
 class TVORKELSemaphore : public TVORKELBaseObject {
@@ -70,16 +71,13 @@ public:
     // A semaphore whose counts are invalid (maximum below 1, initial count
     // outside 0 ... maximum) cannot be made: its waits fail.
     TVORKELSemaphore(int32_t AInitialCount, int32_t AMaxCount);
+    ~TVORKELSemaphore() override;
     // Releases by one; a release beyond the maximum count changes nothing.
     void Release();
     int32_t WaitFor(uint32_t Timeout);
 
 private:
-    std::mutex FMutex;
-    std::condition_variable FCondition;
-    int32_t FCount;
-    int32_t FMaxCount;
-    bool FValid;
+    TOSSemaphoreHandle FHandle;  // null when the counts were invalid
 };
 
 class TVORKELReadWriteLock : public TVORKELBaseObject {
@@ -107,8 +105,9 @@ public:
     void EndWrite();
 
 private:
-    // Readers (0 or more), or -1 while a writer holds it.
-    std::atomic<int32_t> FValue{0};
+    // Readers (0 or more), or -1 while a writer holds it; changed only
+    // through the operating-system layer's interlocked spin-lock calls.
+    int32_t FValue = 0;
 };
 
 }  // namespace vorkellb

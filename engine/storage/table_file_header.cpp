@@ -1,5 +1,6 @@
 #include "engine/storage/table_file_header.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/storage/engine_manager.h"
@@ -24,20 +25,27 @@ void TVORKELTableFileHeaderPrefix::ReadImage(const uint8_t* Image) {
 
 void CheckTableFileVersion(uint8_t VersionNum, const TVORKELTableFileNames& Names) {
     if (VersionNum == TableFileVersion) return;
-    const uint16_t code =
-        TVORKELEngineManager::ValidVersion(VersionNum) ? vorkelcn::VORKEL_OLDVERSION : vorkelcn::VORKEL_BADSIGNATURE;
-    GetEngineManager().RaiseError(code, {.DatabaseName = Names.DatabaseName, .TableName = Names.TableName});
+    RaiseTableFileError(
+        TVORKELEngineManager::ValidVersion(VersionNum) ? vorkelcn::VORKEL_OLDVERSION : vorkelcn::VORKEL_BADSIGNATURE,
+        Names);
 }
 
 void CheckTableFileSignature(const vorkellb::TMD5Digest& FileSignature, const TVORKELTableFileNames& Names) {
     if (GetEngineManager().AcceptsSignatureDigest(FileSignature)) return;
-    GetEngineManager().RaiseError(vorkelcn::VORKEL_BADSIGNATURE,
-                                  {.DatabaseName = Names.DatabaseName, .TableName = Names.TableName});
+    RaiseTableFileError(vorkelcn::VORKEL_BADSIGNATURE, Names);
 }
 
-void RaiseHeaderCorrupt(const TVORKELTableFileNames& Names) {
-    GetEngineManager().RaiseError(vorkelcn::VORKEL_HEADERCORRUPT,
-                                  {.DatabaseName = Names.DatabaseName, .TableName = Names.TableName});
+void RaiseTableFileError(uint16_t ErrorCode, const TVORKELTableFileNames& Names) {
+    GetEngineManager().RaiseError(ErrorCode, {.DatabaseName = Names.DatabaseName, .TableName = Names.TableName});
+}
+
+void RaiseHeaderCorrupt(const TVORKELTableFileNames& Names) { RaiseTableFileError(vorkelcn::VORKEL_HEADERCORRUPT, Names); }
+
+const vorkellb::TMD5Digest& EngineSignatureDigest() { return GetEngineManager().SignatureDigest(); }
+
+int32_t TableCacheCapacity(int32_t BufferSize, int32_t MaxBytes, int32_t MaxCount) {
+    if (BufferSize <= 0) return std::max(MaxCount, 1);
+    return std::max(std::min(MaxBytes / BufferSize, MaxCount), 1);
 }
 
 std::string TrimBlanks(const std::string& Text) {

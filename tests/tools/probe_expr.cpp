@@ -6,12 +6,14 @@
 //
 // The stages run in the pipeline's order and each one reports its own
 // failure: parsing (with the cursor's or the SELECT list's parse options),
-// then binding and type checking against the --schema fields, then
-// evaluation against the --row values. A well-typed expression prints
-// "TYPE SUBTYPE SIZE DECIMALS VALUE" (engine codes as numbers; the value as
-// literal text, times in 24-hour form, or NULL). A failure prints
-// "ERROR <code> <message>" and exits 1. Positions count from line 1, column 1
-// of EXPR.
+// then binding and type checking against the --schema fields, then for a
+// filter the rewriting into its execution tree as the cursor does it (no
+// locale, case-sensitive, prefix compares for trailing asterisks; a select
+// item is not rewritten), then evaluation against the --row values. A
+// well-typed expression prints "TYPE SUBTYPE SIZE DECIMALS VALUE" (engine
+// codes as numbers, the types the checker gave; the value as literal text,
+// times in 24-hour form, or NULL). A failure prints "ERROR <code> <message>"
+// and exits 1. Positions count from line 1, column 1 of EXPR.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_parser.h"
+#include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_type_rules.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/storage/data_types.h"
@@ -194,11 +197,20 @@ int RunExpr(const probe::Args& args) {
         TVORKELExprTree tree = ParseRequest(parser, request);
         TVORKELExprVerifier verifier;
         CheckRequest(verifier, tree.get(), request, fields);
-        // Rewriting comes here as a stage of its own. The type fields are those
-        // the checker gave; the value follows them.
+        // The type fields are those the checker gave; the value follows them.
         const std::string typeFields = TypeFields(*tree);
-        EvaluateExpression(tree.get(), nullptr, 0, probe::ExprRowLoader(fields, row));
-        probe::PrintLine(typeFields + ' ' + probe::ExprValueText(*tree));
+        const TVORKELEvaluateFieldEvent loader = probe::ExprRowLoader(fields, row);
+        // A filter runs as the execution tree the cursor builds when it adds
+        // the filter: the table has no locale, and the filter is neither
+        // case-insensitive nor without partial compares.
+        TVORKELExprToken* root = tree.get();
+        TVORKELExprTree executed;
+        if (!request.Sql) {
+            executed = RewriteExpressionTree(tree.get(), 0, false, false, loader);
+            root = executed.get();
+        }
+        EvaluateExpression(root, nullptr, 0, loader);
+        probe::PrintLine(typeFields + ' ' + probe::ExprValueText(*root));
         return 0;
     } catch (const vorkelen::EVORKELEngineError& error) {
         return probe::Fail(error.ErrorCode, error.what());

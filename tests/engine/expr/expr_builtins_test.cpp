@@ -263,7 +263,10 @@ TEST(ExprNumericFunctions, TranscendentalFunctionsAndTheirErrors) {
         {"ACOS(2)", "NULL"},
         {"ASIN(-2)", "NULL"},
         {"EXP(100000)", "NULL"},
+        {"EXP(1000)", "NULL"},  // beyond a FLOAT, though not beyond the extended range
+        {"EXP(709)", "8.21840746155497E307"},
         {"COT(0)", "NULL"},
+        {"COT(1E-320)", "NULL"},
         {"SQRT(-1)", "NaN"},  // not caught
         {"SQRT(16)", "4"},
         {"LOG(EXP(1))", "1"},

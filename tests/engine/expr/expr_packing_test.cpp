@@ -179,7 +179,7 @@ TEST(ExprPacking, LegacyTokenTypesAreRenumberedBothWays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.Current));
         TVORKELExprToken token;
-        token.TokenLiteral = "F";
+        token.TokenLiteral = 'F';
         token.TokenType = c.Current;
         EncodePackedTokenTypes(&token);
         std::vector<uint8_t> buffer;
@@ -244,6 +244,55 @@ TEST(ExprPacking, AnInconsistentBufferIsRefused) {
         TVORKELExprToken* root = nullptr;
         EXPECT_EQ(UnpackExpressionTree(bad.data(), static_cast<int32_t>(bad.size()), root), 0);
         EXPECT_EQ(root, nullptr);
+    }
+}
+
+// A buffer written record by record: a chain of Levels nodes, each the only
+// child of the one before (its left operand, or its one argument), ending in
+// a node without children. No tree is built, so it can be of any depth.
+std::vector<uint8_t> PackedChain(int32_t Levels, bool AsArgument) {
+    TVORKELExprToken record;
+    record.TokenLiteral = "-";
+    record.TokenType = AsArgument ? etFUNC : etUNARY;
+    record.TokenOperator = AsArgument ? eoABS : eoMINUS;
+    std::vector<uint8_t> buffer;
+    int32_t pos = 0;
+    for (int32_t level = 1; level <= Levels; ++level) {
+        const int32_t child = level < Levels ? pos + record.GetTotalPackSize() : 0;
+        if (AsArgument) {
+            record.ArgumentExpTokens.assign(child != 0 ? 1 : 0, nullptr);
+            record.ArgumentsPackOffset = child;
+        } else {
+            record.LeftPackOffset = child;
+        }
+        pos = record.CopyToBuffer(buffer, pos);
+    }
+    return buffer;
+}
+
+// A packed tree may be as deep as a parsed one; a deeper one is refused like
+// any other inconsistent buffer, before it is read to its end.
+TEST(ExprPacking, ATreeDeeperThanTheBoundIsRefused) {
+    for (bool asArgument : {false, true}) {
+        SCOPED_TRACE(asArgument ? "arguments" : "operands");
+        const std::vector<uint8_t> fits = PackedChain(MaxExprTreeDepth, asArgument);
+        int32_t end = 0;
+        TVORKELExprTree tree = Unpacked(fits, &end);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(end, static_cast<int32_t>(fits.size()));
+        EXPECT_EQ(FindTokenBeyondDepth(tree.get(), MaxExprTreeDepth), nullptr);
+        EXPECT_EQ(FindTokenBeyondDepth(tree.get(), MaxExprTreeDepth - 1), tree.get());
+        std::vector<uint8_t> repacked;
+        PackExpressionTree(tree.get(), repacked);
+        EXPECT_EQ(repacked, fits);
+
+        for (int32_t levels : {MaxExprTreeDepth + 1, 10000}) {
+            SCOPED_TRACE(levels);
+            const std::vector<uint8_t> deep = PackedChain(levels, asArgument);
+            TVORKELExprToken* root = nullptr;
+            EXPECT_EQ(UnpackExpressionTree(deep.data(), static_cast<int32_t>(deep.size()), root), 0);
+            EXPECT_EQ(root, nullptr);
+        }
     }
 }
 

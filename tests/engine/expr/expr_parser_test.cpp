@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "engine/expr/expr_verifier.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/custom_functions.h"
 #include "engine/storage/data_types.h"
@@ -16,6 +20,7 @@
 #include "engine/storage/engine_manager.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"
+#include "tests/engine/expr/expr_verifier_test_support.h"
 
 namespace {
 
@@ -597,47 +602,140 @@ TEST(ExprGrammarErrors, DeepNestingIsAParseErrorNotAStackOverflow) {
     EXPECT_EQ(Shape(exprtest::ParseWith(fits, kFilterOptions).get()), "a");
 }
 
+std::string Repeat(std::string_view Unit, int Count) {
+    std::string text;
+    text.reserve(Unit.size() * static_cast<std::size_t>(Count));
+    for (int i = 0; i < Count; ++i) text += Unit;
+    return text;
+}
+
+// A chain of operators grows the tree one level per operator without any
+// nesting, and the type checker and every other walker recurse once per
+// level. The longest chain that fits parses and type-checks; one more level
+// is refused, and a chain far too long is refused at the token where the tree
+// grew past the bound, without building the rest.
+TEST(ExprGrammarErrors, DeepTreesAreAParseErrorNotAStackOverflow) {
+    constexpr int kDepth = TVORKELExprParser::MaxTreeDepth;
+    constexpr int kNesting = TVORKELExprParser::MaxNestingDepth;
+    constexpr int kFar = 100000;
+    struct Where {
+        int Column;
+        std::string Found;  // the token named; empty: any token
+    };
+    struct Case {
+        std::string Name;
+        std::string (*Text)(int Count);
+        int Fits;  // the largest Count whose tree is within the bound
+        Where JustOver;  // where Fits + 1 is refused
+        int Far;  // a Count far beyond the bound
+        Where FarOver;
+    };
+    const Case cases[] = {
+        {"a+a+...", [](int n) { return "Qty" + Repeat("+Qty", n); }, kDepth - 1, {4 + 4 * (kDepth - 1), "+"}, kFar,
+         {4 + 4 * (kDepth - 1), "+"}},
+        {"a*a*...", [](int n) { return "Qty" + Repeat("*Qty", n); }, kDepth - 1, {4 + 4 * (kDepth - 1), "*"}, kFar,
+         {4 + 4 * (kDepth - 1), "*"}},
+        {"x=0 OR x=1 OR ...",
+         [](int n) {
+             std::string text = "Qty=0";
+             for (int i = 1; i <= n; ++i) text += " OR Qty=" + std::to_string(i % 10);
+             return text;
+         },
+         kDepth - 2, {7 + 9 * (kDepth - 2), "OR"}, kFar, {7 + 9 * (kDepth - 2), "OR"}},
+        {"a AND a AND ...", [](int n) { return "Active" + Repeat(" AND Active", n); }, kDepth - 1,
+         {8 + 11 * (kDepth - 1), "AND"}, kFar, {8 + 11 * (kDepth - 1), "AND"}},
+        // NOT takes a comparison and a sign a primary, so a repeated NOT or
+        // sign needs parentheses, which the nesting bound may stop first.
+        {"NOT (NOT (... x))", [](int n) { return Repeat("NOT (", n) + "Active" + Repeat(")", n); },
+         std::min(kDepth, kNesting) - 1, {0, ""}, kFar, {5 * kNesting + 5, "("}},
+        {"-(-(... x))", [](int n) { return Repeat("-(", n) + "Qty" + Repeat(")", n); },
+         std::min(kDepth, kNesting) - 1, {0, ""}, kFar, {2 * kNesting + 2, "("}},
+        // The sign's literal runs on over its operand; only the sign is named.
+        {"-(a+a+...)", [](int n) { return "-(Qty" + Repeat("+Qty", n) + ")"; }, kDepth - 2, {1, "-"}, kFar,
+         {6 + 4 * (kDepth - 1), "+"}},
+        {"ABS(a+a+...)", [](int n) { return "ABS(Qty" + Repeat("+Qty", n) + ")"; }, kDepth - 2, {1, "ABS"}, kFar,
+         {8 + 4 * (kDepth - 1), "+"}},
+        {"x IN (1, a+a+...)", [](int n) { return "Qty IN (1, Qty" + Repeat("+Qty", n) + ")"; }, kDepth - 2,
+         {5, "IN"}, kFar, {15 + 4 * (kDepth - 1), "+"}},
+        // The selector is copied under each WHEN, three levels down.
+        {"CASE a+a+... WHEN", [](int n) { return "CASE Qty" + Repeat("+Qty", n) + " WHEN 1 THEN 1 END"; },
+         kDepth - 4, {1, "CASE"}, kFar, {9 + 4 * (kDepth - 1), "+"}},
+        // Short chains, each in the parentheses of the next: the levels add up
+        // though neither the nesting nor any one chain is long.
+        {"((a+a+a)+a+a)+a+a...", [](int n) { return Repeat("(", n) + "Qty" + Repeat("+Qty+Qty)", n); },
+         (kDepth - 1) / 2, {(kDepth - 1) / 2 + 1 + 8 + 9 * (kDepth / 2 - 1), "+"}, 200,
+         {200 + 8 + 9 * (kDepth / 2 - 1), "+"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        exprtest::CheckedExpression fits;
+        auto parsed = CatchEngineError([&] { fits = exprtest::CheckText(c.Text(c.Fits), exprtest::kFilter); });
+        ASSERT_FALSE(parsed) << parsed->What;
+        EXPECT_FALSE(fits.Error) << fits.Error->What;
+
+        const std::pair<int, Where> over[] = {{c.Fits + 1, c.JustOver}, {c.Far, c.FarOver}};
+        for (const auto& [count, where] : over) {
+            SCOPED_TRACE(count);
+            TVORKELExprParser parser;
+            auto error = CatchEngineError([&] {
+                exprtest::LoadFilter(parser, c.Text(count));
+                parser.ParseExpression1(kFilterOptions);
+            });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->Code, VORKEL_INVALIDFILTER);
+            EXPECT_EQ(error->Message.substr(0, 19), "Invalid expression ");
+            if (where.Found.empty()) continue;
+            EXPECT_EQ(error->Message, "Invalid expression " + where.Found + " found in filter expression");
+            EXPECT_EQ(error->Column, where.Column);
+        }
+    }
+}
+
+// The size comes from the type checker's sizing of data-type tokens, which
+// CAST and the SQL processor's column definitions both use.
 TEST(ExprDataTypes, NamesGiveTypeSubtypeAndSize) {
     struct Case {
         std::string Text;
         uint8_t DataType;
         uint8_t SubType;
+        int32_t DataSize;
+        uint8_t Decimals;
         std::string Arguments;  // shapes of arguments 1 and 2
         std::string Left = {};
     };
     const Case cases[] = {
-        {"DATE", dtDate, 0, ""},
-        {"VARCHAR(40)", dtString, stVarChar, "40"},
-        {"MEMO", dtBlob, stMemo, ""},
-        {"GRAPHIC", dtBlob, stGraphic, ""},
-        {"AUTOINC", dtInteger, stAutoInc, ""},
-        {"CHARACTER(8)", dtString, stChar, "8"},
-        {"char ( 4 )", dtString, stChar, "4"},
-        {"FLOAT", dtFloat, 0, ""},
-        {"FLOAT(15, 2)", dtFloat, 0, "15,2"},
-        {"SMALLINT", dtSmallInt, 0, ""},
-        {"WORD", dtWord, 0, ""},
-        {"INTEGER", dtInteger, 0, ""},
-        {"INT IDENTITY", dtInteger, stAutoInc, ""},
-        {"INTEGER NOT NULL", dtInteger, 0, "", "NOT"},
-        {"LARGEINT", dtLargeInt, 0, ""},
-        {"DECIMAL", dtBcd, 0, ""},
-        {"NUMERIC(10, 2)", dtBcd, 0, "10,2"},
-        {"MONEY", dtFloat, stMoney, ""},
-        {"WIDECHAR(20)", dtString, stWideChar, "20"},
-        {"GUID", dtString, stGuid, ""},
-        {"BYTES(16)", dtBytes, 0, "16"},
-        {"BINARY(16)", dtBytes, 0, "16"},
-        {"VARBYTES(16)", dtVarBytes, 0, "16"},
-        {"VARBINARY(16)", dtVarBytes, 0, "16"},
-        {"TIME", dtTime, 0, ""},
-        {"TIMESTAMP", dtTimestamp, 0, ""},
-        {"BOOLEAN", dtBoolean, 0, ""},
-        {"BOOL", dtBoolean, 0, ""},
-        {"BIT", dtBoolean, 0, ""},
-        {"BLOB", dtBlob, stBlob, ""},
-        {"LONGVARBINARY", dtBlob, stBlob, ""},
-        {"LONGVARCHAR", dtBlob, stMemo, ""},
+        {"DATE", dtDate, 0, 4, 0, ""},
+        {"VARCHAR(40)", dtString, stVarChar, 41, 0, "40"},
+        {"MEMO", dtBlob, stMemo, 0, 0, ""},
+        {"GRAPHIC", dtBlob, stGraphic, 0, 0, ""},
+        {"AUTOINC", dtInteger, stAutoInc, 4, 0, ""},
+        {"CHARACTER(8)", dtString, stChar, 9, 0, "8"},
+        {"char ( 4 )", dtString, stChar, 5, 0, "4"},
+        {"FLOAT", dtFloat, 0, 8, 0, ""},
+        {"FLOAT(15, 2)", dtFloat, 0, 8, 0, "15,2"},
+        {"SMALLINT", dtSmallInt, 0, 2, 0, ""},
+        {"WORD", dtWord, 0, 2, 0, ""},
+        {"INTEGER", dtInteger, 0, 4, 0, ""},
+        {"INT IDENTITY", dtInteger, stAutoInc, 4, 0, ""},
+        {"INTEGER NOT NULL", dtInteger, 0, 4, 0, "", "NOT"},
+        {"LARGEINT", dtLargeInt, 0, 8, 0, ""},
+        {"DECIMAL", dtBcd, 0, 34, 0, ""},
+        {"NUMERIC(10, 2)", dtBcd, 0, 34, 2, "10,2"},
+        {"MONEY", dtFloat, stMoney, 8, 0, ""},
+        {"WIDECHAR(20)", dtString, stWideChar, 21, 0, "20"},
+        {"GUID", dtString, stGuid, 39, 0, ""},
+        {"BYTES(16)", dtBytes, 0, 16, 0, "16"},
+        {"BINARY(16)", dtBytes, 0, 16, 0, "16"},
+        {"VARBYTES(16)", dtVarBytes, 0, 16, 0, "16"},
+        {"VARBINARY(16)", dtVarBytes, 0, 16, 0, "16"},
+        {"TIME", dtTime, 0, 4, 0, ""},
+        {"TIMESTAMP", dtTimestamp, 0, 8, 0, ""},
+        {"BOOLEAN", dtBoolean, 0, 2, 0, ""},
+        {"BOOL", dtBoolean, 0, 2, 0, ""},
+        {"BIT", dtBoolean, 0, 2, 0, ""},
+        {"BLOB", dtBlob, stBlob, 0, 0, ""},
+        {"LONGVARBINARY", dtBlob, stBlob, 0, 0, ""},
+        {"LONGVARCHAR", dtBlob, stMemo, 0, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -657,6 +755,13 @@ TEST(ExprDataTypes, NamesGiveTypeSubtypeAndSize) {
             EXPECT_EQ(field->GetArgumentToken(0), nullptr);
         }
         EXPECT_EQ(parser.TokenLiteralString(), c.Left);
+
+        TVORKELExprVerifier verifier;
+        verifier.ErrorContext = "CREATE SQL statement";
+        auto error = CatchEngineError([&] { verifier.VerifyDataTypeToken(field.get()); });
+        ASSERT_FALSE(error) << error->Message;
+        EXPECT_EQ(field->DataSize(), c.DataSize);
+        EXPECT_EQ(field->DataDecimals, c.Decimals);
     }
 }
 
@@ -668,6 +773,23 @@ TEST(ExprDataTypes, UnnamedSubtypesAreLeftAsTheyWere) {
     ASSERT_TRUE(parser.ParseDataTypeExpression(&field, kSelectOptions, false));
     EXPECT_EQ(field.DataType, dtFloat);
     EXPECT_EQ(field.SubType, 9);
+}
+
+// Called on its own for a column definition, the type parse bounds its
+// length too: the type token stands one level over it.
+TEST(ExprDataTypes, ALengthIsBoundByTheTreeDepth) {
+    auto length = [](int n) { return "VARCHAR(" + Repeat("(", n) + "40" + Repeat("+1)", n) + ")"; };
+    const int fits = TVORKELExprParser::MaxTreeDepth - 2;
+    TVORKELExprParser parser;
+    exprtest::LoadSql(parser, length(fits));
+    TVORKELExprTree field(new TVORKELExprToken);
+    ASSERT_TRUE(parser.ParseDataTypeExpression(field.get(), kSelectOptions, false));
+
+    exprtest::LoadSql(parser, length(fits + 1));
+    TVORKELExprTree deep(new TVORKELExprToken);
+    auto error = CatchEngineError([&] { parser.ParseDataTypeExpression(deep.get(), kSelectOptions, false); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message, "Invalid expression + found in SELECT SQL statement");
 }
 
 TEST(ExprDataTypes, UnknownNamesAndMissingLengths) {

@@ -26,6 +26,7 @@
 #include "engine/storage/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"
+#include "tests/engine/expr/expr_verifier_test_support.h"
 
 namespace {
 
@@ -217,6 +218,14 @@ TEST_P(RewriteShapeTest, RewritesTheCheckedFilterIntoItsExecutionTree) {
 constexpr Options kCase{true, false};
 constexpr Options kWhole{false, true};
 
+// The case's name: its filter's text, then the options set.
+std::string FilterCaseName(std::size_t Index, const char* Filter, Options With) {
+    std::string name = exprtest::ParamNameFromText(Index, Filter);
+    if (With.CaseInsensitive) name += "_CaseInsensitive";
+    if (With.NoPartialCompare) name += "_NoPartialCompare";
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RewriteShapeTest,
     ::testing::Values(
@@ -303,7 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"D = CAST('2024-01-02 13:00:00' AS TIMESTAMP)", {},
                   "BIN EQ(D,date:" + std::to_string(DayOf("2024-01-02")) + ")"},
         ShapeCase{"TS > CAST('2024-01-02' AS DATE)", {},
-                  "BIN GT(TS,ts:" + EngineFloatToStr(DayOf("2024-01-02") * 86400000.0) + ")"}));
+                  "BIN GT(TS,ts:" + EngineFloatToStr(DayOf("2024-01-02") * 86400000.0) + ")"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) {
+        return FilterCaseName(info.index, info.param.Filter, info.param.With);
+    });
 
 // ---- Rewritten filters over records -----------------------------------------------------
 
@@ -349,7 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"Name NOT LIKE '%'", {}, kNames, "00000000"},
         MatchCase{"Name LIKE 'Sm\\*%' ESCAPE '\\'", {}, kNames, "00000100"},
         // The constant was clamped: the column's largest value compares equal.
-        MatchCase{"Small = 100000", {}, {"x"}, "1"}));
+        MatchCase{"Small = 100000", {}, {"x"}, "1"}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) {
+        return FilterCaseName(info.index, info.param.Filter, info.param.With);
+    });
 
 // A NULL is never LIKE anything as long as the LIKE is not rewritten.
 TEST(RewriteTest, UnrewrittenLikeOfNullIsFalse) {
@@ -508,6 +523,32 @@ struct CoerceCase {
 
 class CoerceNativeValueTest : public ::testing::TestWithParam<CoerceCase> {};
 
+const char* TypeName(uint8_t DataType) {
+    switch (DataType) {
+        case dtBoolean: return "Boolean";
+        case dtSmallInt: return "SmallInt";
+        case dtWord: return "Word";
+        case dtInteger: return "Integer";
+        case dtLargeInt: return "LargeInt";
+        case dtFloat: return "Float";
+        case dtBcd: return "Bcd";
+        case dtDate: return "Date";
+        case dtTimestamp: return "Timestamp";
+        default: return "Other";
+    }
+}
+
+// "7_IntegerToSmallInt_Overflow": the index, the two types, and whether the value saturates.
+std::string CoerceCaseName(const ::testing::TestParamInfo<CoerceCase>& Info) {
+    std::string name = std::to_string(Info.index);
+    name += '_';
+    name += TypeName(Info.param.From);
+    name += "To";
+    name += TypeName(Info.param.To);
+    if (Info.param.Overflow) name += "_Overflow";
+    return name;
+}
+
 TEST_P(CoerceNativeValueTest, ConvertsAndSaturates) {
     const CoerceCase& c = GetParam();
     const Native source = Make(c.From, c.Value);
@@ -584,7 +625,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoerceCase{dtTimestamp, kDay * 86400000.0 + 43200000.0, dtDate, 0, kDay, false},
         CoerceCase{dtTimestamp, kDay * 86400000.0 + 86399999.6, dtDate, 0, kDay + 1, false},
         // To TIMESTAMP.
-        CoerceCase{dtDate, kDay, dtTimestamp, 0, kDay * 86400000.0, false}));
+        CoerceCase{dtDate, kDay, dtTimestamp, 0, kDay * 86400000.0, false}),
+    CoerceCaseName);
 
 TEST(CoerceNativeValueTest, PairsWithoutARuleWriteNothing) {
     const struct {
@@ -760,6 +802,37 @@ TEST(TreeEditsTest, AddAndConditionJoinsConditionsWithAnd) {
     EXPECT_EQ(tree->LeftExpToken->UpperExpToken, tree.get());
     EXPECT_EQ(tree->RightExpToken->UpperExpToken, tree.get());
     EXPECT_EQ(tree->LeftExpToken->LeftExpToken->UpperExpToken, tree->LeftExpToken);
+}
+
+// ---- The probe's filters and select items --------------------------------------------------
+
+// A filter is evaluated as its rewritten tree, a select item as checked: the
+// same comparison differs where the rewriting changes its meaning.
+TEST(ExprProbeRewrite, FiltersRunTheirExecutionTreeAndSelectItemsTheCheckedTree) {
+    const std::string name = "--schema 'Name:VARCHAR(20)' ";
+    const struct {
+        std::string Arguments;
+        std::string Output;
+    } cases[] = {
+        {"expr --table T " + name + "--row 'Name=Smith' \"Name = 'Sm*'\"", "4 0 2 0 True\n"},
+        {"expr --table T " + name + "--row 'Name=Small' \"Name = 'Sm*'\"", "4 0 2 0 True\n"},
+        {"expr --table T " + name + "--row 'Name=smith' \"Name = 'Sm*'\"", "4 0 2 0 False\n"},
+        {"expr --sql " + name + "--row 'Name=Smith' \"Name = 'Sm*'\"", "4 0 2 0 False\n"},
+        {"expr --sql " + name + "--row 'Name=Sm*' \"Name = 'Sm*'\"", "4 0 2 0 True\n"},
+        {"expr --table T " + name + "\"Name = '*'\"", "4 0 2 0 True\n"},
+        {"expr --table T " + name + "--row 'Name=x' \"Name <> '*'\"", "4 0 2 0 False\n"},
+        {"expr --table T " + name + "\"Name LIKE '%'\"", "4 0 2 0 True\n"},
+        {"expr --sql " + name + "\"Name LIKE '%'\"", "4 0 2 0 False\n"},
+        {"expr --table T --schema 'Small:SMALLINT' --row 'Small=32767' 'Small = 100000'", "4 0 2 0 True\n"},
+        {"expr --sql --schema 'Small:SMALLINT' --row 'Small=32767' 'Small = 100000'", "4 0 2 0 False\n"},
+        {"expr --table T --schema 'Qty:INTEGER' --row 'Qty=3' 'Qty = 3.7'", "4 0 2 0 True\n"},
+        {"expr --sql --schema 'Qty:INTEGER' --row 'Qty=3' 'Qty = 3.7'", "4 0 2 0 False\n"},
+    };
+    for (const auto& c : cases) {
+        auto [output, status] = exprtest::RunProbe(c.Arguments);
+        EXPECT_EQ(output, c.Output) << c.Arguments;
+        EXPECT_EQ(status, 0) << c.Arguments;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/expr/expr_parser.h"
@@ -113,6 +114,55 @@ inline TVORKELExprTree ParseWith(std::string_view Text, TVORKELParseOptions Opti
     TVORKELExprParser parser;
     LoadFilter(parser, Text);
     return parser.ParseExpression1(Options);
+}
+
+// A readable, unique name for the Index-th case of a parameterized test
+// over expression texts: the index, then the text's words and operators
+// ("Name <> 'Sm*'" as 3 gives "3_Name_ne_Sm_star"); letters, digits and
+// underscores only, the text part at most 60 characters.
+inline std::string ParamNameFromText(std::size_t Index, std::string_view Text) {
+    static constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
+        {"<>", "ne"}, {"<=", "le"}, {">=", "ge"}, {"||", "concat"}, {"<", "lt"},  {">", "gt"},    {"=", "eq"},
+        {"+", "plus"}, {"-", "minus"}, {"*", "star"}, {"/", "div"}, {"%", "pct"}, {"|", "bar"}, {"#", "hash"},
+        {"\\", "bs"}, {"?", "qm"},   {"_", "us"}};
+    auto isWordChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    std::string words;
+    auto addWord = [&words](std::string_view Word) {
+        if (!words.empty()) words += '_';
+        words += Word;
+    };
+    for (std::size_t i = 0; i < Text.size();) {
+        if (isWordChar(Text[i])) {
+            // A word runs on over underscores between word characters (CURRENT_DATE).
+            std::size_t end = i + 1;
+            while (end < Text.size() &&
+                   (isWordChar(Text[end]) || (Text[end] == '_' && end + 1 < Text.size() && isWordChar(Text[end + 1])))) {
+                ++end;
+            }
+            addWord(Text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        std::size_t length = 1;
+        for (const auto& [symbol, word] : kSymbols) {
+            if (Text.substr(i, symbol.size()) == symbol) {
+                addWord(word);
+                length = symbol.size();
+                break;
+            }
+        }
+        i += length;  // blanks, quotes, brackets, commas and the like only separate
+    }
+    if (words.size() > 60) words.resize(60);
+    while (!words.empty() && words.back() == '_') words.pop_back();
+    std::string name = std::to_string(Index);
+    if (!words.empty()) {
+        name += '_';
+        name += words;
+    }
+    return name;
 }
 
 // A source table that keeps the name it is given.

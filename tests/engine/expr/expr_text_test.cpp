@@ -97,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NOT (A = 1) AND B", "NOT (A = 1) AND B"},
         TextCase{"NOT Name LIKE 'x%'", "NOT (Name LIKE 'x%')"},
         TextCase{"NOT Active", "NOT Active"},
-        TextCase{"NOT EXTRACT(YEAR FROM D)", "NOT EXTRACT(YEAR,D)"}));
+        TextCase{"NOT EXTRACT(YEAR FROM D)", "NOT EXTRACT(YEAR,D)"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) {
+        return exprtest::ParamNameFromText(info.index, info.param.Source);
+    });
 
 TEST(ExpressionTextTest, NullTreeRendersAsEmptyText) { EXPECT_EQ(Render(nullptr), ""); }
 
@@ -138,11 +141,13 @@ TEST(ExpressionTextTest, CastNamesTheCheckedTargetType) {
     }
 }
 
-// A long chain of AND, as generated filters have, renders in one pass.
+// A long chain of AND, as generated filters have, renders in one pass: the
+// longest the parser accepts (one level per AND, one for the comparison and
+// one for its operands).
 TEST(ExpressionTextTest, LongChainRendersInOrder) {
     std::string source = "F0 = 0";
     std::string expected = "F0 = 0";
-    for (int i = 1; i < 2000; ++i) {
+    for (int i = 1; i < TVORKELExprParser::MaxTreeDepth - 1; ++i) {
         source += " AND F" + std::to_string(i) + " = " + std::to_string(i);
         expected += " AND F" + std::to_string(i) + " = " + std::to_string(i);
     }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -613,6 +614,57 @@ TEST(BlockCacheDiskTest, FullDiskIsAWriteErrorAndLeavesUnwrittenBuffersDirty) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no write error; 2: cache left inconsistent; 3: other failure";
+}
+
+// ---- Two caches on one shared file ---------------------------------------------------
+
+// Two table managers of one table in two sessions: two buffered files on one
+// operating-system file, whose one file position both move. Each run's seek
+// and read stay together inside the file object's section, so every block
+// either side reads is the block it asked for.
+TEST(BlockCacheSharedFileTest, TwoCachesOnOneFileReadOnlyTheirOwnBlocks) {
+    os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+    const std::string name = dir / "shared.dat";
+    constexpr int32_t blocks = 60;
+    std::string bytes(kHeader, 'H');
+    for (int32_t n = 1; n <= blocks; ++n) bytes += BlockBytes(n);
+    os_test::WriteBytes(name, bytes);
+
+    // Walks the blocks in its own order through a cache of two buffers, so
+    // that nearly every read is a miss; returns the blocks that came wrong.
+    auto reader = [&](int32_t step, std::vector<std::string>& wrong) {
+        try {
+            FakeTableManager tableManager;
+            FakeCursor cursor;
+            cursor.readAhead = 3;
+            TestBlockFile file(&tableManager);
+            file.SetFileName(name);
+            file.OpenFile();
+            file.blocksUsed = blocks;
+            file.maxBuffers = 2;
+            file.InitializeBuffers();
+            for (int32_t i = 0; i < 20000; ++i) {
+                int32_t number = (i * step) % blocks + 1;
+                TVORKELBuffer* buffer = nullptr;
+                file.GetBuffer(&cursor, 0, number, i % 2 == 0, 1, buffer);
+                if (std::string(reinterpret_cast<const char*>(buffer->Buffer()), kBlock) != BlockBytes(number)) {
+                    wrong.push_back(std::to_string(number));
+                }
+                file.PutBuffer(buffer);
+            }
+            file.CloseFile();
+        } catch (const EVORKELEngineError& e) {
+            wrong.push_back("error " + std::to_string(e.ErrorCode));
+        }
+    };
+    std::vector<std::string> wrongFirst;
+    std::vector<std::string> wrongSecond;
+    std::thread first(reader, 7, std::ref(wrongFirst));
+    std::thread second(reader, 13, std::ref(wrongSecond));
+    first.join();
+    second.join();
+    EXPECT_TRUE(wrongFirst.empty()) << wrongFirst.size() << " wrong, first " << wrongFirst.front();
+    EXPECT_TRUE(wrongSecond.empty()) << wrongSecond.size() << " wrong, first " << wrongSecond.front();
 }
 
 // ---- The engine file ------------------------------------------------------------------

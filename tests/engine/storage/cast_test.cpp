@@ -281,6 +281,94 @@ TEST(CastTest, SameTypesStayAndOnlyStringsAreCut) {
     for (const Case& c : cases) RunCast(c);
 }
 
+// The whole matrix from every non-text source to every destination: which
+// pairs convert, and that a pair that does not leaves DestSize zero bytes.
+// Strings as a source are the table of StringsToEveryOtherType.
+TEST(CastTest, EveryPairOfTheMatrixConvertsOrFailsWithZeroBytes) {
+    struct Destination {
+        uint8_t type;
+        uint16_t size;
+    };
+    const Destination destinations[] = {
+        {dtString, 40}, {dtDate, 4},     {dtBlob, 8},     {dtBoolean, 2},  {dtSmallInt, 2},
+        {dtInteger, 4}, {dtFloat, 8},    {dtBcd, 34},     {dtBytes, 8},    {dtTime, 4},
+        {dtTimestamp, 8}, {dtWord, 2},   {dtVarBytes, 8}, {dtLargeInt, 8},
+    };
+    // One value of each source and the destinations it converts to.
+    const std::vector<uint8_t> numbers = {dtString, dtBoolean, dtSmallInt, dtInteger, dtFloat,
+                                          dtBcd,    dtBytes,   dtWord,     dtVarBytes, dtLargeInt};
+    std::vector<uint8_t> anyButBlob;
+    for (const Destination& d : destinations) {
+        if (d.type != dtBlob) anyButBlob.push_back(d.type);
+    }
+    struct Row {
+        const char* name;
+        Native source;
+        std::vector<uint8_t> converts;
+    };
+    const Row rows[] = {
+        {"date", Date(2024, 3, 5), {dtString, dtDate, dtTimestamp, dtBytes, dtVarBytes}},
+        {"time", Time(13, 5, 0, 0), {dtString, dtTime, dtTimestamp, dtBytes, dtVarBytes}},
+        {"timestamp", Ts(Date(2024, 3, 5), Time(13, 5, 0, 0)),
+         {dtString, dtDate, dtTime, dtTimestamp, dtBytes, dtVarBytes}},
+        {"boolean", Bool(1), numbers},
+        {"smallint", I16(3), numbers},
+        {"integer", I32(3), numbers},
+        {"word", W16(3), numbers},
+        {"largeint", I64(3), numbers},
+        {"float", F64(3.0), numbers},
+        {"bcd", Bcd(30000, 2), numbers},
+        {"bytes", Bytes("ABCDEFG"), anyButBlob},
+        {"varbytes", Bytes("ABCDEFG", dtVarBytes), anyButBlob},
+    };
+    for (const Row& row : rows) {
+        for (const Destination& d : destinations) {
+            SCOPED_TRACE(std::string(row.name) + " to type " + std::to_string(d.type));
+            uint8_t buffer[600];
+            std::memset(buffer, 0xEE, sizeof buffer);
+            std::memcpy(buffer, row.source.bytes.data(), row.source.bytes.size());
+            const bool listed =
+                std::find(row.converts.begin(), row.converts.end(), d.type) != row.converts.end();
+            EXPECT_EQ(CastNativeValue(row.source.type, row.source.size, row.source.decimals, buffer, 2, d.size, d.type),
+                      listed);
+            if (!listed) {
+                EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + d.size), std::vector<uint8_t>(d.size, 0));
+            }
+        }
+    }
+}
+
+// The value 3 of every number type (and true) in every number destination.
+TEST(CastTest, NumbersReachEveryNumberDestination) {
+    const Native sources[] = {I16(3), I32(3), W16(3), I64(3), F64(3.0), Bcd(30000, 2)};
+    for (const Native& source : sources) {
+        const std::string three = source.type == dtBcd ? "3.00" : "3";
+        const Case cases[] = {
+            {"to string", source, dtString, 30, 0, true, Str(three)},
+            {"to boolean", source, dtBoolean, 2, 0, true, Bool(0xFFFF)},
+            {"to smallint", source, dtSmallInt, 2, 0, true, I16(3)},
+            {"to integer", source, dtInteger, 4, 0, true, I32(3)},
+            {"to word", source, dtWord, 2, 0, true, W16(3)},
+            {"to largeint", source, dtLargeInt, 8, 0, true, I64(3)},
+            {"to float", source, dtFloat, 8, 0, true, F64(3.0)},
+            {"to bcd", source, dtBcd, 34, 2, true, Bcd(30000, 2)},
+            {"to bytes", source, dtBytes, 2, 0, true, Native{dtBytes, 2, 0, {source.bytes[0], source.bytes[1]}}},
+        };
+        SCOPED_TRACE("source type " + std::to_string(source.type));
+        for (const Case& c : cases) RunCast(c);
+    }
+    const Native truth = Bool(3);
+    const Case fromBoolean[] = {
+        {"true to smallint", truth, dtSmallInt, 2, 0, true, I16(1)},
+        {"true to word", truth, dtWord, 2, 0, true, W16(1)},
+        {"true to largeint", truth, dtLargeInt, 8, 0, true, I64(1)},
+        {"true to float", truth, dtFloat, 8, 0, true, F64(1.0)},
+        {"true to bcd", truth, dtBcd, 34, 0, true, Bcd(10000, 0)},
+        {"true to varbytes", truth, dtVarBytes, 2, 0, true, Native{dtVarBytes, 2, 0, {3, 0}}},
+    };
+    for (const Case& c : fromBoolean) RunCast(c);
+}
+
 TEST(CastTest, BlobAndUnknownSourcesAreLeftAlone) {
     uint8_t buffer[16];
     std::memset(buffer, 0x5A, sizeof buffer);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 #include <random>
 #include <string>
@@ -120,6 +122,29 @@ TEST(ZlibCompression, DamagedStreamsRaiseWithZlibsMessage) {
 
     EXPECT_EQ(FailureOf({}), "Decompression error: buffer error");
     EXPECT_EQ(FailureOf(RandomBytes(4096, 11)).rfind("Decompression error: ", 0), 0u);
+}
+
+// A stream made with a preset dictionary stops inflate until one is given;
+// the engine's streams never carry one, so it fails at once instead of
+// growing the output while inflate makes no progress.
+TEST(ZlibCompression, StreamThatAsksForADictionaryFails) {
+    const auto text = TextLikeBytes(1000);
+    const std::string dictionary = "the quick brown fox";
+    std::vector<uint8_t> stream(2000);
+    z_stream deflater{};
+    ASSERT_EQ(deflateInit(&deflater, 6), Z_OK);
+    ASSERT_EQ(deflateSetDictionary(&deflater, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                   static_cast<uInt>(dictionary.size())),
+              Z_OK);
+    deflater.next_in = const_cast<Bytef*>(text.data());
+    deflater.avail_in = static_cast<uInt>(text.size());
+    deflater.next_out = stream.data();
+    deflater.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&deflater, Z_FINISH), Z_STREAM_END);
+    stream.resize(deflater.total_out);
+    deflateEnd(&deflater);
+
+    EXPECT_EQ(FailureOf(stream), "Decompression error: need dictionary");
 }
 
 TEST(ZlibCompression, OutputIsBoundedByTheExpectedSize) {

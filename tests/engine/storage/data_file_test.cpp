@@ -477,6 +477,26 @@ TEST_F(DataFileTest, EncipheredTableKeepsItsHeaderPlainAndRefusesAWrongPassword)
     EXPECT_EQ(index.find("Sys Text"), std::string::npos);
     EXPECT_NE(index[8], 6);
 
+    // Each area deciphers on its own from a fresh cipher state: the field
+    // definitions as one buffer, the record slot as another; in the index
+    // file the header and the definition area.
+    const std::string fields = DecipherBuffer(bytes, 512, 2 * 768, "hanakiro");
+    EXPECT_EQ(ReadUInt16(fields, F::FieldNum), 1);
+    EXPECT_EQ(fields.substr(F::FieldName, 3), std::string("\x02ID", 3));
+    EXPECT_EQ(ReadUInt16(fields, 768 + F::FieldNum), 2);
+    EXPECT_EQ(fields.substr(768 + F::FieldName, 11), "\x0ASECRETNAME");
+    EXPECT_EQ(ReadUInt16(fields, 768 + F::Length), 23);
+    const std::string slot = DecipherBuffer(bytes, 512 + 2 * 768, 56, "hanakiro");
+    EXPECT_EQ(slot[0], vorkelcn::rsActive);
+    EXPECT_EQ(ReadInt32(slot, 5), 1);
+    EXPECT_EQ(std::string(slot.data() + 31), plainText);
+    const std::string indexHeader = DecipherBuffer(index, 0, 512, "hanakiro");
+    EXPECT_EQ(indexHeader[8], 6);
+    EXPECT_EQ(indexHeader.substr(9, 16), bytes.substr(9, 16));
+    const std::string definitions = DecipherBuffer(index, 512, 32 * 768, "hanakiro");
+    EXPECT_EQ(ReadUInt16(definitions, I::KeySize), 5);
+    EXPECT_EQ(definitions.substr(31 * 768 + I::IndexName, 9), "\x08Sys Text");
+
     {
         TestTableManager tm(dir.Path().string(), "NIKKI");
         tm.sessionPasswords = {"other", "hanakiro"};

@@ -14,6 +14,7 @@
 #include "engine/storage/error_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/text.h"
+#include "tests/tools/probe_runner.h"
 
 namespace vorkelen {
 namespace {
@@ -370,22 +371,6 @@ TEST(EngineErrorRaising, InstalledRoutineRaisesAndTheDefaultStandsInWhenItReturn
 
 // ---- The test driver ---------------------------------------------------------------------
 
-struct ProbeResult {
-    std::string output;
-    int status = -1;
-};
-
-ProbeResult RunProbe(const std::string& arguments) {
-    ProbeResult result;
-    FILE* pipe = popen((std::string(VORKEL_PROBE_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) result.output += buffer;
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 TEST(EngineErrorProbe, ErrorAndVersionCommandsPrintTheEngineTexts) {
     const struct {
         const char* arguments;
@@ -409,9 +394,9 @@ TEST(EngineErrorProbe, ErrorAndVersionCommandsPrintTheEngineTexts) {
         {"version 7", "\n"},
     };
     for (const auto& c : cases) {
-        const ProbeResult r = RunProbe(c.arguments);
-        EXPECT_EQ(r.status, 0) << c.arguments;
-        EXPECT_EQ(r.output, c.output) << c.arguments;
+        const auto [output, status] = probe_test::RunProbeCommandLine(c.arguments);
+        EXPECT_EQ(status, 0) << c.arguments;
+        EXPECT_EQ(output, c.output) << c.arguments;
     }
 }
 

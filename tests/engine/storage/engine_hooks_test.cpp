@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,6 +17,7 @@
 #include "engine/storage/text_utils.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/string_list.h"
+#include "tests/tools/probe_runner.h"
 
 namespace {
 
@@ -318,7 +315,11 @@ TEST(CustomFunctions, DefinitionImageHoldsTheFieldsAtTheirOffsets) {
 TEST(CustomFunctions, TableAndDefinitionRefuseToGrowPastTheirSlots) {
     TVORKELEngineHooks hooks;
     hooks.OnGetCustomFunctions = [](TVORKELFunctionTable& Table) {
-        for (int i = 1; i <= 1025; ++i) Table.Add(MakeFunction("F" + std::to_string(i), 6, 0));
+        for (int i = 1; i <= 1025; ++i) {
+            std::string name(1, 'F');
+            name += std::to_string(i);
+            Table.Add(MakeFunction(name, 6, 0));
+        }
     };
     try {
         hooks.LoadFunctionDefinitions();
@@ -463,55 +464,27 @@ TEST(EngineHooks, EngineManagerHoldsOneHookSet) {
 
 // ---- vorkel-probe commands ------------------------------------------------------------
 
-// Runs vorkel-probe with the arguments (no shell) and returns its standard
-// output and exit status.
-std::pair<std::string, int> RunProbe(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argvText = {VORKEL_PROBE_PATH};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe(fds) != 0) return {"pipe failed", -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string output;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof(chunk))) > 0) output.append(chunk, static_cast<std::size_t>(n));
-    close(fds[0]);
-    if (spawned != 0) return {"spawn failed", -1};
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using probe_test::RunProbeOutput;
 
 TEST(ProbeCommands, Md5PrintsTheDigestBytes) {
-    EXPECT_EQ(RunProbe({"md5", "abc"}), std::make_pair(std::string("90 01 50 98 3C D2 4F B0 D6 96 3F 7D 28 E1 7F 72\n"), 0));
-    EXPECT_EQ(RunProbe({"md5", ""}).first, "D4 1D 8C D9 8F 00 B2 04 E9 80 09 98 EC F8 42 7E\n");
+    EXPECT_EQ(RunProbeOutput({"md5", "abc"}), std::make_pair(std::string("90 01 50 98 3C D2 4F B0 D6 96 3F 7D 28 E1 7F 72\n"), 0));
+    EXPECT_EQ(RunProbeOutput({"md5", ""}).first, "D4 1D 8C D9 8F 00 B2 04 E9 80 09 98 EC F8 42 7E\n");
 }
 
 TEST(ProbeCommands, EncryptAndDecryptAsTheEngineDoes) {
     const std::string plain = "30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 47 48";
-    const auto enciphered = RunProbe({"encrypt", "Hanakiro", "303132333435363738394142434445464748"});
+    const auto enciphered = RunProbeOutput({"encrypt", "Hanakiro", "303132333435363738394142434445464748"});
     EXPECT_EQ(enciphered.second, 0);
     EXPECT_EQ(enciphered.first, "8A C7 9D 2C A1 50 79 4D DF C1 E1 90 DA 41 A6 57 47 48\n");
-    EXPECT_EQ(RunProbe({"decrypt", "Hanakiro", enciphered.first}).first, plain + "\n");
-    EXPECT_EQ(RunProbe({"decrypt", "hanakiro", enciphered.first}).first.substr(48), "47 48\n");
-    EXPECT_NE(RunProbe({"decrypt", "hanakiro", enciphered.first}).first, plain + "\n");
+    EXPECT_EQ(RunProbeOutput({"decrypt", "Hanakiro", enciphered.first}).first, plain + "\n");
+    EXPECT_EQ(RunProbeOutput({"decrypt", "hanakiro", enciphered.first}).first.substr(48), "47 48\n");
+    EXPECT_NE(RunProbeOutput({"decrypt", "hanakiro", enciphered.first}).first, plain + "\n");
 }
 
 TEST(ProbeCommands, WordsPrintsEachWordWithItsCount) {
-    EXPECT_EQ(RunProbe({"words", "cat hat cat"}), std::make_pair(std::string("cat 2\nhat 1\n"), 0));
-    EXPECT_EQ(RunProbe({"words", "data* don't data"}).first, "data 2\ndont 1\n");
-    EXPECT_EQ(RunProbe({"words", "data* don't data", "--partial"}).first, "data 1\ndata* 1\ndont 1\n");
+    EXPECT_EQ(RunProbeOutput({"words", "cat hat cat"}), std::make_pair(std::string("cat 2\nhat 1\n"), 0));
+    EXPECT_EQ(RunProbeOutput({"words", "data* don't data"}).first, "data 2\ndont 1\n");
+    EXPECT_EQ(RunProbeOutput({"words", "data* don't data", "--partial"}).first, "data 1\ndata* 1\ndont 1\n");
 }
 
 }  // namespace

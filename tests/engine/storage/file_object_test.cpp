@@ -1,8 +1,13 @@
 // File objects: the in-process byte-range lock list, the memory file's
 // blocks, sizes and positions, handle numbering, and the operating-system
 // file's sharing of one handle and one position.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +17,7 @@
 
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/file_object.h"
+#include "engine/storage/file_registry.h"
 #include "os_test_support.h"
 
 namespace vorkelen {
@@ -232,6 +238,81 @@ TEST_F(PhysicalFileTest, FileMarkedReadOnlyOpensReadOnly) {
     char buffer[3];
     EXPECT_EQ(file.Read(1, buffer, 3), 3);
     file.Close(1);
+}
+
+// A copy of a program, running in a child process: the system refuses to
+// open it for writing (the file is busy), though nothing marks it read-only.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& name) {
+        std::filesystem::copy_file("/bin/sleep", name);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            execl(name.c_str(), "sleep", "600", static_cast<char*>(nullptr));
+            char failed = 1;
+            (void)!write(fds[1], &failed, 1);
+            _exit(127);
+        }
+        close(fds[1]);
+        // The pipe closes without a byte once the program runs.
+        char failed = 0;
+        running_ = pid_ > 0 && read(fds[0], &failed, 1) == 0;
+        close(fds[0]);
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool Running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+TEST_F(PhysicalFileTest, FileThatCannotBeOpenedForWritingOpensReadOnlyUnmarked) {
+    std::string name = dir / "busy";
+    RunningProgram program(name);
+    ASSERT_TRUE(program.Running());
+    int probe = open(name.c_str(), O_RDWR);
+    if (probe >= 0) {
+        close(probe);
+        GTEST_SKIP() << "this system lets a running program be opened for writing";
+    }
+    ASSERT_EQ(errno, ETXTBSY);
+
+    TVORKELPhysicalFile file(&GetEngineManager());
+    file.SetFileName(name);
+    int32_t handle = file.Open();
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(file.ReadOnly());
+    EXPECT_FALSE(file.MarkedReadOnly());
+    char magic[4] = {};
+    EXPECT_EQ(file.Read(handle, magic, 4), 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "ELF");
+    file.Close(handle);
+
+    // Through the registry: a caller that asked for writing learns the state
+    // the file really has, and so does a second caller sharing it.
+    TVORKELFileRegistry registry{GetEngineManager()};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TVORKELFile* opened = nullptr;
+        bool marked = true;
+        bool readOnly = false;
+        EXPECT_GT(registry.OpenFile(name, false, opened, marked, readOnly, false, false, false), 0);
+        EXPECT_TRUE(readOnly);
+        EXPECT_FALSE(marked);
+    }
+    registry.Reset();
 }
 
 TEST_F(PhysicalFileTest, FailuresReturnNegatedEngineCodes) {

@@ -123,6 +123,13 @@ Recount RecountPage(const std::vector<Key>& keys, int keySize, bool unique, int 
     return r;
 }
 
+// Bytewise order of two keys, a shorter key before a longer one it begins.
+bool KeyLess(const Key& a, const Key& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+    return order != 0 ? order < 0 : a.size() < b.size();
+}
+
 // A (NUM, TXT) key: both fields null now and then, texts from a small
 // alphabet so that neighbours share prefixes and end in zeros; for an index
 // that is not unique the record ID (sometimes 0) follows.
@@ -287,7 +294,7 @@ TEST_F(IndexPageTest, SplitRecountKeepsBothHalvesExact) {
     auto left = NewPage(position, vorkelcn::ptLeaf);
     std::vector<Key> keys;
     for (int i = 0; i < 200; ++i) keys.push_back(RandomMixedKey(random, false));
-    std::sort(keys.begin(), keys.end());
+    std::sort(keys.begin(), keys.end(), KeyLess);
     for (std::size_t i = 0; i < keys.size(); ++i) Insert(*left, static_cast<int32_t>(i), keys[i], static_cast<int32_t>(i));
 
     // Move the upper half's slots to a new page as a split does, then recount.
@@ -446,6 +453,51 @@ TEST_F(IndexPageTest, DamagedPageOnDiskIsRefusedThroughTheCache) {
     TestTableManager reader(dir.Path().string(), "PAGES");
     reader.Open();
     EXPECT_EQ(ErrorCodeOf([&] { reader.index.GetBuffer(nullptr, kFull9, 1, false, 0, buffer); }), 8965);
+}
+
+// A page of an enciphered table is enciphered after packing as one buffer
+// of its own, and deciphered before unpacking.
+TEST_F(IndexPageTest, EncipheredPageIsPackedThenEncipheredAsOneBuffer) {
+    TableLayout layout;
+    layout.fields = {Field("K9", vorkelcn::dtString, 0, 7)};
+    LayOut(layout.fields);
+    layout.secondary.push_back(Index("Full9", layout.fields, {1}, true, vorkelcn::icFull));
+    layout.password = "kagiban";
+    const Key first = {1, 'A', 'B', 'C', 0, 0, 0, 0, 0};
+    const Key second = {1, 'A', 'B', 'D', 0, 0, 0, 0, 0};
+    std::vector<uint8_t> packed;
+    {
+        TestTableManager secret(dir.Path().string(), "SECRET");
+        secret.Create(layout);
+        TVORKELBuffer* buffer = nullptr;
+        ASSERT_TRUE(secret.index.GetBuffer(nullptr, 1, 1, false, 0, buffer));
+        auto* page = static_cast<TVORKELPage*>(buffer);
+        page->SetPageType(vorkelcn::ptRootLeaf);
+        Insert(*page, 0, first, 10);
+        Insert(*page, 1, second, 20);
+        packed = Pack(*page);
+        secret.index.SetRootPageNumber(1, 1);
+        secret.index.PutBuffer(buffer);
+        secret.Flush();
+    }
+    const std::string bytes = ReadBytes(dir / "SECRET.idx");
+    ASSERT_EQ(bytes.size(), 25088u + kPageSize);
+    const std::string plain(packed.begin(), packed.end());
+    EXPECT_NE(bytes.substr(25088, 30), plain.substr(0, 30));
+    EXPECT_EQ(DecipherBuffer(bytes, 25088, kPageSize, "kagiban"), plain);
+
+    TestTableManager reader(dir.Path().string(), "SECRET");
+    reader.sessionPasswords = {"kagiban"};
+    reader.Open();
+    TVORKELBuffer* buffer = nullptr;
+    ASSERT_TRUE(reader.index.GetBuffer(nullptr, 1, 1, false, 0, buffer));
+    const auto* page = static_cast<TVORKELPage*>(buffer);
+    ASSERT_EQ(page->NumberOfKeys(), 2);
+    EXPECT_EQ(KeyOf(*page, 1), first);
+    EXPECT_EQ(KeyOf(*page, 2), second);
+    EXPECT_EQ(page->GetRecordNumber(2), 20);
+    EXPECT_EQ(page->CompressedSize(), 17);
+    reader.index.PutBuffer(buffer);
 }
 
 TEST_F(IndexPageTest, PageTakesTheKeySettingsOfItsIndex) {

@@ -105,12 +105,19 @@ TEST(KeyBuilderTest, KeySizes) {
     EXPECT_EQ(vorkelen::GetFieldKeySize(Field(dtLargeInt)), 8);
 }
 
+// Bytewise order of two keys, a shorter key before a longer one it begins.
+bool BytesLess(const Bytes& a, const Bytes& b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+    return order != 0 ? order < 0 : a.size() < b.size();
+}
+
 // Sorting keys bytewise sorts their values.
 template <typename Value, typename Encode>
 void ExpectByteOrderIsValueOrder(std::vector<Value> values, Encode encode) {
     std::vector<std::pair<Bytes, Value>> keyed;
     for (const Value& v : values) keyed.emplace_back(encode(v), v);
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return BytesLess(a.first, b.first); });
     for (std::size_t i = 1; i < keyed.size(); ++i) {
         EXPECT_LE(keyed[i - 1].second, keyed[i].second) << "at " << i;
     }

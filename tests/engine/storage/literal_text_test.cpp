@@ -6,8 +6,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -444,13 +446,43 @@ void ExpectSameResultsUnderProcessLocale(const char* name) {
     EXPECT_EQ(results, kExpectedResults) << name;
 }
 
-TEST(LocaleIndependenceTest, GermanProcessLocaleGivesTheSameResultsAsC) {
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed on this machine";
+// A machine without the German locale installed still has its source: it is
+// compiled into a folder of this test's own and found through LOCPATH.
+class CompiledLocaleFolder {
+public:
+    explicit CompiledLocaleFolder(const char* name) {
+        char folder[] = "/tmp/vorkel-locale-XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        folder_ = folder;
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + folder_ + "/" + name + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) setenv("LOCPATH", folder_.c_str(), 1);
     }
+    ~CompiledLocaleFolder() {
+        unsetenv("LOCPATH");
+        if (folder_.empty()) return;
+        const int removed = std::system(("rm -rf '" + folder_ + "'").c_str());
+        static_cast<void>(removed);
+    }
+    CompiledLocaleFolder(const CompiledLocaleFolder&) = delete;
+    CompiledLocaleFolder& operator=(const CompiledLocaleFolder&) = delete;
+
+private:
+    std::string folder_;
+};
+
+bool LocaleExists(const char* name) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    const bool exists = std::setlocale(LC_ALL, name) != nullptr;
     std::setlocale(LC_ALL, saved.c_str());
-    ExpectSameResultsUnderProcessLocale("de_DE.UTF-8");
+    return exists;
+}
+
+TEST(LocaleIndependenceTest, GermanProcessLocaleGivesTheSameResultsAsC) {
+    const char* name = "de_DE.UTF-8";
+    std::unique_ptr<CompiledLocaleFolder> compiled;
+    if (!LocaleExists(name)) compiled = std::make_unique<CompiledLocaleFolder>(name);
+    if (!LocaleExists(name)) GTEST_SKIP() << "the locale de_DE.UTF-8 is neither installed nor compilable here";
+    ExpectSameResultsUnderProcessLocale(name);
 }
 
 TEST(LocaleIndependenceTest, AnyInstalledDecimalCommaLocaleGivesTheSameResultsAsC) {

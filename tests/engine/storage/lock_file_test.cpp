@@ -1,12 +1,17 @@
 // The lock file and its lock protocol: the table list on disk, table IDs
 // across sessions and processes, the lock bytes, waiting and its timeouts,
 // damaged and unwritable lock files.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +59,54 @@ std::vector<std::string> ListedNames(const std::string& image) {
 }
 
 int32_t UpdateCountOf(const std::string& image) { return platform::ReadLE<int32_t>(image.data(), 0); }
+
+// Exit statuses of a probe run as "nobody" that could not start.
+constexpr int kNobodyCannotReach = 77;
+constexpr int kCannotBecomeNobody = 78;
+
+// Runs vorkel-probe to its end as the unprivileged user "nobody" (user and
+// group 65534): root writes into any folder, so only another user shows what
+// a folder without write permission does. The status is kNobodyCannotReach
+// when that user cannot run the probe or enter Folder, kCannotBecomeNobody
+// when this process may not switch users.
+os_test::ProbeResult RunProbeAsNobody(const std::vector<std::string>& args, const std::string& folder) {
+    constexpr uid_t kNobody = 65534;
+    std::vector<std::string> argv_text{VORKEL_PROBE_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(kCannotBecomeNobody);
+        if (access(argv[0], X_OK) != 0 || access(folder.c_str(), R_OK | X_OK) != 0) _exit(kNobodyCannotReach);
+        if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(kCannotBecomeNobody);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    os_test::ProbeResult result;
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+        result.Lines.push_back(output.substr(start, end - start));
+    }
+    return result;
+}
 
 class LockFileTest : public LockTest {
 protected:
@@ -162,8 +215,11 @@ TEST_F(LockFileTest, UpdateCountWrapsFromTheLargestIntegerToOne) {
 TEST_F(LockFileTest, TheTable4097RaisesDatabaseFull) {
     std::string entries;
     for (int i = 1; i <= TVORKELDatabaseLockManager::MaxTables; ++i) {
-        std::string name = std::to_string(i);
-        entries += Entry("T" + std::string(4 - name.size(), '0') + name);
+        const std::string number = std::to_string(i);
+        std::string name(1, 'T');
+        name.append(4 - number.size(), '0');
+        name += number;
+        entries += Entry(name);
     }
     const std::string image = LockFileImage(5, entries);
     os_test::WriteBytes(LockPath(), image);
@@ -446,19 +502,38 @@ TEST_F(LockFileTest, ProgramStartingWhileAnotherHoldsTheLockFileIsNotLeftReadOnl
 }
 
 TEST_F(LockFileTest, FolderWithoutWritePermissionOpensReadOnly) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "running as root, which may write into a folder without write permission, so the folder "
-                        "cannot be made unwritable for this process";
-    }
     MakeTables({"JPDiary"});
-    std::filesystem::permissions(dir_->Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    TVORKELSessionManager session(&GetEngineManager());
-    TVORKELDatabaseManager* database = Open(session);
-    EXPECT_TRUE(database->ReadOnly());
-    TVORKELTableLockManager& entry = EntryOf(database, "JPDiary");
-    EXPECT_TRUE(entry.ReadLock());
-    entry.ReadUnlock();
-    EXPECT_FALSE(std::filesystem::exists(LockPath()));
+    namespace fs = std::filesystem;
+    fs::permissions(dir_->Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0) {
+        TVORKELSessionManager session(&GetEngineManager());
+        TVORKELDatabaseManager* database = Open(session);
+        EXPECT_TRUE(database->ReadOnly());
+        TVORKELTableLockManager& entry = EntryOf(database, "JPDiary");
+        EXPECT_TRUE(entry.ReadLock());
+        entry.ReadUnlock();
+        EXPECT_FALSE(fs::exists(LockPath()));
+        return;
+    }
+    // Root may write into a folder without write permission: the program
+    // runs as an unprivileged user instead.
+    const os_test::ProbeResult held = RunProbeAsNobody({"hold", Dir(), "JPDiary", "write", "0"}, Dir());
+    if (held.Status == kNobodyCannotReach || held.Status == kCannotBecomeNobody) {
+        GTEST_SKIP() << "running as root, which writes into any folder, and the user nobody cannot run the probe "
+                        "on this folder (status "
+                     << held.Status << ")";
+    }
+    // The database opens without an error; the write lock is had at once
+    // and without effect, since no lock file could be made.
+    EXPECT_EQ(held.Lines, std::vector<std::string>{"HELD"});
+    EXPECT_EQ(held.Status, 0);
+    EXPECT_EQ(RunProbeAsNobody({"create", Dir(), "NewTable", "ID:INTEGER"}, Dir()).Lines,
+              std::vector<std::string>{
+                  "ERROR 11013 VORKEL Engine Error # 11013 Access denied to table or backup file 'NewTable'"});
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir_->Path())) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, std::set<std::string>{"JPDiary.dat"});
 }
 
 TEST_F(LockFileTest, LockFileWithoutWritePermissionMakesEveryLockSucceedWithoutEffect) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,9 @@ struct TSeenLock {
 };
 
 inline TSeenLock SeenLock(const std::string& Path, int64_t Start, int64_t Length) {
-    const int fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+    // A query needs no write access; a file this user may not write is read.
+    int fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot open " + Path);
     struct flock query{};
     query.l_type = F_WRLCK;

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -102,13 +103,40 @@ TEST(RoundUpToMultiple, GivesTheSmallestMultipleNotBelowTheValue) {
     for (const auto& c : cases) EXPECT_EQ(RoundUpToMultiple(c.value, c.step), c.expected) << c.value;
 }
 
+// True for "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}": upper-case hexadecimal
+// digits, version 4, variant Y one of 8, 9, A, B.
+bool IsVersionFourGuidText(const std::string& text) {
+    constexpr std::string_view kForm = "{XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}";
+    if (text.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const char c = text[i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        switch (kForm[i]) {
+            case 'X':
+                if (!hex) return false;
+                break;
+            case 'Y':
+                if (c != '8' && c != '9' && c != 'A' && c != 'B') return false;
+                break;
+            default:
+                if (c != kForm[i]) return false;
+        }
+    }
+    return true;
+}
+
 TEST(NewGUIDText, IsABracedUpperCaseVersionFourGuid) {
-    const std::regex form("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+    EXPECT_TRUE(IsVersionFourGuidText("{0123ABCD-EF01-4A2B-8C3D-0123456789EF}"));
+    for (const char* wrong : {"{0123abcd-EF01-4A2B-8C3D-0123456789EF}", "{0123ABCD-EF01-3A2B-8C3D-0123456789EF}",
+                              "{0123ABCD-EF01-4A2B-CC3D-0123456789EF}", "0123ABCD-EF01-4A2B-8C3D-0123456789EF",
+                              "{0123ABCD-EF01-4A2B-8C3D-0123456789E}", "{0123ABCD_EF01-4A2B-8C3D-0123456789EF}"}) {
+        EXPECT_FALSE(IsVersionFourGuidText(wrong)) << wrong;
+    }
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const std::string guid = NewGUIDText();
         ASSERT_EQ(guid.size(), 38u);
-        ASSERT_TRUE(std::regex_match(guid, form)) << guid;
+        ASSERT_TRUE(IsVersionFourGuidText(guid)) << guid;
         seen.insert(guid);
     }
     EXPECT_EQ(seen.size(), 100u);

@@ -207,4 +207,34 @@ TEST_F(OSLockFileTest, AReadOnlyHandleLocksAgainstOtherProcesses) {
     OSCloseFile(reader);
 }
 
+TEST_F(OSLockFileTest, TwoReadOnlyHandlesCannotLockTheSameRange) {
+    TOSFileHandle reader = OSOpenFile(name_, true, false, false, false);
+    TOSFileHandle other_reader = OSOpenFile(name_, true, false, false, false);
+    ASSERT_GT(reader, 0);
+    ASSERT_GT(other_reader, 0);
+    for (const auto& r : kRanges) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(OSLockFile(reader, r.offset, r.length));
+        errno = 0;
+        EXPECT_FALSE(OSLockFile(other_reader, r.offset, r.length));
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_FALSE(OSLockFile(other_reader, r.offset + r.length - 1, 1));
+        // The refused reader left nothing behind: a writer is kept off by the holder alone.
+        EXPECT_FALSE(OSLockFile(first_, r.offset, r.length));
+        ASSERT_TRUE(OSUnlockFile(reader, r.offset, r.length));
+        ASSERT_TRUE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_TRUE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_TRUE(OSLockFile(other_reader, r.offset, r.length));
+        EXPECT_TRUE(OSUnlockFile(other_reader, r.offset, r.length));
+    }
+    // A refused range over the last byte keeps the reader's own sharing of
+    // the file: an exclusive open is still refused.
+    OSCloseFile(second_);
+    OSCloseFile(first_);
+    EXPECT_FALSE(OSLockFile(reader, kTop - 9, 10));
+    OSCloseFile(other_reader);
+    EXPECT_EQ(OSOpenFile(name_, false, true, false, false), -11013);
+    OSCloseFile(reader);
+}
+
 }  // namespace

@@ -3,14 +3,6 @@
 // from a second process and talk to through its output lines.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/tools/probe_runner.h"
 
 namespace os_test {
 
@@ -61,63 +53,7 @@ inline std::string ReadBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One vorkel-probe run with its standard output on a pipe.
-class ProbeProcess {
-public:
-    explicit ProbeProcess(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<std::string> argv_text{VORKEL_PROBE_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, VORKEL_PROBE_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            throw std::runtime_error("cannot start vorkel-probe");
-        }
-        out_ = fdopen(fds[0], "r");
-    }
-    ~ProbeProcess() {
-        if (pid_ > 0) Stop();
-        if (out_ != nullptr) fclose(out_);
-    }
-    ProbeProcess(const ProbeProcess&) = delete;
-    ProbeProcess& operator=(const ProbeProcess&) = delete;
-
-    // The next output line without its line break; empty at the end.
-    std::string ReadLine() {
-        std::string line;
-        int c;
-        while ((c = fgetc(out_)) != EOF && c != '\n') line += static_cast<char>(c);
-        return line;
-    }
-
-    // Waits for the end of the run; the exit status.
-    int Wait() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    // Ends a holding run at once; what it held is released with it.
-    void Stop() {
-        kill(pid_, SIGTERM);
-        Wait();
-    }
-
-private:
-    pid_t pid_ = 0;
-    FILE* out_ = nullptr;
-};
+using probe_test::ProbeProcess;
 
 struct ProbeResult {
     std::vector<std::string> Lines;

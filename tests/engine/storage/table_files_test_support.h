@@ -1,8 +1,9 @@
 // Helpers of the table-file tests: a table manager double that owns a
 // table's data, index and BLOB files and creates and opens them in the order
 // the table manager does, with a password list that stands in for the
-// session's; a cursor double that collects repair log lines; and field and
-// index definitions laid out as table creation lays them out.
+// session's; a cursor double that collects repair log lines; field and
+// index definitions laid out as table creation lays them out; and an
+// independent decipherer of one enciphered area of a file.
 #pragma once
 
 #include <algorithm>
@@ -14,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/blob_file.h"
+#include "engine/storage/blowfish.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/md5.h"
 #include "engine/storage/password.h"
 #include "os_test_support.h"
 
@@ -245,6 +248,21 @@ public:
     TVORKELIndexFile index;
     TVORKELBlobFile blob;
 };
+
+// Deciphers Count bytes of File from Offset as one buffer of its own, the way
+// every enciphered buffer of a table is made: Blowfish in CBC mode keyed by
+// the MD5 digest of the password, from a zero vector, whole 8-byte blocks.
+inline std::string DecipherBuffer(const std::string& File, std::size_t Offset, std::size_t Count,
+                                  const std::string& Password) {
+    vorkellb::TBlowfishContext context;
+    const vorkellb::TMD5Digest key = vorkellb::MD5DigestOfText(Password);
+    vorkellb::BlowfishInit(context, key.data(), static_cast<int32_t>(key.size()));
+    std::string plain = File.substr(Offset, Count);
+    for (std::size_t at = 0; at + 8 <= plain.size(); at += 8) {
+        vorkellb::BlowfishDecryptCBC(context, plain.data() + at, plain.data() + at);
+    }
+    return plain;
+}
 
 // A table with one INTEGER field "ID".
 inline TableLayout OneIntegerTable() {
