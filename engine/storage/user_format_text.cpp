@@ -13,6 +13,9 @@
 namespace vorkellb {
 namespace {
 
+// The longest text a conversion writes into its caller's work buffer.
+constexpr std::size_t kMaxWorkText = 512;
+
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -283,6 +286,21 @@ bool WriteText(void* buffer, std::string_view text) {
     return true;
 }
 
+// A text formatted with a user's format can be of any length; the caller's
+// work buffer holds 512 characters and the terminator, so a longer text is
+// cut there, never inside a double-byte character.
+std::string_view FitWorkBuffer(std::string_view text) {
+    if (text.size() <= kMaxWorkText) return text;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t step =
+            platform::IsCp932LeadByte(static_cast<unsigned char>(text[end])) && end + 1 < text.size() ? 2 : 1;
+        if (end + step > kMaxWorkText) break;
+        end += step;
+    }
+    return text.substr(0, end);
+}
+
 bool Fail(void* buffer) {
     static_cast<char*>(buffer)[0] = '\0';
     return false;
@@ -418,7 +436,7 @@ bool FormatExportDateTime(void* Buffer, uint8_t DataType, std::string_view DateF
         }
         default: return true;
     }
-    return WriteText(Buffer, text);
+    return WriteText(Buffer, FitWorkBuffer(text));
 }
 
 bool ParseImportNumber(void* Buffer, uint8_t DataType, uint8_t Decimals, char DecimalSeparator) {

@@ -39,8 +39,9 @@ TDateTime ParseImportTimestamp(std::string_view Text, std::string_view DateForma
 // types: true, untouched.
 bool ParseImportDateTime(void* Buffer, uint8_t DataType, std::string_view DateFormat, std::string_view TimeFormat);
 // In place: a native DATE, TIME or TIMESTAMP becomes its text in the formats,
-// written with its terminator (the buffer holds at least 513 bytes); on
-// failure an empty text. Other types: true, untouched.
+// written with its terminator (the buffer holds at least 513 bytes; a text
+// beyond 512 bytes is cut there, whole characters only); on failure an empty
+// text. Other types: true, untouched.
 bool FormatExportDateTime(void* Buffer, uint8_t DataType, std::string_view DateFormat, std::string_view TimeFormat);
 // In place: FLOAT text becomes a double, BCD text a BCD with Decimals places,
 // reading DecimalSeparator as the separator; on failure 0 (a zero double or the

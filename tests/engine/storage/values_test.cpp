@@ -500,6 +500,38 @@ TEST_F(ExportTextTest, ValuesOutsideTheCalendarGiveAnEmptyText) {
     EXPECT_STREQ(buffer, "");
 }
 
+// A user's format can ask for more text than the 513-byte work buffer holds:
+// the text stops at 512 bytes and never ends inside a double-byte character.
+TEST_F(ExportTextTest, LongFormatsStopAtTheWorkBuffer) {
+    struct Case {
+        const char* name;
+        std::string timeFormat;
+        std::string expected;
+    };
+    const std::string kana = "\x83\x5C";  // one double-byte character
+    const Case cases[] = {
+        {"fits exactly", "'" + std::string(509, 'x') + "' hh", std::string(509, 'x') + " 13"},
+        {"cut at 512", "'" + std::string(600, 'x') + "' hh", std::string(512, 'x')},
+        {"cut before a character", "'x" + [&] {
+             std::string s;
+             for (int i = 0; i < 300; ++i) s += kana;
+             return s;
+         }() + "'",
+         "x" + [&] {
+             std::string s;
+             for (int i = 0; i < 255; ++i) s += kana;
+             return s;
+         }()},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(513 + 64, '\x7F');
+        platform::WriteLE<int32_t>(buffer.data(), 0, MSecs(13, 5, 0, 0));
+        EXPECT_TRUE(FormatExportDateTime(buffer.data(), dtTime, "", c.timeFormat)) << c.name;
+        EXPECT_EQ(std::string(buffer.data()), c.expected) << c.name;
+        for (std::size_t i = 513; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '\x7F') << c.name << " byte " << i;
+    }
+}
+
 TEST_F(ExportTextTest, NumbersUseTheGivenSeparator) {
     char buffer[513] = {};
     platform::WriteLE<double>(buffer, 0, -1.5);
