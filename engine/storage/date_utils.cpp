@@ -80,30 +80,24 @@ int32_t WeekOneStartDay(int32_t year) {
     return monday;
 }
 
-int64_t UnitsBetween(double first, double second, int32_t unitsPerDay, int64_t msPerUnit) {
+// Whole units from First to Second, truncated toward zero. The day term is
+// formed in 64 bits: in 32 bits it would wrap for seconds beyond 24,855 days.
+// Every unit divides a day, so one division of the whole milliseconds gives
+// the day term plus the truncated remainder exactly.
+int64_t UnitsBetween(double first, double second, int64_t msPerUnit) {
     const DayTime a = Split(first);
     const DayTime b = Split(second);
-    const auto days = static_cast<uint32_t>(b.Day) - static_cast<uint32_t>(a.Day);
-    const auto dayTerm = static_cast<int32_t>(days * static_cast<uint32_t>(unitsPerDay));
-    const double total = static_cast<double>(dayTerm) +
-                         static_cast<double>(b.MSecs - a.MSecs) / static_cast<double>(msPerUnit);
-    return static_cast<int64_t>(std::trunc(total));
+    const int64_t msecs = (static_cast<int64_t>(b.Day) - a.Day) * kMSecsPerDay + (b.MSecs - a.MSecs);
+    return msecs / msPerUnit;
 }
 
 }  // namespace
 
-int64_t SecondsBetween(double First, double Second) { return UnitsBetween(First, Second, 86400, 1000); }
-int64_t MinutesBetween(double First, double Second) { return UnitsBetween(First, Second, 1440, 60000); }
-int64_t HoursBetween(double First, double Second) { return UnitsBetween(First, Second, 24, 3600000); }
-int64_t DaysBetween(double First, double Second) { return UnitsBetween(First, Second, 1, kMSecsPerDay); }
-
-int64_t WeeksBetween(double First, double Second) {
-    const DayTime a = Split(First);
-    const DayTime b = Split(Second);
-    const double total = static_cast<double>(b.Day - a.Day) / 7.0 +
-                         static_cast<double>(b.MSecs - a.MSecs) / static_cast<double>(7 * kMSecsPerDay);
-    return static_cast<int64_t>(std::trunc(total));
-}
+int64_t SecondsBetween(double First, double Second) { return UnitsBetween(First, Second, 1000); }
+int64_t MinutesBetween(double First, double Second) { return UnitsBetween(First, Second, 60000); }
+int64_t HoursBetween(double First, double Second) { return UnitsBetween(First, Second, 3600000); }
+int64_t DaysBetween(double First, double Second) { return UnitsBetween(First, Second, kMSecsPerDay); }
+int64_t WeeksBetween(double First, double Second) { return UnitsBetween(First, Second, 7 * kMSecsPerDay); }
 
 bool IsWeekdayOccurrenceInMonth(int Code, int Weekday, double Date) {
     if (Code < 32 || Code > 36 || Weekday < 1 || Weekday > 7) return false;

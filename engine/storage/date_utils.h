@@ -15,8 +15,7 @@
 namespace vorkellb {
 
 // (Second - First) in whole units, truncated toward zero; negative when Second
-// is earlier. The day term is formed in 32-bit arithmetic, which bounds
-// SecondsBetween to differences below 24,856 days.
+// is earlier. Exact over the whole range of dates (64-bit counts).
 int64_t SecondsBetween(double First, double Second);
 int64_t MinutesBetween(double First, double Second);
 int64_t HoursBetween(double First, double Second);

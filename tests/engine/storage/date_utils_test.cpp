@@ -44,6 +44,11 @@ TEST(DateUtilsTest, DifferencesInWholeUnitsTruncateTowardZero) {
     EXPECT_EQ(WeeksBetween(k2021_01_01, k2021_01_01 + 14), 2);
     EXPECT_EQ(WeeksBetween(k2021_01_01 + 14, k2021_01_01), -2);
     EXPECT_EQ(SecondsBetween(0.0, 24855.0), 24855LL * 86400);
+    // Beyond 24,855 days a 32-bit day term would wrap to a negative count.
+    EXPECT_EQ(SecondsBetween(0.0, 24856.0), 24856LL * 86400);
+    EXPECT_EQ(SecondsBetween(-693593.0, 2958465.0), 3652058LL * 86400);  // 1 January 1 to 31 December 9999
+    EXPECT_EQ(SecondsBetween(2958465.0, -693593.0), -3652058LL * 86400);
+    EXPECT_EQ(MinutesBetween(0.0, 1500000.25), 1500000LL * 1440 + 360);
 }
 
 TEST(DateUtilsTest, WeekdayOccurrencesInAMonth) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -348,18 +350,28 @@ TEST(OSRenameFile, RenamesWithoutEverReplacingAnotherFile) {
     EXPECT_EQ(EntriesOf(dir.Path()), (std::vector<std::string>{"B.dat", "C.DAT"}));
 }
 
-// A folder on another file system than the build folder, or none.
+// A writable folder on another file system than the build folder, or none.
 std::filesystem::path OtherFileSystem(const std::filesystem::path& here) {
-    struct stat a{};
-    struct stat b{};
-    if (stat("/dev/shm", &a) != 0 || stat(here.c_str(), &b) != 0 || a.st_dev == b.st_dev) return {};
-    return "/dev/shm";
+    struct stat local{};
+    if (stat(here.c_str(), &local) != 0) return {};
+    std::vector<std::filesystem::path> candidates;
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') candidates.push_back(tmpdir);
+    for (const char* folder : {"/dev/shm", "/tmp", "/run/shm", "/var/tmp"}) candidates.push_back(folder);
+    candidates.push_back("/run/user/" + std::to_string(getuid()));
+    for (const auto& candidate : candidates) {
+        struct stat other{};
+        if (stat(candidate.c_str(), &other) == 0 && S_ISDIR(other.st_mode) && other.st_dev != local.st_dev &&
+            access(candidate.c_str(), W_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 TEST(OSRenameFile, MovesAFileToAnotherFileSystem) {
     ScratchDir here;
     const std::filesystem::path other_root = OtherFileSystem(here.Path());
-    if (other_root.empty()) GTEST_SKIP() << "/dev/shm is missing or on the same file system as the build folder";
+    if (other_root.empty()) GTEST_SKIP() << "no writable folder on another file system than the build folder";
     ScratchDir there(other_root);
 
     std::string payload(200000, '\0');
