@@ -357,9 +357,18 @@ TVORKELDatabaseTableServices* TVORKELDatabaseManager::CreateTable(const std::str
         if (table->GetUseCount() > 0 || table->GetInTransaction()) {
             RaiseTableError(vorkelcn::VORKEL_OSEACCES, TableName);
         }
+        // Listed without users, the table is kept open: its shared files are
+        // closed first, or the create would find them in use.
+        if (FKeepTablesOpen) ClosePhysically(table);
         table->SetExclusive(true);
         table->SetTemporary(IsTemporary);
-        table->CreateTable(Params);
+        try {
+            table->CreateTable(Params);
+        } catch (...) {
+            // As for a new table manager: no user is left behind.
+            DeleteTableManager(position);
+            throw;
+        }
         return table;
     }
     std::unique_ptr<TVORKELDatabaseTableServices> table = NewTableManager();

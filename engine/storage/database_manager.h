@@ -91,6 +91,9 @@ public:
     // 11013 naming the table when the database is read-only.
     void CheckNotReadOnly(const std::string& TableName) const;
 
+    // Creates the table, which is then open exclusively for its creator
+    // (11013 while the table is in use or in a transaction). A table kept
+    // open is closed first; a failed creation leaves no table manager.
     TVORKELDatabaseTableServices* CreateTable(const std::string& TableName, bool IsTemporary,
                                               const TVORKELTableCreateParams& Params);
     TVORKELDatabaseTableServices* OpenTable(const std::string& ExistingTableName,

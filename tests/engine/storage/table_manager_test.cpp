@@ -127,6 +127,36 @@ TEST_F(TableFilesTest, FailedCreateRemovesOnlyTheFilesItMade) {
     EXPECT_TRUE(S().Database().TableManagers().empty());
 }
 
+TEST_F(TableFilesTest, CreateOverATableKeptOpenClosesItFirstAndLeavesNoUserOnFailure) {
+    S().Create("KINSEN", SimpleTable());
+    S().Database().SetKeepTablesOpen(true);
+    TVORKELTableManager* kept = S().Open("KINSEN");
+    S().Close(kept);
+    ASSERT_TRUE(kept->GetIsOpen());
+
+    // The kept table's own shared files do not make the create fail.
+    TVORKELTableManager* created = S().CreateOpen("KINSEN", SimpleTable(true));
+    EXPECT_EQ(created, kept);
+    EXPECT_TRUE(created->GetExclusive());
+    EXPECT_EQ(created->GetUseCount(), 1);
+    EXPECT_EQ(created->GetFieldCount(), 3);
+    EXPECT_TRUE(fs::exists(Path("KINSEN.blb")));
+    S().Close(created);
+    EXPECT_TRUE(S().Database().TableManagers().empty());
+
+    // A failed create over a kept table leaves no table manager with a user.
+    S().Close(S().Open("KINSEN"));
+    ASSERT_EQ(S().Database().TableManagers().size(), 1u);
+    TTableSpec broken = SimpleTable();
+    broken.Secondary.push_back(table_test::Index("Twice", broken.Fields, {1}, false, 0));
+    broken.Secondary.push_back(table_test::Index("Twice", broken.Fields, {2}, false, 0));
+    EXPECT_EQ(ErrorCodeOf([&] { S().CreateOpen("KINSEN", broken); }), vorkelcn::VORKEL_INDEXEXISTS);
+    EXPECT_TRUE(S().Database().TableManagers().empty());
+    S().Create("KINSEN", SimpleTable());
+    S().Database().DeleteTable("KINSEN");
+    EXPECT_FALSE(fs::exists(Path("KINSEN.dat")));
+}
+
 TEST_F(TableFilesTest, CreateOverATableAnotherProcessHoldsDeletesNothing) {
     S().Create("KINSEN", SimpleTable(true));
     const std::string data = os_test::ReadBytes(Path("KINSEN.dat"));
