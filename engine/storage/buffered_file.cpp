@@ -268,7 +268,11 @@ bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t Defin
     int32_t used = GetIOBlocksUsed();
     if (BufferNum == used + 1) {
         CheckRoomToGrow();
-        int32_t insertIndex = static_cast<int32_t>(FBuffers.size());
+        int32_t insertIndex = 0;
+        // A buffer still cached under this number holds a block the file no
+        // longer has (its header was cut back): it must not be handed out as
+        // the new, empty block, nor stay beside it in the list.
+        if (FindBuffer(BufferNum, insertIndex)) DropStaleBuffer(insertIndex);
         TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, BufferNum, insertIndex);
         buffer->IncUseCount();
         ++FCacheHits;
@@ -387,6 +391,16 @@ void TVORKELBufferedFile::ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* So
     }
 }
 
+void TVORKELBufferedFile::DropStaleBuffer(int32_t Index) {
+    TVORKELBuffer* stale = FBuffers[static_cast<std::size_t>(Index)];
+    // Someone still holds it: the cache and its caller disagree.
+    if (stale->UseCount() > 0) RaiseCorruptBuffer();
+    FBuffers.erase(FBuffers.begin() + Index);
+    std::erase(FWriteBuffers, stale);
+    RemoveMRUBuffer(stale);
+    delete stale;
+}
+
 void TVORKELBufferedFile::PutBuffer(TVORKELBuffer* BufferToRelease) {
     if (BufferToRelease == nullptr) return;
     BufferToRelease->DecUseCount();
@@ -443,11 +457,15 @@ bool TVORKELBufferedFile::FlushBuffers() {
         SetWriteBufferSize(0);
         return false;
     }
+    // A run's bytes are counted in 32 bits: a longer stretch (only a cache
+    // grown far beyond its size holds one) goes out as several runs.
+    const auto longestRun = static_cast<std::size_t>(INT32_MAX / std::max(GetIOBlockSize(), 1));
     std::size_t start = 0;
     try {
         while (start < FWriteBuffers.size()) {
             std::size_t end = start + 1;
-            while (end < FWriteBuffers.size() && FWriteBuffers[end]->Number() == FWriteBuffers[end - 1]->Number() + 1) {
+            while (end < FWriteBuffers.size() && end - start < longestRun &&
+                   FWriteBuffers[end]->Number() == FWriteBuffers[end - 1]->Number() + 1) {
                 ++end;
             }
             WriteRun(start, end - start);

@@ -255,6 +255,8 @@ private:
     void RemoveMRUBuffer(TVORKELBuffer* Buffer);
     // Reads a block image into a cached buffer; drops the buffer when the image is rejected.
     void ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source);
+    // Frees the unused buffer at Index of the list (a block beyond the file's end).
+    void DropStaleBuffer(int32_t Index);
     TVORKELBuffer* FindFreeBuffer() const;
     // A buffer for block Number, inserted into the list at InsertIndex
     // (adjusted when a recycled buffer lay before it).

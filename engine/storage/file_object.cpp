@@ -95,13 +95,17 @@ int32_t TVORKELFile::Read(int32_t FileHandle, void*, int32_t NumBytes) {
 int32_t TVORKELFile::Write(int32_t FileHandle, const void*, int32_t NumBytes) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     int64_t* position = HandlePosition(FileHandle);
-    // A position before the start of the file holds nothing to write to.
-    if (position == nullptr || NumBytes < 0 || *position < 0) return 0;
+    // A position before the start of the file holds nothing to write to, nor
+    // does one whose end cannot be counted.
+    int64_t end = 0;
+    if (position == nullptr || NumBytes < 0 || *position < 0 || __builtin_add_overflow(*position, NumBytes, &end)) {
+        return 0;
+    }
     if (NumBytes == 0) {
         FFileSize = *position;
         return 0;
     }
-    *position += NumBytes;
+    *position = end;
     FFileSize = std::max(FFileSize, *position);
     return NumBytes;
 }
@@ -110,12 +114,15 @@ int64_t TVORKELFile::Seek(int32_t FileHandle, int64_t Position, uint16_t From) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     int64_t* position = HandlePosition(FileHandle);
     if (position == nullptr) return 0;
+    // A position that cannot be counted leaves the position where it was.
+    int64_t target = *position;
     switch (From) {
-        case 0: *position = Position; break;
-        case 1: *position += Position; break;
-        case 2: *position = GetFileSize() + Position; break;
+        case 0: target = Position; break;
+        case 1: if (__builtin_add_overflow(*position, Position, &target)) target = *position; break;
+        case 2: if (__builtin_add_overflow(GetFileSize(), Position, &target)) target = *position; break;
         default: break;
     }
+    *position = target;
     return *position;
 }
 

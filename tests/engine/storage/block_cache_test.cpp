@@ -322,6 +322,36 @@ TEST_F(BlockCacheTest, NewBlockAtTheEndComesZeroedWithoutARead) {
     EXPECT_EQ(Cached(), (std::vector<int32_t>{4}));
 }
 
+// The header was cut back (the table emptied, a repair) while blocks of the
+// old end stayed cached: the blocks that grow the file again are new and
+// empty, and the list stays sorted with one buffer per number.
+TEST_F(BlockCacheTest, NewBlockAtTheEndIsEmptyWhenAnOldBufferHoldsItsNumber) {
+    MakeFile(6);
+    for (int32_t n : {2, 4}) Touch(n);
+    Modify(5, 'D');
+    TVORKELBuffer* held = Get(6);
+    file.blocksUsed = 3;
+    file.log.clear();
+    TVORKELBuffer* buffer = Get(4);
+    EXPECT_EQ(Contents(buffer), std::string(kBlock, '\0'));
+    EXPECT_FALSE(buffer->IsDirty());
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 4, 5, 6}));
+    file.PutBuffer(buffer);
+    buffer = Get(5);
+    EXPECT_EQ(Contents(buffer), std::string(kBlock, '\0')) << "the old dirty block 5 is gone, not handed out";
+    buffer->CopyBuffer(BlockBytes(5, 'E').data());
+    file.PutBuffer(buffer);
+    EXPECT_EQ(file.WriteBufferCount(), 1) << "only the new block 5 is listed for writing";
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 4, 5, 6}));
+    EXPECT_TRUE(file.log.empty());
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(OnDisk(5), BlockBytes(5, 'E'));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 5-5"}));
+
+    EXPECT_EQ(ErrorCodeOf([&] { Get(6); }), 8962) << "an old buffer still in use cannot be replaced";
+    file.PutBuffer(held);
+}
+
 TEST_F(BlockCacheTest, BlockNumbersBelowOneAreCorrupt) {
     MakeFile(3);
     for (int32_t number : {0, -1, -70000}) {

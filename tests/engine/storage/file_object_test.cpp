@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -151,6 +152,13 @@ TEST_F(MemoryFileTest, NegativePositionsWriteNothing) {
     char buffer[4] = {};
     EXPECT_EQ(file.Read(handle, buffer, 3), 0);
     EXPECT_EQ(ReadAt(0, 3), "abc");
+
+    // A position whose end cannot be counted: nothing is written and nothing grows.
+    file.Seek(handle, INT64_MAX - 1, 0);
+    EXPECT_EQ(file.Write(handle, "xyz", 3), 0);
+    EXPECT_EQ(file.Seek(handle, 10, 1), INT64_MAX - 1) << "a seek past the largest position stays put";
+    EXPECT_EQ(file.GetFileSize(), 3);
+    EXPECT_EQ(file.FileBufferSize(), 65536);
 }
 
 TEST_F(MemoryFileTest, EachHandleHasItsOwnPosition) {
