@@ -35,7 +35,7 @@ void TVORKELExprLexer::SetExpression(std::string_view ExpressionBuffer, int32_t 
     FSaveTokenPtr = FStatementPtr = FExpressionPtr = FLastPtr = FSaveLinePtr = 0;
     FToken = kTokenEnd;
     FCurLine = FCurSaveTokenLine = LineOffset;
-    FColumnOffset = ColumnOffset;
+    FColumnOffset = FSaveColumnOffset = ColumnOffset;
 }
 
 int32_t TVORKELExprLexer::CurColumn() const {
@@ -43,7 +43,7 @@ int32_t TVORKELExprLexer::CurColumn() const {
 }
 
 int32_t TVORKELExprLexer::CurSaveTokenColumn() const {
-    return static_cast<int32_t>(FSaveTokenPtr) - static_cast<int32_t>(FSaveLinePtr) + FColumnOffset;
+    return static_cast<int32_t>(FSaveTokenPtr) - static_cast<int32_t>(FSaveLinePtr) + FSaveColumnOffset;
 }
 
 void TVORKELExprLexer::AdvanceOverLineBreak() {
@@ -255,6 +255,9 @@ void TVORKELExprLexer::MarkSaveToken() {
     FSaveTokenPtr = FTokenPtr;
     FCurSaveTokenLine = FCurLine;
     FSaveLinePtr = FLinePtr;
+    // The saved token's own line decides its column offset, also once the
+    // scanner has moved on to a later line.
+    FSaveColumnOffset = FColumnOffset;
 }
 
 TVORKELExprTree TVORKELExprLexer::GetNewExpToken() const {

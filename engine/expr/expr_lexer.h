@@ -139,6 +139,7 @@ private:
     int32_t FCurSaveTokenLine = 0;
     std::size_t FSaveLinePtr = 0;
     int32_t FColumnOffset = 0;
+    int32_t FSaveColumnOffset = 0;
 };
 
 }  // namespace vorkellb

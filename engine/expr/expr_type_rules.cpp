@@ -68,6 +68,11 @@ void SetResultFromArgument(TVORKELExprToken& Node, const TVORKELExprToken& Argum
     }
 }
 
+void SetConcatenationSize(TVORKELExprToken& Node, const TVORKELExprToken& Left, const TVORKELExprToken& Right) {
+    const int64_t size = int64_t{Left.DataSize()} + Right.DataSize() - 1;
+    if (size >= 1 && size <= MaxBuiltTextSize) Node.ChangeDataSize(static_cast<int32_t>(size));
+}
+
 bool CastSourceTypes(uint8_t TargetType, TVORKELDataTypeSet& DataTypes, TVORKELSubTypeSet& SubTypes) {
     switch (TargetType) {
         case dtDate:
@@ -413,8 +418,10 @@ void TVORKELExprVerifier::VerifyFunctionToken(TVORKELExprToken* Token) {
             CheckStringTypes(arg(0), unknown);
             CheckStringTypes(arg(1), unknown);
             if (arg(0) != nullptr && arg(1) != nullptr) {
-                SetNodeType(*Token, BinaryResultType(eoADD, arg(0)->DataType, arg(1)->DataType),
-                            BinaryResultSubType(eoADD, *arg(0), *arg(1)), arg(0)->DataSize() + arg(1)->DataSize() - 1);
+                Token->DataType = BinaryResultType(eoADD, arg(0)->DataType, arg(1)->DataType);
+                Token->SubType = BinaryResultSubType(eoADD, *arg(0), *arg(1));
+                SetConcatenationSize(*Token, *arg(0), *arg(1));
+                Token->DataDecimals = 0;
             }
             break;
         case eoCAST:

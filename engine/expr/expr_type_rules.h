@@ -33,6 +33,12 @@ void SetParameterType(TVORKELExprToken* Token, const TVORKELParameterType& Type)
 // makes it a memo) and DataSize, with decimals 0.
 void SetResultFromArgument(TVORKELExprToken& Node, const TVORKELExprToken& Argument);
 
+// The size of a concatenation (+ or CONCAT of texts): the two sizes less the
+// one terminating zero, computed without overflow. A size beyond the bound on
+// texts the evaluation builds (which then fails) is not set, so nothing of
+// that size is reserved while the expression is checked.
+void SetConcatenationSize(TVORKELExprToken& Node, const TVORKELExprToken& Left, const TVORKELExprToken& Right);
+
 // The CAST compatibility matrix: the source types and subtypes that may be
 // cast to TargetType. False when any source may (strings, BLOBs, BYTES and
 // VARBYTES, and types that are no CAST target).

@@ -334,12 +334,15 @@ void TVORKELExprVerifier::VerifyToken(TVORKELExprToken* Token, TVORKELExprToken*
             CheckUnaryTypes(Token->TokenOperator, operand, FAllowUnknownTypes);
             if (operand == nullptr) break;
             if (Token->TokenOperator == eoNOT) {
+                // A boolean of its own size, also over a NULL literal (which has none).
                 Token->DataType = dtBoolean;
                 Token->SubType = stNone;
-            } else {
-                Token->DataType = operand->DataType;
-                Token->SubType = operand->SubType;
+                Token->ChangeDataSize(2);
+                Token->DataDecimals = 0;
+                break;
             }
+            Token->DataType = operand->DataType;
+            Token->SubType = operand->SubType;
             Token->ChangeDataSize(operand->DataSize());
             Token->DataDecimals = operand->DataDecimals;
             break;
@@ -380,7 +383,7 @@ void TVORKELExprVerifier::VerifyBinaryToken(TVORKELExprToken* Token) {
     Token->SubType = BinaryResultSubType(op, *left, *right);
     auto isText = [](uint8_t type) { return type == dtString || type == dtBlob; };
     if (op == eoADD && isText(left->DataType) && isText(right->DataType)) {
-        Token->ChangeDataSize(left->DataSize() + right->DataSize() - 1);
+        SetConcatenationSize(*Token, *left, *right);
         Token->DataDecimals = 0;
         return;
     }
@@ -412,9 +415,13 @@ void TVORKELExprVerifier::VerifyExtBinaryToken(TVORKELExprToken* Token) {
         case eoBETWEEN:
         case eoNOTBETWEEN:
         case eoSUBIN:
-        case eoNOTSUBIN:
-            // Every list value, both bounds and the sub-select's column must
-            // compare with the tested value.
+        case eoNOTSUBIN: {
+            // Every list value and the sub-select's column must compare equal
+            // with the tested value. BETWEEN is computed as >= and <=, so its
+            // bounds must order with it: a BOOLEAN, BYTES or VARBYTES value,
+            // which has no order, is refused rather than left without a result.
+            const bool between = Token->TokenOperator == eoBETWEEN || Token->TokenOperator == eoNOTBETWEEN;
+            const TVORKELExprOperator rule = between ? eoGE : eoEQ;
             VerifyToken(tested, Token);
             for (std::size_t i = 1; i < Token->ArgumentExpTokens.size(); ++i) {
                 TVORKELExprToken* other = Token->ArgumentExpTokens[i];
@@ -422,9 +429,10 @@ void TVORKELExprVerifier::VerifyExtBinaryToken(TVORKELExprToken* Token) {
                 if (tested == nullptr || other == nullptr) continue;
                 VerifyDateTimeLiteral(tested, other);
                 VerifyDateTimeLiteral(other, tested);
-                CheckBinaryTypes(eoEQ, tested, other, FAllowUnknownTypes, FSetupParameters);
+                CheckBinaryTypes(rule, tested, other, FAllowUnknownTypes, FSetupParameters);
             }
             break;
+        }
         default:
             break;
     }
@@ -554,6 +562,12 @@ void TVORKELExprVerifier::CheckBinaryTypes(TVORKELExprOperator Operator, TVORKEL
     LeftOperandTypes(Operator, sets);
     CheckTypes(LeftExpToken, TVORKELDataTypeSet(sets.DataTypes), TVORKELSubTypeSet(sets.SubTypes), AllowUnknownTypes);
     if (RightOperandTypes(Operator, *LeftExpToken, *RightExpToken, sets)) {
+        // Beside a text, a NULL literal reads as empty text for >= and <=,
+        // but > and < have no result for it: refused whatever the flags say.
+        const bool textLeft = LeftExpToken->DataType == dtString || LeftExpToken->DataType == dtBlob;
+        if ((Operator == eoGT || Operator == eoLT) && textLeft && IsNullLiteral(*RightExpToken)) {
+            ExpectedTypesError(RightExpToken, TVORKELDataTypeSet(sets.DataTypes), TVORKELSubTypeSet(sets.SubTypes));
+        }
         CheckTypes(RightExpToken, TVORKELDataTypeSet(sets.DataTypes), TVORKELSubTypeSet(sets.SubTypes),
                    AllowUnknownTypes);
     }

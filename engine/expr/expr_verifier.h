@@ -95,7 +95,10 @@ public:
     // take the type of the operand it meets; TransformBooleans turns bare
     // boolean and integer operands of NOT, AND and OR, and a bare one at the
     // root, into "= TRUE". A NULL literal (not a parameter) passes every type
-    // check, so X IS NULL and X = NULL are accepted whatever X is.
+    // check, so X IS NULL and X = NULL are accepted whatever X is; only a text
+    // > or < NULL, which has no result, is refused. BETWEEN checks its bounds
+    // as >= and <=, so values without an order (BOOLEAN, BYTES, VARBYTES) are
+    // refused there.
     void VerifyExpression(TVORKELExprToken* Expression, bool TransformBooleans, bool AllowUnknownTypes,
                           bool SetupParameters);
 
@@ -121,7 +124,8 @@ public:
     // The operand checks of a binary operator: the left operand against the
     // operator's set, then the right one against the set that the left
     // operand's type calls for. With SetupParameters CheckBinaryParamTypes
-    // runs first. Ordering comparisons of BYTES and VARBYTES are rejected.
+    // runs first. Ordering comparisons of BYTES and VARBYTES are rejected, and
+    // so is > or < of a text and the NULL literal.
     void CheckBinaryTypes(TVORKELExprOperator Operator, TVORKELExprToken* LeftExpToken,
                           TVORKELExprToken* RightExpToken, bool AllowUnknownTypes, bool SetupParameters);
     // A parameter takes its partner's type (as a NULL of it); two parameters

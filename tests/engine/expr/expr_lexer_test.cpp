@@ -155,6 +155,28 @@ TEST(ExprLexer, SavedTokenLiteralRunsToTheEndOfTheCurrentToken) {
     EXPECT_EQ(token->Column, 3);
 }
 
+// A token saved on the first line keeps the caller's column offset when the
+// scanner has gone on to a later line, where columns start at 1.
+TEST(ExprLexer, ASavedTokenKeepsTheColumnOfItsOwnLine) {
+    TVORKELExprLexer lexer;
+    exprtest::LoadSql(lexer, "a NOT\r\n  LIKE", 3, 10);
+    lexer.NextToken();
+    lexer.MarkSaveToken();
+    lexer.NextToken();
+    EXPECT_EQ(lexer.CurLine(), 4);
+    EXPECT_EQ(lexer.CurColumn(), 3);
+    EXPECT_EQ(lexer.CurSaveTokenLine(), 3);
+    EXPECT_EQ(lexer.CurSaveTokenColumn(), 12);
+    TVORKELExprTree token = lexer.GetNewExpToken();
+    EXPECT_EQ(token->Line, 3);
+    EXPECT_EQ(token->Column, 12);
+    auto error = CatchEngineError([&] { lexer.InvalidExpressionError(true); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Message, "Invalid expression NOT\r\n  LIKE found in SELECT SQL statement");
+    EXPECT_EQ(error->Line, 3);
+    EXPECT_EQ(error->Column, 12);
+}
+
 TEST(ExprLexer, StatementAndExpressionMarksEndBeforeTheCurrentToken) {
     TVORKELExprLexer lexer;
     exprtest::LoadSql(lexer, "SELECT a +\r\n b FROM t");

@@ -90,6 +90,20 @@ TEST(ExprStringFunctions, CheckTextArgumentsAndTakeTheirResultFromAnArgument) {
                              });
 }
 
+// Sizes of texts add up through nested concatenations. Beyond the bound on
+// texts the evaluation builds (which then fails) the checker sets no size, so
+// it reserves nothing of that size and the sum cannot overflow.
+TEST(ExprStringFunctions, ConcatenationSizesStopAtTheBoundOnBuiltTexts) {
+    // Each REPEAT is 34,000,001 bytes; two of them pass 64 MiB.
+    ExpectRules(kSelectItem, {
+                                 {"REPEAT('ab', 3) + 'c'", "1 0 8 0"},
+                                 {"CONCAT(REPEAT('ab', 3), Notes)", "3 22 14 0"},
+                                 {"REPEAT('ab', 17000000) + 'c'", "1 0 34000002 0"},
+                                 {"REPEAT('ab', 17000000) + REPEAT('ab', 17000000)", "1 0 0 0"},
+                                 {"CONCAT(REPEAT('ab', 17000000), REPEAT('ab', 17000000))", "1 0 0 0"},
+                             });
+}
+
 TEST(ExprCast, ChecksTheCastMatrixAndSizesTheTargetType) {
     ExpectRules(kSelectItem, {
                                  {"CAST(Qty AS CHAR(16))", "1 31 17 0"},

@@ -145,7 +145,7 @@ TEST(ExprVerifierFilters, CheckOperandsAgainstTheOperatorTables) {
         {"Name + 1 = 'a'", Expected(text, "1", 8)},
         {"Price * Name > 1", Expected(numeric, "Name", 9)},
         {"Unknown = 1", "ERROR Expected column name but instead found Unknown @1:1"},
-        {"Qty BETWEEN 1 AND 'x'", Expected(numberPartner, "'x'", 19)},
+        {"Qty BETWEEN 1 AND 'x'", Expected(numeric, "'x'", 19)},
         {"Qty IN (1, 2.5, Active)", "4 0 2 0"},
         {"OrderDate IN ('2024-01-01', '2024-13-01')", Expected(dateTime, "'2024-13-01'", 29)},
         {"Name LIKE 'A%'", "4 0 2 0"},
@@ -165,6 +165,27 @@ TEST(ExprVerifierFilters, RejectOrderingComparisonsOfBytes) {
     }
     EXPECT_EQ(OutcomeOf("Hash <> VarHash", kFilter), "4 0 2 0");
     EXPECT_EQ(OutcomeOf("Hash > VarHash", kSelectItem), Expected(kOrdered, "Hash", 1));
+}
+
+// BETWEEN is computed as >= and <=: its value and bounds must have an order,
+// while IN compares for equality only.
+TEST(ExprVerifierFilters, BetweenNeedsValuesThatOrder) {
+    const std::string numeric = "NULL, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression";
+    for (const CheckMode* mode : {&kFilter, &kSelectItem}) {
+        ExpectOutcomes(*mode, {
+                                  {"Active BETWEEN FALSE AND TRUE", Expected(kOrdered, "Active", 1)},
+                                  {"Active NOT BETWEEN FALSE AND TRUE", Expected(kOrdered, "Active", 1)},
+                                  {"Hash BETWEEN Hash AND VarHash", Expected(kOrdered, "Hash", 1)},
+                                  {"VarHash NOT BETWEEN Hash AND Hash", Expected(kOrdered, "VarHash", 1)},
+                                  {"Qty BETWEEN Active AND 2", Expected(numeric, "Active", 13)},
+                                  {"Qty BETWEEN 1 AND Price", "4 0 2 0"},
+                                  {"Name BETWEEN 'a' AND Code", "4 0 2 0"},
+                                  {"OrderDate BETWEEN '2024-01-01' AND Stamp", "4 0 2 0"},
+                                  {"OrderTime NOT BETWEEN '10:00' AND '11:00'", "4 0 2 0"},
+                                  {"Active IN (TRUE, 1)", "4 0 2 0"},
+                                  {"Hash IN (VarHash)", "4 0 2 0"},
+                              });
+    }
 }
 
 // A NULL literal fits every type, so IS NULL and = NULL work on every column
@@ -187,11 +208,28 @@ TEST(ExprVerifierFilters, AcceptNullLiteralsBesideAnyComparableColumn) {
     }
     ExpectOutcomes(kFilter, {
                                 {"NULL IS NULL", "4 0 2 0"},
-                                {"Name > NULL", "4 0 2 0"},
+                                {"Name >= NULL", "4 0 2 0"},
+                                {"Notes <= NULL", "4 0 2 0"},
+                                {"NULL > Name", "4 0 2 0"},
+                                {"Qty < NULL", "4 0 2 0"},
                                 {"Name LIKE NULL", "4 0 2 0"},
                                 {"Qty IN (1, NULL)", "4 0 2 0"},
+                                {"Name BETWEEN NULL AND 'z'", "4 0 2 0"},
+                                {"NOT NULL", "4 0 2 0"},
                                 {"NULL", "0 0 0 0"},
                             });
+    // A text > or < the NULL literal has no result (only >= and <= read the
+    // literal as empty text), so it is refused, also where unknown types pass.
+    const std::string text = "NULL, FixedChar, GUID, String, Memo, or BLOB expression";
+    for (const CheckMode* mode : {&kFilter, &kSelectItem}) {
+        ExpectOutcomes(*mode, {
+                                  {"Name > NULL", Expected(text, "NULL", 8)},
+                                  {"Code < NULL", Expected(text, "NULL", 8)},
+                                  {"Notes > NULL", Expected(text, "NULL", 9)},
+                                  {"'abc' < NULL", Expected(text, "NULL", 9)},
+                                  {"Data < NULL", Expected("NULL expression", "NULL", 8)},
+                              });
+    }
     FakeStatement statement;
     TVORKELExprTree tree = statement.Parse("? = NULL", TVORKELParseOptions{pmAllowParameters});
     TVORKELExprVerifier verifier;

@@ -147,7 +147,7 @@ inline std::string OutcomeOf(std::string_view Text, const CheckMode& Mode) { ret
 
 struct OutcomeCase {
     const char* Text;
-    const char* Expected;
+    std::string Expected;
 };
 
 inline void ExpectOutcomes(const CheckMode& Mode, std::initializer_list<OutcomeCase> Cases) {
