@@ -25,13 +25,15 @@ int32_t RoundUpToStep(int32_t Value, int32_t Step) {
 TVORKELHandleObjects::TVORKELHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable)
     : FLockableObjects(ObjectsAreLockable), FObjectExpandCount(std::max(MaximumSize / 16, 1)) {
     FHandles.SetBitCount(MaximumSize);
+    if (FLockableObjects)
+        FObjectLocks = std::make_unique<std::atomic<TVORKELReadWriteLock*>[]>(FHandles.GetBitCount() + 1);
 }
 
 TVORKELHandleObjects::~TVORKELHandleObjects() {
     FreeObjects();
     if (FObjectLocks) {
         TVORKELSectionGuard guard(FLockSection);
-        for (int32_t i = 0; i < FObjectCapacity; ++i) delete FObjectLocks[i].exchange(nullptr);
+        for (int32_t i = 0; i <= FHandles.GetBitCount(); ++i) delete FObjectLocks[i].exchange(nullptr);
     }
 }
 
@@ -39,20 +41,13 @@ void TVORKELHandleObjects::GrowArrays(int32_t Needed) {
     if (FObjectCapacity >= Needed) return;
     const int32_t capacity = RoundUpToStep(Needed, FObjectExpandCount);
     FObjects.resize(capacity, nullptr);
-    if (FLockableObjects) {
-        auto locks = std::make_unique<std::atomic<TVORKELReadWriteLock*>[]>(capacity);
-        for (int32_t i = 0; i < capacity; ++i)
-            locks[i].store(i < FObjectCapacity ? FObjectLocks[i].load() : nullptr);
-        TVORKELSectionGuard guard(FLockSection);
-        FObjectLocks.swap(locks);
-    }
     FObjectCapacity = capacity;
 }
 
 void TVORKELHandleObjects::SetNumObjects(int32_t Value) {
-    if (Value <= FNumObjects) return;
-    FNumObjects = Value;
+    if (Value <= FNumObjects.load(std::memory_order_relaxed)) return;
     GrowArrays(Value);
+    FNumObjects.store(Value, std::memory_order_relaxed);
 }
 
 void TVORKELHandleObjects::AddObject(TVORKELHandleObject* Value, bool AcquireLock) {
@@ -120,7 +115,7 @@ bool TVORKELHandleObjects::NextObject(int32_t& Handle, TVORKELHandleObject*& Han
 
 bool TVORKELHandleObjects::LockObject(TVORKELHandleObject* Value, uint32_t WaitTimeout) {
     const int32_t handle = Value->GetHandle();
-    if (!FLockableObjects || !ValidHandle(handle) || handle >= FObjectCapacity) return false;
+    if (!FLockableObjects || !ValidHandle(handle)) return false;
     TVORKELReadWriteLock* lock = FObjectLocks[handle].load();
     if (!lock) {
         TVORKELSectionGuard guard(FLockSection);
@@ -135,7 +130,8 @@ bool TVORKELHandleObjects::LockObject(TVORKELHandleObject* Value, uint32_t WaitT
 
 bool TVORKELHandleObjects::UnlockObject(TVORKELHandleObject* Value) {
     const int32_t handle = Value->GetHandle();
-    if (!FLockableObjects || !ValidHandle(handle) || handle >= FNumObjects) return false;
+    if (!FLockableObjects || !ValidHandle(handle) || handle >= FNumObjects.load(std::memory_order_relaxed))
+        return false;
     TVORKELReadWriteLock* lock = FObjectLocks[handle].load();
     if (!lock) return false;
     return lock->LeaveWrite();

@@ -28,8 +28,8 @@ namespace vorkellb {
 
 class TVORKELHandleObjects : public TVORKELBaseObject {
 public:
-    // MaximumSize is the capacity (at least 16); the arrays grow in steps of
-    // a sixteenth of it.
+    // MaximumSize is the capacity (at least 16); the object slots grow in
+    // steps of a sixteenth of it.
     TVORKELHandleObjects(int32_t MaximumSize, bool ObjectsAreLockable);
     // Frees the objects still registered, then the object locks.
     ~TVORKELHandleObjects() override;
@@ -65,7 +65,7 @@ public:
     // Frees every registered object, lowest handle first.
     void FreeObjects();
 
-    int32_t GetNumObjects() const { return FNumObjects; }
+    int32_t GetNumObjects() const { return FNumObjects.load(std::memory_order_relaxed); }
     // Raises NumObjects to Value (never lowers it) and grows the arrays.
     void SetNumObjects(int32_t Value);
     int32_t GetMaximumSize() const { return FHandles.GetBitCount(); }
@@ -79,10 +79,13 @@ private:
     bool FFreeing = false;
     std::vector<TVORKELHandleObject*> FObjects;  // indexed by handle, slot 0 unused
     TVORKELCriticalSection FLockSection;
-    // Parallel to FObjects when lockable; slots are read outside the section,
-    // so they are atomic. The locks are owned.
+    // One slot per handle when lockable, made whole with the registry and
+    // never moved: a thread may take an object's lock while another adds
+    // objects. Slots are read outside the section, so they are atomic. The
+    // locks are owned.
     std::unique_ptr<std::atomic<TVORKELReadWriteLock*>[]> FObjectLocks;
-    int32_t FNumObjects = 0;
+    // Read by UnlockObject on any thread.
+    std::atomic<int32_t> FNumObjects{0};
     int32_t FObjectExpandCount;
     int32_t FObjectCapacity = 0;
 };

@@ -235,4 +235,37 @@ TEST(HandleObjectsTest, ThreadsLockingObjectsSerialiseTheirWork) {
     for (auto& object : objects) registry.RemoveObject(object.get(), false);
 }
 
+// The registry's arrays grow while objects are added; a thread that works on
+// an object already registered keeps locking it meanwhile.
+TEST(HandleObjectsTest, ObjectLocksStayUsableWhileTheRegistryGrows) {
+    int alive = 0;
+    TVORKELHandleObjects registry(4096, true);
+    Registered first(alive);
+    registry.AddObject(&first, false);
+    std::atomic<bool> adding{true};
+    std::atomic<int> locked{0};
+    std::thread worker([&] {
+        while (adding || locked < 100) {
+            ASSERT_TRUE(registry.LockObject(&first, WaitTimeoutInfinite));
+            ++locked;
+            EXPECT_TRUE(registry.UnlockObject(&first));
+        }
+    });
+    std::vector<std::unique_ptr<Registered>> added;
+    for (int i = 0; i < 2000; ++i) {  // past many growth steps of 256
+        added.push_back(std::make_unique<Registered>(alive));
+        registry.AddObject(added.back().get(), i % 2 == 0);
+    }
+    adding = false;
+    worker.join();
+    EXPECT_GE(locked, 100);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        if (i % 2 == 0) {
+            EXPECT_TRUE(registry.UnlockObject(added[i].get()));
+        }
+        EXPECT_TRUE(registry.RemoveObject(added[i].get(), false));
+    }
+    EXPECT_TRUE(registry.RemoveObject(&first, false));
+}
+
 }  // namespace
