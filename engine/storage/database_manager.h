@@ -4,7 +4,8 @@
 // of the tables open in it (kept sorted by name), and the cursors and SQL
 // statements working in it; it creates, opens, closes, renames and deletes
 // tables, answers whether a table exists, hands out temporary table names and
-// runs transactions over all its tables or over a list of them.
+// runs transactions over all its tables or over a list of them, and backs
+// tables up into one backup file and restores them from it.
 //
 // Ownership: made and freed by the session manager, which counts its users
 // (IncUseCount / DecUseCount). Table managers (TVORKELTableManager, or what
@@ -116,6 +117,25 @@ public:
     void RollbackTransaction(bool NoRemoteCall);
     // Commits a running transaction.
     void CheckTransaction();
+
+    // ---- Backup and restore (database_backup.cpp) ---------------------------------
+
+    // The listed tables (with or without the data extension) copied into one
+    // new backup file, each file as a copy stream at Compression. Failures are
+    // logged through OnLog and give False; only the commit of a running
+    // transaction raises. SendProgress and SendLog concern remote sessions.
+    bool Backup(const std::string& BackupName, const std::string& BackupDescription, uint8_t Compression,
+                const platform::TStringList& BackupTables, bool SendProgress, bool SendLog);
+    // The header of a backup file; False, with what was read so far, on any failure.
+    bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, double& BackupDateTime,
+                    platform::TStringList& BackupTables);
+    // The listed tables that the backup holds, written over the database's
+    // files; failures are logged and give False.
+    bool Restore(const std::string& BackupName, const platform::TStringList& BackupTables, bool SendProgress,
+                 bool SendLog);
+    // The copy progress of a table file, passed on to OnSteppedProgress.
+    void CopyFileProgress(const std::string& FileName, uint16_t PercentDone);
+    void DoLog(const std::string& Message);
 
     // ---- Properties ---------------------------------------------------------------
 
