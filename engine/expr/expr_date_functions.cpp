@@ -107,19 +107,6 @@ void EvaluateMillisecondSplit(const TVORKELFunctionCall& Call) {
     WriteInt32Value(Call.Token, static_cast<uint32_t>(part));
 }
 
-// The local date as a day number and the milliseconds since local midnight.
-TVORKELDayTime LocalNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm parts{};
-    localtime_r(&now.tv_sec, &parts);
-    TVORKELDayTime dayTime;
-    TryEncodeDayNumber(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, dayTime.Date);
-    dayTime.Time = ((parts.tm_hour * 60 + parts.tm_min) * 60 + std::min(parts.tm_sec, 59)) * 1000 +
-                   static_cast<int32_t>(now.tv_nsec / 1000000);
-    return dayTime;
-}
-
 }  // namespace
 
 void EvaluateExtract(TVORKELExprToken& Source, TVORKELExprToken& Result) {
@@ -151,10 +138,10 @@ bool EvaluateDateTimeFunction(const TVORKELFunctionCall& Call) {
         case eoMSECSMINS:
         case eoMSECSSECS:
         case eoMSECSMSECS: EvaluateMillisecondSplit(Call); return true;
-        case eoCURDATE: WriteInt32Value(Call.Token, static_cast<uint32_t>(LocalNow().Date)); return true;
-        case eoCURTIME: WriteInt32Value(Call.Token, static_cast<uint32_t>(LocalNow().Time)); return true;
+        case eoCURDATE: WriteInt32Value(Call.Token, static_cast<uint32_t>(LocalDayTimeNow().Date)); return true;
+        case eoCURTIME: WriteInt32Value(Call.Token, static_cast<uint32_t>(LocalDayTimeNow().Time)); return true;
         case eoCURTIMESTAMP: {
-            const TVORKELDayTime now = LocalNow();
+            const TVORKELDayTime now = LocalDayTimeNow();
             WriteDoubleValue(Call.Token, DayTimeToTimestamp(now.Date, now.Time));
             return true;
         }

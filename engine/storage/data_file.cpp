@@ -93,15 +93,8 @@ namespace {
 
 // The local date and time as a calendar date-time.
 double LocalNowDateTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm parts{};
-    localtime_r(&now.tv_sec, &parts);
-    int32_t day = 0;
-    vorkellb::TryEncodeDayNumber(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, day);
-    const int32_t msecs = ((parts.tm_hour * 60 + parts.tm_min) * 60 + std::min(parts.tm_sec, 59)) * 1000 +
-                          static_cast<int32_t>(now.tv_nsec / 1000000);
-    return vorkellb::DayTimeToDateTime(day, msecs);
+    const vorkellb::TVORKELDayTime now = vorkellb::LocalDayTimeNow();
+    return vorkellb::DayTimeToDateTime(now.Date, now.Time);
 }
 
 int64_t RoundUpTo8(int64_t Value) { return (Value + 7) / 8 * 8; }

@@ -68,14 +68,8 @@ struct TMoment {
 };
 
 TMoment LocalNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm parts{};
-    localtime_r(&now.tv_sec, &parts);
     TMoment moment;
-    vorkellb::TryEncodeDayNumber(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, moment.DayTime.Date);
-    moment.DayTime.Time = ((parts.tm_hour * 60 + parts.tm_min) * 60 + std::min(parts.tm_sec, 59)) * 1000 +
-                          static_cast<int32_t>(now.tv_nsec / 1000000);
+    moment.DayTime = vorkellb::LocalDayTimeNow();
     moment.Value = vorkellb::DayTimeToDateTime(moment.DayTime.Date, moment.DayTime.Time);
     return moment;
 }

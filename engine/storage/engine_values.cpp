@@ -167,11 +167,18 @@ bool TryTimestampToDayTime(double Timestamp, TVORKELDayTime& DayTime) {
 
 int32_t CurrentYear() { return LocalNow().tm_year + 1900; }
 
-int32_t DayNumberOfToday() {
-    const std::tm now = LocalNow();
-    int32_t day = 0;
-    TryEncodeDayNumber(now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, day);
-    return day;
+int32_t DayNumberOfToday() { return LocalDayTimeNow().Date; }
+
+TVORKELDayTime LocalDayTimeNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm parts{};
+    localtime_r(&now.tv_sec, &parts);
+    TVORKELDayTime dayTime;
+    TryEncodeDayNumber(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, dayTime.Date);
+    dayTime.Time = ((parts.tm_hour * 60 + parts.tm_min) * 60 + std::min(parts.tm_sec, 59)) * 1000 +
+                   static_cast<int32_t>(now.tv_nsec / 1000000);
+    return dayTime;
 }
 
 double TruncateFloatDecimals(uint8_t Decimals, double Value) {

@@ -76,6 +76,9 @@ inline constexpr double ZeroDateTimeTimestamp = static_cast<double>(DateDelta) *
 // The local clock.
 int32_t CurrentYear();
 int32_t DayNumberOfToday();
+// The local date as a day number and the milliseconds since local midnight
+// (a leap second counts as second 59).
+TVORKELDayTime LocalDayTimeNow();
 
 // 0 and 1 stay, every other value becomes 1.
 inline uint16_t NormalizeBooleanValue(uint16_t Value) { return Value == 0 ? 0 : 1; }
