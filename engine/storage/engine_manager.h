@@ -203,6 +203,8 @@ public:
     void GetErrorString(uint16_t ErrorCode, char* Msg) const;
     // The symbolic name of a code, empty for a code without one.
     static std::string TranslateErrorConstant(uint16_t Value);
+    // The name of a remote request code, empty for a code without one.
+    static std::string TranslateRequestConstant(uint16_t Value);
     // Records the thread's last operating-system error (errno) as the pending
     // operating-system error number and returns the engine code it maps to.
     int32_t OSError();

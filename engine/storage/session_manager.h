@@ -35,6 +35,7 @@
 #include "engine/storage/handle_objects.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/password.h"
+#include "engine/storage/remote_wire.h"
 #include "engine/storage/sync_objects.h"
 
 namespace vorkelen {
@@ -157,6 +158,10 @@ public:
         FCallbackSessionObject = std::move(Value);
     }
     vorkellb::TVORKELCriticalSection& SessionLock() { return FSessionLock; }
+    // The send and receive buffers of a remote session and the packing and
+    // unpacking of its messages; used under the session lock.
+    TVORKELRemoteWire& RemoteWire() { return FRemoteWire; }
+    const TVORKELRequestHeader& LastRequestHeader() const { return FRemoteWire.LastRequestHeader(); }
 
     // ---- Passwords --------------------------------------------------------------
 
@@ -266,6 +271,7 @@ private:
     TVORKELPasswordEvent FSaveOnPassword;
     std::unique_ptr<vorkellb::TVORKELBaseObject> FCallbackSessionObject;
     int32_t FSessionLastAutoInc = 0;
+    TVORKELRemoteWire FRemoteWire;
 };
 
 }  // namespace vorkelen
