@@ -44,7 +44,8 @@ TVORKELSessionManager::TVORKELSessionManager(TVORKELEngineManager* Owner)
       FAddress(kLoopbackAddress) {}
 
 TVORKELSessionManager::~TVORKELSessionManager() {
-    // What runs first: the ping timer's thread.
+    // What runs first: the ping thread and the ping timer's thread.
+    StopPinging();
     FPingTimer.reset();
     try {
         ResetDatabases(false);
@@ -58,14 +59,21 @@ TVORKELSessionManager::~TVORKELSessionManager() {
     // session lock still exist.
     FDatabaseManagers.FreeObjects();
     // A remote session keeps no passwords here: they live on the server.
-    if (!FIsRemote) DeleteAllPasswords();
+    if (FIsRemote) {
+        Disconnect();
+        FRemoteWire.ResizeReceiveBuffer(0, true);
+        FRemoteWire.ResizeSendBuffer(0, true);
+    } else {
+        DeleteAllPasswords();
+    }
     FreeStackedPasswords();
+    FreeEncryptData();
 }
 
 // ---- Settings -------------------------------------------------------------------
 
 void TVORKELSessionManager::SessionParamsChanged() {
-    if (FIsRemote && FLoggedIn) RaiseRemoteUnavailable();
+    if (FIsRemote && FLoggedIn) SetSessionParams();
 }
 
 std::string TVORKELSessionManager::GetPrivateDirectory() const {
@@ -143,7 +151,10 @@ void TVORKELSessionManager::SetInsideEngine(bool Value) {
     }
 }
 
-std::string TVORKELSessionManager::GetRemoteLocation() const { return FHost.empty() ? FAddress : FHost; }
+std::string TVORKELSessionManager::GetRemoteLocation() const {
+    if (!FIsRemote) return {};
+    return FHost.empty() ? FAddress : FHost;
+}
 
 void TVORKELSessionManager::RaiseRemoteUnavailable() const {
     FEngineManager->RaiseError(vorkelcn::VORKEL_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});

@@ -5,10 +5,12 @@
 // the hooks through which the engine reaches back to the session component.
 //
 // A local session opens database managers on directories of this machine.
-// A remote session is the client side of the remote protocol; its requests
-// need the remote transport, which this build does not have: every remote
-// request raises engine error 11280 ("A connection to the database server
-// at '%s' cannot be established") with the session's remote name.
+// A remote session is the client side of the remote protocol: it connects
+// to the database server, logs in, sends the session settings and runs the
+// request cycle and the keep-alive pings (session_remote.cpp). Requests of
+// the database, cursor and statement layers that are not built yet raise
+// engine error 11280 ("A connection to the database server at '%s' cannot
+// be established") with the session's remote name.
 //
 // Ownership: the engine manager makes session managers (StartSession) and
 // owns them until CloseSession or its Reset frees them. The session manager
@@ -22,6 +24,7 @@
 // of its own; the session lock serialises the requests of a remote session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +38,7 @@
 #include "engine/storage/handle_objects.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/password.h"
+#include "engine/storage/remote_socket.h"
 #include "engine/storage/remote_wire.h"
 #include "engine/storage/sync_objects.h"
 
@@ -60,6 +64,39 @@ using TVORKELProcedureProgressEvent =
 // Told when a database manager drops a cursor or statement manager from its
 // lists; the object is the cursor's or statement's own.
 using TVORKELRemoveHandleObjectEvent = std::function<void(const void* ObjectToRemove)>;
+// Remote hooks: credentials for a login (true to try them); a reply that did
+// not start in time (StayConnected comes in false); transfer progress; one
+// trace record; asked before an interactive reconnect.
+using TVORKELLoginEvent = std::function<bool(std::string& UserName, std::string& Password)>;
+using TVORKELTimeoutEvent = std::function<void(bool& StayConnected)>;
+using TVORKELSendReceiveEvent = std::function<void(int32_t NumBytes, uint16_t PercentDone)>;
+using TVORKELTraceEvent = std::function<void(const TVORKELTraceRecord& TraceRecord)>;
+using TVORKELReconnectEvent = std::function<void(bool& Continue, bool& StopAsking)>;
+// A server callback the session manager does not answer itself (record
+// filter, progress, log message, data lost): the handler reads the rest of
+// the reply and, for the types that need one, sends the callback response.
+using TVORKELRemoteCallbackEvent = std::function<void(uint16_t CallbackType)>;
+
+class TVORKELSessionManager;
+
+// The keep-alive thread of a remote session: each signal of its event sends
+// one ping request under the session lock.
+class TVORKELPingThread : public vorkellb::TVORKELThread {
+public:
+    explicit TVORKELPingThread(TVORKELSessionManager* Owner);
+    ~TVORKELPingThread() override;
+
+    // Wakes the thread (for a ping, or to see its terminated flag).
+    void Ping() { FEvent.Signal(); }
+    TVORKELSessionManager* SessionManager() const { return FSessionManager; }
+
+protected:
+    void Execute() override;
+
+private:
+    TVORKELSessionManager* FSessionManager;
+    vorkellb::TVORKELEvent FEvent;
+};
 
 class TVORKELSessionManager : public vorkellb::TVORKELBaseObject, public TVORKELHookSession {
 public:
@@ -118,10 +155,12 @@ public:
     uint16_t TimeOut() const { return FTimeOut; }
     void SetTimeOut(uint16_t Value) { FTimeOut = Value; }
     bool Ping() const { return FPing; }
-    void SetPing(bool Value) { FPing = Value; }
+    // Starts or stops the keep-alive pings.
+    void SetPing(bool Value);
     uint16_t PingInterval() const { return FPingInterval; }
-    void SetPingInterval(uint16_t Value) { FPingInterval = Value; }
-    bool Pinging() const { return FPinging; }
+    // A change restarts the pings with the new interval.
+    void SetPingInterval(uint16_t Value);
+    bool Pinging() const { return FPinging.load(); }
     const std::string& Host() const { return FHost; }
     void SetHost(const std::string& Value) { FHost = Value; }
     const std::string& Address() const { return FAddress; }
@@ -145,10 +184,13 @@ public:
     int32_t RemoteEngineBuildNumber() const { return FRemoteEngineBuildNumber; }
     const std::string& RemoteUniqueID() const { return FRemoteUniqueID; }
     void SetRemoteUniqueID(const std::string& Value) { FRemoteUniqueID = Value; }
-    // The server's name in messages: Host, or Address when Host is empty.
+    // The server's name in messages: Host, or Address when Host is empty;
+    // empty for a local session.
     std::string GetRemoteLocation() const;
-    // Raises 11280 with the remote name: remote requests cannot be sent.
+    // Raises 11280 with the remote name: for remote requests not built yet.
     [[noreturn]] void RaiseRemoteUnavailable() const;
+    // "4.50 Build 6": the server's version and build number.
+    std::string GetRemoteEngineVersion() const;
 
     int32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
     void SetSessionLastAutoInc(int32_t Value) { FSessionLastAutoInc = Value; }
@@ -162,6 +204,62 @@ public:
     // unpacking of its messages; used under the session lock.
     TVORKELRemoteWire& RemoteWire() { return FRemoteWire; }
     const TVORKELRequestHeader& LastRequestHeader() const { return FRemoteWire.LastRequestHeader(); }
+
+    // ---- Remote connection and requests (session_remote.cpp) -----------------
+
+    // Opens the connection and runs the connection handshake; nothing when
+    // connected. Failures disconnect: 11280 when the server cannot be
+    // reached, the server's code when it refuses.
+    void Connect();
+    // A new connection that keeps RemoteID, RemoteUniqueID and the cipher.
+    void Reconnect();
+    // Closes the connection; never raises.
+    void Disconnect();
+    // Closes only the transport and leaves Connected set: the next transfer
+    // fails as on a broken line.
+    void ChaosDisconnect();
+    // Reconnects when not connected (asking OnReconnect when Interactive).
+    void CheckForConnection(bool Interactive);
+    void HandleReconnect();
+    bool CheckReconnect(bool& Continue, bool& StopAsking);
+    // Logs in (three invalid tries end in 11287) and starts the pings.
+    void Login();
+    // Logs out and disconnects; never raises.
+    void Logout();
+    void SetSessionParams();
+    void RemoveAllRemoteMemoryTables();
+    // The session lock around one request; EndRemoteRequest also shrinks
+    // both buffers back to one step.
+    void StartRemoteRequest();
+    void EndRemoteRequest();
+    // Sends the built request; a failure disconnects and raises 11276.
+    void Send();
+    // Reads the reply, answering the password and server-procedure
+    // callbacks; another callback returns with its type in CallbackType.
+    void Receive(uint16_t& CallbackType);
+    // Send and Receive with one reconnect and repeat; callbacks that are
+    // not the session manager's go to OnRemoteCallback (11285 when a
+    // callback that needs an answer has no handler).
+    void SendReceive();
+    // The whole cipher context, if any, is freed.
+    void FreeEncryptData();
+    // The transport factory; null makes TCP sockets.
+    void SetClientSocketFactory(TVORKELClientSocketFactory Value) { FSocketFactory = std::move(Value); }
+    // The options the session gives to EndPack: compression, server version,
+    // and the cipher while traffic is encrypted.
+    TVORKELWireOptions WireOptions() const;
+    // The cipher context for received replies, null when not encrypted.
+    void* ReplyCipherData() const;
+    bool PingThreadRunning() const { return FPingThread != nullptr; }
+    const vorkellb::TMD5Digest& EncryptDigest() const { return FEncryptDigest; }
+
+    TVORKELLoginEvent OnLogin;
+    TVORKELTimeoutEvent OnTimeout;
+    TVORKELSendReceiveEvent OnSend;
+    TVORKELSendReceiveEvent OnReceive;
+    TVORKELTraceEvent OnTrace;
+    TVORKELReconnectEvent OnReconnect;
+    TVORKELRemoteCallbackEvent OnRemoteCallback;
 
     // ---- Passwords --------------------------------------------------------------
 
@@ -220,8 +318,47 @@ public:
     TVORKELRemoveHandleObjectEvent OnRemoveCursor;
 
 private:
+    friend class TVORKELPingThread;
+
     // Sends the session parameters to the server when remote and logged in.
     void SessionParamsChanged();
+
+    // Remote steps (session_remote.cpp).
+    void OpenSocket(uint8_t TraceEvent);
+    void SendConnectParams();
+    void SendReconnectParams();
+    bool SendRequest();
+    int ReceiveReply();
+    bool DoLogin();
+    bool DoTimeout();
+    void DoSendProgress(int32_t NumBytes, uint16_t PercentDone);
+    void DoReceiveProgress(int32_t NumBytes, uint16_t PercentDone);
+    void DoTrace(uint8_t EventType, uint32_t ElapsedTime, const TVORKELRequestHeader* Request,
+                 const TVORKELReplyHeader* Reply);
+    void StartPinging();
+    void StopPinging();
+    void DoPingTimer();
+    bool GetSocketConnected() const;
+    bool WaitForReplyData(int32_t Timeout);
+    int32_t ReceiveBytes(void* Buffer, int32_t Count);
+    int32_t SendBytes(const void* Buffer, int32_t Count);
+    // Reads exactly Count bytes, waiting for each part; false when the
+    // connection fails or the server stays silent past the timeout.
+    bool ReceiveExactly(uint8_t* Buffer, int32_t Count);
+    // Waits for more of a reply that has started; false when the line is
+    // gone or OnTimeout does not keep it.
+    bool WaitMidReply();
+    [[noreturn]] void RaiseRemote(uint16_t ErrorCode);
+
+    // The request of a SendReceive, kept once a callback answer is about to
+    // take its place in the send buffer, so that a repeat after a reconnect
+    // sends the request and not the answer.
+    struct TSavedRequest {
+        bool Saved = false;
+        std::vector<uint8_t> Buffer;
+        TVORKELRequestHeader Header;
+    };
+    void SaveRequestBeforeAnswer();
     bool TakeStackedPassword(const std::string& Value);
     void FreeStackedPasswords();
     // The registered managers in handle order.
@@ -250,16 +387,22 @@ private:
     bool FPing = false;
     uint16_t FPingInterval = 60;
     std::unique_ptr<vorkellb::TVORKELThreadTimer> FPingTimer;
-    bool FPinging = false;
+    std::atomic<bool> FPinging{false};
+    std::unique_ptr<TVORKELPingThread> FPingThread;
+    bool FReconnectStopAsking = false;
+    bool FInitializingConnection = false;
     int32_t FRemoteID = 0;
     int64_t FRemoteEngineVersion = 0;
     int32_t FRemoteEngineBuildNumber = 0;
     std::string FRemoteUniqueID;
     bool FIsEncrypted = false;
     std::string FEncryptPassword;
+    vorkellb::TMD5Digest FEncryptDigest{};
+    void* FEncryptData = nullptr;
+    int32_t FEncryptDataSize = 0;
     uint8_t FCompression = 0;
-    bool FConnected = false;
-    bool FLoggedIn = false;
+    std::atomic<bool> FConnected{false};  // also read by the ping thread
+    std::atomic<bool> FLoggedIn{false};
     std::string FHost;
     std::string FAddress;
     int32_t FPort = DefaultPort;
@@ -267,6 +410,9 @@ private:
     std::string FUserName;
     std::string FPassword;
     bool FTracing = false;
+    std::unique_ptr<TVORKELClientSocket> FSocket;
+    TVORKELClientSocketFactory FSocketFactory;
+    TSavedRequest* FSavedRequest = nullptr;
     uint16_t FTimeOut = 300;
     TVORKELPasswordEvent FSaveOnPassword;
     std::unique_ptr<vorkellb::TVORKELBaseObject> FCallbackSessionObject;
