@@ -29,6 +29,7 @@
 #include "engine/storage/file_registry.h"
 #include "engine/storage/locales.h"
 #include "engine/storage/md5.h"
+#include "engine/storage/server_services.h"
 #include "engine/storage/sync_objects.h"
 #include "platform/core/string_list.h"
 
@@ -339,6 +340,139 @@ private:
     TVORKELEngineHooks FHooks;
     std::vector<std::unique_ptr<TVORKELSessionManager>> FSessionManagerList;
     vorkellb::TVORKELCriticalSection FSessionManagerSection;
+
+    // ---- Database server administration and notifications (server_admin.cpp)
+    //
+    // Work only in server mode: IsServer() with server services assigned.
+    // Outside it every operation neither acts nor fails: list operations
+    // clear their list, functions answer 0, a 0 date-time or false, and
+    // in/out results stay untouched. In server mode a refusal of the server
+    // becomes an engine error with the server's name as remote name and the
+    // user, database, procedure or event name concerned.
+public:
+    // The server manager and configuration, set by the layer that runs the
+    // server; not owned. Null outside server mode.
+    TVORKELServerServices* ServerServices() const { return FServerServices; }
+    void SetServerServices(TVORKELServerServices* Value) { FServerServices = Value; }
+
+    void GetServerUserNames(platform::TStringList& List);
+    void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                       bool& IsAdministrator, uint16_t& MaxConnections);
+    void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                       const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+    void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                          const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+    void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword);
+    void DeleteServerUser(const std::string& UserName);
+
+    void GetServerDatabaseNames(platform::TStringList& List);
+    void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription, std::string& ServerPath);
+    // Refuses an empty name and the names "Memory" and "Remote_Query" (any
+    // letter case) with 11293 before the configuration is asked.
+    void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                           const std::string& ServerPath);
+    void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                              const std::string& ServerPath);
+    void DeleteServerDatabase(const std::string& DatabaseName);
+    void GetServerDatabaseUserNames(const std::string& DatabaseName, platform::TStringList& List);
+    void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               int32_t& UserRights);
+    void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               int32_t RightsToAssign);
+    void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                  int32_t RightsToAssign);
+    void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+
+    void GetServerProcedureNames(platform::TStringList& List);
+    void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+    void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void DeleteServerProcedure(const std::string& ProcedureName);
+    void GetServerProcedureUserNames(const std::string& ProcedureName, platform::TStringList& List);
+    void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                int32_t& UserRights);
+    void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                int32_t RightsToAssign);
+    void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                   int32_t RightsToAssign);
+    void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+
+    void GetServerEventNames(platform::TStringList& List);
+    void GetServerEvent(const std::string& EventName, TVORKELServerEventSettings& Settings, double& EventLastRun);
+    void AddServerEvent(const std::string& EventName, const TVORKELServerEventSettings& Settings);
+    void ModifyServerEvent(const std::string& EventName, const TVORKELServerEventSettings& Settings);
+    void DeleteServerEvent(const std::string& EventName);
+
+    // Fills the settings and adds the addresses to the two lists.
+    void GetServerConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                         uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires, uint16_t& MaxDeadSessions,
+                         std::string& TempDirectory, platform::TStringList& AuthorizedAddresses,
+                         platform::TStringList& BlockedAddresses);
+    // Stores a ConnectTimeout of at least 60 seconds and sets the
+    // dead-session check to DeadSessionInterval seconds.
+    void ModifyServerConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                            uint16_t DeadSessionInterval, uint16_t DeadSessionExpires, uint16_t MaxDeadSessions,
+                            const std::string& TempDirectory, const platform::TStringList& AuthorizedAddresses,
+                            const platform::TStringList& BlockedAddresses);
+
+    double GetServerUTCDateTime();
+    int64_t GetServerUpTime();
+    double GetServerMemoryUsage();
+    void StartMainServer();
+    void StopMainServer();
+    void StartAdminServer();
+    void StopAdminServer();
+    int32_t GetServerSessionCount();
+    int32_t GetServerConnectedSessionCount();
+    // True when a session is at SessionNum; only then are the results set.
+    bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                              std::string& UserName, std::string& UserAddress, bool& IsEncryptedSession,
+                              std::string& LastUserAddress);
+    bool DisconnectServerSession(int32_t SessionID);
+    bool RemoveServerSession(int32_t SessionID);
+
+    // Notifications from the server: each calls its hook only in server
+    // mode and when the hook is assigned; a hook's exception passes on.
+    void ServerStart();
+    // Also needs the server services.
+    void ServerStop();
+    void LogServerEvent(const TVORKELLogRecord& LogRecord);
+    // The hook's count, 0 without it.
+    int32_t GetServerLogCount();
+    // A zero-filled record that the hook may fill.
+    TVORKELLogRecord GetServerLogRecord(int32_t Number);
+    // The UserData the hook gives the new connection; null without it.
+    void* ServerConnect(bool IsEncrypted, const std::string& ConnectAddress);
+    void ServerReconnect(bool IsEncrypted, const std::string& ConnectAddress, void* UserData);
+    void ServerLogin(const std::string& UserName, void* UserData);
+    void ServerLogout(void*& UserData);
+    void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+    void ServerScheduledEvent(const std::string& EventName, bool& Completed);
+    // Runs a server procedure for a client's session: clears OutParams and,
+    // in server mode with OnServerProcedure assigned, calls it with the
+    // session marked as inside the engine until the hook returns or raises.
+    void ServerProcedure(TVORKELSessionManager* SessionManager, const std::string& ProcedureName,
+                         const TVORKELParameterList& InParams, TVORKELParameterList& OutParams);
+
+    TVORKELServerNotifyEvent OnServerStart;
+    TVORKELServerNotifyEvent OnServerStop;
+    TVORKELServerLogEventEvent OnServerLogEvent;
+    TVORKELServerLogCountEvent OnServerLogCount;
+    TVORKELServerLogRecordEvent OnServerLogRecord;
+    TVORKELServerConnectEvent OnServerConnect;
+    TVORKELServerReconnectEvent OnServerReconnect;
+    TVORKELServerLoginEvent OnServerLogin;
+    TVORKELServerLogoutEvent OnServerLogout;
+    TVORKELServerDisconnectEvent OnServerDisconnect;
+    TVORKELServerScheduledEventEvent OnServerScheduledEvent;
+    TVORKELServerProcedureEvent OnServerProcedure;
+
+private:
+    // Server mode with the services to hand the work to.
+    bool InServerMode() const { return FIsServer && FServerServices != nullptr; }
+    [[noreturn]] void RaiseServerError(uint16_t ErrorCode, TVORKELErrorContext Context);
+    TVORKELServerServices* FServerServices = nullptr;
+    // ---- end of database server administration
 };
 
 // The process-wide engine manager: the one the installed engine instance

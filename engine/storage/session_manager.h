@@ -40,6 +40,7 @@
 #include "engine/storage/password.h"
 #include "engine/storage/remote_socket.h"
 #include "engine/storage/remote_wire.h"
+#include "engine/storage/server_services.h"
 #include "engine/storage/sync_objects.h"
 
 namespace vorkelen {
@@ -418,6 +419,126 @@ private:
     std::unique_ptr<vorkellb::TVORKELBaseObject> FCallbackSessionObject;
     int32_t FSessionLastAutoInc = 0;
     TVORKELRemoteWire FRemoteWire;
+
+    // ---- Remote server administration and server procedures (session_admin.cpp)
+    //
+    // Each operation sends one request to the server and reads its reply
+    // under the session lock, raising the server's error. On a session that
+    // is not remote they send nothing: names lists are cleared, texts are
+    // empty, numbers 0, Booleans false, the log record zero-filled, and
+    // in/out results stay untouched. In/out results are set only once the
+    // whole reply has been read.
+public:
+    void GetRemoteUserNames(platform::TStringList& UserNamesList);
+    // From a server older than 4.09, MaxConnections comes back as 100.
+    void GetRemoteUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                       bool& IsAdministrator, uint16_t& MaxConnections);
+    // MaxConnections goes only to servers of 4.09 or later.
+    void AddRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                       const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+    void ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
+                          const std::string& UserDescription, bool IsAdministrator, uint16_t MaxConnections);
+    void ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword);
+    void DeleteRemoteUser(const std::string& UserName);
+
+    void GetRemoteDatabaseNames(platform::TStringList& DatabaseNamesList);
+    void GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription, std::string& ServerPath);
+    void AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                           const std::string& ServerPath);
+    void ModifyRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                              const std::string& ServerPath);
+    void DeleteRemoteDatabase(const std::string& DatabaseName);
+    void GetRemoteDatabaseUserNames(const std::string& DatabaseName, platform::TStringList& DatabaseUserNamesList);
+    void GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               int32_t& UserRights);
+    void AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                               int32_t RightsToAssign);
+    void ModifyRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                  int32_t RightsToAssign);
+    void DeleteRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+
+    void GetRemoteProcedureNames(platform::TStringList& ProcedureNamesList);
+    void GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+    void AddRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void ModifyRemoteProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+    void DeleteRemoteProcedure(const std::string& ProcedureName);
+    void GetRemoteProcedureUserNames(const std::string& ProcedureName,
+                                     platform::TStringList& ProcedureUserNamesList);
+    void GetRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                int32_t& UserRights);
+    void AddRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                int32_t RightsToAssign);
+    void ModifyRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                   int32_t RightsToAssign);
+    void DeleteRemoteProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+
+    void GetRemoteEventNames(platform::TStringList& EventNamesList);
+    void GetRemoteEvent(const std::string& EventName, TVORKELServerEventSettings& Settings, double& EventLastRun);
+    void AddRemoteEvent(const std::string& EventName, const TVORKELServerEventSettings& Settings);
+    void ModifyRemoteEvent(const std::string& EventName, const TVORKELServerEventSettings& Settings);
+    void DeleteRemoteEvent(const std::string& EventName);
+
+    // Adds the addresses to the two lists without clearing them.
+    void GetRemoteConfig(bool& DenyLogins, uint16_t& MaxConnections, uint16_t& ConnectTimeout,
+                         uint16_t& DeadSessionInterval, uint16_t& DeadSessionExpires, uint16_t& MaxDeadSessions,
+                         std::string& TempDirectory, platform::TStringList& AuthorizedAddresses,
+                         platform::TStringList& BlockedAddresses);
+    void ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConnections, uint16_t ConnectTimeout,
+                            uint16_t DeadSessionInterval, uint16_t DeadSessionExpires, uint16_t MaxDeadSessions,
+                            const std::string& TempDirectory, const platform::TStringList& AuthorizedAddresses,
+                            const platform::TStringList& BlockedAddresses);
+
+    int32_t GetRemoteLogCount();
+    TVORKELLogRecord GetRemoteLogRecord(int32_t Number);
+    void StartRemoteServer();
+    void StopRemoteServer();
+    double GetRemoteUTCDateTime();
+    // The server's local time.
+    double GetRemoteDateTime();
+    int64_t GetRemoteUpTime();
+    double GetRemoteMemoryUsage();
+    std::string GetRemoteServerName();
+    std::string GetRemoteServerDescription();
+    std::string GetRemoteMainAddress();
+    std::string GetRemoteAdminAddress();
+    int32_t GetRemoteMainPort();
+    int32_t GetRemoteAdminPort();
+    int32_t GetRemoteMainThreadCacheSize();
+    int32_t GetRemoteAdminThreadCacheSize();
+    int32_t GetRemoteSessionCount();
+    int32_t GetRemoteConnectedSessionCount();
+    // The found flag; the details are read and set only when it is true.
+    bool GetRemoteSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                              std::string& UserName, std::string& UserAddress, bool& IsEncryptedSession,
+                              std::string& LastAddress);
+    bool DisconnectRemoteSession(int32_t SessionID);
+    bool RemoveRemoteSession(int32_t SessionID);
+
+    // Calls a server procedure: OutParams is emptied, then, on a remote
+    // session, filled from the reply (the list owns what it receives; the
+    // server's progress callbacks reach OnProcedureProgress on the way).
+    void CallRemoteProcedure(const std::string& ProcedureName, const TVORKELParameterList& InParams,
+                             TVORKELParameterList& OutParams);
+    // The server side of a client's procedure call: empties OutParams and
+    // hands the call to the engine manager with this session.
+    void ServerProcedure(const std::string& ProcedureName, const TVORKELParameterList& InParams,
+                         TVORKELParameterList& OutParams);
+    // ---- end of remote server administration
+};
+
+// Holds a session's remote request, from StartRemoteRequest to
+// EndRemoteRequest, also when an exception passes.
+class TVORKELRemoteRequestScope {
+public:
+    explicit TVORKELRemoteRequestScope(TVORKELSessionManager& Session) : FSession(Session) {
+        FSession.StartRemoteRequest();
+    }
+    ~TVORKELRemoteRequestScope() { FSession.EndRemoteRequest(); }
+    TVORKELRemoteRequestScope(const TVORKELRemoteRequestScope&) = delete;
+    TVORKELRemoteRequestScope& operator=(const TVORKELRemoteRequestScope&) = delete;
+
+private:
+    TVORKELSessionManager& FSession;
 };
 
 }  // namespace vorkelen

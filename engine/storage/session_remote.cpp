@@ -61,18 +61,6 @@ uint16_t PercentOf(int32_t Done, int32_t Total) {
     return Total <= 0 ? uint16_t{100} : static_cast<uint16_t>(int64_t{Done} * 100 / Total);
 }
 
-// Holds the session lock for one request and shrinks the buffers afterwards.
-class TRemoteRequestScope {
-public:
-    explicit TRemoteRequestScope(TVORKELSessionManager& Session) : FSession(Session) { FSession.StartRemoteRequest(); }
-    ~TRemoteRequestScope() { FSession.EndRemoteRequest(); }
-    TRemoteRequestScope(const TRemoteRequestScope&) = delete;
-    TRemoteRequestScope& operator=(const TRemoteRequestScope&) = delete;
-
-private:
-    TVORKELSessionManager& FSession;
-};
-
 }  // namespace
 
 // ---- Ping thread -----------------------------------------------------------------------
@@ -527,7 +515,7 @@ void TVORKELSessionManager::EndRemoteRequest() {
 }
 
 void TVORKELSessionManager::SetSessionParams() {
-    TRemoteRequestScope scope(*this);
+    TVORKELRemoteRequestScope scope(*this);
     FRemoteWire.SetRequestCode(vorkelcn::REQUEST_SESSIONPARAMS);
     FRemoteWire.BeginPack();
     FRemoteWire.PackBoolean(FForceBufferFlush);
@@ -543,7 +531,7 @@ void TVORKELSessionManager::SetSessionParams() {
 
 void TVORKELSessionManager::RemoveAllRemoteMemoryTables() {
     if (FRemoteEngineVersion < kVersionMemoryTables) return;
-    TRemoteRequestScope scope(*this);
+    TVORKELRemoteRequestScope scope(*this);
     CheckForConnection(true);
     FRemoteWire.SetRequestCode(vorkelcn::REQUEST_DELALLMEMTABLES);
     FRemoteWire.BeginPack();

@@ -36,6 +36,7 @@
 #include "engine/storage/session_manager.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
+#include "tests/engine/storage/remote_test_support.h"
 
 namespace {
 
@@ -45,18 +46,15 @@ using vorkelen::EVORKELEngineError;
 using vorkelen::GetEngineManager;
 using vorkelen::TVORKELSessionManager;
 using vorkelen::TVORKELTraceRecord;
-using Bytes = std::vector<uint8_t>;
+using remote_test::BuildReply;
+using remote_test::Bytes;
+using remote_test::Le;
+using remote_test::MemoryLine;
+using remote_test::MemorySocket;
+using remote_test::Str;
+using remote_test::Text;
 
 constexpr int kWaitMs = 10000;  // the longest any wait of the fake server lasts
-
-template <typename T>
-Bytes Le(T Value) {
-    Bytes bytes(sizeof(T));
-    WriteLE<T>(bytes.data(), 0, Value);
-    return bytes;
-}
-Bytes Str(const std::string& Text) { return Bytes(Text.begin(), Text.end()); }
-std::string Text(const Bytes& Value) { return std::string(Value.begin(), Value.end()); }
 
 // A traffic cipher context keyed from a password, freed with the holder.
 struct Cipher {
@@ -78,28 +76,6 @@ struct Request {
     Bytes Raw;    // as it came over the line
     Bytes Plain;  // decrypted
 };
-
-// A reply message as a server builds it, encrypted from byte 20 when a cipher is given.
-Bytes BuildReply(uint16_t Code, const std::vector<Bytes>& Params, void* CipherData) {
-    Bytes area;
-    for (const Bytes& p : Params) {
-        const Bytes length = Le<int32_t>(static_cast<int32_t>(p.size()));
-        area.insert(area.end(), length.begin(), length.end());
-        area.insert(area.end(), p.begin(), p.end());
-    }
-    vorkelen::TVORKELReplyHeader header;
-    header.ReplySignature = GetEngineManager().SignatureDigest();
-    header.TotalReplySize = static_cast<int32_t>((vorkelen::RemoteHeaderSize + area.size() + 7) / 8 * 8);
-    header.ResultCode = Code;
-    header.ResultSize = static_cast<int32_t>(area.size());
-    Bytes message(static_cast<std::size_t>(header.TotalReplySize), 0);
-    header.WriteImage(message.data());
-    std::copy(area.begin(), area.end(), message.begin() + vorkelen::RemoteHeaderSize);
-    if (CipherData != nullptr)
-        GetEngineManager().Hooks().Encrypt(CipherData, message.data() + vorkelen::RemoteEncryptedFrom,
-                                           header.TotalReplySize - vorkelen::RemoteEncryptedFrom);
-    return message;
-}
 
 // A server on a loopback port that runs a script on its own thread.
 class FakeServer {
@@ -826,43 +802,6 @@ TEST_F(SessionRemoteTest, PingsRunOnOneThreadWithoutProgressEventsAndStopAtLogou
 }
 
 // ---- An injected transport ---------------------------------------------------------------
-
-// A transport in memory: the bytes the server "sends" are queued, the bytes
-// the client sends are kept; Open may be told to fail.
-struct MemoryLine {
-    bool FailOpen = false;
-    Bytes Incoming;
-    Bytes Outgoing;
-    std::vector<int32_t> SendCounts;
-};
-
-class MemorySocket : public vorkelen::TVORKELClientSocket {
-public:
-    explicit MemorySocket(MemoryLine& Line) : FLine(Line) {}
-    void Open() override {
-        if (FLine.FailOpen) throw platform::Exception("refused");
-        FOpen = true;
-    }
-    void Close() override { FOpen = false; }
-    bool Connected() const override { return FOpen; }
-    bool WaitForData(int32_t) override { return FOpen && !FLine.Incoming.empty(); }
-    int32_t ReceiveBuffer(void* Buffer, int32_t Count) override {
-        const int32_t n = std::min<int32_t>(Count, static_cast<int32_t>(FLine.Incoming.size()));
-        std::memcpy(Buffer, FLine.Incoming.data(), static_cast<std::size_t>(n));
-        FLine.Incoming.erase(FLine.Incoming.begin(), FLine.Incoming.begin() + n);
-        return n;
-    }
-    int32_t SendBuffer(const void* Buffer, int32_t Count) override {
-        const auto* p = static_cast<const uint8_t*>(Buffer);
-        FLine.Outgoing.insert(FLine.Outgoing.end(), p, p + Count);
-        FLine.SendCounts.push_back(Count);
-        return Count;
-    }
-
-private:
-    MemoryLine& FLine;
-    bool FOpen = false;
-};
 
 class InjectedTransportTest : public ::testing::Test {
 protected:
