@@ -22,6 +22,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/md5.h"
 #include "engine/storage/path_utils.h"
+#include "engine/storage/remote_request.h"
 #include "engine/storage/session_manager.h"
 #include "engine/storage/table_manager.h"
 #include "engine/storage/text_utils.h"
@@ -33,6 +34,12 @@
 
 namespace vorkelen {
 namespace {
+
+// A count and that many table names, as the server takes them.
+void PackTableNames(TVORKELRemoteWire& Wire, const platform::TStringList& Tables) {
+    Wire.PackValue<int32_t>(Tables.Count());
+    for (int i = 0; i < Tables.Count(); ++i) Wire.PackString(Tables[i]);
+}
 
 // The engine version 4.50 with four decimals, as the header stores it.
 constexpr int64_t kBackupEngineVersion = 45000;
@@ -294,8 +301,23 @@ void TVORKELDatabaseManager::CopyFileProgress(const std::string& FileName, uint1
 
 bool TVORKELDatabaseManager::Backup(const std::string& BackupName, const std::string& BackupDescription,
                                     uint8_t Compression, const platform::TStringList& BackupTables,
-                                    bool /*SendProgress*/, bool /*SendLog*/) {
-    if (IsRemote()) FSessionManager->RaiseRemoteUnavailable();
+                                    bool SendProgress, bool SendLog) {
+    if (IsRemote()) {
+        bool result = false;
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_BACKUP,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackValue<int32_t>(FRemoteID);
+                Wire.PackString(BackupName);
+                Wire.PackString(BackupDescription);
+                Wire.PackValue<uint8_t>(Compression);
+                PackTableNames(Wire, BackupTables);
+                Wire.PackBoolean(SendProgress);
+                Wire.PackBoolean(SendLog);
+            },
+            [&](TVORKELRemoteWire& Wire) { result = Wire.UnpackBoolean(); });
+        return result;
+    }
     CheckTransaction();
     const TMoment started = LocalNow();
     DoLog("Backup of database " + ProperDatabaseName() + " started at " + MomentText(started));
@@ -368,8 +390,38 @@ bool TVORKELDatabaseManager::Backup(const std::string& BackupName, const std::st
 
 bool TVORKELDatabaseManager::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
                                         double& BackupDateTime, platform::TStringList& BackupTables) {
-    if (IsRemote()) FSessionManager->RaiseRemoteUnavailable();
     BackupTables.Clear();
+    if (IsRemote()) {
+        // Read whole before anything is handed out.
+        bool result = false;
+        std::string description;
+        double date_time = 0;
+        std::vector<std::string> names;
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_BACKUPINFO,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackValue<int32_t>(FRemoteID);
+                Wire.PackString(BackupName);
+            },
+            [&](TVORKELRemoteWire& Wire) {
+                result = Wire.UnpackBoolean();
+                Wire.UnpackString(description);
+                date_time = Wire.UnpackValue<double>();
+                // Each name takes at least its 4-byte length, so a damaged
+                // count cannot drive a long loop.
+                const int32_t count = Wire.UnpackValue<int32_t>();
+                if (count < 0 || count > Wire.RemainingReplySize() / 4) {
+                    GetEngineManager().RaiseError(vorkelcn::VORKEL_UNCOMPRESS,
+                                                  {.RemoteName = FSessionManager->GetRemoteLocation()});
+                }
+                names.resize(static_cast<std::size_t>(count));
+                for (std::string& name : names) Wire.UnpackString(name);
+            });
+        BackupDescription = description;
+        BackupDateTime = date_time;
+        for (const std::string& name : names) BackupTables.Add(name);
+        return result;
+    }
     // The file closes itself on every path.
     TVORKELEngineFile backup;
     backup.SetFileName(BackupName);
@@ -391,8 +443,21 @@ bool TVORKELDatabaseManager::BackupInfo(const std::string& BackupName, std::stri
 // ---- Restore ----------------------------------------------------------------------------
 
 bool TVORKELDatabaseManager::Restore(const std::string& BackupName, const platform::TStringList& BackupTables,
-                                     bool /*SendProgress*/, bool /*SendLog*/) {
-    if (IsRemote()) FSessionManager->RaiseRemoteUnavailable();
+                                     bool SendProgress, bool SendLog) {
+    if (IsRemote()) {
+        bool result = false;
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_RESTORE,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackValue<int32_t>(FRemoteID);
+                Wire.PackString(BackupName);
+                PackTableNames(Wire, BackupTables);
+                Wire.PackBoolean(SendProgress);
+                Wire.PackBoolean(SendLog);
+            },
+            [&](TVORKELRemoteWire& Wire) { result = Wire.UnpackBoolean(); });
+        return result;
+    }
     CheckTransaction();
     DoLog("Restore of database " + ProperDatabaseName() + " started at " + MomentText(LocalNow()));
     const std::string& data_extension = GetEngineManager().DataExtension();

@@ -10,6 +10,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/os_environment.h"
 #include "engine/storage/path_utils.h"
+#include "engine/storage/remote_request.h"
 #include "engine/storage/session_manager.h"
 #include "engine/storage/table_manager.h"
 #include "engine/storage/text_utils.h"
@@ -34,6 +35,9 @@ std::string CutName(std::string_view Name, std::size_t MaxBytes) {
     }
     return std::string(Name.substr(0, end));
 }
+
+// Servers from 4.06 on take the table list of a transaction.
+constexpr int64_t kVersionTransactionTables = 40600;
 
 int CompareTableNames(std::string_view A, std::string_view B) {
     return vorkellb::CompareAnsiTextNoCase(Trimmed(A), Trimmed(B));
@@ -198,7 +202,26 @@ void TVORKELDatabaseManager::RaiseTableError(uint16_t ErrorCode, const std::stri
 
 void TVORKELDatabaseManager::ListTableNames(std::vector<std::string>& TableNameList, bool /*PartialDirectory*/) {
     TableNameList.clear();
-    if (IsRemote()) FSessionManager->RaiseRemoteUnavailable();
+    if (IsRemote()) {
+        // Read whole before anything is handed out; a count is checked
+        // against what is left of the reply (each name takes at least its
+        // 4-byte length), so a damaged one cannot drive a long loop.
+        std::vector<std::string> names;
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_GETTABLENAMES,
+            [this](TVORKELRemoteWire& Wire) { Wire.PackValue<int32_t>(FRemoteID); },
+            [this, &names](TVORKELRemoteWire& Wire) {
+                const int32_t count = Wire.UnpackValue<int32_t>();
+                if (count < 0 || count > Wire.RemainingReplySize() / 4) {
+                    GetEngineManager().RaiseError(vorkelcn::VORKEL_UNCOMPRESS,
+                                                  {.RemoteName = FSessionManager->GetRemoteLocation()});
+                }
+                names.resize(static_cast<std::size_t>(count));
+                for (std::string& name : names) Wire.UnpackString(name);
+            });
+        TableNameList = std::move(names);
+        return;
+    }
     auto& engine_manager = GetEngineManager();
     engine_manager.FileRegistry().GetFileNames(InMemory(), FDirectory + "*" + engine_manager.DataExtension(), false,
                                                false, TableNameList);
@@ -212,7 +235,17 @@ bool TVORKELDatabaseManager::TableExists(const std::string& SearchTableName, boo
     int32_t position = 0;
     if (FindTableManager(name, position)) return true;
     if (OpenOnly) return false;
-    if (IsRemote()) FSessionManager->RaiseRemoteUnavailable();
+    if (IsRemote()) {
+        bool exists = false;
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_TABLEEXISTS,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackValue<int32_t>(FRemoteID);
+                Wire.PackString(SearchTableName);
+            },
+            [&](TVORKELRemoteWire& Wire) { exists = Wire.UnpackBoolean(); });
+        return exists;
+    }
     const std::string file_name =
         FDirectory + vorkellb::ForceFileExtension(SearchTableName, engine_manager.DataExtension(), extension);
     return engine_manager.FileRegistry().FileExists(file_name, InMemory(), false);
@@ -428,7 +461,18 @@ void TVORKELDatabaseManager::CallTransactionTrigger(uint8_t TriggerType, const p
 
 void TVORKELDatabaseManager::StartTransaction(bool NoRemoteCall, const platform::TStringList* TablesList) {
     if (FReadOnly || FInTransaction) return;
-    if (IsRemote() && !NoRemoteCall) FSessionManager->RaiseRemoteUnavailable();
+    if (IsRemote() && !NoRemoteCall) {
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_STARTTRANS,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackValue<int32_t>(FRemoteID);
+                if (FSessionManager->RemoteEngineVersion() < kVersionTransactionTables) return;
+                const int count = TablesList != nullptr ? TablesList->Count() : 0;
+                Wire.PackValue<int32_t>(count);
+                for (int i = 0; i < count; ++i) Wire.PackString((*TablesList)[i]);
+            },
+            NoReplyParams);
+    }
     if (TablesList != nullptr && TablesList->Count() > 0) {
         StartRestrictedTransaction(*TablesList);
         return;
@@ -543,7 +587,16 @@ void TVORKELDatabaseManager::CloseUnusedTransactionTables() {
 
 void TVORKELDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) {
     if (FReadOnly || !FInTransaction) return;
-    if (IsRemote() && !NoRemoteCall) FSessionManager->RaiseRemoteUnavailable();
+    if (IsRemote() && !NoRemoteCall) {
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_COMMITTRANS,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackValue<int32_t>(FRemoteID);
+                Wire.PackBoolean(ReleaseLocks);
+                Wire.PackBoolean(ForceFlush);
+            },
+            NoReplyParams);
+    }
     if (FRestrictedTransaction) {
         for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it) {
             (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
@@ -584,7 +637,11 @@ void TVORKELDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
 
 void TVORKELDatabaseManager::RollbackTransaction(bool NoRemoteCall) {
     if (FReadOnly || !FInTransaction) return;
-    if (IsRemote() && !NoRemoteCall) FSessionManager->RaiseRemoteUnavailable();
+    if (IsRemote() && !NoRemoteCall) {
+        RunDatabaseRequest(
+            *this, vorkelcn::REQUEST_ROLLBACKTRANS,
+            [this](TVORKELRemoteWire& Wire) { Wire.PackValue<int32_t>(FRemoteID); }, NoReplyParams);
+    }
     // Every table and the database's bytes are released even when one of
     // them fails; the first failure is reported afterwards.
     std::exception_ptr failure;

@@ -12,6 +12,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_definition.h"
+#include "engine/storage/remote_request.h"
 #include "engine/storage/session_manager.h"
 
 namespace vorkelen {
@@ -22,21 +23,6 @@ constexpr int64_t kVersionUserMaxConnections = 40900;
 constexpr uint16_t kDefaultUserMaxConnections = 100;
 // A user's change of a password has a code without a name.
 constexpr uint16_t kRequestModifyUserPassword = 840;
-
-// One request: PackParams packs the parameters, ReadReply reads the reply's.
-template <typename PackFn, typename ReadFn>
-void RunRequest(TVORKELSessionManager& Session, uint16_t Code, PackFn&& PackParams, ReadFn&& ReadReply) {
-    TVORKELRemoteRequestScope scope(Session);
-    Session.CheckForConnection(true);
-    TVORKELRemoteWire& wire = Session.RemoteWire();
-    wire.SetRequestCode(Code);
-    wire.BeginPack();
-    PackParams(wire);
-    wire.EndPack(Session.WireOptions());
-    Session.SendReceive();
-    wire.CheckForException(Session.RemoteEngineVersion(), Session.GetRemoteLocation());
-    ReadReply(wire);
-}
 
 void NoParams(TVORKELRemoteWire&) {}
 void NoReply(TVORKELRemoteWire&) {}

@@ -7,6 +7,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/os_environment.h"
 #include "engine/storage/path_utils.h"
+#include "engine/storage/remote_request.h"
 #include "engine/storage/text_utils.h"
 
 namespace vorkelen {
@@ -15,6 +16,8 @@ namespace {
 // The engine's default password of the remote traffic cipher.
 constexpr const char* kDefaultEncryptPassword = "brindlewisp";
 constexpr const char* kLoopbackAddress = "127.0.0.1";
+// Servers from 4.17 on take the keep-tables-open flag with an open request.
+constexpr int64_t kVersionOpenKeepsTablesOpen = 41700;
 
 // Blanks and control characters removed at both ends.
 std::string Trimmed(std::string_view Text) {
@@ -192,7 +195,12 @@ bool TVORKELSessionManager::TakeStackedPassword(const std::string& Value) {
 }
 
 void TVORKELSessionManager::AddPassword(const std::string& Value) {
-    if (FIsRemote) RaiseRemoteUnavailable();
+    if (FIsRemote) {
+        RunRequest(
+            *this, vorkelcn::REQUEST_ADDPASSWORD, [&](TVORKELRemoteWire& Wire) { Wire.PackString(Value); },
+            NoReplyParams);
+        return;
+    }
     if (Value.empty() || CheckForPassword(Value)) return;
     if (TakeStackedPassword(Value)) return;
     auto password = std::make_unique<TVORKELPassword>(this);
@@ -201,7 +209,12 @@ void TVORKELSessionManager::AddPassword(const std::string& Value) {
 }
 
 void TVORKELSessionManager::DeletePassword(const std::string& Value) {
-    if (FIsRemote) RaiseRemoteUnavailable();
+    if (FIsRemote) {
+        RunRequest(
+            *this, vorkelcn::REQUEST_DELPASSWORD, [&](TVORKELRemoteWire& Wire) { Wire.PackString(Value); },
+            NoReplyParams);
+        return;
+    }
     for (auto it = FPasswordList.begin(); it != FPasswordList.end(); ++it) {
         if ((*it)->ComparePassword(Value)) {
             FPasswordStack.push_back(std::move(*it));
@@ -212,7 +225,10 @@ void TVORKELSessionManager::DeletePassword(const std::string& Value) {
 }
 
 void TVORKELSessionManager::DeleteAllPasswords() {
-    if (FIsRemote) RaiseRemoteUnavailable();
+    if (FIsRemote) {
+        RunRequest(*this, vorkelcn::REQUEST_DELALLPASSWORDS, NoRequestParams, NoReplyParams);
+        return;
+    }
     while (!FPasswordList.empty()) {
         FPasswordStack.push_back(std::move(FPasswordList.back()));
         FPasswordList.pop_back();
@@ -265,12 +281,36 @@ TVORKELDatabaseManager* TVORKELSessionManager::OpenDatabase(const std::string& D
                                                             bool KeepSharedTablesOpen, bool NoRemoteCall,
                                                             bool CompareNames) {
     if (FIsRemote) {
-        if (!NoRemoteCall) RaiseRemoteUnavailable();
-        if (TVORKELDatabaseManager* found = FindDatabaseManager({}, DatabaseName, false, true)) {
-            found->IncUseCount();
-            return found;
+        if (NoRemoteCall) {
+            if (TVORKELDatabaseManager* found = FindDatabaseManager({}, DatabaseName, false, true)) {
+                found->IncUseCount();
+                return found;
+            }
+            return NewDatabaseManager(DatabaseName, {}, KeepSharedTablesOpen);
         }
-        return NewDatabaseManager(DatabaseName, {}, KeepSharedTablesOpen);
+        // The lock is held from the request until the manager is registered.
+        TVORKELDatabaseManager* result = nullptr;
+        RunRequest(
+            *this, vorkelcn::REQUEST_OPENDATADIR,
+            [&](TVORKELRemoteWire& Wire) {
+                Wire.PackString(DatabaseName);
+                if (FRemoteEngineVersion >= kVersionOpenKeepsTablesOpen) Wire.PackBoolean(KeepSharedTablesOpen);
+            },
+            [&](TVORKELRemoteWire& Wire) {
+                if (TVORKELDatabaseManager* found = FindDatabaseManager({}, DatabaseName, false, true)) {
+                    found->IncUseCount();
+                    result = found;
+                    return;
+                }
+                // Read the whole reply before registering, so a damaged one
+                // leaves no manager behind.
+                const int32_t remoteID = Wire.UnpackValue<int32_t>();
+                const bool readOnly = Wire.UnpackBoolean();
+                result = NewDatabaseManager(DatabaseName, {}, KeepSharedTablesOpen);
+                result->SetRemoteID(remoteID);
+                result->SetReadOnly(readOnly);
+            });
+        return result;
     }
     std::string directory;
     if (!IsMemoryName(DatabaseName)) {
@@ -286,7 +326,7 @@ TVORKELDatabaseManager* TVORKELSessionManager::OpenDatabase(const std::string& D
     return NewDatabaseManager(DatabaseName, directory, KeepSharedTablesOpen);
 }
 
-void TVORKELSessionManager::CloseDatabase(TVORKELDatabaseManager* ExistingDatabaseManager, bool /*NoRemoteCall*/) {
+void TVORKELSessionManager::CloseDatabase(TVORKELDatabaseManager* ExistingDatabaseManager, bool NoRemoteCall) {
     if (ExistingDatabaseManager == nullptr || ExistingDatabaseManager->GetHandle() == 0 ||
         ExistingDatabaseManager->UseCount() == 0) {
         return;
@@ -294,9 +334,18 @@ void TVORKELSessionManager::CloseDatabase(TVORKELDatabaseManager* ExistingDataba
     ExistingDatabaseManager->DecUseCount();
     if (ExistingDatabaseManager->UseCount() > 0 || ExistingDatabaseManager->Resetting()) return;
     FDatabaseManagers.RemoveObject(ExistingDatabaseManager, false);
-    // A remote close cannot be sent without the transport; its failures are
-    // swallowed in any case, and the manager is reset and freed.
     std::unique_ptr<TVORKELDatabaseManager> manager(ExistingDatabaseManager);
+    if (FIsRemote && !NoRemoteCall) {
+        // Through the database's own request, so its progress and log
+        // callbacks reach it. The server's failures never keep the manager:
+        // it is reset and freed anyway.
+        try {
+            RunDatabaseRequest(
+                *manager, vorkelcn::REQUEST_CLOSEDATADIR,
+                [&](TVORKELRemoteWire& Wire) { Wire.PackValue<int32_t>(manager->RemoteID()); }, NoReplyParams);
+        } catch (...) {
+        }
+    }
     manager->Reset(false);
 }
 

@@ -5,6 +5,7 @@
 // backup file left by a failed backup, and no lock-file lock left behind.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/core/byte_image.h"
 #include "platform/core/string_list.h"
 #include "tests/engine/storage/table_manager_test_support.h"
+#include "tests/engine/storage/remote_test_support.h"
 
 namespace {
 
@@ -543,6 +545,9 @@ TEST_F(DatabaseBackupTest, ARunningTransactionIsCommittedFirst) {
 TEST(DatabaseBackupRemoteTest, RemoteSessionsRaiseThatNoServerCanBeReached) {
     table_test::EnsureEngine();
     TVORKELSessionManager session(&GetEngineManager());
+    remote_test::MemoryLine line;
+    line.FailOpen = true;
+    session.SetClientSocketFactory([&line] { return std::make_unique<remote_test::MemorySocket>(line); });
     session.SetIsRemote(true);
     TVORKELDatabaseManager* database = session.OpenDatabase("Diary", "", false, true, false);
     std::string description;

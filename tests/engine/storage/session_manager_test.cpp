@@ -3,6 +3,7 @@
 // its use counts and capacity, hooks, remote sessions without a transport,
 // and the order of destruction.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/storage/os_environment.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/storage/lock_test_support.h"
+#include "tests/engine/storage/remote_test_support.h"
 
 namespace {
 
@@ -229,6 +231,9 @@ TEST_F(SessionManagerTest, HookCallersDoNothingWithoutTheirHook) {
 }
 
 TEST_F(SessionManagerTest, RemoteRequestsRaiseThatNoServerCanBeReached) {
+    remote_test::MemoryLine line;
+    line.FailOpen = true;
+    session_.SetClientSocketFactory([&line] { return std::make_unique<remote_test::MemorySocket>(line); });
     session_.SetIsRemote(true);
     session_.SetIsEncrypted(true);
     session_.SetEncryptPassword("secret");
