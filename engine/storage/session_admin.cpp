@@ -57,6 +57,20 @@ void AddAll(platform::TStringList& List, const std::vector<std::string>& Entries
     for (const std::string& entry : Entries) List.Add(entry);
 }
 
+// A request about one authorised user of a database or procedure: its name,
+// the user's, and for adding and modifying the rights to assign.
+void SendAuthorizedUserRequest(TVORKELSessionManager& Session, uint16_t Code, const std::string& ObjectName,
+                               const std::string& AuthorizedUser, const int32_t* RightsToAssign) {
+    RunRequest(
+        Session, Code,
+        [&](TVORKELRemoteWire& W) {
+            W.PackString(ObjectName);
+            W.PackString(AuthorizedUser);
+            if (RightsToAssign != nullptr) W.PackValue<int32_t>(*RightsToAssign);
+        },
+        NoReply);
+}
+
 // The settings of an event in the order of their parameters.
 void PackEventSettings(TVORKELRemoteWire& Wire, const TVORKELServerEventSettings& Settings) {
     Wire.PackString(Settings.EventDescription);
@@ -256,39 +270,19 @@ void TVORKELSessionManager::GetRemoteDatabaseUser(const std::string& DatabaseNam
 void TVORKELSessionManager::AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
                                                   int32_t RightsToAssign) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_ADDDBUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(DatabaseName);
-            W.PackString(AuthorizedUser);
-            W.PackValue<int32_t>(RightsToAssign);
-        },
-        NoReply);
+    SendAuthorizedUserRequest(*this, vorkelcn::REQUEST_ADDDBUSER, DatabaseName, AuthorizedUser, &RightsToAssign);
 }
 
 void TVORKELSessionManager::ModifyRemoteDatabaseUser(const std::string& DatabaseName,
                                                      const std::string& AuthorizedUser, int32_t RightsToAssign) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_MODIFYDBUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(DatabaseName);
-            W.PackString(AuthorizedUser);
-            W.PackValue<int32_t>(RightsToAssign);
-        },
-        NoReply);
+    SendAuthorizedUserRequest(*this, vorkelcn::REQUEST_MODIFYDBUSER, DatabaseName, AuthorizedUser, &RightsToAssign);
 }
 
 void TVORKELSessionManager::DeleteRemoteDatabaseUser(const std::string& DatabaseName,
                                                      const std::string& AuthorizedUser) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_DELETEDBUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(DatabaseName);
-            W.PackString(AuthorizedUser);
-        },
-        NoReply);
+    SendAuthorizedUserRequest(*this, vorkelcn::REQUEST_DELETEDBUSER, DatabaseName, AuthorizedUser, nullptr);
 }
 
 // ---- Procedures ----------------------------------------------------------------------------
@@ -365,39 +359,19 @@ void TVORKELSessionManager::GetRemoteProcedureUser(const std::string& ProcedureN
 void TVORKELSessionManager::AddRemoteProcedureUser(const std::string& ProcedureName,
                                                    const std::string& AuthorizedUser, int32_t RightsToAssign) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_ADDPROCUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(ProcedureName);
-            W.PackString(AuthorizedUser);
-            W.PackValue<int32_t>(RightsToAssign);
-        },
-        NoReply);
+    SendAuthorizedUserRequest(*this, vorkelcn::REQUEST_ADDPROCUSER, ProcedureName, AuthorizedUser, &RightsToAssign);
 }
 
 void TVORKELSessionManager::ModifyRemoteProcedureUser(const std::string& ProcedureName,
                                                       const std::string& AuthorizedUser, int32_t RightsToAssign) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_MODIFYPROCUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(ProcedureName);
-            W.PackString(AuthorizedUser);
-            W.PackValue<int32_t>(RightsToAssign);
-        },
-        NoReply);
+    SendAuthorizedUserRequest(*this, vorkelcn::REQUEST_MODIFYPROCUSER, ProcedureName, AuthorizedUser, &RightsToAssign);
 }
 
 void TVORKELSessionManager::DeleteRemoteProcedureUser(const std::string& ProcedureName,
                                                       const std::string& AuthorizedUser) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_DELETEPROCUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(ProcedureName);
-            W.PackString(AuthorizedUser);
-        },
-        NoReply);
+    SendAuthorizedUserRequest(*this, vorkelcn::REQUEST_DELETEPROCUSER, ProcedureName, AuthorizedUser, nullptr);
 }
 
 // ---- Scheduled events -------------------------------------------------------------------------
