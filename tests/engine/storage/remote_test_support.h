@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,36 @@ private:
     MemoryLine& FLine;
     bool FOpen = false;
 };
+
+// A request a client sent: its code and its parameters.
+struct SentRequest {
+    uint16_t Code = 0;
+    std::vector<Bytes> Params;
+};
+
+// The requests in the bytes the client sent (plain, uncompressed).
+inline std::vector<SentRequest> ParseRequests(const Bytes& Sent) {
+    std::vector<SentRequest> requests;
+    std::size_t at = 0;
+    while (at + vorkelen::RemoteHeaderSize <= Sent.size()) {
+        vorkelen::TVORKELRequestHeader header;
+        header.ReadImage(Sent.data() + at);
+        SentRequest request;
+        request.Code = header.RequestCode;
+        std::size_t p = at + vorkelen::RemoteHeaderSize;
+        const std::size_t end = p + static_cast<std::size_t>(header.RequestParamSize);
+        if (end > Sent.size()) throw std::runtime_error("request cut short");
+        while (p + 4 <= end) {
+            const auto length = static_cast<std::size_t>(platform::ReadLE<int32_t>(Sent.data(), p));
+            p += 4;
+            request.Params.emplace_back(Sent.begin() + static_cast<std::ptrdiff_t>(p),
+                                        Sent.begin() + static_cast<std::ptrdiff_t>(p + length));
+            p += length;
+        }
+        requests.push_back(request);
+        at += static_cast<std::size_t>(header.TotalRequestSize);
+    }
+    return requests;
+}
 
 }  // namespace remote_test

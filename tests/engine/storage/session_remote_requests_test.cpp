@@ -27,41 +27,13 @@ using remote_test::Bytes;
 using remote_test::Le;
 using remote_test::MemoryLine;
 using remote_test::MemorySocket;
+using remote_test::ParseRequests;
+using remote_test::SentRequest;
 using remote_test::Str;
 using vorkelen::EVORKELEngineError;
 using vorkelen::GetEngineManager;
 using vorkelen::TVORKELDatabaseManager;
 using vorkelen::TVORKELSessionManager;
-
-struct SentRequest {
-    uint16_t Code = 0;
-    std::vector<Bytes> Params;
-};
-
-// The requests in the bytes the client sent (plain, uncompressed).
-std::vector<SentRequest> ParseRequests(const Bytes& Sent) {
-    std::vector<SentRequest> requests;
-    std::size_t at = 0;
-    while (at + vorkelen::RemoteHeaderSize <= Sent.size()) {
-        vorkelen::TVORKELRequestHeader header;
-        header.ReadImage(Sent.data() + at);
-        SentRequest request;
-        request.Code = header.RequestCode;
-        std::size_t p = at + vorkelen::RemoteHeaderSize;
-        const std::size_t end = p + static_cast<std::size_t>(header.RequestParamSize);
-        if (end > Sent.size()) throw std::runtime_error("request cut short");
-        while (p + 4 <= end) {
-            const auto length = static_cast<std::size_t>(platform::ReadLE<int32_t>(Sent.data(), p));
-            p += 4;
-            request.Params.emplace_back(Sent.begin() + static_cast<std::ptrdiff_t>(p),
-                                        Sent.begin() + static_cast<std::ptrdiff_t>(p + length));
-            p += length;
-        }
-        requests.push_back(request);
-        at += static_cast<std::size_t>(header.TotalRequestSize);
-    }
-    return requests;
-}
 
 Bytes Flag(int Value) { return Bytes{static_cast<uint8_t>(Value)}; }
 
