@@ -797,8 +797,9 @@ TEST_F(SessionRemoteTest, PingsRunOnOneThreadWithoutProgressEventsAndStopAtLogou
     session_.Logout();
     EXPECT_FALSE(session_.PingThreadRunning());
     EXPECT_FALSE(session_.Pinging());
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }));
+    // The fake server's thread, counted in "before", ends with the connection.
     EXPECT_EQ(server_.Join(), "");
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before - 1; }));
 }
 
 // ---- An injected transport ---------------------------------------------------------------
