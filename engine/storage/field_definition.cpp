@@ -12,19 +12,8 @@ namespace {
 using platform::ReadLE;
 using platform::WriteLE;
 
-// A text with a one-byte length prefix in a field of MaxLength + 1 bytes; the
-// bytes after the text are zero.
-void WriteShortString(uint8_t* image, std::size_t offset, std::size_t maxLength, std::string_view text) {
-    const std::size_t n = std::min(text.size(), maxLength);
-    image[offset] = static_cast<uint8_t>(n);
-    std::memcpy(image + offset + 1, text.data(), n);
-    std::memset(image + offset + 1 + n, 0, maxLength - n);
-}
-
-std::string ReadShortString(const uint8_t* image, std::size_t offset, std::size_t maxLength) {
-    const std::size_t n = std::min<std::size_t>(image[offset], maxLength);
-    return std::string(reinterpret_cast<const char*>(image + offset + 1), n);
-}
+using platform::ReadShortString;
+using platform::WriteShortString;
 
 void WriteBool(uint8_t* image, std::size_t offset, bool value) { image[offset] = value ? 1 : 0; }
 bool ReadBool(const uint8_t* image, std::size_t offset) { return image[offset] != 0; }

@@ -207,17 +207,13 @@ void ResizeInSteps(int32_t NewSize, uint8_t*& Buffer, int32_t& BufferSize, bool 
     vorkellb::ResizeBuffer(static_cast<int32_t>(size), Buffer, BufferSize, AllowShrink);
 }
 
+// The trace record's short strings: a length byte and up to 255 bytes.
 void WriteShortString(void* Image, std::size_t Offset, const std::string& Text) {
-    auto* p = static_cast<uint8_t*>(Image) + Offset;
-    const std::size_t n = std::min<std::size_t>(Text.size(), TraceRecordOffset::ShortStringSize - 1);
-    p[0] = static_cast<uint8_t>(n);
-    std::memcpy(p + 1, Text.data(), n);
-    std::memset(p + 1 + n, 0, TraceRecordOffset::ShortStringSize - 1 - n);
+    platform::WriteShortString(Image, Offset, TraceRecordOffset::ShortStringSize - 1, Text);
 }
 
 std::string ReadShortString(const void* Image, std::size_t Offset) {
-    const auto* p = static_cast<const uint8_t*>(Image) + Offset;
-    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+    return platform::ReadShortString(Image, Offset, TraceRecordOffset::ShortStringSize - 1);
 }
 
 }  // namespace

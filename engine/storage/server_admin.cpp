@@ -10,6 +10,7 @@
 #include "engine/storage/error_codes.h"
 #include "engine/storage/field_definition.h"
 #include "engine/storage/session_manager.h"
+#include "engine/storage/text_utils.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {
@@ -27,24 +28,6 @@ constexpr uint16_t kDuplicateEvent = 11307;
 // The server never accepts a ConnectTimeout below a minute.
 constexpr uint16_t kMinConnectTimeout = 60;
 
-bool SameTextIgnoringCase(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               const auto lower = [](char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; };
-               return lower(X) == lower(Y);
-           });
-}
-
-// A length-prefixed string of at most Max characters at Offset.
-void WriteShortString(uint8_t* Image, std::size_t Offset, const std::string& Text, std::size_t Max) {
-    const std::size_t length = std::min(Text.size(), Max);
-    Image[Offset] = static_cast<uint8_t>(length);
-    if (length > 0) std::memcpy(Image + Offset + 1, Text.data(), length);
-}
-
-std::string ReadShortString(const uint8_t* Image, std::size_t Offset, std::size_t Max) {
-    const std::size_t length = std::min<std::size_t>(Image[Offset], Max);
-    return std::string(reinterpret_cast<const char*>(Image + Offset + 1), length);
-}
 
 }  // namespace
 
@@ -56,14 +39,14 @@ void TVORKELLogRecord::WriteImage(void* Image) const {
     platform::WriteLE<double>(image, LogRecordOffset::DateTime, DateTime);
     image[LogRecordOffset::Category] = Category;
     image[LogRecordOffset::EventType] = EventType;
-    WriteShortString(image, LogRecordOffset::Text, Text, LogTextMax);
+    platform::WriteShortString(image, LogRecordOffset::Text, LogTextMax, Text);
     platform::WriteLE<int64_t>(image, LogRecordOffset::ServerVersion, ServerVersion);
     platform::WriteLE<int64_t>(image, LogRecordOffset::ClientVersion, ClientVersion);
-    WriteShortString(image, LogRecordOffset::ClientAddress, ClientAddress, LogAddressMax);
+    platform::WriteShortString(image, LogRecordOffset::ClientAddress, LogAddressMax, ClientAddress);
     image[LogRecordOffset::ClientEncrypted] = ClientEncrypted ? 1 : 0;
-    WriteShortString(image, LogRecordOffset::ClientUser, ClientUser, LogUserMax);
+    platform::WriteShortString(image, LogRecordOffset::ClientUser, LogUserMax, ClientUser);
     platform::WriteLE<uint16_t>(image, LogRecordOffset::ClientRequest, ClientRequest);
-    WriteShortString(image, LogRecordOffset::ClientRequestName, ClientRequestName, LogRequestNameMax);
+    platform::WriteShortString(image, LogRecordOffset::ClientRequestName, LogRequestNameMax, ClientRequestName);
     platform::WriteLE<int32_t>(image, LogRecordOffset::ClientThread, ClientThread);
     platform::WriteLE<int32_t>(image, LogRecordOffset::ClientSession, ClientSession);
 }
@@ -73,14 +56,14 @@ void TVORKELLogRecord::ReadImage(const void* Image) {
     DateTime = platform::ReadLE<double>(image, LogRecordOffset::DateTime);
     Category = image[LogRecordOffset::Category];
     EventType = image[LogRecordOffset::EventType];
-    Text = ReadShortString(image, LogRecordOffset::Text, LogTextMax);
+    Text = platform::ReadShortString(image, LogRecordOffset::Text, LogTextMax);
     ServerVersion = platform::ReadLE<int64_t>(image, LogRecordOffset::ServerVersion);
     ClientVersion = platform::ReadLE<int64_t>(image, LogRecordOffset::ClientVersion);
-    ClientAddress = ReadShortString(image, LogRecordOffset::ClientAddress, LogAddressMax);
+    ClientAddress = platform::ReadShortString(image, LogRecordOffset::ClientAddress, LogAddressMax);
     ClientEncrypted = image[LogRecordOffset::ClientEncrypted] != 0;
-    ClientUser = ReadShortString(image, LogRecordOffset::ClientUser, LogUserMax);
+    ClientUser = platform::ReadShortString(image, LogRecordOffset::ClientUser, LogUserMax);
     ClientRequest = platform::ReadLE<uint16_t>(image, LogRecordOffset::ClientRequest);
-    ClientRequestName = ReadShortString(image, LogRecordOffset::ClientRequestName, LogRequestNameMax);
+    ClientRequestName = platform::ReadShortString(image, LogRecordOffset::ClientRequestName, LogRequestNameMax);
     ClientThread = platform::ReadLE<int32_t>(image, LogRecordOffset::ClientThread);
     ClientSession = platform::ReadLE<int32_t>(image, LogRecordOffset::ClientSession);
 }
@@ -154,8 +137,8 @@ void TVORKELEngineManager::AddServerDatabase(const std::string& DatabaseName, co
                                              const std::string& ServerPath) {
     if (!InServerMode()) return;
     // The in-memory and remote-query databases are the engine's own.
-    if (DatabaseName.empty() || SameTextIgnoringCase(DatabaseName, "Memory") ||
-        SameTextIgnoringCase(DatabaseName, "Remote_Query"))
+    if (DatabaseName.empty() || vorkellb::CompareAnsiTextNoCase(DatabaseName, "Memory") == 0 ||
+        vorkellb::CompareAnsiTextNoCase(DatabaseName, "Remote_Query") == 0)
         RaiseServerError(vorkelcn::VORKEL_REMOTEINVDB, {.DatabaseName = DatabaseName});
     bool directoryError = false;
     if (!FServerServices->AddDatabase(DatabaseName, DatabaseDescription, ServerPath, directoryError))

@@ -86,4 +86,20 @@ inline void WriteFixedString(void* buffer, std::size_t offset, std::size_t size,
     std::memset(p + n, 0, size - n);
 }
 
+// A "short string": one length byte, then the text cut to maxLength bytes,
+// in a field of maxLength + 1 bytes whose unused tail is zero.
+inline void WriteShortString(void* buffer, std::size_t offset, std::size_t maxLength, std::string_view text) {
+    uint8_t* p = static_cast<uint8_t*>(buffer) + offset;
+    const std::size_t n = std::min(text.size(), maxLength);
+    p[0] = static_cast<uint8_t>(n);
+    std::memcpy(p + 1, text.data(), n);
+    std::memset(p + 1 + n, 0, maxLength - n);
+}
+
+// The text of a short string; a length byte above maxLength reads maxLength bytes.
+inline std::string ReadShortString(const void* buffer, std::size_t offset, std::size_t maxLength) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer) + offset;
+    return std::string(reinterpret_cast<const char*>(p + 1), std::min<std::size_t>(p[0], maxLength));
+}
+
 }  // namespace platform
