@@ -244,6 +244,8 @@ public:
     void SendReceive();
     // The whole cipher context, if any, is freed.
     void FreeEncryptData();
+    // Makes the traffic cipher from the digest of the encryption password.
+    void MakeTrafficCipher();
     // The transport factory; null makes TCP sockets.
     void SetClientSocketFactory(TVORKELClientSocketFactory Value) { FSocketFactory = std::move(Value); }
     // The options the session gives to EndPack: compression, server version,

@@ -43,6 +43,19 @@ constexpr uint16_t kCallbackPassword = 0;
 constexpr uint16_t kCallbackProcedureProgress = 7;
 constexpr int32_t kMaxLoginTries = 3;
 
+// Marks a handshake under way for the length of a scope, also when an
+// exception passes.
+class TInitializingScope {
+public:
+    explicit TInitializingScope(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TInitializingScope() { FFlag = false; }
+    TInitializingScope(const TInitializingScope&) = delete;
+    TInitializingScope& operator=(const TInitializingScope&) = delete;
+
+private:
+    bool& FFlag;
+};
+
 [[noreturn]] void SilentAbort() { throw platform::EAbort("Operation aborted"); }
 
 // This computer's name (at most 15 characters).
@@ -266,6 +279,13 @@ void TVORKELSessionManager::OpenSocket(uint8_t TraceEvent) {
     if (FTracing) DoTrace(TraceEvent, ElapsedSince(start), nullptr, nullptr);
 }
 
+// The traffic cipher from the digest of the encryption password.
+void TVORKELSessionManager::MakeTrafficCipher() {
+    FEncryptDigest = vorkellb::MD5DigestOfBuffer(FEncryptPassword.data(), FEncryptPassword.size());
+    FEngineManager->Hooks().CryptoInit(FEncryptDigest.data(), static_cast<int32_t>(FEncryptDigest.size()),
+                                       FEncryptData, FEncryptDataSize);
+}
+
 void TVORKELSessionManager::Connect() {
     if (FConnected) return;
     FReconnectStopAsking = false;
@@ -274,21 +294,13 @@ void TVORKELSessionManager::Connect() {
     try {
         OpenSocket(teConnect);
         FreeEncryptData();
-        FEncryptDigest = vorkellb::MD5DigestOfBuffer(FEncryptPassword.data(), FEncryptPassword.size());
-        FEngineManager->Hooks().CryptoInit(FEncryptDigest.data(), static_cast<int32_t>(FEncryptDigest.size()),
-                                           FEncryptData, FEncryptDataSize);
+        MakeTrafficCipher();
     } catch (...) {
         Disconnect();
         RaiseRemote(vorkelcn::VORKEL_REMOTECONNECT);
     }
-    FInitializingConnection = true;
-    try {
-        SendConnectParams();
-    } catch (...) {
-        FInitializingConnection = false;
-        throw;
-    }
-    FInitializingConnection = false;
+    TInitializingScope initializing(FInitializingConnection);
+    SendConnectParams();
 }
 
 void TVORKELSessionManager::SendConnectParams() {
@@ -328,23 +340,13 @@ void TVORKELSessionManager::Reconnect() {
     try {
         OpenSocket(teReconnect);
         // A session that never connected has no cipher yet.
-        if (FEncryptData == nullptr) {
-            FEncryptDigest = vorkellb::MD5DigestOfBuffer(FEncryptPassword.data(), FEncryptPassword.size());
-            FEngineManager->Hooks().CryptoInit(FEncryptDigest.data(), static_cast<int32_t>(FEncryptDigest.size()),
-                                               FEncryptData, FEncryptDataSize);
-        }
+        if (FEncryptData == nullptr) MakeTrafficCipher();
     } catch (...) {
         Disconnect();
         RaiseRemote(vorkelcn::VORKEL_REMOTECONNECT);
     }
-    FInitializingConnection = true;
-    try {
-        SendReconnectParams();
-    } catch (...) {
-        FInitializingConnection = false;
-        throw;
-    }
-    FInitializingConnection = false;
+    TInitializingScope initializing(FInitializingConnection);
+    SendReconnectParams();
 }
 
 void TVORKELSessionManager::SendReconnectParams() {
