@@ -22,8 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/storage/buffered_file.h"
-#include "engine/storage/engine_manager.h"
+#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/manager/engine_manager.h"
 
 namespace {
 

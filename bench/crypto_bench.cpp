@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/compression.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/md5.h"
-#include "engine/storage/password.h"
+#include "engine/storage/crypto/compression.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/crypto/md5.h"
+#include "engine/storage/crypto/password.h"
 
 #ifdef VORKEL_HAVE_OPENSSL
 #include <openssl/evp.h>

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/collation.h"
-#include "engine/storage/key_encoding.h"
+#include "engine/storage/support/collation.h"
+#include "engine/storage/support/key_encoding.h"
 #include "platform/core/text.h"
 
 namespace {

@@ -23,10 +23,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/storage/data_file.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/index_file.h"
-#include "engine/storage/key_encoding.h"
+#include "engine/storage/tables/data_file.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/tables/index_file.h"
+#include "engine/storage/support/key_encoding.h"
 #include "platform/core/byte_image.h"
 
 #if VORKEL_HAVE_SQLITE

@@ -23,11 +23,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/storage/database_manager.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/index_file.h"
-#include "engine/storage/session_manager.h"
-#include "engine/storage/table_manager.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/tables/index_file.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
 
 #if VORKEL_HAVE_SQLITE
 #include <sqlite3.h>

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/expr/expr_eval_values.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/data_types.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/data_types.h"
 
 namespace vorkellb {
 namespace {

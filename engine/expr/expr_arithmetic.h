@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "engine/expr/expr_token.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/engine_values.h"
 
 namespace vorkellb {
 

@@ -15,11 +15,11 @@
 #include "engine/expr/expr_custom_call.h"
 #include "engine/expr/expr_eval_values.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/cast.h"
-#include "engine/storage/cursor_services.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/os_environment.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/cast.h"
+#include "engine/storage/files/cursor_services.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/os/os_environment.h"
 
 namespace vorkellb {
 namespace {

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "engine/expr/sql_services.h"
-#include "engine/storage/cp932_chars.h"
-#include "engine/storage/cursor_services.h"
-#include "engine/storage/custom_functions.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_hooks.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/error_codes.h"
-#include "engine/storage/field_definition.h"
+#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/files/cursor_services.h"
+#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/values/field_definition.h"
 
 namespace vorkellb {
 namespace {

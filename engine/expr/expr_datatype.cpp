@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "engine/expr/expr_parser.h"
-#include "engine/storage/data_types.h"
+#include "engine/storage/values/data_types.h"
 
 namespace vorkellb {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "engine/expr/expr_builtins.h"
 #include "engine/expr/expr_eval_values.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/date_utils.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/support/date_utils.h"
+#include "engine/storage/values/engine_values.h"
 
 namespace vorkellb {
 namespace {

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "engine/expr/expr_token.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/values/engine_values.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -7,14 +7,14 @@
 #include "engine/expr/expr_builtins.h"
 #include "engine/expr/expr_eval_values.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/collation.h"
-#include "engine/storage/cursor_services.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/error_codes.h"
-#include "engine/storage/key_encoding.h"
-#include "engine/storage/like_match.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/support/collation.h"
+#include "engine/storage/files/cursor_services.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/support/key_encoding.h"
+#include "engine/storage/support/like_match.h"
 
 namespace vorkellb {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "engine/expr/expr_parser.h"
-#include "engine/storage/custom_functions.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_hooks.h"
-#include "engine/storage/engine_manager.h"
+#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/engine_manager.h"
 
 namespace vorkellb {
 namespace {

@@ -1,8 +1,8 @@
 #include "engine/expr/expr_lexer.h"
 
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/key_encoding.h"
-#include "engine/storage/text_utils.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/key_encoding.h"
+#include "engine/storage/support/text_utils.h"
 
 namespace vorkellb {
 namespace {

@@ -11,9 +11,9 @@
 #include "engine/expr/expr_arithmetic.h"
 #include "engine/expr/expr_builtins.h"
 #include "engine/expr/expr_eval_values.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/values/engine_values.h"
 #include "platform/core/random.h"
 
 namespace vorkellb {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "engine/expr/sql_services.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/literal_text.h"
-#include "engine/storage/path_utils.h"
-#include "engine/storage/text_utils.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/values/literal_text.h"
+#include "engine/storage/support/path_utils.h"
+#include "engine/storage/support/text_utils.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -11,10 +11,10 @@
 
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_type_rules.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/cp932_chars.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/values/engine_values.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -10,9 +10,9 @@
 
 #include "engine/expr/expr_builtins.h"
 #include "engine/expr/expr_eval_values.h"
-#include "engine/storage/collation.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/text_utils.h"
+#include "engine/storage/support/collation.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/support/text_utils.h"
 
 namespace vorkellb {
 namespace {

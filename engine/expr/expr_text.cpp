@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/text_utils.h"
+#include "engine/storage/support/text_utils.h"
 
 namespace vorkellb {
 namespace {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/bcd.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/text_utils.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/support/text_utils.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/base_object.h"
-#include "engine/storage/custom_functions.h"
-#include "engine/storage/sparse_bitmap.h"
+#include "engine/storage/support/base_object.h"
+#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/support/sparse_bitmap.h"
 
 namespace vorkellb {
 

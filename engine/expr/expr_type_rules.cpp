@@ -13,10 +13,10 @@
 #include "engine/expr/expr_eval_values.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_hooks.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/literal_text.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/values/literal_text.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/expr/expr_type_rules.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/values/engine_values.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -35,7 +35,7 @@
 #include <string_view>
 
 #include "engine/expr/expr_token.h"
-#include "engine/storage/base_object.h"
+#include "engine/storage/support/base_object.h"
 
 namespace vorkellb {
 

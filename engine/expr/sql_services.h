@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/expr/expr_token.h"
-#include "engine/storage/cursor_services.h"
+#include "engine/storage/files/cursor_services.h"
 
 namespace vorkellb {
 

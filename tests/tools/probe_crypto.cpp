@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/engine_hooks.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/locale_string_list.h"
-#include "engine/storage/md5.h"
-#include "engine/storage/password.h"
+#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/crypto/md5.h"
+#include "engine/storage/crypto/password.h"
 #include "tests/tools/probe.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "engine/storage/engine_manager.h"
+#include "engine/storage/manager/engine_manager.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
 

@@ -11,7 +11,7 @@
 
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_token.h"
-#include "engine/storage/field_definition.h"
+#include "engine/storage/values/field_definition.h"
 
 namespace probe {
 

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/storage/database_manager.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/lock_file.h"
-#include "engine/storage/os_sync.h"
-#include "engine/storage/session_manager.h"
-#include "engine/storage/table_manager.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/database/lock_file.h"
+#include "engine/storage/os/os_sync.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/table_manager.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/os_environment.h"
-#include "engine/storage/os_files.h"
-#include "engine/storage/os_locks.h"
-#include "engine/storage/os_sync.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/os_environment.h"
+#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/os_sync.h"
 #include "tests/tools/probe.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_type_rules.h"
 #include "engine/expr/expr_verifier.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_error.h"
-#include "engine/storage/error_codes.h"
-#include "engine/storage/field_definition.h"
-#include "engine/storage/text_utils.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/values/field_definition.h"
+#include "engine/storage/support/text_utils.h"
 #include "tests/tools/probe.h"
 
 namespace {

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/bcd.h"
-#include "engine/storage/cast.h"
-#include "engine/storage/data_types.h"
-#include "engine/storage/engine_values.h"
-#include "engine/storage/field_definition.h"
-#include "engine/storage/key_builder.h"
-#include "engine/storage/literal_text.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/cast.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/values/engine_values.h"
+#include "engine/storage/values/field_definition.h"
+#include "engine/storage/values/key_builder.h"
+#include "engine/storage/values/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "tests/tools/probe.h"

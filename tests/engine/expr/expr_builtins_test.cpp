@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/expr/expr_builtins.h"
-#include "engine/storage/bcd.h"
-#include "engine/storage/engine_values.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/engine_values.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 
 namespace exprtest {

@@ -12,9 +12,9 @@
 
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/base_object.h"
-#include "engine/storage/engine_error.h"
-#include "engine/storage/error_codes.h"
+#include "engine/storage/support/base_object.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/error_codes.h"
 
 namespace exprtest {
 

@@ -12,7 +12,7 @@
 
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_verifier.h"
-#include "engine/storage/data_types.h"
+#include "engine/storage/values/data_types.h"
 #include "tests/engine/expr/expr_test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/bcd.h"
-#include "engine/storage/data_types.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "engine/expr/expr_verifier.h"
-#include "engine/storage/custom_functions.h"
-#include "engine/storage/engine_hooks.h"
-#include "engine/storage/engine_manager.h"
-#include "engine/storage/literal_text.h"
+#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/values/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"
 #include "tests/engine/expr/expr_verifier_test_support.h"

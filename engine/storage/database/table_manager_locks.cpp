@@ -1,0 +1,377 @@
+// The table manager's locks, change detection, transactions and flushing:
+// record, table and semaphore locks as byte locks on the data file, tried
+// LockRetries + 1 times LockWait milliseconds apart; the table's read and
+// write locks in the lock file; the update stamp that tells a reader that
+// another user changed the table; and the order in which cached changes
+// reach the files (nothing at all while the table is in a transaction).
+#include <exception>
+#include <vector>
+
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/database/lock_file.h"
+#include "engine/storage/os/os_sync.h"
+#include "engine/storage/database/table_manager.h"
+
+namespace vorkelen {
+namespace {
+
+// Every number in a set, lowest first (the set may change while they are used).
+std::vector<int32_t> NumbersIn(const vorkellb::TVORKELSparseBitmap& Set) {
+    std::vector<int32_t> numbers;
+    int32_t value = 0;
+    while (Set.NextBitSet(value)) numbers.push_back(value);
+    return numbers;
+}
+
+}  // namespace
+
+// ---- Lock sets --------------------------------------------------------------------------
+
+void TVORKELTableManager::IncludeInLockSet(vorkellb::TVORKELSparseBitmap& Set, int32_t Value) {
+    if (Value > Set.GetBitCount()) Set.SetBitCount(Value);
+    Set.SetBit(Value);
+}
+
+bool TVORKELTableManager::LockSetContains(const vorkellb::TVORKELSparseBitmap& Set, int32_t Value) {
+    return Value >= 1 && Value <= Set.GetBitCount() && Set.BitSet(Value);
+}
+
+bool TVORKELTableManager::RecordIsLocked(int32_t RecordNum) const {
+    return RecordNum != 0 && LockSetContains(FRecordLocks, RecordNum);
+}
+
+bool TVORKELTableManager::CheckForRecordLock(int32_t RecordNum) const {
+    return LockSetContains(FRecordLocks, RecordNum);
+}
+
+bool TVORKELTableManager::CheckForTransactionRecordLock(int32_t RecordNum) const {
+    return LockSetContains(FTransactionRecordLocks, RecordNum);
+}
+
+bool TVORKELTableManager::TryDataFileLock(const std::function<bool()>& TryLock) {
+    const uint8_t retries = GetLockRetries();
+    for (uint32_t tries = 0;; ++tries) {
+        if (TryLock()) return true;
+        if (tries >= retries) return false;
+        vorkellb::OSSleep(GetLockWait());
+    }
+}
+
+// ---- Record locks --------------------------------------------------------------------------
+
+bool TVORKELTableManager::LockRecord(int32_t RecordToLock) {
+    // The table lock covers every record.
+    if (FTableLock || FTransactionTableLock) return false;
+    if (RecordToLock < 1 || CheckForRecordLock(RecordToLock)) RaiseTableError(vorkelcn::VORKEL_RECLOCKFAILED);
+    bool changed = false;
+    // A record whose unlock came inside the transaction is still locked in
+    // the data file.
+    if (!CheckForTransactionRecordLock(RecordToLock) && !GetIsRemote()) {
+        if (!GetStrictChangeDetection()) changed = ReadLockTable();
+        const uint8_t retries = GetLockRetries();
+        for (uint32_t tries = 0; !FDataFile.LockRecord(RecordToLock);) {
+            // The read lock is not held while waiting, so that a writer
+            // holding the record can finish.
+            ReadUnlockTable();
+            if (++tries > retries) RaiseTableError(vorkelcn::VORKEL_RECLOCKFAILED);
+            vorkellb::OSSleep(GetLockWait());
+            if (ReadLockTable()) changed = true;
+        }
+    }
+    IncludeInLockSet(FRecordLocks, RecordToLock);
+    FTransactionRecordLocks.ClearBit(RecordToLock);
+    return changed;
+}
+
+void TVORKELTableManager::UnlockRecord(int32_t RecordToUnlock) {
+    if (FTableLock || FTransactionTableLock) return;
+    if (RecordToUnlock < 1 ||
+        (!CheckForRecordLock(RecordToUnlock) && !CheckForTransactionRecordLock(RecordToUnlock))) {
+        RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
+    }
+    if (FInTransaction) {
+        // Kept until the transaction ends.
+        IncludeInLockSet(FTransactionRecordLocks, RecordToUnlock);
+    } else {
+        if (!GetIsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
+        FTransactionRecordLocks.ClearBit(RecordToUnlock);
+    }
+    FRecordLocks.ClearBit(RecordToUnlock);
+}
+
+// ---- Table lock ------------------------------------------------------------------------------
+
+bool TVORKELTableManager::LockTable() {
+    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0) {
+        RaiseTableError(vorkelcn::VORKEL_LOCKED);
+    }
+    bool changed = false;
+    if (!FTransactionTableLock && !GetIsRemote()) {
+        if (!TryDataFileLock([this] { return FDataFile.LockTable(); })) RaiseTableError(vorkelcn::VORKEL_LOCKED);
+        // Without a read, write or transaction lock of its own the table may
+        // have changed since it was last looked at.
+        if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates().Empty()) {
+            changed = PerformChangeDetection();
+        }
+    }
+    // A lock the transaction kept is the caller's again: the transaction's
+    // end must not release it.
+    FTransactionTableLock = false;
+    FTableLock = true;
+    return changed;
+}
+
+void TVORKELTableManager::UnlockTable() {
+    if (!FTableLock && !FTransactionTableLock) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
+    if (FInTransaction) {
+        FTransactionTableLock = true;
+    } else {
+        if (!GetIsRemote() && !FDataFile.UnlockTable()) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
+        FTransactionTableLock = false;
+    }
+    FTableLock = false;
+}
+
+void TVORKELTableManager::UnlockAll(bool TransactionLocks) {
+    if (TransactionLocks) {
+        for (int32_t record : NumbersIn(FTransactionRecordLocks)) UnlockRecord(record);
+        if (FTransactionTableLock) UnlockTable();
+    } else {
+        for (int32_t record : NumbersIn(FRecordLocks)) UnlockRecord(record);
+        if (FTableLock) UnlockTable();
+    }
+}
+
+// ---- Semaphores ------------------------------------------------------------------------------
+
+bool TVORKELTableManager::LockSemaphore(int32_t SemaphoreToLock) {
+    if (SemaphoreToLock < 1 || SemaphoreToLock > FSemaphoreLocks.GetBitCount()) return false;
+    if (!GetIsRemote() &&
+        !TryDataFileLock([this, SemaphoreToLock] { return FDataFile.LockSemaphore(SemaphoreToLock); })) {
+        return false;
+    }
+    FSemaphoreLocks.SetBit(SemaphoreToLock);
+    return true;
+}
+
+bool TVORKELTableManager::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+    if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > FSemaphoreLocks.GetBitCount()) return false;
+    if (!GetIsRemote() && !FDataFile.UnlockSemaphore(SemaphoreToUnlock)) return false;
+    FSemaphoreLocks.ClearBit(SemaphoreToUnlock);
+    return true;
+}
+
+void TVORKELTableManager::UnlockAllSemaphores() {
+    for (int32_t semaphore : NumbersIn(FSemaphoreLocks)) UnlockSemaphore(semaphore);
+}
+
+// ---- Read and write locks of the lock file ------------------------------------------------
+
+bool TVORKELTableManager::ReadLockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return false;
+    // No lock is taken while one of the entry's locks covers reading already.
+    if (!FTableManagerLocks->ReadLock()) return false;
+    return PerformChangeDetection();
+}
+
+void TVORKELTableManager::ReadUnlockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return;
+    FTableManagerLocks->ReadUnlock();
+}
+
+bool TVORKELTableManager::WriteLockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return false;
+    // Outside a transaction the transaction byte comes first, so that a
+    // writer waits for another user's transaction on the table. Inside one
+    // the transaction holds that byte and looked for changes when it began.
+    if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
+    return PerformChangeDetection();
+}
+
+void TVORKELTableManager::WriteUnlockTable() {
+    if (FTableManagerLocks == nullptr || FTableLock) return;
+    FTableManagerLocks->WriteUnlock(!FInTransaction);
+}
+
+bool TVORKELTableManager::PerformChangeDetection() {
+    if (GetIsRemote() || !FDataFile.IsOpen()) return false;
+    // Only the data header is compared: every write of the table raises its stamp.
+    if (!FDataFile.CheckForChanges()) return false;
+    FDataFile.FreeBuffers();
+    if (FIndexFile.IsOpen()) {
+        FIndexFile.ReadHeader();
+        FIndexFile.FreeBuffers();
+    }
+    if (HasBlobs() && FBlobFile.IsOpen()) {
+        FBlobFile.ReadHeader();
+        FBlobFile.FreeBuffers();
+    }
+    return true;
+}
+
+// ---- Transactions ------------------------------------------------------------------------------
+
+void TVORKELTableManager::StartTransaction() {
+    if (FReadOnly || FInTransaction) return;
+    if (!GetIsRemote()) {
+        // The transaction starts from the files.
+        if (FExclusive) FlushBuffers(false, false, false, false, false);
+        if (FDatabaseManager->RestrictedTransaction()) {
+            if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) PerformChangeDetection();
+        } else {
+            // The database holds every table's transaction byte already.
+            if (FTableManagerLocks != nullptr) {
+                TVORKELLockStates states = FTableManagerLocks->LockStates();
+                states.Include(lsTransLocked);
+                FTableManagerLocks->SetLockStates(states);
+            }
+            PerformChangeDetection();
+        }
+    }
+    FInTransaction = true;
+}
+
+void TVORKELTableManager::RollbackTransaction() {
+    if (FReadOnly || !FInTransaction) return;
+    FInTransaction = false;
+    const bool local = !GetIsRemote();
+    // The transaction's changes live only in the caches: dropping them and
+    // rereading the headers gives the table as it was.
+    if (local) FreeBuffers(true, true, false);
+    UnlockAll(true);
+    if (local && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr) {
+        FTableManagerLocks->TransUnlock();
+    }
+}
+
+void TVORKELTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+    if (FReadOnly || !FInTransaction) return;
+    // Out of the transaction, so that the flush below writes.
+    FInTransaction = false;
+    const bool local = !GetIsRemote();
+    const bool restricted = FDatabaseManager->RestrictedTransaction();
+    TVORKELTableLockManager* const entry = restricted ? FTableManagerLocks : nullptr;
+
+    // Writes the cached changes under the table's write range (a
+    // transaction over all tables holds every range already).
+    auto writeChanges = [&](bool AdjustBuffers) {
+        if (!local) return;
+        if (entry != nullptr) {
+            try {
+                entry->WriteLock(false);
+            } catch (...) {
+                FInTransaction = true;
+                throw;
+            }
+        }
+        std::exception_ptr failure;
+        try {
+            FlushBuffers(AdjustBuffers, false, false, false, ForceFlush);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (entry != nullptr) {
+            try {
+                entry->WriteUnlock(false);
+                if (ReleaseLocks) entry->TransUnlock();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    };
+
+    if (ReleaseLocks) {
+        writeChanges(true);
+    } else {
+        // An intermediate commit: the transaction goes on, also after a failure.
+        struct TStayInTransaction {
+            bool& Flag;
+            ~TStayInTransaction() { Flag = true; }
+        } stay{FInTransaction};
+        writeChanges(false);
+    }
+    // After a final commit this releases what the transaction kept; after an
+    // intermediate one the table is in the transaction again and keeps it.
+    UnlockAll(true);
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+bool TVORKELTableManager::FlushFile(TVORKELBufferedFile& File, bool ForceHeader, bool ForceOSFlush,
+                                    bool AdjustBuffers) {
+    const bool blocksWritten = File.FlushBuffers();
+    bool headerWritten = false;
+    bool definitionsWritten = false;
+    if (&File == &FDataFile) {
+        if (ForceHeader || blocksWritten || FDataFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
+        definitionsWritten = FDataFile.WriteFieldDefinitions();
+    } else if (&File == &FIndexFile) {
+        if (ForceHeader || blocksWritten || FIndexFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
+        definitionsWritten = FIndexFile.WriteIndexDefinitions(false);
+    } else {
+        if (ForceHeader || blocksWritten || FBlobFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
+    }
+    if ((blocksWritten || headerWritten || definitionsWritten) && (ForceOSFlush || GetForceBufferFlush())) {
+        File.Flush();
+    }
+    if (AdjustBuffers) File.AdjustBuffers();
+    return headerWritten;
+}
+
+void TVORKELTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                       bool ForceBlobHeader, bool ForceOSFlush) {
+    if (FReadOnly) return;
+    // Nothing reaches the files before the commit; the stamps rise in memory
+    // so that the table's cursors see the changes.
+    if (FInTransaction) {
+        UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+        return;
+    }
+    if (GetIsRemote()) return;
+    bool dataHeaderWritten = false;
+    bool otherHeaderWritten = false;
+    if (FDataFile.IsOpen()) dataHeaderWritten = FlushFile(FDataFile, ForceDataHeader, ForceOSFlush, AdjustBuffers);
+    if (FIndexFile.IsOpen()) {
+        otherHeaderWritten = FlushFile(FIndexFile, ForceIndexHeader, ForceOSFlush, AdjustBuffers);
+    }
+    if (HasBlobs() && FBlobFile.IsOpen() && FlushFile(FBlobFile, ForceBlobHeader, ForceOSFlush, AdjustBuffers)) {
+        otherHeaderWritten = true;
+    }
+    // Change detection reads the data header alone, so its stamp rises with
+    // every write of the table.
+    if (FDataFile.IsOpen() && !dataHeaderWritten && otherHeaderWritten) {
+        FDataFile.WriteHeader(true);
+        if (ForceOSFlush || GetForceBufferFlush()) FDataFile.Flush();
+    }
+}
+
+void TVORKELTableManager::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader) {
+    if (UpdateDataHeader && FDataFile.IsOpen()) FDataFile.UpdateHeaderStamp();
+    if (UpdateIndexHeader && FIndexFile.IsOpen()) FIndexFile.UpdateHeaderStamp();
+    if (UpdateBlobHeader && HasBlobs() && FBlobFile.IsOpen()) FBlobFile.UpdateHeaderStamp();
+}
+
+void TVORKELTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+    for (TVORKELBufferedFile* file : {static_cast<TVORKELBufferedFile*>(&FDataFile),
+                                      static_cast<TVORKELBufferedFile*>(&FIndexFile),
+                                      static_cast<TVORKELBufferedFile*>(&FBlobFile)}) {
+        if (!file->IsOpen() || (file == &FBlobFile && !HasBlobs())) continue;
+        file->FreeBuffers();
+        if (AdjustBuffers) file->AdjustBuffers();
+        if (ReadHeaders) file->ReadHeader();
+    }
+    if (ReadIndexes && FIndexFile.IsOpen()) FIndexFile.ReadIndexDefinitions();
+}
+
+void TVORKELTableManager::FlushOSBuffers() {
+    // With ForceBufferFlush every write was flushed already.
+    if (FReadOnly || GetForceBufferFlush()) return;
+    if (FDataFile.IsOpen()) FDataFile.Flush();
+    if (FIndexFile.IsOpen()) FIndexFile.Flush();
+    if (HasBlobs() && FBlobFile.IsOpen()) FBlobFile.Flush();
+}
+
+}  // namespace vorkelen

@@ -1,0 +1,523 @@
+#include "engine/storage/files/buffered_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/key_encoding.h"
+#include "engine/storage/support/list_comparers.h"
+#include "engine/storage/os/os_environment.h"
+
+namespace vorkelen {
+
+void TVORKELTableManagerServices::RaiseNoPassword() const {
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_NOTSUFFTABLERIGHTS,
+                                  {.DatabaseName = GetProperDatabaseName(), .TableName = GetProperTableName()});
+}
+
+// ---------------------------------------------------------------------------
+// TVORKELBuffer
+
+TVORKELBuffer::TVORKELBuffer(TVORKELBufferedFile* Owner) : FBufferedFile(Owner) { SetSize(Owner->GetBufferSize()); }
+
+TVORKELBuffer::~TVORKELBuffer() { vorkellb::ResizeBuffer(0, FBuffer, FBufferSize, false); }
+
+void TVORKELBuffer::SetSize(int32_t Value) {
+    if (Value == FSize) return;
+    vorkellb::ResizeBuffer(Value, FBuffer, FBufferSize, false);
+    FSize = Value;
+}
+
+int32_t TVORKELBuffer::TransferSize() const { return std::min(FBufferedFile->GetBufferSize(), FBufferSize); }
+
+void TVORKELBuffer::Initialize(uint8_t) {
+    if (FBufferSize > 0) std::memset(FBuffer, 0, static_cast<std::size_t>(FBufferSize));
+    FWriteFlag = false;
+    FReadFlag = false;
+    FIsDirty = false;
+}
+
+void TVORKELBuffer::Read(const void* ReadBuffer) {
+    if (FUseCount > 0 || FIsDirty || FReadFlag) {
+        FReadFlag = false;
+        return;
+    }
+    int32_t size = TransferSize();
+    if (size > 0) std::memcpy(FBuffer, ReadBuffer, static_cast<std::size_t>(size));
+    FIsDirty = false;
+}
+
+void TVORKELBuffer::Write(void* WriteBuffer) {
+    int32_t size = TransferSize();
+    if (size > 0) std::memcpy(WriteBuffer, FBuffer, static_cast<std::size_t>(size));
+    FWriteFlag = false;
+    FIsDirty = false;
+}
+
+void TVORKELBuffer::Copy(const TVORKELBuffer& ToCopy) {
+    FIsDirty = ToCopy.FIsDirty;
+    FNumber = ToCopy.FNumber;
+    int32_t size = std::min({FSize, ToCopy.FSize, FBufferSize, ToCopy.FBufferSize});
+    if (size > 0) std::memcpy(FBuffer, ToCopy.FBuffer, static_cast<std::size_t>(size));
+}
+
+void TVORKELBuffer::CopyBuffer(const void* BufferToCopy) {
+    int32_t size = std::min(FSize, FBufferSize);
+    if (size > 0) std::memcpy(FBuffer, BufferToCopy, static_cast<std::size_t>(size));
+    FIsDirty = true;
+}
+
+void TVORKELBuffer::CopyToBuffer(void* BufferToCopyTo) const {
+    int32_t size = std::min(FSize, FBufferSize);
+    if (size > 0) std::memcpy(BufferToCopyTo, FBuffer, static_cast<std::size_t>(size));
+}
+
+bool TVORKELBuffer::IsEqualTo(const TVORKELBuffer& ToCompare) const {
+    if (ToCompare.FBufferSize < static_cast<uint16_t>(FSize)) return false;
+    return IsEqualToBuffer(ToCompare.FBuffer);
+}
+
+bool TVORKELBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
+    auto count = static_cast<uint16_t>(FSize);
+    if (count == 0) return BufferToCompare != nullptr;
+    return vorkellb::CompareByteRange(BufferToCompare, FBuffer, count, false) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TVORKELBufferedFile: life of the file
+
+TVORKELBufferedFile::TVORKELBufferedFile(TVORKELTableManagerServices* Owner) : FTableManager(Owner) {}
+
+TVORKELBufferedFile::~TVORKELBufferedFile() {
+    try {
+        TVORKELBufferedFile::CloseFile();
+    } catch (...) {
+        // A destructor cannot report; the registry frees what is left on reset.
+    }
+    FreeBuffers();
+    SetReadBufferSize(0);
+    SetWriteBufferSize(0);
+}
+
+void TVORKELBufferedFile::OpenFile() {
+    if (!FIsOpen) TVORKELEngineFile::OpenFile();
+}
+
+void TVORKELBufferedFile::CreateFile() { TVORKELEngineFile::CreateFile(); }
+
+void TVORKELBufferedFile::CloseFile() {
+    if (!FIsOpen) return;
+    FreeBuffers();
+    TVORKELEngineFile::CloseFile();
+}
+
+std::string TVORKELBufferedFile::TableName() const {
+    return FTableManager != nullptr ? FTableManager->GetTableName() : std::string();
+}
+
+std::string TVORKELBufferedFile::ProperDatabaseName() const {
+    return FTableManager != nullptr ? FTableManager->GetProperDatabaseName() : std::string();
+}
+
+int32_t TVORKELBufferedFile::GetReadAheadCount(TVORKELCursorServices*, uint8_t) { return 1; }
+
+void TVORKELBufferedFile::InitializeBuffers() {
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FBufferCapacity = GetMaxBuffers();
+    FBuffers.reserve(static_cast<std::size_t>(std::max(FBufferCapacity, 0)));
+    FWriteBuffers.reserve(static_cast<std::size_t>(std::max(FBufferCapacity, 0)));
+    FReadAheadBuffers = CalcReadAheadBuffers();
+}
+
+void TVORKELBufferedFile::ClearHeader() {
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(GetHeaderSize(), 0);
+        Write(nullptr, 0);
+    }
+    if (FTableManager->GetForceBufferFlush()) Flush();
+    FTableManager->SetWrittenTo(true);
+}
+
+void TVORKELBufferedFile::SetReadBufferSize(int32_t Size) {
+    vorkellb::ResizeBuffer(Size, FReadBuffer, FReadBufferSize, false);
+}
+
+void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
+    vorkellb::ResizeBuffer(Size, FWriteBuffer, FWriteBufferSize, false);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups and the most-recently-used chain
+
+bool TVORKELBufferedFile::FindBuffer(int32_t Number, int32_t& Index) const {
+    return FindSortedItem(
+        FBuffers, [Number](const TVORKELBuffer* Item) { return CompareBufferNumberItem(Item->Number(), Number); },
+        Index);
+}
+
+bool TVORKELBufferedFile::FindMRUBuffer(int32_t Number, TVORKELBuffer*& Buffer) {
+    int32_t left = GetMRUBuffers();
+    for (TVORKELBuffer* b = FFirstBuffer; b != nullptr && left > 0; b = b->NextBuffer(), --left) {
+        if (b->Number() == Number) {
+            Buffer = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) {
+    Buffer->SetPrevBuffer(nullptr);
+    Buffer->SetNextBuffer(FFirstBuffer);
+    if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
+    FFirstBuffer = Buffer;
+    if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+}
+
+void TVORKELBufferedFile::RemoveMRUBuffer(TVORKELBuffer* Buffer) {
+    TVORKELBuffer* prev = Buffer->PrevBuffer();
+    TVORKELBuffer* next = Buffer->NextBuffer();
+    if (prev != nullptr) prev->SetNextBuffer(next); else FFirstBuffer = next;
+    if (next != nullptr) next->SetPrevBuffer(prev); else FLastBuffer = prev;
+    Buffer->SetPrevBuffer(nullptr);
+    Buffer->SetNextBuffer(nullptr);
+}
+
+void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) {
+    if (Buffer == FFirstBuffer) return;
+    RemoveMRUBuffer(Buffer);
+    AddMRUBuffer(Buffer);
+}
+
+TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() const {
+    // A buffer on the write list is never recycled, even when clean: the
+    // list must not keep a buffer that is gone.
+    for (TVORKELBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
+        if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Getting buffer objects
+
+TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Number, int32_t InsertIndex) {
+    std::unique_ptr<TVORKELBuffer> buffer = CreateBuffer();
+    buffer->Initialize(DefinitionPos);
+    buffer->SetNumber(Number);
+    FBuffers.insert(FBuffers.begin() + InsertIndex, buffer.get());  // room reserved by ObtainBuffer
+    TVORKELBuffer* raw = buffer.release();
+    AddMRUBuffer(raw);
+    return raw;
+}
+
+TVORKELBuffer* TVORKELBufferedFile::ObtainBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex) {
+    FBuffers.reserve(FBuffers.size() + 1);
+    if (static_cast<int32_t>(FBuffers.size()) < FBufferCapacity) return NewBuffer(DefinitionPos, Number, InsertIndex);
+    return ReuseBuffer(DefinitionPos, Number, InsertIndex);
+}
+
+TVORKELBuffer* TVORKELBufferedFile::ReuseBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex) {
+    TVORKELBuffer* found = nullptr;
+    if (FExclusive) {
+        if (!FBufferAll) {
+            found = FindFreeBuffer();
+            // In a transaction nothing may reach the file: the cache grows instead.
+            if (found == nullptr && !FTableManager->GetInTransaction() && FlushBuffers()) found = FindFreeBuffer();
+        }
+    } else if (static_cast<int32_t>(FBuffers.size()) >
+               static_cast<int32_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
+        found = FindFreeBuffer();
+    }
+    if (found == nullptr) {
+        FBufferCapacity += GetBufferExpand();
+        FBuffers.reserve(static_cast<std::size_t>(std::max<int32_t>(FBufferCapacity, 0)) + 1);
+        return NewBuffer(DefinitionPos, Number, InsertIndex);
+    }
+    int32_t index = 0;
+    if (!FindBuffer(found->Number(), index)) RaiseCorruptBuffer();
+    // Take it out of the list and put it back at the insertion position, in
+    // one shift of the entries between the two places.
+    auto from = FBuffers.begin() + index;
+    if (index < InsertIndex) {
+        --InsertIndex;
+        std::rotate(from, from + 1, FBuffers.begin() + InsertIndex + 1);
+    } else {
+        std::rotate(FBuffers.begin() + InsertIndex, from, from + 1);
+    }
+    MoveMRUBuffer(found);
+    found->Initialize(DefinitionPos);
+    found->SetNumber(Number);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum,
+                                    bool ReadAhead, uint8_t Direction, TVORKELBuffer*& BufferToGet) {
+    BufferToGet = nullptr;
+    // Block numbers start at 1; nothing lies before the first block.
+    if (BufferNum <= 0) RaiseCorruptBuffer();
+
+    int32_t used = GetIOBlocksUsed();
+    if (BufferNum == used + 1) {
+        CheckRoomToGrow();
+        int32_t insertIndex = 0;
+        // A buffer still cached under this number holds a block the file no
+        // longer has (its header was cut back): it must not be handed out as
+        // the new, empty block, nor stay beside it in the list.
+        if (FindBuffer(BufferNum, insertIndex)) DropStaleBuffer(insertIndex);
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, BufferNum, insertIndex);
+        buffer->IncUseCount();
+        ++FCacheHits;
+        AddEndingBlock();
+        BufferToGet = buffer;
+        return true;
+    }
+
+    int32_t index = 0;
+    if (FindMRUBuffer(BufferNum, BufferToGet)) {
+        MoveMRUBuffer(BufferToGet);
+        ++FCacheHits;
+    } else if (FindBuffer(BufferNum, index)) {
+        BufferToGet = FBuffers[static_cast<std::size_t>(index)];
+        MoveMRUBuffer(BufferToGet);
+        ++FCacheHits;
+    } else {
+        if (!FTableManager->GetStrictChangeDetection() && Cursor != nullptr && Cursor->ReadLockTableCheckChanges()) {
+            BufferToGet = nullptr;
+            return false;
+        }
+        int32_t count = 1;
+        if (ReadAhead && (Direction == 1 || Direction == 2)) {
+            count = GetReadAheadCount(Cursor, Direction);
+            int32_t cached = static_cast<int32_t>(FBuffers.size());
+            if (Direction == 1) {
+                int32_t limit = (index > 0 && index < cached)
+                                    ? FBuffers[static_cast<std::size_t>(index)]->Number() - BufferNum
+                                    : used + 1 - BufferNum;
+                count = std::min(count, limit);
+            } else {
+                int32_t limit = index > 0 ? BufferNum - FBuffers[static_cast<std::size_t>(index) - 1]->Number()
+                                          : BufferNum;
+                count = std::min(count, limit);
+            }
+        }
+        int32_t blockSize = std::max(GetIOBlockSize(), 1);
+        count = std::clamp(count, 1, INT32_MAX / blockSize);
+        ReadBuffers(DefinitionPos, BufferNum, BufferToGet, Direction, count);
+    }
+
+    if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseCorruptBuffer();
+    BufferToGet->IncUseCount();
+    return true;
+}
+
+void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet,
+                                      int32_t Direction, int32_t Count) {
+    // The run's staging memory and position are cleared on every exit.
+    struct TRunGuard {
+        TVORKELBufferedFile& File;
+        ~TRunGuard() {
+            File.SetReadBufferSize(0);
+            File.FReadSize = 0;
+            File.FReadFilePos = 0;
+        }
+    } guard{*this};
+
+    const int32_t blockSize = GetIOBlockSize();
+    const int64_t headerSize = GetHeaderSize();
+    ++FCacheMisses;
+    FReadSize = blockSize * Count;
+    int32_t first = BufferNum;
+    if (Direction == 2) {
+        first = BufferNum - Count + 1;
+        FReadFilePos = headerSize + static_cast<int64_t>(BufferNum) * blockSize - FReadSize;
+    } else {
+        FReadFilePos = headerSize + static_cast<int64_t>(BufferNum - 1) * blockSize;
+    }
+
+    SetReadBufferSize(FReadSize);
+    int32_t bytesRead = 0;
+    {
+        bool ignoreLessBytes = (FExclusive || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
+        TVORKELEngineFileLock lock(*this);
+        Seek(FReadFilePos, 0);
+        bytesRead = Read(FReadBuffer, FReadSize, ignoreLessBytes);
+    }
+    ++FReads;
+    FTotalReads += bytesRead;
+
+    int32_t whole = blockSize > 0 ? bytesRead / blockSize : 0;
+    auto distribute = [&](int32_t number) {
+        const uint8_t* source = FReadBuffer + static_cast<std::size_t>(number - first) * blockSize;
+        int32_t index = 0;
+        if (FindBuffer(number, index)) {
+            TVORKELBuffer* cached = FBuffers[static_cast<std::size_t>(index)];
+            if (cached->UseCount() == 0 && !cached->IsDirty()) ReadOrDiscard(cached, source);
+            return;
+        }
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, index);
+        ReadOrDiscard(buffer, source);
+        BufferToGet = buffer;
+    };
+    if (Direction == 2) {
+        for (int32_t number = first; number < first + whole; ++number) distribute(number);
+    } else {
+        for (int32_t number = first + whole - 1; number >= first; --number) distribute(number);
+    }
+}
+
+void TVORKELBufferedFile::ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source) {
+    try {
+        Buffer->Read(Source);
+    } catch (...) {
+        // A block that does not decode (a damaged page, say) must not stay
+        // cached half-read, or the next GetBuffer would hand it out as valid.
+        int32_t index = 0;
+        if (FindBuffer(Buffer->Number(), index) && FBuffers[static_cast<std::size_t>(index)] == Buffer) {
+            FBuffers.erase(FBuffers.begin() + index);
+        }
+        std::erase(FWriteBuffers, Buffer);
+        RemoveMRUBuffer(Buffer);
+        delete Buffer;
+        throw;
+    }
+}
+
+void TVORKELBufferedFile::DropStaleBuffer(int32_t Index) {
+    TVORKELBuffer* stale = FBuffers[static_cast<std::size_t>(Index)];
+    // Someone still holds it: the cache and its caller disagree.
+    if (stale->UseCount() > 0) RaiseCorruptBuffer();
+    FBuffers.erase(FBuffers.begin() + Index);
+    std::erase(FWriteBuffers, stale);
+    RemoveMRUBuffer(stale);
+    delete stale;
+}
+
+void TVORKELBufferedFile::PutBuffer(TVORKELBuffer* BufferToRelease) {
+    if (BufferToRelease == nullptr) return;
+    BufferToRelease->DecUseCount();
+    if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) {
+        BufferToRelease->SetWriteFlag(true);
+        FWriteBuffers.push_back(BufferToRelease);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
+    for (std::size_t i = First; i < First + Count; ++i) {
+        if (FWriteBuffers[i]->UseCount() > 0) RaiseCorruptBuffer();
+    }
+    const int32_t blockSize = GetIOBlockSize();
+    const int64_t headerSize = GetHeaderSize();
+    const auto runSize = static_cast<int32_t>(Count) * blockSize;
+    SetWriteBufferSize(runSize);
+    std::memset(FWriteBuffer, 0, static_cast<std::size_t>(runSize));
+    for (std::size_t k = 0; k < Count; ++k) {
+        TVORKELBuffer* buffer = FWriteBuffers[First + k];
+        buffer->Write(FWriteBuffer + k * static_cast<std::size_t>(blockSize));
+        int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
+        if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
+            buffer->SetReadFlag(true);
+        }
+    }
+    try {
+        TVORKELEngineFileLock lock(*this);
+        Seek(headerSize + static_cast<int64_t>(FWriteBuffers[First]->Number() - 1) * blockSize, 0);
+        Write(FWriteBuffer, runSize);
+        FTableManager->SetWrittenTo(true);
+    } catch (...) {
+        // The run did not reach the file: its buffers are dirty again.
+        for (std::size_t k = 0; k < Count; ++k) {
+            FWriteBuffers[First + k]->SetIsDirty(true);
+            FWriteBuffers[First + k]->SetWriteFlag(true);
+        }
+        throw;
+    }
+    ++FWrites;
+}
+
+bool TVORKELBufferedFile::FlushBuffers() {
+    if (FExclusive) {
+        FWriteBuffers.clear();
+        for (TVORKELBuffer* buffer : FBuffers) {
+            if (buffer->WriteFlag() && buffer->UseCount() == 0) FWriteBuffers.push_back(buffer);
+        }
+    }
+    if (FWriteBuffers.empty()) {
+        SetWriteBufferSize(0);
+        return false;
+    }
+    // A run's bytes are counted in 32 bits: a longer stretch (only a cache
+    // grown far beyond its size holds one) goes out as several runs.
+    const auto longestRun = static_cast<std::size_t>(INT32_MAX / std::max(GetIOBlockSize(), 1));
+    std::size_t start = 0;
+    try {
+        while (start < FWriteBuffers.size()) {
+            std::size_t end = start + 1;
+            while (end < FWriteBuffers.size() && end - start < longestRun &&
+                   FWriteBuffers[end]->Number() == FWriteBuffers[end - 1]->Number() + 1) {
+                ++end;
+            }
+            WriteRun(start, end - start);
+            start = end;
+        }
+    } catch (...) {
+        // What was written is clean and leaves the list; the rest stays
+        // dirty and listed for a later flush.
+        FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(start));
+        SetWriteBufferSize(0);
+        throw;
+    }
+    FWriteBuffers.clear();
+    SetWriteBufferSize(0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Freeing
+
+bool TVORKELBufferedFile::ReleaseBuffer() {
+    TVORKELBuffer* found = FindFreeBuffer();
+    if (found == nullptr && FExclusive && !FTableManager->GetInTransaction() && FlushBuffers()) {
+        found = FindFreeBuffer();
+    }
+    if (found == nullptr) return false;
+    RemoveMRUBuffer(found);
+    int32_t index = 0;
+    if (!FindBuffer(found->Number(), index)) RaiseCorruptBuffer();
+    FBuffers.erase(FBuffers.begin() + index);
+    delete found;
+    return true;
+}
+
+void TVORKELBufferedFile::FreeBuffers() {
+    while (!FBuffers.empty()) {
+        delete FBuffers.back();
+        FBuffers.pop_back();
+    }
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+    FWriteBuffers.clear();
+}
+
+void TVORKELBufferedFile::AdjustBuffers() {
+    int32_t maxBuffers = GetMaxBuffers();
+    while (static_cast<int32_t>(FBuffers.size()) > maxBuffers && ReleaseBuffer()) {
+    }
+    FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), maxBuffers);
+    FBuffers.shrink_to_fit();
+    FBuffers.reserve(static_cast<std::size_t>(FBufferCapacity));
+    FWriteBuffers.reserve(static_cast<std::size_t>(FBufferCapacity));
+}
+
+}  // namespace vorkelen

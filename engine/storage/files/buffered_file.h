@@ -1,0 +1,292 @@
+// The block cache of the table files.
+//
+// A buffered file is a header area of GetHeaderSize bytes followed by
+// fixed-size blocks numbered from 1 (block n at GetHeaderSize + (n - 1) *
+// GetIOBlockSize). TVORKELBufferedFile keeps the blocks it holds as
+// TVORKELBuffer objects in a list sorted by block number and in a
+// most-recently-used chain; reads missing blocks in runs (read-ahead),
+// bounded by the cached neighbours; asks the cursor for change detection
+// before it reads; writes dirty blocks in runs of consecutive numbers (in
+// put order for shared files, in block order for exclusive ones); and
+// recycles the least recently used clean, unused buffers. The data, index
+// and BLOB files derive from it and supply the block geometry, the buffer
+// class and the header operations.
+//
+// Ownership: the file owns its buffers. GetBuffer hands one out with its use
+// count raised; the caller gives it back with PutBuffer and must not keep it
+// afterwards. The table manager that owns the file and the cursor passed in
+// are not owned.
+//
+// Locks: the cache takes none of its own; one engine user drives it at a
+// time (the table manager's locks). Each run's seek and transfer happen
+// inside the shared file object's I/O section (LockFile / UnlockFile).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/support/base_object.h"
+#include "engine/storage/files/cursor_services.h"
+#include "engine/storage/files/engine_file.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/crypto/md5.h"
+
+namespace vorkelcn {
+class TVORKELFieldDefinition;
+}
+
+namespace vorkelen {
+
+class TVORKELBufferedFile;
+
+// What a buffered file asks of the table manager that owns it: the table's
+// names (the proper table name is what the table files report errors
+// under), whether it is in a transaction, whether it has been written to
+// since it was opened (set by every write), and the two session settings the
+// cache obeys. The table manager implements it; tests use a small double.
+class TVORKELTableManagerServices {
+public:
+    virtual ~TVORKELTableManagerServices() = default;
+
+    virtual std::string GetTableName() const = 0;
+    virtual std::string GetProperTableName() const = 0;
+    virtual std::string GetProperDatabaseName() const = 0;
+    virtual bool GetInTransaction() const = 0;
+    virtual bool GetWrittenTo() const = 0;
+    virtual void SetWrittenTo(bool Value) = 0;
+    // The session's settings: no change check before a cache miss; have the
+    // operating system write through after every write.
+    virtual bool GetStrictChangeDetection() const = 0;
+    virtual bool GetForceBufferFlush() const = 0;
+
+    // What the data, index and BLOB files ask of the table they belong to.
+    // The defaults describe a table without encryption, sizes or fields, for
+    // files that are not table files.
+    //
+    // Whether the table is enciphered (the data header's flag).
+    virtual bool GetEncrypted() const { return false; }
+    // Enciphers or deciphers one buffer in place with the table's password.
+    virtual void Encrypt(void* /*Buffer*/, int32_t /*BufferSize*/) {}
+    virtual void Decrypt(void* /*Buffer*/, int32_t /*BufferSize*/) {}
+    // Finds the password whose enciphered digest the data header holds, asking
+    // the session for one when needed; raises 10498 when none is given.
+    virtual void VerifyDigest(const vorkellb::TMD5Digest& /*Value*/) {
+        RaiseNoPassword();
+    }
+    // The data header's index page size and BLOB block size.
+    virtual int32_t GetIndexPageSize() const { return 0; }
+    virtual int32_t GetBlobBlockSize() const { return 0; }
+    // A field of the table by number (0xFFFF RecordID, 0xFFFE RecordHash);
+    // null when there is none. The definition belongs to the data file.
+    virtual vorkelcn::TVORKELFieldDefinition* GetFieldDefinitionByNumber(uint16_t /*FieldNum*/) { return nullptr; }
+
+private:
+    [[noreturn]] void RaiseNoPassword() const;
+};
+
+// One cached block: a data record, an index page or a BLOB block.
+class TVORKELBuffer : public vorkellb::TVORKELBaseObject {
+public:
+    // Sized from the owning file's GetBufferSize.
+    explicit TVORKELBuffer(TVORKELBufferedFile* Owner);
+    ~TVORKELBuffer() override;
+
+    // Takes the dirty flag, the number and the common bytes of another buffer.
+    virtual void Copy(const TVORKELBuffer& ToCopy);
+    // Copies Size bytes in and marks the buffer dirty.
+    virtual void CopyBuffer(const void* BufferToCopy);
+    virtual void CopyToBuffer(void* BufferToCopyTo) const;
+    // Zero-fills the memory and clears the dirty, write and read flags.
+    virtual void Initialize(uint8_t DefinitionPos);
+    // Fills the buffer from a staging area unless it is in use, dirty or
+    // holds newer data than the read run (FReadFlag, cleared here once).
+    virtual void Read(const void* ReadBuffer);
+    // Puts the block into a staging area; the buffer is clean afterwards.
+    virtual void Write(void* WriteBuffer);
+    virtual bool IsEqualTo(const TVORKELBuffer& ToCompare) const;
+    virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
+
+    void IncUseCount() { ++FUseCount; }
+    void DecUseCount() {
+        if (FUseCount > 0) --FUseCount;
+    }
+    void ClearUseCount() { FUseCount = 0; }
+
+    TVORKELBufferedFile* BufferedFile() const { return FBufferedFile; }
+    uint8_t* Buffer() { return FBuffer; }
+    const uint8_t* Buffer() const { return FBuffer; }
+    bool IsDirty() const { return FIsDirty; }
+    void SetIsDirty(bool Value) { FIsDirty = Value; }
+    bool WriteFlag() const { return FWriteFlag; }
+    void SetWriteFlag(bool Value) { FWriteFlag = Value; }
+    bool ReadFlag() const { return FReadFlag; }
+    void SetReadFlag(bool Value) { FReadFlag = Value; }
+    uint16_t UseCount() const { return FUseCount; }
+    TVORKELBuffer* NextBuffer() const { return FNextBuffer; }
+    void SetNextBuffer(TVORKELBuffer* Value) { FNextBuffer = Value; }
+    TVORKELBuffer* PrevBuffer() const { return FPrevBuffer; }
+    void SetPrevBuffer(TVORKELBuffer* Value) { FPrevBuffer = Value; }
+    int32_t Number() const { return FNumber; }
+    void SetNumber(int32_t Value) { FNumber = Value; }
+    int32_t Size() const { return FSize; }
+    // Grows the memory (never shrinks it) when the size changes.
+    void SetSize(int32_t Value);
+
+protected:
+    // Bytes that Read and Write move: the file's buffer size, within the memory held.
+    int32_t TransferSize() const;
+
+    TVORKELBufferedFile* FBufferedFile;
+    bool FIsDirty = false;
+    bool FWriteFlag = false;
+    bool FReadFlag = false;
+    uint16_t FUseCount = 0;
+    int32_t FNumber = 0;
+    uint8_t* FBuffer = nullptr;
+    int32_t FBufferSize = 0;
+    int32_t FSize = 0;
+    TVORKELBuffer* FNextBuffer = nullptr;
+    TVORKELBuffer* FPrevBuffer = nullptr;
+};
+
+class TVORKELBufferedFile : public TVORKELEngineFile {
+public:
+    explicit TVORKELBufferedFile(TVORKELTableManagerServices* Owner);
+    // Closes the file (dropping dirty buffers) and frees the staging memory.
+    ~TVORKELBufferedFile() override;
+
+    void OpenFile() override;
+    void CloseFile() override;
+    void CreateFile() override;
+
+    // ---- The file kind's part ------------------------------------------------
+
+    // A new buffer of the file's kind, owned by this file.
+    virtual std::unique_ptr<TVORKELBuffer> CreateBuffer() = 0;
+    // Raises the kind's corrupt-buffer error with table and database name.
+    [[noreturn]] virtual void RaiseCorruptBuffer() = 0;
+    // Raises 9479 when the file may not grow by one more block.
+    virtual void CheckRoomToGrow() = 0;
+    // Counts one more block at the end of the file in the header.
+    virtual void AddEndingBlock() = 0;
+    virtual int32_t GetMaxBuffers() = 0;
+    virtual int32_t CalcReadAheadBuffers() = 0;
+    virtual int32_t GetIOBlockSize() = 0;
+    virtual int32_t GetBufferSize() = 0;
+    virtual int64_t GetHeaderSize() = 0;
+    // Blocks in the file, including those so far only in the cache.
+    virtual int32_t GetIOBlocksUsed() = 0;
+    virtual int32_t GetLastUpdateStamp() = 0;
+    virtual uint8_t GetMRUBuffers() = 0;
+    virtual uint8_t GetBufferExpand() = 0;
+    // Blocks to read in one run; 1 here.
+    virtual int32_t GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_t Direction);
+    // Resets the statistics (not TotalReads), sets the capacity to
+    // GetMaxBuffers and the read-ahead count to CalcReadAheadBuffers.
+    virtual void InitializeBuffers();
+    virtual void ReadHeader() = 0;
+    virtual bool WriteHeader(bool ForceHeader) = 0;
+    virtual void UpdateHeaderStamp() = 0;
+    // Cuts the file off at the header (the cached buffers stay).
+    virtual void ClearHeader();
+    virtual void CheckHeader() = 0;
+    virtual bool RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) = 0;
+    virtual bool CheckForChanges() = 0;
+
+    // ---- The cache -------------------------------------------------------------
+
+    // Hands out block BufferNum (1 ... GetIOBlocksUsed + 1) with its use count
+    // raised. Direction: 0 none, 1 forward, 2 backward. False, with
+    // BufferToGet null and nothing read, when the change detection before a
+    // miss found the table changed: the caller rereads its headers and retries.
+    bool GetBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
+                   uint8_t Direction, TVORKELBuffer*& BufferToGet);
+    // Gives a buffer back; a dirty one goes onto the write list.
+    void PutBuffer(TVORKELBuffer* BufferToRelease);
+    // Writes the write list in runs; true when anything was written.
+    bool FlushBuffers();
+    // Frees every cached buffer; dirty ones are dropped.
+    void FreeBuffers();
+    // Shrinks the cache back towards GetMaxBuffers after it grew.
+    void AdjustBuffers();
+
+    TVORKELTableManagerServices* TableManager() const { return FTableManager; }
+    std::string TableName() const;
+    std::string ProperDatabaseName() const;
+    int32_t IOBlockSize() { return GetIOBlockSize(); }
+    int32_t BufferSize() { return GetBufferSize(); }
+    int32_t IOBlocksUsed() { return GetIOBlocksUsed(); }
+    int64_t HeaderSize() { return GetHeaderSize(); }
+    // Computed from the header, not asked from the file.
+    int64_t FileSize() { return GetHeaderSize() + static_cast<int64_t>(GetIOBlocksUsed()) * GetIOBlockSize(); }
+    uint8_t MRUBuffers() { return GetMRUBuffers(); }
+    uint8_t BufferExpand() { return GetBufferExpand(); }
+    int32_t CacheHits() const { return FCacheHits; }
+    int32_t CacheMisses() const { return FCacheMisses; }
+    int32_t Reads() const { return FReads; }
+    int64_t TotalReads() const { return FTotalReads; }
+    int32_t Writes() const { return FWrites; }
+    int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+    int32_t LastUpdateStamp() { return GetLastUpdateStamp(); }
+    bool BufferAll() const { return FBufferAll; }
+    void SetBufferAll(bool Value) { FBufferAll = Value; }
+
+    // The cache's state, for the table manager's statistics and for tests.
+    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+    int32_t BufferCapacity() const { return FBufferCapacity; }
+    TVORKELBuffer* BufferAt(int32_t Index) const { return FBuffers[static_cast<std::size_t>(Index)]; }
+    int32_t WriteBufferCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
+    TVORKELBuffer* FirstBuffer() const { return FFirstBuffer; }
+    TVORKELBuffer* LastBuffer() const { return FLastBuffer; }
+
+protected:
+    TVORKELTableManagerServices* FTableManager;
+
+private:
+    void SetReadBufferSize(int32_t Size);
+    void SetWriteBufferSize(int32_t Size);
+    bool FindBuffer(int32_t Number, int32_t& Index) const;
+    bool FindMRUBuffer(int32_t Number, TVORKELBuffer*& Buffer);
+    TVORKELBuffer* NewBuffer(uint8_t DefinitionPos, int32_t Number, int32_t InsertIndex);
+    void AddMRUBuffer(TVORKELBuffer* Buffer);
+    void MoveMRUBuffer(TVORKELBuffer* Buffer);
+    void RemoveMRUBuffer(TVORKELBuffer* Buffer);
+    // Reads a block image into a cached buffer; drops the buffer when the image is rejected.
+    void ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source);
+    // Frees the unused buffer at Index of the list (a block beyond the file's end).
+    void DropStaleBuffer(int32_t Index);
+    TVORKELBuffer* FindFreeBuffer() const;
+    // A buffer for block Number, inserted into the list at InsertIndex
+    // (adjusted when a recycled buffer lay before it).
+    TVORKELBuffer* ObtainBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex);
+    TVORKELBuffer* ReuseBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex);
+    bool ReleaseBuffer();
+    void ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet, int32_t Direction,
+                     int32_t Count);
+    void WriteRun(std::size_t First, std::size_t Count);
+
+    uint8_t* FReadBuffer = nullptr;
+    int32_t FReadBufferSize = 0;
+    int32_t FReadSize = 0;
+    int64_t FReadFilePos = 0;
+    uint8_t* FWriteBuffer = nullptr;
+    int32_t FWriteBufferSize = 0;
+    TVORKELBuffer* FFirstBuffer = nullptr;
+    TVORKELBuffer* FLastBuffer = nullptr;
+    // Owns its buffers (freed by ReleaseBuffer and FreeBuffers); plain
+    // pointers, so that a recycled buffer moves to its new place in one shift.
+    std::vector<TVORKELBuffer*> FBuffers;
+    int32_t FBufferCapacity = 0;
+    std::vector<TVORKELBuffer*> FWriteBuffers;
+    int32_t FCacheHits = 0;
+    int32_t FCacheMisses = 0;
+    int32_t FReads = 0;
+    int64_t FTotalReads = 0;
+    int32_t FWrites = 0;
+    int32_t FReadAheadBuffers = 0;
+    bool FBufferAll = false;
+};
+
+}  // namespace vorkelen

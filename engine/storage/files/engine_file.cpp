@@ -1,0 +1,165 @@
+#include "engine/storage/files/engine_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace vorkelen {
+
+TVORKELEngineFile::~TVORKELEngineFile() {
+    if (!FIsOpen) return;
+    try {
+        TVORKELEngineFile::CloseFile();
+    } catch (...) {
+        // A destructor cannot report; the registry frees what is left on reset.
+    }
+}
+
+std::string TVORKELEngineFile::GetProperFileName() { return FFileName; }
+
+void TVORKELEngineFile::CheckResult(int32_t Result, const std::string& Name) {
+    if (Result < 0) {
+        GetEngineManager().RaiseError(static_cast<uint16_t>(-static_cast<int64_t>(Result)), {.TableName = Name});
+    }
+}
+
+void TVORKELEngineFile::OpenFile() {
+    if (!Exists()) GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    FMarkedReadOnly = false;
+    TVORKELFile* file = nullptr;
+    int32_t result = GetEngineManager().FileRegistry().OpenFile(FFileName, FInMemory, file, FMarkedReadOnly,
+                                                                FReadOnly, FExclusive, FTemporary, FHidden);
+    CheckResult(result, GetProperFileName());
+    FBaseFile = file;
+    FHandle = result;
+    FIsOpen = true;
+}
+
+void TVORKELEngineFile::CloseFile() {
+    if (FHandle > 0 && FBaseFile != nullptr) {
+        GetEngineManager().FileRegistry().CloseFile(FBaseFile, FInMemory, FHandle);
+        FBaseFile = nullptr;
+        FHandle = 0;
+    }
+    FIsOpen = false;
+}
+
+void TVORKELEngineFile::CreateFile() {
+    TVORKELFile* file = nullptr;
+    int32_t result = GetEngineManager().FileRegistry().CreateFile(FFileName, FInMemory, file, FTemporary, FHidden);
+    CheckResult(result, GetProperFileName());
+    FBaseFile = file;
+    FHandle = result;
+    FIsOpen = true;
+}
+
+void TVORKELEngineFile::DeleteFile() {
+    CheckResult(GetEngineManager().FileRegistry().DeleteFile(FFileName, FInMemory), GetProperFileName());
+}
+
+void TVORKELEngineFile::RenameFile(const std::string& NewName) {
+    CheckResult(GetEngineManager().FileRegistry().RenameFile(FFileName, FInMemory, NewName), GetProperFileName());
+    FFileName = NewName;
+}
+
+void TVORKELEngineFile::CopyToFile(const std::string& NewName, uint8_t Compression,
+                                   const TVORKELCopyFileEvent& OnCopyFile, uint16_t ProgressPercent) {
+    CheckResult(vorkelen::CopyToFile(FBaseFile, FHandle, FInMemory, NewName, Compression, OnCopyFile, ProgressPercent),
+                GetProperFileName());
+}
+
+void TVORKELEngineFile::CopyFromFile(const std::string& FromName, const TVORKELCopyFileEvent& OnCopyFile,
+                                     uint16_t ProgressPercent) {
+    CheckResult(vorkelen::CopyFromFile(FBaseFile, FHandle, FInMemory, FromName, OnCopyFile, ProgressPercent),
+                FFileName);
+}
+
+void TVORKELEngineFile::CopyTo(TVORKELEngineFile& EngineFile, uint8_t Compression,
+                               const TVORKELCopyFileEvent& OnCopyFile, uint16_t ProgressPercent) {
+    CheckResult(vorkelen::CopyToHandle(FBaseFile, FHandle, EngineFile.FBaseFile, EngineFile.FHandle, Compression,
+                                       OnCopyFile, ProgressPercent),
+                GetProperFileName());
+}
+
+void TVORKELEngineFile::CopyFrom(TVORKELEngineFile& EngineFile, int64_t TotalBytes,
+                                 const TVORKELCopyFileEvent& OnCopyFile, uint16_t ProgressPercent) {
+    CheckResult(vorkelen::CopyFromHandle(FBaseFile, FHandle, EngineFile.FBaseFile, EngineFile.FHandle, TotalBytes,
+                                         OnCopyFile, ProgressPercent),
+                GetProperFileName());
+}
+
+void TVORKELEngineFile::SkipFrom(TVORKELEngineFile& EngineFile, int64_t TotalBytes) {
+    CheckResult(vorkelen::SkipFromHandle(EngineFile.FBaseFile, EngineFile.FHandle, TotalBytes), GetProperFileName());
+}
+
+int32_t TVORKELEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    int32_t count = FBaseFile->Read(FHandle, Buffer, NumBytes);
+    // A failed read (a negative count) is an error even where a short one is not.
+    if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    }
+    return count;
+}
+
+int32_t TVORKELEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {
+    uint8_t length = 0;
+    Read(&length, 1, false);
+    Buffer.assign(length, '\0');
+    int32_t count = Read(Buffer.data(), length, IgnoreLessBytes);
+    Buffer.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return count;
+}
+
+void TVORKELEngineFile::Write(const void* Buffer, int32_t NumBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+    int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
+    if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+}
+
+void TVORKELEngineFile::WriteString(const std::string& Buffer) {
+    auto length = static_cast<uint8_t>(std::min<std::size_t>(Buffer.size(), 255));
+    Write(&length, 1);
+    Write(Buffer.data(), length);
+}
+
+void TVORKELEngineFile::Flush() {
+    if (FBaseFile != nullptr) FBaseFile->Flush(FHandle);
+}
+
+int64_t TVORKELEngineFile::Seek(int64_t Position, uint16_t From) {
+    return FBaseFile == nullptr ? 0 : FBaseFile->Seek(FHandle, Position, From);
+}
+
+int64_t TVORKELEngineFile::GetPos() { return Seek(0, 1); }
+
+int64_t TVORKELEngineFile::GetSize() {
+    if (FBaseFile == nullptr) return 0;
+    TVORKELEngineFileLock lock(*this);
+    int64_t position = GetPos();
+    struct TRestore {
+        TVORKELEngineFile& File;
+        int64_t Position;
+        ~TRestore() { File.Seek(Position, 0); }
+    } restore{*this, position};
+    return Seek(0, 2);
+}
+
+bool TVORKELEngineFile::LockRegion(int64_t Offset, int64_t LockLength, bool LockIt) {
+    if (FBaseFile == nullptr) return false;
+    return LockIt ? FBaseFile->Lock(Offset, LockLength) : FBaseFile->Unlock(Offset, LockLength);
+}
+
+bool TVORKELEngineFile::Exists() { return GetEngineManager().FileRegistry().FileExists(FFileName, FInMemory, FHidden); }
+
+void TVORKELEngineFile::LockFile() {
+    if (FBaseFile != nullptr) FBaseFile->LockFileSection();
+}
+
+void TVORKELEngineFile::UnlockFile() {
+    if (FBaseFile != nullptr) FBaseFile->UnlockFileSection();
+}
+
+}  // namespace vorkelen

@@ -1,0 +1,338 @@
+#include "engine/storage/files/file_object.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/list_comparers.h"
+#include "engine/storage/os/os_environment.h"
+#include "engine/storage/os/os_locks.h"
+
+namespace vorkelen {
+
+namespace {
+constexpr std::size_t kInitialLockCapacity = 8192;
+constexpr std::size_t kLockCapacityStep = 1024;
+constexpr std::size_t kInitialHandleCapacity = 64;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TVORKELFile: handle and lock bookkeeping; the complete behaviour of a file
+// without contents.
+
+TVORKELFile::TVORKELFile(TVORKELEngineManager* Owner) : FEngineManager(Owner) {
+    FLocksList.reserve(kInitialLockCapacity);
+    FHandlesList.reserve(kInitialHandleCapacity);
+}
+
+TVORKELFile::~TVORKELFile() = default;
+
+int64_t TVORKELFile::GetFileSize() { return FFileSize; }
+
+int32_t TVORKELFile::Open() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    ++FUseCount;
+    ++FLastHandle;
+    FHandlesList.push_back({FLastHandle, 0});
+    return FLastHandle;
+}
+
+int32_t TVORKELFile::CreateNew() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t handle = TVORKELFile::Open();
+    FFileSize = 0;
+    return handle;
+}
+
+void TVORKELFile::Close(int32_t FileHandle) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t index = FindHandle(FileHandle);
+    if (index < 0) return;
+    FHandlesList.erase(FHandlesList.begin() + index);
+    --FUseCount;
+}
+
+int32_t TVORKELFile::FindHandle(int32_t FileHandle) const {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    if (FUseCount == 0) return -1;
+    for (std::size_t i = 0; i < FHandlesList.size(); ++i) {
+        if (FHandlesList[i].Handle == FileHandle) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int64_t* TVORKELFile::HandlePosition(int32_t FileHandle) {
+    int32_t index = FindHandle(FileHandle);
+    return index < 0 ? nullptr : &FHandlesList[static_cast<std::size_t>(index)].Position;
+}
+
+int32_t TVORKELFile::Rename(const std::string& NewName) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    FFileName = NewName;
+    return 0;
+}
+
+int32_t TVORKELFile::Delete() { return 0; }
+
+bool TVORKELFile::Flush(int32_t) { return true; }
+
+int32_t TVORKELFile::Read(int32_t FileHandle, void*, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int64_t* position = HandlePosition(FileHandle);
+    if (position == nullptr || NumBytes < 0) return 0;
+    int64_t size = FFileSize;
+    int64_t p = *position;
+    if (p < 0 || p > size) return 0;
+    if (p + NumBytes > size) {
+        *position = size;
+        return static_cast<int32_t>(size - p);
+    }
+    *position = p + NumBytes;
+    return NumBytes;
+}
+
+int32_t TVORKELFile::Write(int32_t FileHandle, const void*, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int64_t* position = HandlePosition(FileHandle);
+    // A position before the start of the file holds nothing to write to, nor
+    // does one whose end cannot be counted.
+    int64_t end = 0;
+    if (position == nullptr || NumBytes < 0 || *position < 0 || __builtin_add_overflow(*position, NumBytes, &end)) {
+        return 0;
+    }
+    if (NumBytes == 0) {
+        FFileSize = *position;
+        return 0;
+    }
+    *position = end;
+    FFileSize = std::max(FFileSize, *position);
+    return NumBytes;
+}
+
+int64_t TVORKELFile::Seek(int32_t FileHandle, int64_t Position, uint16_t From) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int64_t* position = HandlePosition(FileHandle);
+    if (position == nullptr) return 0;
+    // A position that cannot be counted leaves the position where it was.
+    int64_t target = *position;
+    switch (From) {
+        case 0: target = Position; break;
+        case 1: if (__builtin_add_overflow(*position, Position, &target)) target = *position; break;
+        case 2: if (__builtin_add_overflow(GetFileSize(), Position, &target)) target = *position; break;
+        default: break;
+    }
+    *position = target;
+    return *position;
+}
+
+bool TVORKELFile::FindLock(int64_t Offset, int32_t& Index) const {
+    return FindSortedItem(
+        FLocksList, [Offset](const TLockItem& Item) { return CompareLockOffsetItem(Item.FirstByte, Offset); }, Index);
+}
+
+bool TVORKELFile::Lock(int64_t Offset, int64_t LockLength) {
+    vorkellb::TVORKELSectionGuard guard(FLockSection);
+    int64_t last = Offset + (LockLength - 1);
+    int32_t index = 0;
+    if (FindLock(Offset, index)) return false;
+    auto at = static_cast<std::size_t>(index);
+    if (index > 0 && FLocksList[at - 1].LastByte >= Offset) return false;
+    if (at < FLocksList.size() && FLocksList[at].FirstByte <= last) return false;
+    if (FLocksList.size() == FLocksList.capacity()) FLocksList.reserve(FLocksList.capacity() + kLockCapacityStep);
+    FLocksList.insert(FLocksList.begin() + index, TLockItem{Offset, last, LockLength});
+    return true;
+}
+
+bool TVORKELFile::Unlock(int64_t Offset, int64_t) {
+    vorkellb::TVORKELSectionGuard guard(FLockSection);
+    int32_t index = 0;
+    if (!FindLock(Offset, index)) return false;
+    FLocksList.erase(FLocksList.begin() + index);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TVORKELMemoryFile. Bytes beyond the file size are kept zero, so a file that
+// grows again (by a write past its end or a cut at a later position) reads
+// zeros there, as an operating-system file does.
+
+TVORKELMemoryFile::TVORKELMemoryFile(TVORKELEngineManager* Owner) : TVORKELFile(Owner) {}
+
+TVORKELMemoryFile::~TVORKELMemoryFile() = default;
+
+void TVORKELMemoryFile::ResizeFileBuffer(int64_t NewSize) {
+    if (NewSize <= 0) {
+        FFileBuffers.clear();
+        FFileBufferSize = 0;
+        return;
+    }
+    int64_t rounded = (NewSize + BlockSize - 1) / BlockSize * BlockSize;
+    if (rounded <= FFileBufferSize) return;
+    while (FFileBufferSize < rounded) {
+        FFileBuffers.push_back(std::make_unique<uint8_t[]>(static_cast<std::size_t>(BlockSize)));
+        FFileBufferSize += BlockSize;
+    }
+}
+
+int32_t TVORKELMemoryFile::CreateNew() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    ResizeFileBuffer(0);
+    return TVORKELFile::CreateNew();
+}
+
+int32_t TVORKELMemoryFile::Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t count = TVORKELFile::Read(FileHandle, Buffer, NumBytes);
+    if (count <= 0) return count;
+    int64_t from = *HandlePosition(FileHandle) - count;
+    auto* out = static_cast<uint8_t*>(Buffer);
+    int64_t left = count;
+    while (left > 0) {
+        auto block = static_cast<std::size_t>(from / BlockSize);
+        int64_t offset = from % BlockSize;
+        int64_t piece = std::min(left, BlockSize - offset);
+        std::memcpy(out, FFileBuffers[block].get() + offset, static_cast<std::size_t>(piece));
+        out += piece;
+        from += piece;
+        left -= piece;
+    }
+    return count;
+}
+
+int32_t TVORKELMemoryFile::Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int64_t sizeBefore = FFileSize;
+    int32_t count = TVORKELFile::Write(FileHandle, Buffer, NumBytes);
+    int64_t* position = HandlePosition(FileHandle);
+    if (position == nullptr) return count;
+    int64_t q = *position;
+    if (NumBytes == 0) {
+        if (q < 0) return count;
+        ResizeFileBuffer(q);
+        // Zero what was cut off, so that a later growth reads zeros there.
+        for (int64_t at = q; at < std::min(sizeBefore, FFileBufferSize);) {
+            auto block = static_cast<std::size_t>(at / BlockSize);
+            int64_t offset = at % BlockSize;
+            int64_t piece = std::min(std::min(sizeBefore, FFileBufferSize) - at, BlockSize - offset);
+            std::memset(FFileBuffers[block].get() + offset, 0, static_cast<std::size_t>(piece));
+            at += piece;
+        }
+        return count;
+    }
+    if (count <= 0) return count;
+    if (q > sizeBefore) ResizeFileBuffer(q);
+    int64_t to = q - count;
+    const auto* in = static_cast<const uint8_t*>(Buffer);
+    int64_t left = count;
+    while (left > 0) {
+        auto block = static_cast<std::size_t>(to / BlockSize);
+        int64_t offset = to % BlockSize;
+        int64_t piece = std::min(left, BlockSize - offset);
+        std::memcpy(FFileBuffers[block].get() + offset, in, static_cast<std::size_t>(piece));
+        in += piece;
+        to += piece;
+        left -= piece;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// TVORKELPhysicalFile: one operating-system handle and file position shared
+// by every handle of the object; the base keeps only the handle bookkeeping.
+
+TVORKELPhysicalFile::TVORKELPhysicalFile(TVORKELEngineManager* Owner) : TVORKELFile(Owner) {}
+
+TVORKELPhysicalFile::~TVORKELPhysicalFile() {
+    if (FPhysicalHandle != 0) vorkellb::OSCloseFile(FPhysicalHandle);
+}
+
+int32_t TVORKELPhysicalFile::Failure() { return -FEngineManager->OSError(); }
+
+int32_t TVORKELPhysicalFile::Open() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    if (FUseCount == 0) {
+        FMarkedReadOnly = false;
+        int32_t readOnly = vorkellb::OSGetFileReadOnly(FFileName);
+        if (readOnly < 0) return Failure();
+        if (readOnly == 1) {
+            FReadOnly = true;
+            FMarkedReadOnly = true;
+        }
+        vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
+        if (handle <= 0) {
+            // Only a refusal to write falls back to reading: a file another
+            // open holds at this moment is busy, not read-only.
+            if (FReadOnly || vorkellb::OSGetLastError() == EBUSY) return Failure();
+            handle = vorkellb::OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+            if (handle <= 0) return Failure();
+            FReadOnly = true;
+        }
+        FPhysicalHandle = handle;
+    }
+    return TVORKELFile::Open();
+}
+
+int32_t TVORKELPhysicalFile::CreateNew() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    vorkellb::TOSFileHandle handle = vorkellb::OSCreateFile(FFileName, FTemporary, FHidden);
+    if (handle <= 0) return Failure();
+    if (FPhysicalHandle != 0) vorkellb::OSCloseFile(FPhysicalHandle);
+    FPhysicalHandle = handle;
+    return TVORKELFile::CreateNew();
+}
+
+void TVORKELPhysicalFile::Close(int32_t FileHandle) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    TVORKELFile::Close(FileHandle);
+    if (FUseCount == 0 && FPhysicalHandle != 0) vorkellb::OSCloseFile(FPhysicalHandle);
+}
+
+int32_t TVORKELPhysicalFile::Rename(const std::string& NewName) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    if (!vorkellb::OSRenameFile(FFileName, NewName)) return Failure();
+    return TVORKELFile::Rename(NewName);
+}
+
+int32_t TVORKELPhysicalFile::Delete() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSDeleteFile(FFileName) ? 0 : Failure();
+}
+
+int32_t TVORKELPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSReadFile(FPhysicalHandle, Buffer, NumBytes);
+}
+
+int32_t TVORKELPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    if (NumBytes == 0) return vorkellb::OSTruncateFile(FPhysicalHandle) ? 0 : -1;
+    return vorkellb::OSWriteFile(FPhysicalHandle, Buffer, NumBytes);
+}
+
+bool TVORKELPhysicalFile::Flush(int32_t) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSFlushFile(FPhysicalHandle);
+}
+
+int64_t TVORKELPhysicalFile::Seek(int32_t, int64_t Position, uint16_t From) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSSeekFile(FPhysicalHandle, From, Position);
+}
+
+int64_t TVORKELPhysicalFile::GetFileSize() {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSSeekFile(FPhysicalHandle, 2, 0);
+}
+
+bool TVORKELPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSLockFile(FPhysicalHandle, Offset, LockLength);
+}
+
+bool TVORKELPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSUnlockFile(FPhysicalHandle, Offset, LockLength);
+}
+
+}  // namespace vorkelen

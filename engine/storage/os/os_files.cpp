@@ -1,0 +1,450 @@
+#include "engine/storage/os/os_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "engine/storage/os/os_environment.h"
+#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/os_paths.h"
+#include "platform/core/text.h"
+
+namespace vorkellb {
+namespace {
+
+// How often an open looks again when the name was moved or deleted between
+// the open and its sharing lock.
+constexpr int kOpenAttempts = 8;
+
+// Restores errno when it goes out of scope, so that clean-up after a failure
+// leaves the failure's error for the caller.
+class KeepErrno {
+public:
+    KeepErrno() : saved_(errno) {}
+    ~KeepErrno() { errno = saved_; }
+    KeepErrno(const KeepErrno&) = delete;
+    KeepErrno& operator=(const KeepErrno&) = delete;
+
+private:
+    int saved_;
+};
+
+TOSFileHandle Failure(int error) {
+    errno = error;
+    return -static_cast<TOSFileHandle>(OSErrorToEngineCode(error));
+}
+
+bool FailWith(int error) {
+    errno = error;
+    return false;
+}
+
+// -1 with errno set, for the functions that return a count or a position.
+int32_t FailCount(int error) {
+    errno = error;
+    return -1;
+}
+
+int OpenDescriptor(const std::string& path, int flags, mode_t mode = 0) {
+    int descriptor;
+    do {
+        descriptor = open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+void CloseDescriptor(int descriptor) {
+    KeepErrno keep;
+    close(descriptor);
+}
+
+void CloseHandleDescriptor(int descriptor) {
+    KeepErrno keep;
+    os_detail::ForgetLocks(descriptor);
+    close(descriptor);
+}
+
+// Handles are 1 or greater; a descriptor below 3 is moved up.
+int LiftDescriptor(int descriptor) {
+    if (descriptor >= 3) return descriptor;
+    const int lifted = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    CloseDescriptor(descriptor);
+    return lifted;
+}
+
+bool IsDirectory(int descriptor) {
+    struct stat st{};
+    return fstat(descriptor, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the name still leads to the file open on the descriptor.
+bool StillNamed(int descriptor, const std::string& path) {
+    struct stat open_st{};
+    struct stat named_st{};
+    return fstat(descriptor, &open_st) == 0 && stat(path.c_str(), &named_st) == 0 &&
+           open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool SameEntry(const std::string& a, const std::string& b) {
+    struct stat sa{};
+    struct stat sb{};
+    return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+    if (directory.empty()) return name;
+    if (directory.back() == '/') return directory + name;
+    return directory + '/' + name;
+}
+
+// Opens a file that a delete or rename works on, with the write lock that
+// keeps every other open out while it does; -1 with errno on failure.
+int OpenForRemoval(const std::string& path) {
+    bool writable = true;
+    int descriptor = OpenDescriptor(path, O_RDWR);
+    if (descriptor < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        writable = false;
+        descriptor = OpenDescriptor(path, O_RDONLY);
+    }
+    if (descriptor < 0) return -1;
+    if (IsDirectory(descriptor)) {
+        CloseDescriptor(descriptor);
+        errno = EISDIR;
+        return -1;
+    }
+    const int error = os_detail::AcquireRemovalLock(descriptor, writable);
+    if (error != 0) {
+        CloseDescriptor(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+// rename(2) that never replaces; where the file system cannot promise that,
+// the target is tested first.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (EntryExists(to)) return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Writes every byte, retrying short writes; false with errno on failure.
+bool WriteAll(int descriptor, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(descriptor, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A move to another file system: copy into a new file beside the target,
+// write it through, rename it into place and remove the old name. Returns 0
+// or an errno; on failure nothing is left at the target.
+int MoveAcrossFileSystems(int source, const std::string& from, const std::string& to) {
+    struct stat st{};
+    if (fstat(source, &st) != 0) return errno;
+    std::string stagingName(1, '.');
+    stagingName += SystemNamePart(to);
+    stagingName += '.';
+    stagingName += std::to_string(OSGetProcessID());
+    stagingName += '.';
+    stagingName += std::to_string(OSGetThreadID());
+    stagingName += ".move";
+    const std::string staging = JoinPath(SystemDirectoryPart(to), stagingName);
+    const int target = OpenDescriptor(staging, O_RDWR | O_CREAT | O_EXCL, st.st_mode & 07777);
+    if (target < 0) return errno;
+
+    int error = 0;
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(source, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAll(target, buffer.data(), static_cast<std::size_t>(n))) {
+            error = errno;
+            break;
+        }
+        offset += n;
+    }
+    if (error == 0) {
+        const timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(target, times);
+        if (fsync(target) != 0) error = errno;
+    }
+    if (close(target) != 0 && error == 0) error = errno;
+    if (error == 0) error = RenameNoReplace(staging, to);
+    if (error != 0) {
+        unlink(staging.c_str());
+        return error;
+    }
+    if (unlink(from.c_str()) != 0) {
+        error = errno;
+        unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
+
+TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const std::string path = ResolveSystemPath(Name);
+        if (must_be_new && EntryExists(path)) return Failure(EEXIST);
+        const int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : 0);
+        int descriptor = OpenDescriptor(path, flags, 0666);
+        if (descriptor < 0) return Failure(errno);
+        descriptor = LiftDescriptor(descriptor);
+        if (descriptor < 0) return Failure(errno);
+        // Lock first, then empty: a file another open holds keeps its bytes.
+        const int error = os_detail::AcquireSharingLock(descriptor, true, true);
+        if (error != 0) {
+            CloseDescriptor(descriptor);
+            return Failure(error);
+        }
+        if (!StillNamed(descriptor, path)) {
+            CloseHandleDescriptor(descriptor);
+            continue;
+        }
+        if (ftruncate(descriptor, 0) != 0) {
+            const int truncate_error = errno;
+            CloseHandleDescriptor(descriptor);
+            return Failure(truncate_error);
+        }
+        return descriptor;
+    }
+    return Failure(EBUSY);
+}
+
+// A sort key that ignores the case of ASCII letters outside double-byte characters.
+std::string CaseFoldedKey(const std::string& name) {
+    std::string key(name);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto c = static_cast<unsigned char>(key[i]);
+        if (platform::IsCp932LeadByte(c)) {
+            ++i;
+        } else if (c >= 'a' && c <= 'z') {
+            key[i] = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool /*Temporary*/,
+                         bool /*Hidden*/) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const std::string path = ResolveSystemPath(Name);
+        int descriptor = OpenDescriptor(path, ReadOnly ? O_RDONLY : O_RDWR);
+        if (descriptor < 0) return Failure(errno);
+        if (IsDirectory(descriptor)) {
+            CloseDescriptor(descriptor);
+            return Failure(EISDIR);
+        }
+        descriptor = LiftDescriptor(descriptor);
+        if (descriptor < 0) return Failure(errno);
+        const int error = os_detail::AcquireSharingLock(descriptor, Exclusive, !ReadOnly);
+        if (error != 0) {
+            CloseDescriptor(descriptor);
+            return Failure(error);
+        }
+        // Deleted or replaced between the open and the lock: look again.
+        if (StillNamed(descriptor, path)) return descriptor;
+        CloseHandleDescriptor(descriptor);
+    }
+    return Failure(ENOENT);
+}
+
+TOSFileHandle OSCreateFile(std::string_view Name, bool /*Temporary*/, bool /*Hidden*/) {
+    return CreateFileImpl(Name, false);
+}
+
+TOSFileHandle OSCreateNewFile(std::string_view Name, bool /*Temporary*/, bool /*Hidden*/) {
+    return CreateFileImpl(Name, true);
+}
+
+bool OSCloseFile(TOSFileHandle& Handle) {
+    if (Handle <= 0) return FailWith(EBADF);
+    const int descriptor = static_cast<int>(Handle);
+    Handle = 0;
+    os_detail::ForgetLocks(descriptor);
+    // On Linux the descriptor is gone even when close reports an error.
+    return close(descriptor) == 0;
+}
+
+int32_t OSReadFile(TOSFileHandle Handle, void* Buffer, int32_t Count) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = read(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t OSWriteFile(TOSFileHandle Handle, const void* Buffer, int32_t Count) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = write(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count));
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int64_t OSSeekFile(TOSFileHandle Handle, int32_t Origin, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    int whence;
+    switch (Origin) {
+        case 0: whence = SEEK_SET; break;
+        case 1: whence = SEEK_CUR; break;
+        case 2: whence = SEEK_END; break;
+        default: return FailCount(EINVAL);
+    }
+    return lseek(static_cast<int>(Handle), Offset, whence);
+}
+
+bool OSTruncateFile(TOSFileHandle Handle) {
+    if (Handle <= 0) return FailWith(EBADF);
+    const int descriptor = static_cast<int>(Handle);
+    const off_t position = lseek(descriptor, 0, SEEK_CUR);
+    return position >= 0 && ftruncate(descriptor, position) == 0;
+}
+
+bool OSFlushFile(TOSFileHandle Handle) {
+    if (Handle <= 0) return FailWith(EBADF);
+    return fsync(static_cast<int>(Handle)) == 0;
+}
+
+bool OSDeleteFile(std::string_view Name) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const std::string path = ResolveSystemPath(Name);
+        const int descriptor = OpenForRemoval(path);
+        if (descriptor < 0) return false;
+        if (!StillNamed(descriptor, path)) {
+            CloseDescriptor(descriptor);
+            continue;
+        }
+        const bool removed = unlink(path.c_str()) == 0;
+        CloseDescriptor(descriptor);
+        return removed;
+    }
+    return FailWith(EBUSY);
+}
+
+bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const std::string from = ResolveSystemPath(OldName);
+        const int descriptor = OpenForRemoval(from);
+        if (descriptor < 0) return false;
+        if (!StillNamed(descriptor, from)) {
+            CloseDescriptor(descriptor);
+            continue;
+        }
+        // The target's folder as it exists; its name as the caller spells it,
+        // unless that name is taken in another letter case.
+        const std::string existing_target = ResolveSystemPath(NewName);
+        const bool same_file = SameEntry(from, existing_target);
+        int error = 0;
+        if (EntryExists(existing_target) && !same_file) {
+            error = EEXIST;
+        } else {
+            const std::string to =
+                JoinPath(SystemDirectoryPart(existing_target), SystemNamePart(ToSystemPath(NewName)));
+            error = RenameNoReplace(from, to);
+            if (error == EEXIST && same_file) {
+                // Only the letter case changes, on a file system that ignores it.
+                error = rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+            } else if (error == EXDEV) {
+                error = MoveAcrossFileSystems(descriptor, from, to);
+            }
+        }
+        CloseDescriptor(descriptor);
+        return error == 0 ? true : FailWith(error);
+    }
+    return FailWith(EBUSY);
+}
+
+bool OSFileExists(std::string_view Name) {
+    struct stat st{};
+    return stat(ResolveSystemPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int32_t OSGetFileAge(std::string_view Name) {
+    struct stat st{};
+    if (stat(ResolveSystemPath(Name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    std::tm local{};
+    const time_t modified = st.st_mtime;
+    if (localtime_r(&modified, &local) == nullptr) return -1;
+    const int year = local.tm_year + 1900;
+    if (year < 1980 || year > 2107) return -1;
+    const uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const uint32_t time = static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    return static_cast<int32_t>((date << 16) | time);
+}
+
+int32_t OSGetFileReadOnly(std::string_view Name) {
+    struct stat st{};
+    if (stat(ResolveSystemPath(Name).c_str(), &st) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+}
+
+void ListFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepExtensions) {
+    List.clear();
+    const std::string system_mask = ToSystemPath(Mask);
+    const std::string pattern = SystemNamePart(system_mask);
+    std::string directory = SystemDirectoryPart(system_mask);
+    if (!directory.empty()) directory = ResolveLetterCase(directory);
+
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) return;
+    const int dir_descriptor = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden entries
+        if (!MatchFileMask(name, pattern)) continue;
+        struct stat st{};
+        if (fstatat(dir_descriptor, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        std::string listed = FromSystemName(name);
+        if (!KeepExtensions) {
+            const std::size_t point = listed.rfind('.');
+            if (point != std::string::npos) listed.resize(point);
+        }
+        List.push_back(std::move(listed));
+    }
+    closedir(dir);
+    std::sort(List.begin(), List.end(), [](const std::string& a, const std::string& b) {
+        const std::string ka = CaseFoldedKey(a);
+        const std::string kb = CaseFoldedKey(b);
+        return ka != kb ? ka < kb : a < b;
+    });
+}
+
+}  // namespace vorkellb

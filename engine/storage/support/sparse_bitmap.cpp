@@ -1,0 +1,644 @@
+#include "engine/storage/support/sparse_bitmap.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace vorkellb {
+
+namespace {
+
+constexpr int32_t LeafLevel = 3;
+constexpr uint32_t NodeWidth = 256;
+constexpr int32_t LeafWords = 8;
+
+// Each child of a node of this level covers 1 << SpanShift values:
+// 16,777,216, 65,536, 256, and 1 for the bits of a leaf.
+constexpr uint32_t SpanShift(int32_t Level) {
+    switch (Level) {
+        case 0: return 24;
+        case 1: return 16;
+        case 2: return 8;
+        default: return 0;
+    }
+}
+
+// The values a node of this level covers; a level-0 node covers every
+// positive 32-bit record number with its children 1 ... 128.
+constexpr uint32_t NodeRange(int32_t Level) {
+    return Level == 0 ? 1u << 31 : (1u << SpanShift(Level)) * NodeWidth;
+}
+
+uint32_t RoundUpToStep(uint32_t Value, uint32_t Step) {
+    return Value % Step == 0 ? Value : Step * (Value / Step + 1);
+}
+
+// Mask of the bits of leaf word Index that lie at or below Limit.
+uint32_t LimitMask(int32_t Index, uint32_t Limit) {
+    const uint32_t first = static_cast<uint32_t>(Index) * 32;
+    if (Limit >= first + 32) return ~0u;
+    if (Limit <= first) return 0u;
+    return (1u << (Limit - first)) - 1u;
+}
+
+enum LeafOperation { LeafAnd, LeafOr, LeafNot, LeafFill };
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+TVORKELSparseBitmapNode::TVORKELSparseBitmapNode(TVORKELSparseBitmapNode* Owner, int32_t NodeLevel, bool Minimal,
+                                                 bool OwnsObjects)
+    : FLevel(std::clamp(NodeLevel, 0, LeafLevel)), FUpperNode(Owner), FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
+    FBitmap.SetBitCount(NodeWidth);
+}
+
+TVORKELSparseBitmapNode::~TVORKELSparseBitmapNode() {
+    ReleaseAllObjects();
+}
+
+const TVORKELSparseBitmapNode* TVORKELSparseBitmapNode::GetNode(int32_t ChildNum) const {
+    if (ChildNum < 1 || ChildNum > static_cast<int32_t>(FNodes.size())) return nullptr;
+    return FNodes[ChildNum - 1].get();
+}
+
+bool TVORKELSparseBitmapNode::HasBits() const {
+    for (int32_t i = 0; i < LeafWords; ++i)
+        if (FBitmap.FBitmap[i] != 0) return true;
+    return false;
+}
+
+TVORKELSparseBitmapNode* TVORKELSparseBitmapNode::MakeChild(uint32_t ChildNum) {
+    if (ChildNum > FNodes.size()) FNodes.resize(RoundUpToStep(ChildNum, 32));
+    auto& slot = FNodes[ChildNum - 1];
+    if (!slot) {
+        slot = std::make_unique<Node>(this, FLevel + 1, FMinimal, FOwnsObjects);
+        FNumNodes = std::max<int32_t>(FNumNodes, ChildNum);
+    }
+    return slot.get();
+}
+
+void TVORKELSparseBitmapNode::RemoveChild(uint32_t ChildNum) {
+    if (FMinimal)
+        FNodes[ChildNum - 1].reset();
+    else
+        FNodes[ChildNum - 1]->ClearBits();
+    FBitmap.ClearBit(ChildNum);
+}
+
+void TVORKELSparseBitmapNode::FreeChildren() {
+    FNodes.clear();
+    FNumNodes = 0;
+}
+
+TVORKELBaseObject* TVORKELSparseBitmapNode::StoredObject(uint32_t Value) const {
+    return Value <= FObjects.size() ? FObjects[Value - 1] : nullptr;
+}
+
+void TVORKELSparseBitmapNode::StoreObject(uint32_t Value, TVORKELBaseObject* Object, bool FreeStoredObject) {
+    if (Value > FObjects.size()) {
+        if (!Object) return;
+        FObjects.resize(RoundUpToStep(Value, 32), nullptr);
+    }
+    TVORKELBaseObject*& slot = FObjects[Value - 1];
+    if (slot && slot != Object && FreeStoredObject && FOwnsObjects) delete slot;
+    slot = Object;
+    if (Object) FNumObjects = std::max<int32_t>(FNumObjects, Value);
+}
+
+void TVORKELSparseBitmapNode::ReleaseObject(uint32_t Value, bool FreeStoredObject) {
+    if (Value > FObjects.size()) return;
+    TVORKELBaseObject*& slot = FObjects[Value - 1];
+    if (slot && FreeStoredObject && FOwnsObjects) delete slot;
+    slot = nullptr;
+}
+
+void TVORKELSparseBitmapNode::ReleaseAllObjects() {
+    for (int32_t v = 1; v <= FNumObjects; ++v) ReleaseObject(v, true);
+    FNumObjects = 0;
+}
+
+void TVORKELSparseBitmapNode::DropObjectsOfClearedValues() {
+    for (int32_t v = 1; v <= FNumObjects; ++v)
+        if (FObjects[v - 1] && !FBitmap.BitSet(v)) ReleaseObject(v, true);
+}
+
+bool TVORKELSparseBitmapNode::BitSet(uint32_t Value, TVORKELBaseObject** Object) const {
+    const Node* node = this;
+    while (!node->IsLeaf()) {
+        const uint32_t shift = SpanShift(node->FLevel), span = 1u << shift;
+        const uint32_t child = ((Value - 1) >> shift) + 1;
+        if (!node->FBitmap.BitSet(child)) return false;
+        Value = ((Value - 1) & (span - 1)) + 1;
+        node = node->Child(child);
+    }
+    if (!node->FBitmap.BitSet(Value)) return false;
+    if (Object) *Object = node->StoredObject(Value);
+    return true;
+}
+
+void TVORKELSparseBitmapNode::SetBit(uint32_t Value, TVORKELBaseObject* Object, bool StoreIt,
+                                     bool FreeStoredObject) {
+    Node* node = this;
+    while (!node->IsLeaf()) {
+        const uint32_t shift = SpanShift(node->FLevel), span = 1u << shift;
+        const uint32_t child = ((Value - 1) >> shift) + 1;
+        Node* next = node->MakeChild(child);
+        node->FBitmap.SetBit(child);
+        Value = ((Value - 1) & (span - 1)) + 1;
+        node = next;
+    }
+    node->FBitmap.SetBit(Value);
+    if (StoreIt) node->StoreObject(Value, Object, FreeStoredObject);
+}
+
+bool TVORKELSparseBitmapNode::ClearBit(uint32_t Value, bool FreeStoredObject) {
+    if (IsLeaf()) {
+        const bool wasSet = FBitmap.BitSet(Value);
+        FBitmap.ClearBit(Value);
+        ReleaseObject(Value, FreeStoredObject);
+        return wasSet && !HasBits();
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const uint32_t child = ((Value - 1) >> shift) + 1;
+    if (!FBitmap.BitSet(child)) return false;
+    if (!Child(child)->ClearBit(((Value - 1) & (span - 1)) + 1, FreeStoredObject)) return false;
+    RemoveChild(child);
+    return !HasBits();
+}
+
+bool TVORKELSparseBitmapNode::NextSet(uint32_t& Value, TVORKELBaseObject** Object) const {
+    if (IsLeaf()) {
+        int32_t bit = static_cast<int32_t>(Value);
+        if (!FBitmap.NextBitSet(bit)) return false;
+        Value = bit;
+        if (Object) *Object = StoredObject(bit);
+        return true;
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    int32_t child = static_cast<int32_t>((Value >> shift) + 1);
+    uint32_t offset = (Value & (span - 1));
+    if (!FBitmap.BitSet(child)) {
+        if (!FBitmap.NextBitSet(child)) return false;
+        offset = 0;
+    }
+    for (;;) {
+        uint32_t found = offset;
+        if (Child(child)->NextSet(found, Object)) {
+            Value = found + span * (child - 1);
+            return true;
+        }
+        if (!FBitmap.NextBitSet(child)) return false;
+        offset = 0;
+    }
+}
+
+bool TVORKELSparseBitmapNode::PriorSet(uint32_t& Value, TVORKELBaseObject** Object) const {
+    if (Value <= 1) return false;
+    if (IsLeaf()) {
+        int32_t bit = static_cast<int32_t>(Value);
+        if (!FBitmap.PriorBitSet(bit)) return false;
+        Value = bit;
+        if (Object) *Object = StoredObject(bit);
+        return true;
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const uint32_t last = Value - 2;  // the highest candidate, 0-based
+    int32_t child = static_cast<int32_t>((last >> shift) + 1);
+    uint32_t bound = (last & (span - 1)) + 2;
+    if (!FBitmap.BitSet(child)) {
+        if (!FBitmap.PriorBitSet(child)) return false;
+        bound = span + 1;
+    }
+    for (;;) {
+        uint32_t found = bound;
+        if (Child(child)->PriorSet(found, Object)) {
+            Value = found + span * (child - 1);
+            return true;
+        }
+        if (!FBitmap.PriorBitSet(child)) return false;
+        bound = span + 1;
+    }
+}
+
+bool TVORKELSparseBitmapNode::NextClear(uint32_t& Value) const {
+    if (IsLeaf()) {
+        int32_t bit = static_cast<int32_t>(Value);
+        if (!FBitmap.NextBitClear(bit)) return false;
+        Value = bit;
+        return true;
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const uint32_t lastChild = NodeRange(FLevel) >> shift;
+    uint32_t offset = (Value & (span - 1));
+    for (uint32_t child = (Value >> shift) + 1; child <= lastChild; ++child, offset = 0) {
+        if (!FBitmap.BitSet(child)) {
+            Value = offset + 1 + span * (child - 1);
+            return true;
+        }
+        uint32_t found = offset;
+        if (Child(child)->NextClear(found)) {
+            Value = found + span * (child - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TVORKELSparseBitmapNode::PriorClear(uint32_t& Value) const {
+    if (Value <= 1) return false;
+    if (IsLeaf()) {
+        int32_t bit = static_cast<int32_t>(Value);
+        if (!FBitmap.PriorBitClear(bit)) return false;
+        Value = bit;
+        return true;
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const uint32_t last = Value - 2;
+    uint32_t bound = (last & (span - 1)) + 2;
+    for (uint32_t child = (last >> shift) + 1; child >= 1; --child, bound = span + 1) {
+        if (!FBitmap.BitSet(child)) {
+            Value = bound - 1 + span * (child - 1);
+            return true;
+        }
+        uint32_t found = bound;
+        if (Child(child)->PriorClear(found)) {
+            Value = found + span * (child - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t TVORKELSparseBitmapNode::Count(uint32_t Limit) const {
+    if (IsLeaf()) {
+        int64_t total = 0;
+        for (int32_t i = 0; i < LeafWords; ++i) total += std::popcount(FBitmap.FBitmap[i] & LimitMask(i, Limit));
+        return total;
+    }
+    if (Limit == 0) return 0;
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
+    const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
+    int64_t total = 0;
+    int32_t child = 0;
+    while (FBitmap.NextBitSet(child) && child <= lastChild)
+        total += Child(child)->Count(child == lastChild ? lastLimit : span);
+    return total;
+}
+
+bool TVORKELSparseBitmapNode::SourceHas(const Node* Source, uint32_t ChildNum) const {
+    if (!Source) return false;
+    if (Source->FLevel == FLevel) return Source->FBitmap.BitSet(ChildNum);
+    return ChildNum == 1;
+}
+
+const TVORKELSparseBitmapNode* TVORKELSparseBitmapNode::SourceChild(const Node* Source, uint32_t ChildNum) const {
+    if (!Source) return nullptr;
+    if (Source->FLevel == FLevel) return Source->GetNode(ChildNum);
+    return ChildNum == 1 ? Source : nullptr;
+}
+
+void TVORKELSparseBitmapNode::LeafCombine(const Node* Source, uint32_t Limit, int Operation) {
+    uint32_t* words = FBitmap.FBitmap;
+    const uint32_t* source = Source ? Source->FBitmap.FBitmap : nullptr;
+    for (int32_t i = 0; i < LeafWords; ++i) {
+        const uint32_t mask = LimitMask(i, Limit);
+        const uint32_t other = source ? source[i] : 0u;
+        switch (Operation) {
+            case LeafAnd: words[i] = words[i] & other & mask; break;
+            case LeafOr: words[i] = (words[i] | other) & mask; break;
+            case LeafNot: words[i] = ~words[i] & mask; break;
+            default: words[i] = mask; break;
+        }
+    }
+    DropObjectsOfClearedValues();
+}
+
+bool TVORKELSparseBitmapNode::AndBits(const Node* Source, uint32_t Limit) {
+    if (IsLeaf()) {
+        LeafCombine(Source, Limit, LeafAnd);
+        return HasBits();
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
+    const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
+    int32_t child = 0;
+    while (FBitmap.NextBitSet(child)) {
+        if (child > lastChild || !SourceHas(Source, child) ||
+            !Child(child)->AndBits(SourceChild(Source, child), child == lastChild ? lastLimit : span))
+            RemoveChild(child);
+    }
+    return HasBits();
+}
+
+bool TVORKELSparseBitmapNode::OrBits(const Node* Source, uint32_t Limit) {
+    if (IsLeaf()) {
+        LeafCombine(Source, Limit, LeafOr);
+        return HasBits();
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
+    const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
+    int32_t child = lastChild;
+    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    // The last child is confined to the limit even where the source adds nothing.
+    if (lastLimit < span && FBitmap.BitSet(lastChild) && !SourceHas(Source, lastChild) &&
+        !Child(lastChild)->OrBits(nullptr, lastLimit))
+        RemoveChild(lastChild);
+    if (!Source) return HasBits();
+    auto combine = [&](int32_t c) {
+        Node* node = MakeChild(c);
+        if (node->OrBits(SourceChild(Source, c), c == lastChild ? lastLimit : span))
+            FBitmap.SetBit(c);
+        else
+            RemoveChild(c);
+    };
+    if (Source->FLevel == FLevel) {
+        int32_t c = 0;
+        while (Source->FBitmap.NextBitSet(c) && c <= lastChild) combine(c);
+    } else {
+        combine(1);
+    }
+    return HasBits();
+}
+
+bool TVORKELSparseBitmapNode::NotBits(uint32_t Limit) {
+    if (IsLeaf()) {
+        LeafCombine(nullptr, Limit, LeafNot);
+        return HasBits();
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
+    const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
+    int32_t child = lastChild;
+    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    for (int32_t c = 1; c <= lastChild; ++c) {
+        const uint32_t limit = c == lastChild ? lastLimit : span;
+        Node* node = MakeChild(c);
+        bool holds;
+        if (FBitmap.BitSet(c)) {
+            holds = node->NotBits(limit);
+        } else {
+            node->SetBits(limit);  // an empty child turns full
+            holds = true;
+        }
+        if (holds)
+            FBitmap.SetBit(c);
+        else
+            RemoveChild(c);
+    }
+    return HasBits();
+}
+
+void TVORKELSparseBitmapNode::SetBits(uint32_t Limit) {
+    if (IsLeaf()) {
+        LeafCombine(nullptr, Limit, LeafFill);
+        return;
+    }
+    const uint32_t shift = SpanShift(FLevel), span = 1u << shift;
+    const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
+    const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
+    int32_t child = lastChild;
+    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    for (int32_t c = 1; c <= lastChild; ++c) {
+        MakeChild(c)->SetBits(c == lastChild ? lastLimit : span);
+        FBitmap.SetBit(c);
+    }
+}
+
+void TVORKELSparseBitmapNode::ClearBits() {
+    if (IsLeaf()) {
+        ReleaseAllObjects();
+        FBitmap.ClearBits();
+        return;
+    }
+    int32_t child = 0;
+    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+}
+
+void TVORKELSparseBitmapNode::Assign(const Node& Source) {
+    if (FLevel != Source.FLevel) {
+        // Children of another level cannot be reused.
+        FreeChildren();
+        ReleaseAllObjects();
+        FBitmap.ClearBits();
+        FLevel = Source.FLevel;
+    }
+    if (IsLeaf()) {
+        FBitmap.Assign(Source.FBitmap);
+        const int32_t count = std::max(FNumObjects, Source.FNumObjects);
+        for (int32_t v = 1; v <= count; ++v) StoreObject(v, Source.StoredObject(v), true);
+        FNumObjects = Source.FNumObjects;
+        return;
+    }
+    int32_t child = 0;
+    while (FBitmap.NextBitSet(child))
+        if (!Source.FBitmap.BitSet(child)) RemoveChild(child);
+    child = 0;
+    while (Source.FBitmap.NextBitSet(child)) {
+        MakeChild(child)->Assign(*Source.Child(child));
+        FBitmap.SetBit(child);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bitmap
+
+TVORKELSparseBitmap::TVORKELSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel)
+    : FRootNode(std::make_unique<TVORKELSparseBitmapNode>(nullptr, InitialLevel, Minimal, OwnsObjects)) {}
+
+TVORKELSparseBitmap::~TVORKELSparseBitmap() = default;
+
+uint32_t TVORKELSparseBitmap::RootRange() const {
+    return NodeRange(FRootNode->FLevel);
+}
+
+void TVORKELSparseBitmap::GrowRoot(uint32_t Value) {
+    while (Value > RootRange()) {
+        TVORKELSparseBitmapNode* old = FRootNode.get();
+        auto root = std::make_unique<TVORKELSparseBitmapNode>(nullptr, old->FLevel - 1, old->FMinimal,
+                                                               old->FOwnsObjects);
+        if (old->HasBits() || !old->FMinimal) {
+            root->FNodes.resize(32);
+            old->FUpperNode = root.get();
+            root->FNodes[0] = std::move(FRootNode);
+            root->FNumNodes = 1;
+            if (old->HasBits()) root->FBitmap.SetBit(1);
+        }
+        FRootNode = std::move(root);
+    }
+}
+
+bool TVORKELSparseBitmap::GrowRootToBitCount() {
+    if (FBitCount <= 0) {
+        FRootNode->ClearBits();
+        return false;
+    }
+    GrowRoot(FBitCount);
+    return true;
+}
+
+const TVORKELSparseBitmapNode* TVORKELSparseBitmap::SourceAtRootLevel(const TVORKELSparseBitmap& Source) const {
+    const TVORKELSparseBitmapNode* source = Source.FRootNode.get();
+    while (source && source->FLevel < FRootNode->FLevel)
+        source = source->FBitmap.BitSet(1) ? source->Child(1) : nullptr;
+    return source;
+}
+
+void TVORKELSparseBitmap::ConfineToBitCount() {
+    if (FBitCount <= 0)
+        FRootNode->ClearBits();
+    else
+        FRootNode->OrBits(nullptr, std::min<uint32_t>(FBitCount, RootRange()));
+}
+
+bool TVORKELSparseBitmap::BitSet(int32_t Value) const {
+    if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return false;
+    return FRootNode->BitSet(Value, nullptr);
+}
+
+bool TVORKELSparseBitmap::BitSet(int32_t Value, TVORKELBaseObject*& StoredObject) const {
+    StoredObject = nullptr;
+    if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return false;
+    return FRootNode->BitSet(Value, &StoredObject);
+}
+
+void TVORKELSparseBitmap::SetBit(int32_t Value) {
+    if (!InRange(Value)) return;
+    GrowRoot(Value);
+    FRootNode->SetBit(Value, nullptr, false, false);
+}
+
+void TVORKELSparseBitmap::SetBit(int32_t Value, TVORKELBaseObject* StoredObject, bool FreeStoredObject) {
+    if (!InRange(Value)) return;
+    GrowRoot(Value);
+    FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject);
+}
+
+void TVORKELSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
+    if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return;
+    FRootNode->ClearBit(Value, FreeStoredObject);
+}
+
+int32_t TVORKELSparseBitmap::TotalBitsSet() const {
+    if (FBitCount <= 0) return 0;
+    return static_cast<int32_t>(FRootNode->Count(std::min<uint32_t>(FBitCount, RootRange())));
+}
+
+bool TVORKELSparseBitmap::NextBitSet(int32_t& Value) const {
+    TVORKELBaseObject* object = nullptr;
+    return NextBitSet(Value, object);
+}
+
+bool TVORKELSparseBitmap::NextBitSet(int32_t& Value, TVORKELBaseObject*& StoredObject) const {
+    if (Value >= FBitCount) return false;
+    uint32_t found = static_cast<uint32_t>(std::max(Value, 0));
+    if (found >= RootRange()) return false;
+    TVORKELBaseObject* object = nullptr;
+    if (!FRootNode->NextSet(found, &object) || found > static_cast<uint32_t>(FBitCount)) return false;
+    Value = static_cast<int32_t>(found);
+    StoredObject = object;
+    return true;
+}
+
+bool TVORKELSparseBitmap::PriorBitSet(int32_t& Value) const {
+    TVORKELBaseObject* object = nullptr;
+    return PriorBitSet(Value, object);
+}
+
+bool TVORKELSparseBitmap::PriorBitSet(int32_t& Value, TVORKELBaseObject*& StoredObject) const {
+    if (Value <= 0 || FBitCount <= 0) return false;
+    uint32_t found = std::min<uint32_t>({static_cast<uint32_t>(Value), static_cast<uint32_t>(FBitCount) + 1,
+                                         RootRange() + 1});
+    TVORKELBaseObject* object = nullptr;
+    if (!FRootNode->PriorSet(found, &object)) return false;
+    Value = static_cast<int32_t>(found);
+    StoredObject = object;
+    return true;
+}
+
+bool TVORKELSparseBitmap::NextBitClear(int32_t& Value) const {
+    if (Value >= FBitCount) return false;
+    uint32_t found = static_cast<uint32_t>(std::max(Value, 0));
+    if (found >= RootRange() || !FRootNode->NextClear(found)) {
+        // Everything up to the end of the root's range is set, or the search
+        // starts beyond it: the next value is the first one past it.
+        found = std::max(found, RootRange()) + 1;
+    }
+    if (found > static_cast<uint32_t>(FBitCount)) return false;
+    Value = static_cast<int32_t>(found);
+    return true;
+}
+
+bool TVORKELSparseBitmap::PriorBitClear(int32_t& Value) const {
+    if (Value <= 1 || FBitCount <= 0) return false;
+    uint32_t found = std::min<uint32_t>(static_cast<uint32_t>(Value), static_cast<uint32_t>(FBitCount) + 1);
+    if (found - 1 > RootRange()) {
+        found = found - 1;  // beyond the root's range nothing is set
+    } else if (!FRootNode->PriorClear(found)) {
+        return false;
+    }
+    Value = static_cast<int32_t>(found);
+    return true;
+}
+
+bool TVORKELSparseBitmap::NextBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const {
+    if (Value >= FBitCount) return false;
+    int32_t bit = Value;
+    while (NextBitSet(bit)) {
+        Value = bit;
+        if (++ResultValue >= MaxBits) return true;
+    }
+    return false;
+}
+
+bool TVORKELSparseBitmap::PriorBitsSet(int32_t& Value, int32_t& ResultValue, int32_t MaxBits) const {
+    if (Value <= 0) return false;
+    int32_t bit = Value;
+    while (PriorBitSet(bit)) {
+        Value = bit;
+        if (++ResultValue >= MaxBits) return true;
+    }
+    return false;
+}
+
+void TVORKELSparseBitmap::AndBits(const TVORKELSparseBitmap& Source) {
+    if (&Source == this || FBitCount <= 0) {
+        ConfineToBitCount();
+        return;
+    }
+    FRootNode->AndBits(SourceAtRootLevel(Source), std::min<uint32_t>(FBitCount, RootRange()));
+}
+
+void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
+    if (&Source == this || FBitCount <= 0) {
+        ConfineToBitCount();
+        return;
+    }
+    // Room for the source's highest value within the limit.
+    const TVORKELSparseBitmapNode* sourceRoot = Source.FRootNode.get();
+    uint32_t highest = std::min<uint32_t>(FBitCount, NodeRange(sourceRoot->FLevel)) + 1;
+    if (sourceRoot->PriorSet(highest, nullptr)) GrowRoot(highest);
+    FRootNode->OrBits(SourceAtRootLevel(Source), std::min<uint32_t>(FBitCount, RootRange()));
+}
+
+void TVORKELSparseBitmap::NotBits() {
+    if (GrowRootToBitCount()) FRootNode->NotBits(FBitCount);
+}
+
+void TVORKELSparseBitmap::SetBits() {
+    if (GrowRootToBitCount()) FRootNode->SetBits(FBitCount);
+}
+
+void TVORKELSparseBitmap::ClearBits() {
+    FRootNode->ClearBits();
+}
+
+void TVORKELSparseBitmap::Assign(const TVORKELSparseBitmap& Source) {
+    if (&Source == this) return;
+    FBitCount = Source.FBitCount;
+    FRootNode->Assign(*Source.FRootNode);
+}
+
+}  // namespace vorkellb

@@ -1,0 +1,512 @@
+#include "engine/storage/tables/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+#include <typeinfo>
+#include <vector>
+
+#include "engine/storage/tables/index_file.h"
+#include "engine/storage/support/key_encoding.h"
+#include "engine/storage/os/os_environment.h"
+#include "platform/core/byte_image.h"
+
+namespace vorkelcn {
+
+namespace PH = PageHeaderOffset;
+
+void TVORKELPageHeader::WriteImage(void* Image) const {
+    auto* p = static_cast<uint8_t*>(Image);
+    p[PH::PageType] = PageType;
+    platform::WriteLE<uint16_t>(p, PH::NumberOfKeys, NumberOfKeys);
+    platform::WriteLE<int32_t>(p, PH::LeftNumber, LeftNumber);
+    platform::WriteLE<int32_t>(p, PH::RightNumber, RightNumber);
+    platform::WriteLE<uint16_t>(p, PH::CompressedSize, CompressedSize);
+}
+
+void TVORKELPageHeader::ReadImage(const void* Image) {
+    const auto* p = static_cast<const uint8_t*>(Image);
+    PageType = p[PH::PageType];
+    NumberOfKeys = platform::ReadLE<uint16_t>(p, PH::NumberOfKeys);
+    LeftNumber = platform::ReadLE<int32_t>(p, PH::LeftNumber);
+    RightNumber = platform::ReadLE<int32_t>(p, PH::RightNumber);
+    CompressedSize = platform::ReadLE<uint16_t>(p, PH::CompressedSize);
+}
+
+}  // namespace vorkelcn
+
+namespace vorkelen {
+
+using vorkelcn::PageHeaderSize;
+
+TVORKELPage::TVORKELPage(TVORKELIndexFile* Owner) : TVORKELBuffer(Owner) {}
+
+TVORKELIndexFile* TVORKELPage::IndexFile() const { return static_cast<TVORKELIndexFile*>(FBufferedFile); }
+
+void TVORKELPage::RaiseCorruptPage() {
+    // Nothing half-unpacked stays behind: the page is left empty.
+    FHeader = {};
+    FSize = 0;
+    IndexFile()->RaiseCorruptBuffer();
+}
+
+void TVORKELPage::ResizeSlots(int64_t Bytes) {
+    if (Bytes > FBufferSize) vorkellb::ResizeBuffer(static_cast<int32_t>(Bytes), FBuffer, FBufferSize, false);
+    FSize = static_cast<int32_t>(Bytes);
+}
+
+void TVORKELPage::AllocateBuffer() { ResizeSlots(std::max(IndexFile()->GetBufferSize(), 0)); }
+
+void TVORKELPage::Initialize(uint8_t DefinitionPos) {
+    TVORKELBuffer::Initialize(DefinitionPos);
+    FHeader = {};
+    FSize = 0;
+    FKeySize = 0;
+    FKeyUnique = false;
+    FKeyCompressionType = 0;
+    FNoKeyStatistics = false;
+    if (DefinitionPos < vorkelcn::IndexDefinitionPositions) {
+        const vorkelcn::TVORKELIndexDefinition* definition = IndexFile()->GetIndexDefinition(DefinitionPos);
+        FKeySize = definition->KeySize;
+        FKeyUnique = definition->KeyUnique;
+        FKeyCompressionType = definition->KeyCompressionType;
+        FNoKeyStatistics = definition->NoKeyStatistics;
+    }
+}
+
+void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
+    const auto* other = dynamic_cast<const TVORKELPage*>(&BufferToCopy);
+    if (other == nullptr) {
+        TVORKELBuffer::Copy(BufferToCopy);
+        return;
+    }
+    ResizeSlots(other->FSize);
+    TVORKELBuffer::Copy(BufferToCopy);
+    FHeader = other->FHeader;
+    FKeySize = other->FKeySize;
+    FKeyUnique = other->FKeyUnique;
+    FKeyCompressionType = other->FKeyCompressionType;
+    FNoKeyStatistics = other->FNoKeyStatistics;
+}
+
+void TVORKELPage::Read(const void* ReadBuffer) {
+    if (FUseCount > 0 || FIsDirty || FReadFlag) {
+        FReadFlag = false;
+        return;
+    }
+    TVORKELIndexFile* file = IndexFile();
+    const int32_t pageSize = file->GetIOBlockSize();
+    if (file->TableManager()->GetEncrypted()) {
+        std::vector<uint8_t>& scratch = file->PageScratch();
+        scratch.assign(static_cast<const uint8_t*>(ReadBuffer), static_cast<const uint8_t*>(ReadBuffer) + pageSize);
+        file->TableManager()->Decrypt(scratch.data(), pageSize);
+        UnpackFrom(scratch.data(), pageSize);
+    } else {
+        UnpackFrom(static_cast<const uint8_t*>(ReadBuffer), pageSize);
+    }
+    FIsDirty = false;
+}
+
+void TVORKELPage::Write(void* WriteBuffer) {
+    TVORKELIndexFile* file = IndexFile();
+    const int32_t pageSize = file->GetIOBlockSize();
+    PackTo(static_cast<uint8_t*>(WriteBuffer), pageSize);
+    if (file->TableManager()->GetEncrypted()) file->TableManager()->Encrypt(WriteBuffer, pageSize);
+    FWriteFlag = false;
+    FIsDirty = false;
+}
+
+// ---------------------------------------------------------------------------
+// Packing
+
+void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
+    // A page that does not fit its block (or counts that cannot be packed) is
+    // refused; the page itself stays as it is.
+    TVORKELIndexFile* file = IndexFile();
+    if (PageSize < static_cast<int32_t>(PageHeaderSize)) file->RaiseCorruptBuffer();
+    FHeader.WriteImage(Page);
+    const std::size_t end = static_cast<std::size_t>(PageSize);
+    std::size_t pos = PageHeaderSize;
+    std::memset(Page + pos, 0, end - pos);
+
+    if (FHeader.PageType == vorkelcn::ptRaw) {
+        const std::size_t count = std::min<std::size_t>(end - pos, static_cast<std::size_t>(std::max(FBufferSize, 0)));
+        if (count > 0) std::memcpy(Page + pos, FBuffer, count);
+        return;
+    }
+    const std::size_t keySize = FKeySize;
+    // Room for Count more bytes, or the page would overflow its block.
+    auto need = [&](std::size_t count) {
+        if (pos + count > end) file->RaiseCorruptBuffer();
+    };
+    auto put = [&](const uint8_t* from, std::size_t count) {
+        need(count);
+        if (count > 0) std::memcpy(Page + pos, from, count);
+        pos += count;
+    };
+    auto putByte = [&](uint8_t value) {
+        need(1);
+        Page[pos++] = value;
+    };
+
+    for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) {
+        const uint8_t* slot = Slot(k);
+        if (IsInternal() || !IsLeaf()) {
+            put(slot, keySize + 4);
+            if (!FNoKeyStatistics) put(slot + keySize + 4, 4);
+            continue;
+        }
+        const std::size_t d = k == 1 ? 0 : slot[keySize + 8];
+        const std::size_t t = slot[keySize + 9];
+        switch (FKeyCompressionType) {
+            case vorkelcn::icNone:
+                put(slot, keySize + 4);
+                break;
+            case vorkelcn::icDuplicateByte:
+                if (d > keySize) file->RaiseCorruptBuffer();
+                putByte(static_cast<uint8_t>(d));
+                put(slot + d, keySize - d);
+                put(slot + keySize, 4);
+                break;
+            case vorkelcn::icTrailingByte:
+                if (t > keySize || (!FKeyUnique && t + 4 > keySize)) file->RaiseCorruptBuffer();
+                putByte(static_cast<uint8_t>(t));
+                if (FKeyUnique) {
+                    put(slot, keySize - t);
+                } else {
+                    put(slot, keySize - t - 4);
+                    put(slot + keySize - 4, 4);
+                }
+                put(slot + keySize, 4);
+                break;
+            default:  // full
+                if (d + t > keySize) file->RaiseCorruptBuffer();
+                putByte(static_cast<uint8_t>(d));
+                putByte(static_cast<uint8_t>(t));
+                if (FKeyUnique || keySize - d < 5) {
+                    put(slot + d, keySize - d - t);
+                } else {
+                    if (d + t + 4 > keySize) file->RaiseCorruptBuffer();
+                    put(slot + d, keySize - d - t - 4);
+                    put(slot + keySize - 4, 4);
+                }
+                put(slot + keySize, 4);
+                break;
+        }
+    }
+}
+
+void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
+    if (PageSize < static_cast<int32_t>(PageHeaderSize)) RaiseCorruptPage();
+    FHeader.ReadImage(Page);
+    const std::size_t end = static_cast<std::size_t>(PageSize);
+    const std::size_t room = end - PageHeaderSize;
+    if (FHeader.PageType > vorkelcn::ptRaw) RaiseCorruptPage();
+
+    if (FHeader.PageType == vorkelcn::ptRaw) {
+        ResizeSlots(static_cast<int64_t>(room));
+        if (room > 0) std::memcpy(FBuffer, Page + PageHeaderSize, room);
+        return;
+    }
+
+    const std::size_t keySize = FKeySize;
+    const std::size_t count = FHeader.NumberOfKeys;
+    // The fewest packed bytes any key can take on this page: a key count that
+    // cannot fit is refused before anything is sized by it.
+    std::size_t least = keySize + 4;
+    if (IsInternal() && !FNoKeyStatistics) least = keySize + 8;
+    if (IsLeaf()) {
+        switch (FKeyCompressionType) {
+            case vorkelcn::icNone: least = keySize + 4; break;
+            case vorkelcn::icDuplicateByte: least = 5; break;
+            case vorkelcn::icTrailingByte: least = FKeyUnique ? 5 : 9; break;
+            default: least = 6; break;
+        }
+    }
+    if (count * least > room) RaiseCorruptPage();
+    ResizeSlots(static_cast<int64_t>(count) * SlotSize());
+
+    std::size_t pos = PageHeaderSize;
+    auto need = [&](std::size_t bytes) {
+        if (pos + bytes > end) RaiseCorruptPage();
+    };
+    auto take = [&](uint8_t* to, std::size_t bytes) {
+        need(bytes);
+        if (bytes > 0) std::memcpy(to, Page + pos, bytes);
+        pos += bytes;
+    };
+    auto takeByte = [&]() {
+        need(1);
+        return static_cast<std::size_t>(Page[pos++]);
+    };
+    auto badCount = [&](std::size_t value) { return value > keySize || value > vorkelcn::MaxCompressionCount; };
+
+    for (int32_t k = 1; k <= static_cast<int32_t>(count); ++k) {
+        uint8_t* slot = Slot(k);
+        // Only the lower-key count of entries that keep none is not read.
+        std::memset(slot + keySize + 4, 0, 4);
+        const uint8_t* previous = k > 1 ? Slot(k - 1) : nullptr;
+        std::size_t d = 0;
+        std::size_t t = 0;
+        if (!IsLeaf()) {
+            take(slot, keySize + 4);
+            if (!FNoKeyStatistics) take(slot + keySize + 4, 4);
+            continue;
+        }
+        switch (FKeyCompressionType) {
+            case vorkelcn::icNone:
+                take(slot, keySize + 4);
+                break;
+            case vorkelcn::icDuplicateByte:
+                d = takeByte();
+                if (k == 1) d = 0;
+                if (badCount(d)) RaiseCorruptPage();
+                if (d > 0) std::memcpy(slot, previous, d);
+                take(slot + d, keySize - d + 4);
+                break;
+            case vorkelcn::icTrailingByte:
+                t = takeByte();
+                if (badCount(t)) RaiseCorruptPage();
+                if (FKeyUnique) {
+                    take(slot, keySize - t);
+                    if (t > 0) std::memset(slot + keySize - t, 0, t);
+                } else {
+                    if (t + 4 > keySize) RaiseCorruptPage();
+                    take(slot, keySize - t - 4);
+                    if (t > 0) std::memset(slot + keySize - t - 4, 0, t);
+                    take(slot + keySize - 4, 4);
+                }
+                take(slot + keySize, 4);
+                break;
+            default:  // full
+                d = takeByte();
+                t = takeByte();
+                if (k == 1) d = 0;
+                if (badCount(d) || badCount(t) || d + t > keySize) RaiseCorruptPage();
+                if (d > 0) std::memcpy(slot, previous, d);
+                if (FKeyUnique || keySize - d < 5) {
+                    take(slot + d, keySize - d - t);
+                    if (t > 0) std::memset(slot + keySize - t, 0, t);
+                } else {
+                    if (d + t + 4 > keySize) RaiseCorruptPage();
+                    take(slot + d, keySize - d - t - 4);
+                    if (t > 0) std::memset(slot + keySize - t - 4, 0, t);
+                    take(slot + keySize - 4, 4);
+                }
+                take(slot + keySize, 4);
+                break;
+        }
+        slot[keySize + 8] = static_cast<uint8_t>(d);
+        slot[keySize + 9] = static_cast<uint8_t>(t);
+    }
+    // A compressed leaf says how many bytes its keys take; any other length
+    // means a damaged page.
+    if (IsCompressedLeaf() && pos - PageHeaderSize != FHeader.CompressedSize) RaiseCorruptPage();
+}
+
+// ---------------------------------------------------------------------------
+// Header properties
+
+void TVORKELPage::SetPageType(uint8_t Value) {
+    if (FHeader.PageType == Value) return;
+    FHeader.PageType = Value;
+    FIsDirty = true;
+}
+
+void TVORKELPage::SetNumberOfKeys(uint16_t Value) {
+    if (FHeader.NumberOfKeys != Value) {
+        FHeader.NumberOfKeys = Value;
+        FIsDirty = true;
+    }
+    ResizeSlots(static_cast<int64_t>(Value) * SlotSize());
+}
+
+void TVORKELPage::SetLeftNumber(int32_t Value) {
+    if (FHeader.LeftNumber == Value) return;
+    FHeader.LeftNumber = Value;
+    FIsDirty = true;
+}
+
+void TVORKELPage::SetRightNumber(int32_t Value) {
+    if (FHeader.RightNumber == Value) return;
+    FHeader.RightNumber = Value;
+    FIsDirty = true;
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+
+uint8_t* TVORKELPage::GetKey(int32_t KeyCounter) { return HasKey(KeyCounter) ? Slot(KeyCounter) : nullptr; }
+
+void TVORKELPage::InsertKey(const void* NewBuffer, int32_t& KeyCounter) {
+    const int32_t count = FHeader.NumberOfKeys;
+    if (count >= UINT16_MAX) IndexFile()->RaiseCorruptBuffer();
+    const int32_t after = std::clamp(KeyCounter, 0, count);
+    FIsDirty = true;
+    SetNumberOfKeys(static_cast<uint16_t>(count + 1));
+    const std::size_t slotSize = static_cast<std::size_t>(SlotSize());
+    if (count > after) std::memmove(Slot(after + 2), Slot(after + 1), static_cast<std::size_t>(count - after) * slotSize);
+    uint8_t* slot = Slot(after + 1);
+    std::memset(slot, 0, slotSize);
+    if (FKeySize > 0) std::memcpy(slot, NewBuffer, FKeySize);
+    KeyCounter = after + 1;
+}
+
+void TVORKELPage::UpdateKey(const void* NewBuffer, int32_t KeyCounter) {
+    if (!HasKey(KeyCounter)) return;
+    FIsDirty = true;
+    if (FKeySize > 0) std::memcpy(Slot(KeyCounter), NewBuffer, FKeySize);
+}
+
+void TVORKELPage::DeleteKey(int32_t& KeyCounter) {
+    if (!HasKey(KeyCounter)) return;
+    const int32_t count = FHeader.NumberOfKeys;
+    FIsDirty = true;
+    if (KeyCounter < count) {
+        std::memmove(Slot(KeyCounter), Slot(KeyCounter + 1),
+                     static_cast<std::size_t>(count - KeyCounter) * static_cast<std::size_t>(SlotSize()));
+    }
+    SetNumberOfKeys(static_cast<uint16_t>(count - 1));
+    if (KeyCounter > count - 1) KeyCounter = count - 1;
+}
+
+int32_t TVORKELPage::GetRecordNumber(int32_t KeyCounter) const {
+    return HasKey(KeyCounter) ? platform::ReadLE<int32_t>(Slot(KeyCounter), FKeySize) : 0;
+}
+
+void TVORKELPage::SetRecordNumber(int32_t KeyCounter, int32_t Value) {
+    if (!HasKey(KeyCounter)) return;
+    platform::WriteLE<int32_t>(Slot(KeyCounter), FKeySize, Value);
+    FIsDirty = true;
+}
+
+int32_t TVORKELPage::GetLowerKeyCount(int32_t KeyCounter) const {
+    if (IsLeaf()) return 1;
+    if (!HasKey(KeyCounter)) return 0;
+    return platform::ReadLE<int32_t>(Slot(KeyCounter), FKeySize + 4u);
+}
+
+void TVORKELPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
+    if (IsLeaf() || !HasKey(KeyCounter) || FNoKeyStatistics) return;
+    platform::WriteLE<int32_t>(Slot(KeyCounter), FKeySize + 4u, Value);
+    FIsDirty = true;
+}
+
+void TVORKELPage::IncLowerKeyCount(int32_t KeyCounter) {
+    if (IsLeaf() || !HasKey(KeyCounter) || FNoKeyStatistics) return;
+    SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) + 1);
+}
+
+void TVORKELPage::DecLowerKeyCount(int32_t KeyCounter) {
+    if (IsLeaf() || !HasKey(KeyCounter) || FNoKeyStatistics) return;
+    SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) - 1);
+}
+
+int32_t TVORKELPage::GetTotalLowerKeyCount() const {
+    if (IsLeaf()) return FHeader.NumberOfKeys;
+    int32_t total = 0;
+    for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
+    return total;
+}
+
+int32_t TVORKELPage::GetPageKeyCount(int32_t KeyCounter) const {
+    if (IsLeaf()) return KeyCounter - 1;
+    int32_t total = 0;
+    const int32_t last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
+    for (int32_t k = 1; k <= last; ++k) total += GetLowerKeyCount(k);
+    return total;
+}
+
+int32_t TVORKELPage::GetMaximumKeys() const {
+    const int32_t bufferSize = IndexFile()->GetBufferSize();
+    if (IsInternal() && !FNoKeyStatistics) return bufferSize / (FKeySize + 8);
+    return bufferSize / (FKeySize + 4);
+}
+
+bool TVORKELPage::PageDataOverflowed() const {
+    if (IsCompressedLeaf()) return FHeader.CompressedSize > IndexFile()->GetBufferSize();
+    if (IsInternal() || IsLeaf()) return FHeader.NumberOfKeys > GetMaximumKeys();
+    return false;
+}
+
+uint8_t TVORKELPage::GetDuplicateCount(int32_t KeyCounter) const {
+    return HasKey(KeyCounter) ? Slot(KeyCounter)[FKeySize + 8] : 0;
+}
+
+uint8_t TVORKELPage::GetTrailingCount(int32_t KeyCounter) const {
+    return HasKey(KeyCounter) ? Slot(KeyCounter)[FKeySize + 9] : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Compression bookkeeping
+
+void TVORKELPage::ComputeCounts(int32_t KeyCounter, int32_t Previous) {
+    uint8_t* slot = Slot(KeyCounter);
+    const uint16_t keySize = FKeySize;
+    uint16_t d = 0;
+    uint16_t t = 0;
+    const bool duplicates = FKeyCompressionType == vorkelcn::icDuplicateByte || FKeyCompressionType == vorkelcn::icFull;
+    const bool trailing = FKeyCompressionType == vorkelcn::icTrailingByte || FKeyCompressionType == vorkelcn::icFull;
+    if (duplicates && Previous >= 1) d = vorkellb::CountLeadingEqualBytes(Slot(Previous), slot, keySize);
+    if (trailing && keySize > d) {
+        if (FKeyUnique) {
+            t = vorkellb::CountTrailingZeroBytes(slot + keySize - 1, static_cast<uint16_t>(keySize - d));
+        } else if (keySize - d >= 5) {
+            t = vorkellb::CountTrailingZeroBytes(slot + keySize - 5, static_cast<uint16_t>(keySize - d - 4));
+        }
+    }
+    slot[keySize + 8] = static_cast<uint8_t>(d);
+    slot[keySize + 9] = static_cast<uint8_t>(t);
+}
+
+int32_t TVORKELPage::PackedKeySize(int32_t KeyCounter) const {
+    const uint8_t* slot = Slot(KeyCounter);
+    const int32_t d = KeyCounter == 1 ? 0 : slot[FKeySize + 8];
+    const int32_t t = slot[FKeySize + 9];
+    switch (FKeyCompressionType) {
+        case vorkelcn::icDuplicateByte: return FKeySize - d + 5;
+        case vorkelcn::icTrailingByte: return FKeySize - t + 5;
+        case vorkelcn::icFull: return FKeySize - d - t + 6;
+        default: return 0;
+    }
+}
+
+void TVORKELPage::AdjustCompressionForKey(int32_t KeyCounter, bool Inserted, bool SizeUnchanged) {
+    if (!IsCompressedLeaf()) {
+        FHeader.CompressedSize = 0;
+        return;
+    }
+    if (!HasKey(KeyCounter)) return;
+    const bool neighbour =
+        FKeyCompressionType == vorkelcn::icDuplicateByte || FKeyCompressionType == vorkelcn::icFull;
+    const bool hasNext = neighbour && HasKey(KeyCounter + 1);
+    int32_t size = FHeader.CompressedSize;
+    if (Inserted) {
+        ComputeCounts(KeyCounter, KeyCounter - 1);
+        if (!SizeUnchanged) size += PackedKeySize(KeyCounter);
+        if (hasNext) {
+            if (!SizeUnchanged) size -= PackedKeySize(KeyCounter + 1);
+            ComputeCounts(KeyCounter + 1, KeyCounter);
+            if (!SizeUnchanged) size += PackedKeySize(KeyCounter + 1);
+        }
+    } else {
+        if (!SizeUnchanged) size -= PackedKeySize(KeyCounter);
+        if (hasNext) {
+            if (!SizeUnchanged) size -= PackedKeySize(KeyCounter + 1);
+            ComputeCounts(KeyCounter + 1, KeyCounter - 1);
+            if (!SizeUnchanged) size += PackedKeySize(KeyCounter + 1);
+        }
+    }
+    if (!SizeUnchanged) FHeader.CompressedSize = static_cast<uint16_t>(std::clamp(size, 0, int32_t{UINT16_MAX}));
+}
+
+void TVORKELPage::RecalcCompressedSize() {
+    if (!IsCompressedLeaf()) {
+        FHeader.CompressedSize = 0;
+        return;
+    }
+    int32_t size = 0;
+    for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) size += PackedKeySize(k);
+    FHeader.CompressedSize = static_cast<uint16_t>(std::min(size, int32_t{UINT16_MAX}));
+}
+
+}  // namespace vorkelen

@@ -1,0 +1,825 @@
+// Engine files and the block cache. A small buffered file of 64-byte blocks
+// behind a 100-byte header, over an in-memory file (or a disk file where a
+// size limit must bite), records every read and write it makes, so the tests
+// see the runs the cache chooses: read-ahead bounded by cached neighbours,
+// write-back in put order or block order, change detection before a miss,
+// recycling, and the errors of short transfers.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "tests/engine/storage/os/os_test_support.h"
+
+namespace vorkelen {
+namespace {
+
+constexpr int32_t kBlock = 64;
+constexpr int64_t kHeader = 100;
+
+class FakeTableManager : public TVORKELTableManagerServices {
+public:
+    std::string GetTableName() const override { return "KINSEN"; }
+    std::string GetProperTableName() const override { return "KINSEN"; }
+    std::string GetProperDatabaseName() const override { return "Diary"; }
+    bool GetInTransaction() const override { return inTransaction; }
+    bool GetWrittenTo() const override { return writtenTo; }
+    void SetWrittenTo(bool Value) override { writtenTo = Value; }
+    bool GetStrictChangeDetection() const override { return strictChangeDetection; }
+    bool GetForceBufferFlush() const override { return forceBufferFlush; }
+
+    bool inTransaction = false;
+    bool writtenTo = false;
+    bool strictChangeDetection = false;
+    bool forceBufferFlush = false;
+};
+
+class FakeCursor : public TVORKELCursorServices {
+public:
+    int CompareKeys(const uint8_t*, const uint8_t*, uint16_t) override { return 0; }
+    int32_t GetBlobReadAheadCount(int32_t BufferCount) override { return std::min(BufferCount, readAhead); }
+    int32_t GetDataReadAheadCount(int32_t, int32_t) override { return readAhead; }
+    int32_t GetLastAutoIncID() override { return 0; }
+    int32_t GetRecordCount() override { return 0; }
+    int32_t LocalUnpack(std::vector<uint8_t>&) override { return 0; }
+    bool ReadLockTableCheckChanges() override {
+        ++changeChecks;
+        return changed;
+    }
+    void Reset() override {}
+    void SetFilterEventHandlers(const TVORKELFilterEvent&) override {}
+    bool TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) override { return false; }
+    int32_t TextOccurs(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) override { return 0; }
+
+    int32_t readAhead = 8;
+    bool changed = false;
+    int changeChecks = 0;
+};
+
+// A buffered file whose geometry the test sets and whose every transfer is
+// logged as "R first-last" or "W first-last" in block numbers.
+class TestBlockFile : public TVORKELBufferedFile {
+public:
+    explicit TestBlockFile(FakeTableManager* Owner) : TVORKELBufferedFile(Owner) {}
+    ~TestBlockFile() override { CloseFile(); }
+
+    // A block whose second byte is 'X' does not decode, like a damaged index page.
+    class DecodingBuffer : public TVORKELBuffer {
+    public:
+        using TVORKELBuffer::TVORKELBuffer;
+        void Read(const void* ReadBuffer) override {
+            if (static_cast<const char*>(ReadBuffer)[1] == 'X') {
+                GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT, {.TableName = "KINSEN"});
+            }
+            TVORKELBuffer::Read(ReadBuffer);
+        }
+    };
+    std::unique_ptr<TVORKELBuffer> CreateBuffer() override { return std::make_unique<DecodingBuffer>(this); }
+    [[noreturn]] void RaiseCorruptBuffer() override {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_FILECORRUPT,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = TableName()});
+    }
+    void CheckRoomToGrow() override {
+        if (blocksUsed >= blockLimit) GetEngineManager().RaiseError(vorkelcn::VORKEL_TABLEFULL, {.TableName = TableName()});
+    }
+    void AddEndingBlock() override { ++blocksUsed; }
+    int32_t GetMaxBuffers() override { return maxBuffers; }
+    int32_t CalcReadAheadBuffers() override { return std::max(maxBuffers / 4, 1); }
+    int32_t GetIOBlockSize() override { return kBlock; }
+    int32_t GetBufferSize() override { return kBlock; }
+    int64_t GetHeaderSize() override { return kHeader; }
+    int32_t GetIOBlocksUsed() override { return blocksUsed; }
+    int32_t GetLastUpdateStamp() override { return 0; }
+    uint8_t GetMRUBuffers() override { return 4; }
+    uint8_t GetBufferExpand() override { return 4; }
+    int32_t GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_t Direction) override {
+        return Cursor->GetDataReadAheadCount(ReadAheadBuffers(), Direction);
+    }
+    void ReadHeader() override {}
+    bool WriteHeader(bool) override { return false; }
+    void UpdateHeaderStamp() override {}
+    void CheckHeader() override {}
+    bool RepairHeader(TVORKELCursorServices*, bool) override { return false; }
+    bool CheckForChanges() override { return false; }
+
+    int32_t Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) override {
+        Log('R', NumBytes);
+        return TVORKELBufferedFile::Read(Buffer, NumBytes, IgnoreLessBytes);
+    }
+    void Write(const void* Buffer, int32_t NumBytes) override {
+        Log('W', NumBytes);
+        TVORKELBufferedFile::Write(Buffer, NumBytes);
+    }
+
+    int32_t blocksUsed = 0;
+    int32_t blockLimit = 1 << 20;
+    int32_t maxBuffers = 64;
+    bool logging = false;
+    std::vector<std::string> log;
+
+private:
+    void Log(char kind, int32_t count) {
+        if (!logging) return;
+        int64_t position = GetPos();
+        int64_t first = (position - kHeader) / kBlock + 1;
+        log.push_back(std::string(1, kind) + " " + std::to_string(first) + "-" +
+                      std::to_string(first + count / kBlock - 1));
+    }
+};
+
+std::string BlockBytes(int32_t number, char tag = 0) {
+    std::string bytes(kBlock, static_cast<char>(number));
+    bytes[1] = tag;
+    return bytes;
+}
+
+uint16_t ErrorCodeOf(const std::function<void()>& action, std::string* table = nullptr) {
+    try {
+        action();
+    } catch (const EVORKELEngineError& e) {
+        if (table != nullptr) *table = e.ErrorTableName;
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+class BlockCacheTest : public ::testing::Test {
+protected:
+    // A file of `blocks` blocks on "disk", block n filled with byte n.
+    void MakeFile(int32_t blocks, bool exclusive = false, bool inMemory = true, const std::string& name = {}) {
+        file.SetInMemory(inMemory);
+        file.SetFileName(name.empty() ? "Memory\\" + std::string(::testing::UnitTest::GetInstance()
+                                                                      ->current_test_info()
+                                                                      ->name()) +
+                                            ".dat"
+                                      : name);
+        file.CreateFile();
+        std::string header(kHeader, 'H');
+        file.Write(header.data(), static_cast<int32_t>(header.size()));
+        for (int32_t n = 1; n <= blocks; ++n) file.Write(BlockBytes(n).data(), kBlock);
+        file.blocksUsed = blocks;
+        file.SetExclusive(exclusive);
+        file.InitializeBuffers();
+        file.logging = true;
+    }
+    void TearDown() override {
+        file.CloseFile();
+        if (file.InMemory()) GetEngineManager().FileRegistry().DeleteFile(file.FileName(), true);
+    }
+    TVORKELBuffer* Get(int32_t number, bool readAhead = false, uint8_t direction = 0) {
+        TVORKELBuffer* buffer = nullptr;
+        EXPECT_TRUE(file.GetBuffer(&cursor, 0, number, readAhead, direction, buffer));
+        return buffer;
+    }
+    void Touch(int32_t number) { file.PutBuffer(Get(number)); }
+    void Modify(int32_t number, char tag) {
+        TVORKELBuffer* buffer = Get(number);
+        buffer->CopyBuffer(BlockBytes(number, tag).data());
+        file.PutBuffer(buffer);
+    }
+    std::vector<int32_t> Cached() const {
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < file.BufferCount(); ++i) numbers.push_back(file.BufferAt(i)->Number());
+        return numbers;
+    }
+    std::string Contents(const TVORKELBuffer* buffer) const {
+        return std::string(reinterpret_cast<const char*>(buffer->Buffer()), kBlock);
+    }
+    std::string OnDisk(int32_t number) {
+        std::string bytes(kBlock, '\0');
+        TVORKELEngineFileLock lock(file);
+        file.Seek(kHeader + int64_t{number - 1} * kBlock, 0);
+        file.BaseFile()->Read(file.Handle(), bytes.data(), kBlock);
+        return bytes;
+    }
+    void WriteOnDisk(int32_t number, const std::string& bytes) {
+        TVORKELEngineFileLock lock(file);
+        file.Seek(kHeader + int64_t{number - 1} * kBlock, 0);
+        file.BaseFile()->Write(file.Handle(), bytes.data(), kBlock);
+    }
+
+    FakeTableManager tableManager;
+    FakeCursor cursor;
+    TestBlockFile file{&tableManager};
+};
+
+// ---- Read-ahead runs ----------------------------------------------------------
+
+TEST_F(BlockCacheTest, ForwardRunStopsBeforeTheNextCachedBlock) {
+    MakeFile(20);
+    for (int32_t n : {2, 5, 14}) Touch(n);
+    file.log.clear();
+    TVORKELBuffer* buffer = Get(11, true, 1);
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 11-13"})) << "one read of the three blocks before 14";
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 5, 11, 12, 13, 14}));
+    EXPECT_EQ(buffer->Number(), 11);
+    EXPECT_EQ(Contents(buffer), BlockBytes(11));
+    EXPECT_EQ(buffer->UseCount(), 1);
+    EXPECT_EQ(Contents(file.BufferAt(4)), BlockBytes(13));
+    file.PutBuffer(buffer);
+}
+
+TEST_F(BlockCacheTest, ForwardRunCoversALaterCachedBlockAndRefreshesItWhenClean) {
+    MakeFile(20);
+    Touch(14);
+    WriteOnDisk(14, BlockBytes(14, 'N'));  // another process wrote block 14
+    file.log.clear();
+    file.PutBuffer(Get(11, true, 1));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 11-18"}));
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_EQ(Contents(file.BufferAt(3)), BlockBytes(14, 'N'));
+    EXPECT_EQ(Contents(file.BufferAt(7)), BlockBytes(18));
+}
+
+TEST_F(BlockCacheTest, RunLeavesDirtyAndInUseBuffersAlone) {
+    MakeFile(20);
+    Modify(14, 'D');                  // dirty, on the write list
+    TVORKELBuffer* held = Get(16);    // in use
+    WriteOnDisk(14, BlockBytes(14, 'N'));
+    WriteOnDisk(16, BlockBytes(16, 'N'));
+    file.PutBuffer(Get(11, true, 1));
+    EXPECT_EQ(Contents(file.BufferAt(3)), BlockBytes(14, 'D'));
+    EXPECT_EQ(Contents(held), BlockBytes(16));
+    file.PutBuffer(held);
+}
+
+TEST_F(BlockCacheTest, ForwardRunEndsAtTheLastBlock) {
+    MakeFile(12);
+    file.PutBuffer(Get(10, true, 1));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 10-12"}));
+}
+
+TEST_F(BlockCacheTest, BackwardRunNeverReadsBeforeBlockOneNorIntoACachedBlock) {
+    MakeFile(20);
+    TVORKELBuffer* buffer = Get(3, true, 2);
+    EXPECT_EQ(Contents(buffer), BlockBytes(3));
+    file.PutBuffer(buffer);
+    Touch(14);
+    file.log.clear();
+    buffer = Get(18, true, 2);
+    EXPECT_EQ(Contents(buffer), BlockBytes(18));
+    file.PutBuffer(buffer);
+    file.PutBuffer(Get(12, true, 2));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 15-18", "R 5-12"}));
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18}));
+}
+
+TEST_F(BlockCacheTest, NoReadAheadWithoutDirectionOrRequest) {
+    MakeFile(20);
+    file.PutBuffer(Get(4, false, 1));
+    file.PutBuffer(Get(8, true, 0));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 4-4", "R 8-8"}));
+    EXPECT_EQ(file.CacheMisses(), 2);
+    EXPECT_EQ(file.Reads(), 2);
+    EXPECT_EQ(file.TotalReads(), 2 * kBlock);
+}
+
+// ---- Hits ---------------------------------------------------------------------------
+
+TEST_F(BlockCacheTest, HitsComeFromTheChainHeadOrTheSortedListAndMoveToTheHead) {
+    MakeFile(10);
+    for (int32_t n = 1; n <= 6; ++n) Touch(n);
+    int32_t hits = file.CacheHits();
+    file.log.clear();
+    TVORKELBuffer* recent = Get(4);  // among the first four of the chain
+    EXPECT_EQ(file.FirstBuffer(), recent);
+    file.PutBuffer(recent);
+    TVORKELBuffer* old = Get(1);  // further down: found by the search
+    EXPECT_EQ(file.FirstBuffer(), old);
+    EXPECT_EQ(file.LastBuffer()->Number(), 2);
+    file.PutBuffer(old);
+    EXPECT_EQ(file.CacheHits(), hits + 2);
+    EXPECT_TRUE(file.log.empty());
+}
+
+// ---- New blocks -----------------------------------------------------------------------
+
+TEST_F(BlockCacheTest, NewBlockAtTheEndComesZeroedWithoutARead) {
+    MakeFile(3);
+    TVORKELBuffer* buffer = Get(4);
+    EXPECT_EQ(Contents(buffer), std::string(kBlock, '\0'));
+    EXPECT_EQ(file.blocksUsed, 4);
+    EXPECT_EQ(file.CacheHits(), 1);
+    EXPECT_TRUE(file.log.empty());
+    file.PutBuffer(buffer);
+
+    file.blockLimit = 4;
+    std::string table;
+    EXPECT_EQ(ErrorCodeOf([&] { Get(5); }, &table), 9479);
+    EXPECT_EQ(table, "KINSEN");
+    EXPECT_EQ(file.blocksUsed, 4);
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{4}));
+}
+
+// The header was cut back (the table emptied, a repair) while blocks of the
+// old end stayed cached: the blocks that grow the file again are new and
+// empty, and the list stays sorted with one buffer per number.
+TEST_F(BlockCacheTest, NewBlockAtTheEndIsEmptyWhenAnOldBufferHoldsItsNumber) {
+    MakeFile(6);
+    for (int32_t n : {2, 4}) Touch(n);
+    Modify(5, 'D');
+    TVORKELBuffer* held = Get(6);
+    file.blocksUsed = 3;
+    file.log.clear();
+    TVORKELBuffer* buffer = Get(4);
+    EXPECT_EQ(Contents(buffer), std::string(kBlock, '\0'));
+    EXPECT_FALSE(buffer->IsDirty());
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 4, 5, 6}));
+    file.PutBuffer(buffer);
+    buffer = Get(5);
+    EXPECT_EQ(Contents(buffer), std::string(kBlock, '\0')) << "the old dirty block 5 is gone, not handed out";
+    buffer->CopyBuffer(BlockBytes(5, 'E').data());
+    file.PutBuffer(buffer);
+    EXPECT_EQ(file.WriteBufferCount(), 1) << "only the new block 5 is listed for writing";
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 4, 5, 6}));
+    EXPECT_TRUE(file.log.empty());
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(OnDisk(5), BlockBytes(5, 'E'));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 5-5"}));
+
+    EXPECT_EQ(ErrorCodeOf([&] { Get(6); }), 8962) << "an old buffer still in use cannot be replaced";
+    file.PutBuffer(held);
+}
+
+TEST_F(BlockCacheTest, BlockNumbersBelowOneAreCorrupt) {
+    MakeFile(3);
+    for (int32_t number : {0, -1, -70000}) {
+        TVORKELBuffer* buffer = nullptr;
+        EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, number, true, 2, buffer); }), 8962) << number;
+        EXPECT_EQ(buffer, nullptr);
+    }
+    EXPECT_TRUE(file.log.empty());
+    EXPECT_EQ(file.BufferCount(), 0);
+}
+
+// ---- Change detection -----------------------------------------------------------
+
+TEST_F(BlockCacheTest, ChangeDetectedBeforeAMissReturnsFalseWithNothingRead) {
+    MakeFile(10);
+    Touch(2);
+    file.log.clear();
+    cursor.changed = true;
+    cursor.changeChecks = 0;
+    int32_t misses = file.CacheMisses();
+    TVORKELBuffer* buffer = file.BufferAt(0);
+    EXPECT_FALSE(file.GetBuffer(&cursor, 0, 5, true, 1, buffer));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(cursor.changeChecks, 1);
+    EXPECT_TRUE(file.log.empty());
+    EXPECT_EQ(file.CacheMisses(), misses);
+
+    file.PutBuffer(Get(2));
+    EXPECT_EQ(cursor.changeChecks, 1) << "a hit asks nothing";
+
+    tableManager.strictChangeDetection = true;
+    file.PutBuffer(Get(5));
+    EXPECT_EQ(cursor.changeChecks, 1) << "strict change detection makes no check at the miss";
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 5-5"}));
+}
+
+// ---- Short reads ----------------------------------------------------------------
+
+TEST_F(BlockCacheTest, ShortReadIsAReadErrorUnlessBlocksMayLiveOnlyInTheCache) {
+    MakeFile(10);
+    file.blocksUsed = 20;  // the header counts blocks that never reached the file
+    std::string table;
+    EXPECT_EQ(ErrorCodeOf([&] { Get(15); }, &table), 9217);
+    EXPECT_EQ(table, "Memory\\ShortReadIsAReadErrorUnlessBlocksMayLiveOnlyInTheCache.dat");
+    EXPECT_EQ(file.BufferCount(), 0);
+
+    tableManager.writtenTo = true;
+    tableManager.inTransaction = true;
+    EXPECT_EQ(ErrorCodeOf([&] { Get(15); }), 8962) << "tolerated short read that lacks the block";
+    TVORKELBuffer* buffer = Get(9, true, 1);  // a run of 8 of which 2 blocks exist
+    EXPECT_EQ(Contents(buffer), BlockBytes(9));
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{9, 10}));
+    file.PutBuffer(buffer);
+}
+
+// ---- Write-back -----------------------------------------------------------------------
+
+class WriteOrderTest : public BlockCacheTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WriteOrderTest, DirtyBuffersGoOutInRunsOfConsecutiveBlocks) {
+    const bool exclusive = GetParam();
+    MakeFile(10, exclusive);
+    for (int32_t n : {7, 8, 3, 4, 5}) Modify(n, 'W');
+    Touch(6);  // clean: not written
+    EXPECT_EQ(file.WriteBufferCount(), 5);
+    file.log.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    if (exclusive) {
+        EXPECT_EQ(file.log, (std::vector<std::string>{"W 3-5", "W 7-8"})) << "exclusive: in block order";
+    } else {
+        EXPECT_EQ(file.log, (std::vector<std::string>{"W 7-8", "W 3-5"})) << "shared: in put order";
+    }
+    EXPECT_EQ(file.Writes(), 2);
+    EXPECT_TRUE(tableManager.writtenTo);
+    for (int32_t n : {3, 4, 5, 7, 8}) EXPECT_EQ(OnDisk(n), BlockBytes(n, 'W')) << n;
+    EXPECT_EQ(OnDisk(6), BlockBytes(6));
+    EXPECT_EQ(file.WriteBufferCount(), 0);
+    for (int32_t i = 0; i < file.BufferCount(); ++i) EXPECT_FALSE(file.BufferAt(i)->IsDirty());
+    file.log.clear();
+    EXPECT_FALSE(file.FlushBuffers());
+    EXPECT_TRUE(file.log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedAndExclusive, WriteOrderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Exclusive" : "Shared";
+                         });
+
+TEST_F(BlockCacheTest, ExclusiveFlushSkipsBuffersStillInUse) {
+    MakeFile(10, true);
+    Modify(2, 'X');
+    TVORKELBuffer* held = Get(3);
+    held->CopyBuffer(BlockBytes(3, 'X').data());
+    held->SetWriteFlag(true);  // flagged earlier, taken again before the flush
+    file.log.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 2-2"}));
+    EXPECT_TRUE(held->IsDirty());
+    file.PutBuffer(held);
+    file.log.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 3-3"}));
+}
+
+TEST_F(BlockCacheTest, SharedFlushOfABufferStillInUseIsCorrupt) {
+    MakeFile(10);
+    Modify(2, 'X');
+    TVORKELBuffer* held = Get(2);
+    EXPECT_EQ(ErrorCodeOf([&] { file.FlushBuffers(); }), 8962);
+    EXPECT_EQ(file.WriteBufferCount(), 1) << "the unwritten buffer stays listed";
+    EXPECT_TRUE(held->IsDirty());
+    file.PutBuffer(held);
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(OnDisk(2), BlockBytes(2, 'X'));
+}
+
+// ---- Recycling ------------------------------------------------------------------------
+
+TEST_F(BlockCacheTest, SharedFileRecyclesTheLeastRecentlyUsedCleanBuffer) {
+    file.maxBuffers = 4;  // read-ahead buffers: 1
+    MakeFile(10);
+    for (int32_t n : {1, 2, 3, 4}) Touch(n);
+    Touch(1);
+    Touch(5);
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 3, 4, 5})) << "block 2 was the least recently used";
+    EXPECT_EQ(file.BufferCapacity(), 4);
+    Modify(3, 'd');
+    Modify(4, 'd');
+    Modify(5, 'd');
+    Touch(6);  // four cached, three on the write list: 4 > 3 + 1 fails, so the cache grows
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 3, 4, 5, 6}));
+    EXPECT_EQ(file.BufferCapacity(), 8);
+}
+
+TEST_F(BlockCacheTest, ExclusiveFileFlushesWhenEveryBufferIsDirtyThenRecycles) {
+    file.maxBuffers = 2;
+    MakeFile(10, true);
+    Modify(1, 'a');
+    Modify(2, 'b');
+    file.log.clear();
+    file.PutBuffer(Get(3));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 3-3", "W 1-2"}));
+    EXPECT_EQ(file.BufferCount(), 2);
+    EXPECT_EQ(OnDisk(1), BlockBytes(1, 'a'));
+}
+
+TEST_F(BlockCacheTest, BufferAllGrowsInsteadOfRecyclingAndAdjustShrinksBack) {
+    file.maxBuffers = 2;
+    MakeFile(10, true);
+    file.SetBufferAll(true);
+    for (int32_t n = 1; n <= 5; ++n) Touch(n);
+    EXPECT_EQ(file.BufferCount(), 5);
+    EXPECT_EQ(file.BufferCapacity(), 6);
+    for (int32_t n : {3, 4, 5}) Modify(n, 'x');
+    file.SetBufferAll(false);
+    file.log.clear();
+    file.AdjustBuffers();
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{4, 5}));
+    EXPECT_EQ(file.BufferCapacity(), 2);
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 3-5"})) << "an exclusive file flushes to free dirty buffers";
+}
+
+TEST_F(BlockCacheTest, BlockWrittenByAFlushDuringARunKeepsItsNewContents) {
+    file.maxBuffers = 3;
+    MakeFile(20, true);
+    Modify(9, 'x');
+    Modify(10, 'x');
+    Modify(4, 'N');  // most recently used: the flush frees the others first
+    file.log.clear();
+    cursor.readAhead = 3;
+    // The run 3-5 reads the old block 4; block 5 needs a buffer, so the full
+    // cache flushes 4 and 9-10 in the middle of the run.
+    TVORKELBuffer* buffer = Get(3, true, 1);
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 3-5", "W 4-4", "W 9-10"}));
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{3, 4, 5}));
+    EXPECT_EQ(Contents(file.BufferAt(1)), BlockBytes(4, 'N')) << "not overwritten with what the run read";
+    EXPECT_FALSE(file.BufferAt(1)->ReadFlag()) << "the flag is spent";
+    file.PutBuffer(buffer);
+}
+
+// ---- Buffers ---------------------------------------------------------------------------
+
+TEST_F(BlockCacheTest, BufferCopiesComparesAndSkipsReadsItMustNotTake) {
+    MakeFile(2);
+    TVORKELBuffer a(&file);
+    TVORKELBuffer b(&file);
+    EXPECT_EQ(a.Size(), kBlock);
+    a.CopyBuffer(BlockBytes(7, 'a').data());
+    EXPECT_TRUE(a.IsDirty());
+    a.SetNumber(7);
+    EXPECT_FALSE(b.IsEqualTo(a));
+    b.Copy(a);
+    EXPECT_TRUE(b.IsEqualTo(a));
+    EXPECT_TRUE(b.IsDirty());
+    EXPECT_EQ(b.Number(), 7);
+    std::string out(kBlock, '\0');
+    b.CopyToBuffer(out.data());
+    EXPECT_EQ(out, BlockBytes(7, 'a'));
+    EXPECT_TRUE(b.IsEqualToBuffer(out.data()));
+    EXPECT_FALSE(b.IsEqualToBuffer(nullptr));
+
+    const std::string fresh = BlockBytes(7, 'f');
+    b.Read(fresh.data());
+    EXPECT_EQ(Contents(&b), BlockBytes(7, 'a')) << "dirty: not overwritten";
+    b.Write(out.data());
+    EXPECT_FALSE(b.IsDirty());
+    b.IncUseCount();
+    b.Read(fresh.data());
+    EXPECT_EQ(Contents(&b), BlockBytes(7, 'a')) << "in use: not overwritten";
+    b.DecUseCount();
+    b.DecUseCount();
+    EXPECT_EQ(b.UseCount(), 0) << "the count never goes below 0";
+    b.SetReadFlag(true);
+    b.Read(fresh.data());
+    EXPECT_EQ(Contents(&b), BlockBytes(7, 'a')) << "newer than the run: skipped once";
+    EXPECT_FALSE(b.ReadFlag());
+    b.Read(fresh.data());
+    EXPECT_EQ(Contents(&b), fresh);
+
+    b.SetSize(kBlock * 2);
+    EXPECT_EQ(b.Size(), kBlock * 2);
+    EXPECT_EQ(Contents(&b), fresh) << "growing keeps the bytes";
+    b.Initialize(0);
+    EXPECT_EQ(Contents(&b), std::string(kBlock, '\0'));
+}
+
+// ---- Header area ----------------------------------------------------------------------
+
+TEST_F(BlockCacheTest, ClearHeaderCutsTheFileAtTheHeader) {
+    MakeFile(10);
+    tableManager.writtenTo = false;
+    file.ClearHeader();
+    EXPECT_EQ(file.BaseFile()->GetFileSize(), kHeader);
+    EXPECT_TRUE(tableManager.writtenTo);
+}
+
+TEST_F(BlockCacheTest, StatisticsAndGeometry) {
+    MakeFile(10);
+    EXPECT_EQ(file.FileSize(), kHeader + 10 * kBlock);
+    EXPECT_EQ(file.ReadAheadBuffers(), 16);
+    EXPECT_EQ(file.TableName(), "KINSEN");
+    EXPECT_EQ(file.ProperDatabaseName(), "Diary");
+    file.PutBuffer(Get(1, true, 1));
+    int64_t totalReads = file.TotalReads();
+    EXPECT_EQ(totalReads, 8 * kBlock);
+    file.InitializeBuffers();
+    EXPECT_EQ(file.CacheMisses(), 0);
+    EXPECT_EQ(file.Reads(), 0);
+    EXPECT_EQ(file.TotalReads(), totalReads) << "the byte total is kept";
+}
+
+// ---- Write failures on a full disk -------------------------------------------------
+
+TEST(BlockCacheDiskTest, FullDiskIsAWriteErrorAndLeavesUnwrittenBuffersDirty) {
+    os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 9;
+        try {
+            FakeTableManager tableManager;
+            FakeCursor cursor;
+            TestBlockFile file(&tableManager);
+            file.SetFileName(dir / "full.dat");
+            file.CreateFile();
+            std::string bytes(kHeader + 10 * kBlock, 'o');
+            file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+            file.blocksUsed = 10;
+            file.InitializeBuffers();
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{static_cast<rlim_t>(bytes.size()), static_cast<rlim_t>(bytes.size())};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            for (int32_t n : {3, 4, 11, 12}) {
+                TVORKELBuffer* buffer = nullptr;
+                file.GetBuffer(&cursor, 0, n, false, 0, buffer);
+                buffer->CopyBuffer(BlockBytes(n, 'F').data());
+                file.PutBuffer(buffer);
+            }
+            uint16_t code = ErrorCodeOf([&] { file.FlushBuffers(); });
+            bool ok = code == 9218 && file.WriteBufferCount() == 2 && !file.BufferAt(0)->IsDirty() &&
+                      !file.BufferAt(1)->IsDirty() && file.BufferAt(2)->IsDirty() && file.BufferAt(2)->WriteFlag() &&
+                      file.BufferAt(3)->IsDirty();
+            status = ok ? 0 : (code == 9218 ? 2 : 1);
+        } catch (...) {
+            status = 3;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no write error; 2: cache left inconsistent; 3: other failure";
+}
+
+// ---- Two caches on one shared file ---------------------------------------------------
+
+// Two table managers of one table in two sessions: two buffered files on one
+// operating-system file, whose one file position both move. Each run's seek
+// and read stay together inside the file object's section, so every block
+// either side reads is the block it asked for.
+TEST(BlockCacheSharedFileTest, TwoCachesOnOneFileReadOnlyTheirOwnBlocks) {
+    os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+    const std::string name = dir / "shared.dat";
+    constexpr int32_t blocks = 60;
+    std::string bytes(kHeader, 'H');
+    for (int32_t n = 1; n <= blocks; ++n) bytes += BlockBytes(n);
+    os_test::WriteBytes(name, bytes);
+
+    // Walks the blocks in its own order through a cache of two buffers, so
+    // that nearly every read is a miss; returns the blocks that came wrong.
+    auto reader = [&](int32_t step, std::vector<std::string>& wrong) {
+        try {
+            FakeTableManager tableManager;
+            FakeCursor cursor;
+            cursor.readAhead = 3;
+            TestBlockFile file(&tableManager);
+            file.SetFileName(name);
+            file.OpenFile();
+            file.blocksUsed = blocks;
+            file.maxBuffers = 2;
+            file.InitializeBuffers();
+            for (int32_t i = 0; i < 20000; ++i) {
+                int32_t number = (i * step) % blocks + 1;
+                TVORKELBuffer* buffer = nullptr;
+                file.GetBuffer(&cursor, 0, number, i % 2 == 0, 1, buffer);
+                if (std::string(reinterpret_cast<const char*>(buffer->Buffer()), kBlock) != BlockBytes(number)) {
+                    wrong.push_back(std::to_string(number));
+                }
+                file.PutBuffer(buffer);
+            }
+            file.CloseFile();
+        } catch (const EVORKELEngineError& e) {
+            wrong.push_back("error " + std::to_string(e.ErrorCode));
+        }
+    };
+    std::vector<std::string> wrongFirst;
+    std::vector<std::string> wrongSecond;
+    std::thread first(reader, 7, std::ref(wrongFirst));
+    std::thread second(reader, 13, std::ref(wrongSecond));
+    first.join();
+    second.join();
+    EXPECT_TRUE(wrongFirst.empty()) << wrongFirst.size() << " wrong, first " << wrongFirst.front();
+    EXPECT_TRUE(wrongSecond.empty()) << wrongSecond.size() << " wrong, first " << wrongSecond.front();
+}
+
+// ---- The engine file ------------------------------------------------------------------
+
+class NamedEngineFile : public TVORKELEngineFile {
+public:
+    std::string GetProperFileName() override { return "PROPER"; }
+};
+
+TEST(EngineFileTest, FailuresNameTheProperNameButCopyFromFileItsOwn) {
+    NamedEngineFile file;
+    file.SetInMemory(true);
+    file.SetFileName("Memory\\named.dat");
+    std::string table;
+    EXPECT_EQ(ErrorCodeOf([&] { file.OpenFile(); }, &table), 11010);
+    EXPECT_EQ(table, "PROPER");
+    EXPECT_EQ(ErrorCodeOf([&] { file.Write("x", 1); }, &table), 9218) << "no file open";
+    char c;
+    EXPECT_EQ(ErrorCodeOf([&] { file.Read(&c, 1, true); }, &table), 9217);
+    EXPECT_EQ(file.Seek(5, 0), 0);
+    EXPECT_EQ(file.GetSize(), 0);
+    EXPECT_FALSE(file.LockRegion(0, 1, true));
+
+    file.CreateFile();
+    EXPECT_EQ(ErrorCodeOf([&] { file.CopyFromFile("Memory\\absent.cmp", nullptr, 0); }, &table), 11010);
+    EXPECT_EQ(table, "Memory\\named.dat");
+    EXPECT_EQ(ErrorCodeOf([&] { file.Read(&c, 1, false); }, &table), 9217) << "short read at the end";
+    EXPECT_EQ(table, "PROPER");
+    EXPECT_EQ(file.Read(&c, 1, true), 0);
+    file.CloseFile();
+    file.DeleteFile();
+    EXPECT_FALSE(file.Exists());
+}
+
+TEST(EngineFileTest, StringsPositionsSizesAndRegionLocks) {
+    TVORKELEngineFile file;
+    file.SetInMemory(true);
+    file.SetFileName("Memory\\strings.dat");
+    file.CreateFile();
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.Handle(), 1);
+    file.WriteString("hello");
+    file.WriteString(std::string(300, 'x'));
+    EXPECT_EQ(file.GetSize(), 6 + 256);
+    EXPECT_EQ(file.GetPos(), 6 + 256) << "GetSize keeps the position";
+    file.Seek(0, 0);
+    std::string text;
+    EXPECT_EQ(file.ReadString(text, false), 5);
+    EXPECT_EQ(text, "hello");
+    EXPECT_EQ(file.ReadString(text, false), 255);
+    EXPECT_EQ(text, std::string(255, 'x')) << "a longer string is cut to 255";
+    EXPECT_EQ(ErrorCodeOf([&] { file.ReadString(text, false); }), 9217);
+
+    EXPECT_TRUE(file.LockRegion(100, 10, true));
+    EXPECT_FALSE(file.LockRegion(105, 1, true));
+    EXPECT_TRUE(file.LockRegion(100, 10, false));
+
+    EXPECT_EQ(ErrorCodeOf([&] { file.RenameFile("Memory\\renamed.dat"); }), 11013) << "renaming an open file";
+    file.CloseFile();
+    file.RenameFile("Memory\\renamed.dat");
+    EXPECT_EQ(file.FileName(), "Memory\\renamed.dat");
+    file.OpenFile();
+    EXPECT_EQ(file.GetSize(), 6 + 256);
+    file.CloseFile();
+    EXPECT_FALSE(file.IsOpen());
+    file.DeleteFile();
+}
+
+TEST(EngineFileTest, CopiesBetweenEngineFiles) {
+    TVORKELEngineFile source;
+    source.SetInMemory(true);
+    source.SetFileName("Memory\\copy-source.dat");
+    source.CreateFile();
+    std::string data(100000, 'c');
+    source.Write(data.data(), static_cast<int32_t>(data.size()));
+
+    TVORKELEngineFile backup;
+    backup.SetInMemory(true);
+    backup.SetFileName("Memory\\copy-backup.bak");
+    backup.CreateFile();
+    source.CopyTo(backup, 6, nullptr, 0);
+    source.CopyToFile("Memory\\copy-file.cmp", 6, nullptr, 0);
+
+    TVORKELEngineFile restored;
+    restored.SetInMemory(true);
+    restored.SetFileName("Memory\\copy-restored.dat");
+    restored.CreateFile();
+    backup.Seek(0, 0);
+    restored.CopyFrom(backup, static_cast<int64_t>(data.size()), nullptr, 0);
+    EXPECT_EQ(restored.GetSize(), static_cast<int64_t>(data.size()));
+    backup.Seek(0, 0);
+    restored.SkipFrom(backup, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(backup.GetPos(), backup.GetSize());
+    restored.CopyFromFile("Memory\\copy-file.cmp", nullptr, 0);
+    restored.Seek(0, 0);
+    std::string back(data.size(), '\0');
+    restored.Read(back.data(), static_cast<int32_t>(back.size()), false);
+    EXPECT_EQ(back, data);
+    for (TVORKELEngineFile* f : {&source, &backup, &restored}) {
+        f->CloseFile();
+        f->DeleteFile();
+    }
+    GetEngineManager().FileRegistry().DeleteFile("Memory\\copy-file.cmp", true);
+}
+
+}  // namespace
+}  // namespace vorkelen
+
+namespace vorkelen {
+namespace {
+
+TEST_F(BlockCacheTest, BlockThatDoesNotDecodeIsNotLeftInTheCache) {
+    MakeFile(6);
+    WriteOnDisk(3, BlockBytes(3, 'X'));
+    TVORKELBuffer* buffer = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, 3, false, 0, buffer); }), vorkelcn::VORKEL_INDEXCORRUPT)
+            << "attempt " << attempt;
+    }
+    EXPECT_EQ(Cached(), std::vector<int32_t>{});
+    WriteOnDisk(3, BlockBytes(3));
+    TVORKELBuffer* mended = Get(3);
+    EXPECT_EQ(Contents(mended), BlockBytes(3));
+    file.PutBuffer(mended);
+}
+
+}  // namespace
+}  // namespace vorkelen

@@ -1,0 +1,351 @@
+// File objects: the in-process byte-range lock list, the memory file's
+// blocks, sizes and positions, handle numbering, and the operating-system
+// file's sharing of one handle and one position.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/files/file_object.h"
+#include "engine/storage/files/file_registry.h"
+#include "tests/engine/storage/os/os_test_support.h"
+
+namespace vorkelen {
+namespace {
+
+struct LockStep {
+    bool lock;  // false: unlock
+    int64_t offset;
+    int64_t length;
+    bool expected;
+};
+
+struct LockCase {
+    const char* name;
+    std::vector<LockStep> steps;
+};
+
+class InProcessLockTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(InProcessLockTest, RefusesOverlapsAndUnlocksByFirstByte) {
+    TVORKELMemoryFile file(&GetEngineManager());
+    for (const LockStep& step : GetParam().steps) {
+        bool result = step.lock ? file.Lock(step.offset, step.length) : file.Unlock(step.offset, step.length);
+        EXPECT_EQ(result, step.expected) << (step.lock ? "Lock " : "Unlock ") << step.offset << "," << step.length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InProcessLockTest,
+    ::testing::Values(
+        LockCase{"Adjacent", {{true, 10, 5, true}, {true, 15, 5, true}}},
+        LockCase{"OverlapAfter", {{true, 10, 5, true}, {true, 14, 5, false}}},
+        LockCase{"OverlapBefore", {{true, 14, 5, true}, {true, 10, 5, false}}},
+        LockCase{"Enclosing", {{true, 10, 5, true}, {true, 5, 20, false}}},
+        LockCase{"Inside", {{true, 10, 10, true}, {true, 12, 2, false}}},
+        LockCase{"Twice", {{true, 10, 5, true}, {true, 10, 5, false}}},
+        LockCase{"UnlockIgnoresLength", {{true, 10, 5, true}, {false, 10, 99, true}, {true, 10, 5, true}}},
+        LockCase{"UnlockInsideReleasesNothing", {{true, 10, 5, true}, {false, 11, 1, false}, {true, 11, 1, false}}},
+        LockCase{"UnlockNeverLocked", {{false, 10, 5, false}}},
+        LockCase{"NearTopOfRange",
+                 {{true, 0x7FFFFFFFFFFFFFF0, 16, true}, {true, 0x7FFFFFFFFFFFFFFF, 1, false},
+                  {true, 0x7FFFFFFFFFFFFFEF, 1, true}}}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+TEST(InProcessLockListTest, StaysSortedAcrossManyRanges) {
+    TVORKELMemoryFile file(&GetEngineManager());
+    // Lock every other range of 3 bytes in a scrambled order, well past the
+    // list's first capacity, then check that each gap refuses an overlap.
+    const int count = 10000;
+    for (int i = 0; i < count; ++i) {
+        int k = (i * 7919) % count;
+        ASSERT_TRUE(file.Lock(int64_t{k} * 10, 3)) << k;
+    }
+    EXPECT_EQ(file.LockCount(), count);
+    for (int k = 0; k < count; k += 997) {
+        EXPECT_FALSE(file.Lock(int64_t{k} * 10 + 2, 2));
+        EXPECT_TRUE(file.Lock(int64_t{k} * 10 + 3, 7));
+        int32_t index = -1;
+        EXPECT_TRUE(file.FindLock(int64_t{k} * 10, index));
+        EXPECT_EQ(index, k + k / 997) << "items before it: the earlier ranges and the gaps filled so far";
+    }
+}
+
+class MemoryFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { handle = file.CreateNew(); }
+    std::string ReadAt(int64_t position, int32_t count) {
+        std::string out(static_cast<std::size_t>(count), '?');
+        file.Seek(handle, position, 0);
+        int32_t n = file.Read(handle, out.data(), count);
+        out.resize(static_cast<std::size_t>(std::max(n, 0)));
+        return out;
+    }
+    int32_t WriteAt(int64_t position, const std::string& bytes) {
+        file.Seek(handle, position, 0);
+        return file.Write(handle, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+
+    TVORKELMemoryFile file{&GetEngineManager()};
+    int32_t handle = 0;
+};
+
+TEST_F(MemoryFileTest, WriteBeyondEndGrowsInWholeBlocksWithZerosBefore) {
+    ASSERT_EQ(WriteAt(70000, "0123456789"), 10);
+    EXPECT_EQ(file.GetFileSize(), 70010);
+    EXPECT_EQ(file.FileBufferSize(), 2 * 65536);
+    EXPECT_EQ(ReadAt(69998, 4), std::string("\0\0" "01", 4));
+    EXPECT_EQ(ReadAt(0, 3), std::string(3, '\0'));
+    EXPECT_EQ(ReadAt(70000, 20), "0123456789") << "a read past the end returns what is there";
+    EXPECT_EQ(ReadAt(70010, 5), "");
+    EXPECT_EQ(ReadAt(70011, 5), "") << "a position past the end reads nothing";
+}
+
+TEST_F(MemoryFileTest, TransfersCrossBlockBoundaries) {
+    std::string data(200000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+    ASSERT_EQ(WriteAt(0, data), 200000);
+    EXPECT_EQ(ReadAt(0, 200000), data);
+    EXPECT_EQ(ReadAt(65530, 20), data.substr(65530, 20));
+}
+
+TEST_F(MemoryFileTest, ZeroByteWriteCutsOrExtendsAtThePosition) {
+    WriteAt(0, std::string(1000, 'x'));
+    EXPECT_EQ(WriteAt(100, ""), 0);
+    EXPECT_EQ(file.GetFileSize(), 100);
+    EXPECT_EQ(file.FileBufferSize(), 65536) << "a cut keeps the blocks";
+    EXPECT_EQ(WriteAt(500, ""), 0);
+    EXPECT_EQ(file.GetFileSize(), 500);
+    EXPECT_EQ(ReadAt(98, 4), std::string("xx\0\0", 4)) << "what was cut off reads as zeros after growing again";
+    EXPECT_EQ(WriteAt(0, ""), 0);
+    EXPECT_EQ(file.GetFileSize(), 0);
+    EXPECT_EQ(file.FileBufferSize(), 0) << "a cut at 0 frees every block";
+}
+
+TEST_F(MemoryFileTest, SeekFromStartCurrentAndEnd) {
+    WriteAt(0, std::string(100, 'a'));
+    EXPECT_EQ(file.Seek(handle, -4, 2), 96);
+    EXPECT_EQ(file.Seek(handle, 2, 1), 98);
+    EXPECT_EQ(file.Seek(handle, 7, 0), 7);
+    EXPECT_EQ(file.Seek(handle, 50, 9), 7) << "an unknown origin leaves the position";
+    EXPECT_EQ(file.Seek(handle + 1, 5, 0), 0) << "an unknown handle";
+}
+
+TEST_F(MemoryFileTest, NegativePositionsWriteNothing) {
+    WriteAt(0, "abc");
+    file.Seek(handle, -10, 0);
+    EXPECT_EQ(file.Write(handle, "xyz", 3), 0);
+    EXPECT_EQ(file.Write(handle, "", 0), 0);
+    EXPECT_EQ(file.GetFileSize(), 3);
+    EXPECT_EQ(file.Seek(handle, 0, 1), -10) << "the rejected writes leave the position";
+    char buffer[4] = {};
+    EXPECT_EQ(file.Read(handle, buffer, 3), 0);
+    EXPECT_EQ(ReadAt(0, 3), "abc");
+
+    // A position whose end cannot be counted: nothing is written and nothing grows.
+    file.Seek(handle, INT64_MAX - 1, 0);
+    EXPECT_EQ(file.Write(handle, "xyz", 3), 0);
+    EXPECT_EQ(file.Seek(handle, 10, 1), INT64_MAX - 1) << "a seek past the largest position stays put";
+    EXPECT_EQ(file.GetFileSize(), 3);
+    EXPECT_EQ(file.FileBufferSize(), 65536);
+}
+
+TEST_F(MemoryFileTest, EachHandleHasItsOwnPosition) {
+    int32_t second = file.Open();
+    WriteAt(0, "abcdef");
+    file.Seek(second, 4, 0);
+    char buffer[2];
+    ASSERT_EQ(file.Read(second, buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ef");
+    EXPECT_EQ(file.Seek(handle, 0, 1), 6);
+    file.Close(second);
+}
+
+TEST(FileObjectTest, HandleNumbersRiseAndAreNeverReused) {
+    TVORKELMemoryFile file(&GetEngineManager());
+    EXPECT_EQ(file.CreateNew(), 1);
+    EXPECT_EQ(file.Open(), 2);
+    file.Close(1);
+    EXPECT_EQ(file.UseCount(), 1);
+    file.Close(77);
+    EXPECT_EQ(file.UseCount(), 1) << "closing an unknown handle changes nothing";
+    EXPECT_EQ(file.Open(), 3);
+    EXPECT_EQ(file.FindHandle(1), -1);
+    EXPECT_EQ(file.FindHandle(3), 1);
+    file.Close(2);
+    file.Close(3);
+    EXPECT_EQ(file.UseCount(), 0);
+    EXPECT_EQ(file.FindHandle(3), -1);
+    char c = 0;
+    EXPECT_EQ(file.Read(3, &c, 1), 0);
+    EXPECT_EQ(file.Write(3, &c, 1), 0);
+}
+
+class PhysicalFileTest : public ::testing::Test {
+protected:
+    os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+};
+
+TEST_F(PhysicalFileTest, HandlesShareOneOperatingSystemFileAndPosition) {
+    std::string name = dir / "shared.dat";
+    TVORKELPhysicalFile file(&GetEngineManager());
+    file.SetFileName(name);
+    int32_t first = file.CreateNew();
+    ASSERT_EQ(first, 1);
+    int32_t second = file.Open();
+    ASSERT_EQ(second, 2);
+    ASSERT_EQ(file.Write(first, "hello world", 11), 11);
+    EXPECT_EQ(file.Seek(second, 0, 1), 11) << "the position is the file's, not the handle's";
+    EXPECT_EQ(file.GetFileSize(), 11);
+    file.Seek(second, 6, 0);
+    char buffer[5];
+    ASSERT_EQ(file.Read(first, buffer, 5), 5);
+    EXPECT_EQ(std::string(buffer, 5), "world");
+    file.Seek(first, 5, 0);
+    EXPECT_EQ(file.Write(first, nullptr, 0), 0);
+    file.Close(first);
+    file.Close(second);
+    EXPECT_EQ(os_test::ReadBytes(name), "hello");
+}
+
+TEST_F(PhysicalFileTest, LocksGoToTheOperatingSystem) {
+    std::string name = dir / "locks.dat";
+    os_test::WriteBytes(name, "x");
+    TVORKELPhysicalFile file(&GetEngineManager());
+    file.SetFileName(name);
+    ASSERT_GT(file.Open(), 0);
+    EXPECT_TRUE(file.Lock(1000, 10));
+    EXPECT_FALSE(file.Lock(1005, 10));
+    EXPECT_EQ(file.LockCount(), 0) << "the in-process list is not used";
+    EXPECT_TRUE(file.Unlock(1000, 10));
+    EXPECT_TRUE(file.Lock(1005, 10));
+    EXPECT_TRUE(file.Unlock(1005, 10));
+    file.Close(1);
+}
+
+TEST_F(PhysicalFileTest, FileMarkedReadOnlyOpensReadOnly) {
+    std::string name = dir / "marked.dat";
+    os_test::WriteBytes(name, "abc");
+    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+    TVORKELPhysicalFile file(&GetEngineManager());
+    file.SetFileName(name);
+    ASSERT_GT(file.Open(), 0);
+    EXPECT_TRUE(file.ReadOnly());
+    EXPECT_TRUE(file.MarkedReadOnly());
+    char buffer[3];
+    EXPECT_EQ(file.Read(1, buffer, 3), 3);
+    file.Close(1);
+}
+
+// A copy of a program, running in a child process: the system refuses to
+// open it for writing (the file is busy), though nothing marks it read-only.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& name) {
+        std::filesystem::copy_file("/bin/sleep", name);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            execl(name.c_str(), "sleep", "600", static_cast<char*>(nullptr));
+            char failed = 1;
+            (void)!write(fds[1], &failed, 1);
+            _exit(127);
+        }
+        close(fds[1]);
+        // The pipe closes without a byte once the program runs.
+        char failed = 0;
+        running_ = pid_ > 0 && read(fds[0], &failed, 1) == 0;
+        close(fds[0]);
+    }
+    ~RunningProgram() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool Running() const { return running_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+TEST_F(PhysicalFileTest, FileThatCannotBeOpenedForWritingOpensReadOnlyUnmarked) {
+    std::string name = dir / "busy";
+    RunningProgram program(name);
+    ASSERT_TRUE(program.Running());
+    int probe = open(name.c_str(), O_RDWR);
+    if (probe >= 0) {
+        close(probe);
+        GTEST_SKIP() << "this system lets a running program be opened for writing";
+    }
+    ASSERT_EQ(errno, ETXTBSY);
+
+    TVORKELPhysicalFile file(&GetEngineManager());
+    file.SetFileName(name);
+    int32_t handle = file.Open();
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(file.ReadOnly());
+    EXPECT_FALSE(file.MarkedReadOnly());
+    char magic[4] = {};
+    EXPECT_EQ(file.Read(handle, magic, 4), 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "ELF");
+    file.Close(handle);
+
+    // Through the registry: a caller that asked for writing learns the state
+    // the file really has, and so does a second caller sharing it.
+    TVORKELFileRegistry registry{GetEngineManager()};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TVORKELFile* opened = nullptr;
+        bool marked = true;
+        bool readOnly = false;
+        EXPECT_GT(registry.OpenFile(name, false, opened, marked, readOnly, false, false, false), 0);
+        EXPECT_TRUE(readOnly);
+        EXPECT_FALSE(marked);
+    }
+    registry.Reset();
+}
+
+TEST_F(PhysicalFileTest, FailuresReturnNegatedEngineCodes) {
+    TVORKELPhysicalFile missing(&GetEngineManager());
+    missing.SetFileName(dir / "missing.dat");
+    EXPECT_EQ(missing.Open(), -11010);
+    EXPECT_EQ(missing.UseCount(), 0);
+    EXPECT_EQ(missing.Delete(), -11010);
+
+    std::string name = dir / "held.dat";
+    os_test::WriteBytes(name, "abc");
+    TVORKELPhysicalFile holder(&GetEngineManager());
+    holder.SetFileName(name);
+    holder.SetExclusive(true);
+    ASSERT_GT(holder.Open(), 0);
+    TVORKELPhysicalFile other(&GetEngineManager());
+    other.SetFileName(name);
+    EXPECT_EQ(other.Open(), -11013);
+    EXPECT_EQ(other.Delete(), -11013);
+    EXPECT_EQ(other.Rename(dir / "moved.dat"), -11013);
+    EXPECT_EQ(other.FileName(), name);
+    holder.Close(1);
+    EXPECT_EQ(other.Rename(dir / "moved.dat"), 0);
+    EXPECT_EQ(other.FileName(), dir / "moved.dat");
+}
+
+}  // namespace
+}  // namespace vorkelen

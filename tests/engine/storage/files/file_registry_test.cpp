@@ -1,0 +1,296 @@
+// The process-wide file registry: one object per name (letter case and
+// surrounding blanks ignored), sharing and exclusive refusals, the read-only
+// state a caller gets back, in-memory files outliving their last close,
+// renames, listing by mask and temporary names.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/files/file_registry.h"
+#include "tests/engine/storage/os/os_test_support.h"
+
+namespace vorkelen {
+namespace {
+
+class FileRegistryTest : public ::testing::Test {
+protected:
+    int32_t Open(const std::string& name, bool memory, TVORKELFile*& file, bool exclusive = false,
+                 bool readOnly = false, bool* readOnlyOut = nullptr) {
+        bool marked = false;
+        bool ro = readOnly;
+        int32_t result = registry.OpenFile(name, memory, file, marked, ro, exclusive, false, false);
+        if (readOnlyOut != nullptr) *readOnlyOut = ro;
+        return result;
+    }
+    bool Registered(const std::string& name, bool memory) {
+        int32_t index = 0;
+        if (memory) {
+            registry.ReadLockMemoryFileList();
+            bool found = registry.FindFile(name, true, index);
+            registry.ReadUnlockMemoryFileList();
+            return found;
+        }
+        registry.WriteLockPhysicalFileList();
+        bool found = registry.FindFile(name, false, index);
+        registry.WriteUnlockPhysicalFileList();
+        return found;
+    }
+
+    TVORKELFileRegistry registry{GetEngineManager()};
+    os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+};
+
+TEST_F(FileRegistryTest, NamesDifferingInCaseOrBlanksAreOneEntry) {
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "in memory" : "on disk");
+        std::string name = dir / (memory ? "Memo.DAT" : "Disk.DAT");
+        std::string variant = "  " + dir / (memory ? "mEMO.dat" : "dISK.dat") + " ";
+        TVORKELFile* created = nullptr;
+        ASSERT_EQ(registry.CreateFile(name, memory, created, false, false), 1);
+        TVORKELFile* opened = nullptr;
+        EXPECT_EQ(Open(variant, memory, opened), -11013) << "the create holds it exclusively";
+        EXPECT_EQ(opened, created);
+        ASSERT_EQ(registry.CloseFile(created, memory, 1), 0);
+        if (!memory) {
+            ASSERT_FALSE(Registered(name, false)) << "a closed disk file leaves the registry";
+        }
+        opened = nullptr;
+        int32_t first = Open(name, memory, opened);
+        ASSERT_GT(first, 0);
+        TVORKELFile* again = nullptr;
+        int32_t second = Open(variant, memory, again);
+        EXPECT_EQ(again, opened);
+        EXPECT_EQ(second, first + 1);
+        EXPECT_EQ(opened->UseCount(), 2);
+        EXPECT_EQ(registry.CloseFile(opened, memory, first), 0);
+        EXPECT_EQ(registry.CloseFile(opened, memory, second), 0);
+    }
+}
+
+TEST_F(FileRegistryTest, ExclusiveOpensAndCreatesOfFilesInUseAreRefused) {
+    for (bool memory : {true, false}) {
+        SCOPED_TRACE(memory ? "in memory" : "on disk");
+        std::string name = dir / "table.dat";
+        TVORKELFile* file = nullptr;
+        ASSERT_GT(registry.CreateFile(name, memory, file, false, false), 0);
+        ASSERT_EQ(registry.CloseFile(file, memory, 1), 0);
+
+        TVORKELFile* shared = nullptr;
+        int32_t handle = Open(name, memory, shared);
+        ASSERT_GT(handle, 0);
+        TVORKELFile* other = nullptr;
+        EXPECT_EQ(Open(name, memory, other, true), -11013) << "exclusive open of a file in use";
+        EXPECT_EQ(registry.CreateFile(name, memory, other, false, false), -11013);
+        EXPECT_EQ(registry.DeleteFile(name, memory), -11013);
+        EXPECT_EQ(registry.RenameFile(name, memory, dir / "other.dat"), -11013);
+        EXPECT_EQ(shared->UseCount(), 1);
+        ASSERT_EQ(registry.CloseFile(shared, memory, handle), 0);
+
+        TVORKELFile* exclusive = nullptr;
+        handle = Open(name, memory, exclusive, true);
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(Open(name, memory, other), -11013) << "shared open of a file open exclusively";
+        ASSERT_EQ(registry.CloseFile(exclusive, memory, handle), 0);
+        EXPECT_EQ(registry.DeleteFile(name, memory), 0);
+        EXPECT_FALSE(registry.FileExists(name, memory, false));
+    }
+}
+
+TEST_F(FileRegistryTest, ReadOnlyStateReportedIsTheFilesOwn) {
+    std::string name = dir / "ro.dat";
+    os_test::WriteBytes(name, "data");
+    TVORKELFile* first = nullptr;
+    bool firstReadOnly = false;
+    int32_t h1 = Open(name, false, first, false, true, &firstReadOnly);
+    ASSERT_GT(h1, 0);
+    EXPECT_TRUE(firstReadOnly);
+
+    TVORKELFile* second = nullptr;
+    bool secondReadOnly = true;
+    int32_t h2 = Open(name, false, second, false, false, &secondReadOnly);
+    ASSERT_GT(h2, 0);
+    EXPECT_TRUE(secondReadOnly) << "the shared handle was opened for reading only";
+    EXPECT_TRUE(first->ReadOnly()) << "a later open does not change the shared state";
+    EXPECT_EQ(first->Write(h2, "x", 1), -1) << "and writing through it really fails";
+    registry.CloseFile(first, false, h1);
+    registry.CloseFile(first, false, h2);
+
+    h1 = Open(name, false, first, false, false, &firstReadOnly);
+    ASSERT_GT(h1, 0);
+    EXPECT_FALSE(firstReadOnly);
+    h2 = Open(name, false, second, false, true, &secondReadOnly);
+    EXPECT_FALSE(secondReadOnly) << "a read-only request shares the writable handle";
+    EXPECT_FALSE(first->ReadOnly());
+    registry.CloseFile(first, false, h1);
+    registry.CloseFile(first, false, h2);
+
+    std::string marked = dir / "marked.dat";
+    os_test::WriteBytes(marked, "data");
+    ASSERT_EQ(chmod(marked.c_str(), 0444), 0);
+    bool isMarked = false;
+    bool readOnly = false;
+    TVORKELFile* file = nullptr;
+    int32_t handle = registry.OpenFile(marked, false, file, isMarked, readOnly, false, false, false);
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(isMarked);
+    EXPECT_TRUE(readOnly);
+    registry.CloseFile(file, false, handle);
+}
+
+TEST_F(FileRegistryTest, InMemoryFilesOutliveTheirLastCloseUnlessTemporary) {
+    TVORKELFile* file = nullptr;
+    ASSERT_EQ(registry.CreateFile("Memory\\keep.dat", true, file, false, false), 1);
+    ASSERT_EQ(file->Write(1, "kept", 4), 4);
+    ASSERT_EQ(registry.CloseFile(file, true, 1), 0);
+    EXPECT_TRUE(registry.FileExists("memory\\KEEP.dat", true, false));
+    TVORKELFile* again = nullptr;
+    int32_t handle = Open("Memory\\keep.dat", true, again);
+    ASSERT_EQ(handle, 2) << "the same object, whose handle numbers go on";
+    char buffer[4];
+    ASSERT_EQ(again->Read(handle, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "kept");
+    ASSERT_EQ(registry.CloseFile(again, true, handle), 0);
+
+    ASSERT_GT(registry.CreateFile("Memory\\temp.dat", true, file, true, false), 0);
+    ASSERT_EQ(registry.CloseFile(file, true, 1), 0);
+    EXPECT_EQ(Open("Memory\\temp.dat", true, again), -11010);
+    EXPECT_EQ(Open("Memory\\never.dat", true, again), -11010);
+    EXPECT_EQ(registry.DeleteFile("Memory\\never.dat", true), -11010);
+    EXPECT_EQ(registry.RenameFile("Memory\\never.dat", true, "Memory\\x.dat"), -11010);
+}
+
+TEST_F(FileRegistryTest, ClosingWhatIsNotOpenReportsNotFound) {
+    TVORKELFile* file = nullptr;
+    ASSERT_GT(registry.CreateFile("Memory\\c.dat", true, file, false, false), 0);
+    ASSERT_EQ(registry.CloseFile(file, true, 1), 0);
+    EXPECT_EQ(registry.CloseFile(file, true, 1), -11010) << "registered but not open";
+    TVORKELMemoryFile stranger(&GetEngineManager());
+    stranger.SetFileName("Memory\\stranger.dat");
+    EXPECT_EQ(registry.CloseFile(&stranger, true, 1), -11010);
+    EXPECT_EQ(registry.CloseFile(nullptr, false, 1), -11010);
+}
+
+TEST_F(FileRegistryTest, RenameResortsTheEntry) {
+    for (const char* n : {"Memory\\b.dat", "Memory\\d.dat", "Memory\\f.dat"}) {
+        TVORKELFile* file = nullptr;
+        ASSERT_GT(registry.CreateFile(n, true, file, false, false), 0);
+        registry.CloseFile(file, true, 1);
+    }
+    EXPECT_EQ(registry.RenameFile("Memory\\f.dat", true, "memory\\D.DAT"), -11013) << "the new name is taken";
+    EXPECT_EQ(registry.RenameFile("Memory\\f.dat", true, "Memory\\a.dat"), 0);
+    EXPECT_TRUE(registry.FileExists("Memory\\a.dat", true, false));
+    EXPECT_FALSE(registry.FileExists("Memory\\f.dat", true, false));
+    std::vector<std::string> names;
+    registry.GetFileNames(true, "Memory\\*", false, true, names);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dat", "b.dat", "d.dat"})) << "listed in name order";
+}
+
+TEST_F(FileRegistryTest, RenameAndDeleteOfUnregisteredDiskFilesGoToTheSystem) {
+    std::string name = dir / "plain.dat";
+    os_test::WriteBytes(name, "abc");
+    EXPECT_EQ(registry.RenameFile(name, false, dir / "moved.dat"), 0);
+    EXPECT_EQ(os_test::ReadBytes(dir / "moved.dat"), "abc");
+    EXPECT_EQ(registry.DeleteFile(dir / "moved.dat", false), 0);
+    EXPECT_FALSE(registry.FileExists(dir / "moved.dat", false, false));
+    EXPECT_EQ(registry.DeleteFile(dir / "moved.dat", false), -11010);
+    TVORKELFile* file = nullptr;
+    EXPECT_EQ(Open(dir / "moved.dat", false, file), -11010);
+    EXPECT_FALSE(Registered(dir / "moved.dat", false)) << "a failed open leaves nothing registered";
+}
+
+TEST_F(FileRegistryTest, GetFileNamesFormsOfInMemoryAndDiskFiles) {
+    for (const char* n : {"Memory\\Kinsen.dat", "Memory\\Kinsen.idx", "Memory\\Kamoku.dat", "Other\\Kinsen.dat"}) {
+        TVORKELFile* file = nullptr;
+        ASSERT_GT(registry.CreateFile(n, true, file, false, false), 0);
+        registry.CloseFile(file, true, 1);
+    }
+    struct Case {
+        bool path;
+        bool extensions;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : {Case{true, true, {"Memory\\Kamoku.dat", "Memory\\Kinsen.dat"}},
+                          Case{false, true, {"Kamoku.dat", "Kinsen.dat"}},
+                          Case{true, false, {"Memory\\Kamoku", "Memory\\Kinsen"}},
+                          Case{false, false, {"Kamoku", "Kinsen"}}}) {
+        std::vector<std::string> names{"stale"};
+        registry.GetFileNames(true, "memory\\*.DAT", c.path, c.extensions, names);
+        EXPECT_EQ(names, c.expected) << c.path << c.extensions;
+    }
+
+    os_test::WriteBytes(dir / "one.dat", "1");
+    os_test::WriteBytes(dir / "two.dat", "2");
+    std::vector<std::string> names;
+    registry.GetFileNames(false, dir / "*.dat", true, false, names);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"})) << "disk names never carry a folder";
+}
+
+// The system's spelling of an engine name: "\\" between the parts becomes "/".
+std::string SystemName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+TEST_F(FileRegistryTest, TempFileNameSkipsNamesThatExist) {
+    std::string first = registry.GetTempFileName(dir.Path().string(), ".tmp", false, false);
+    EXPECT_EQ(first.rfind(dir.Path().string() + "\\", 0), 0u);
+    ASSERT_EQ(first.substr(first.size() - 5), "0.tmp");
+    os_test::WriteBytes(SystemName(first), "");
+    std::string second = registry.GetTempFileName(dir.Path().string(), ".tmp", false, false);
+    ASSERT_EQ(second.substr(second.size() - 5), "1.tmp");
+    os_test::WriteBytes(SystemName(second), "");
+    std::string third = registry.GetTempFileName(dir.Path().string(), ".tmp", false, false);
+    EXPECT_EQ(third.substr(0, third.size() - 5), first.substr(0, first.size() - 5));
+    EXPECT_EQ(third.substr(third.size() - 5), "2.tmp");
+
+    std::string memory = registry.GetTempFileName("Memory", ".dat", true, false);
+    TVORKELFile* file = nullptr;
+    ASSERT_GT(registry.CreateFile(memory, true, file, false, false), 0);
+    EXPECT_NE(registry.GetTempFileName("Memory", ".dat", true, false), memory);
+    registry.CloseFile(file, true, 1);
+}
+
+TEST_F(FileRegistryTest, CreateEmptiesAnExistingFile) {
+    std::string name = dir / "full.dat";
+    os_test::WriteBytes(name, "old contents");
+    TVORKELFile* file = nullptr;
+    int32_t handle = registry.CreateFile(name, false, file, false, false);
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(file->Exclusive());
+    EXPECT_EQ(file->GetFileSize(), 0);
+    registry.CloseFile(file, false, handle);
+    EXPECT_EQ(os_test::ReadBytes(name), "");
+}
+
+TEST_F(FileRegistryTest, TemporaryDiskFileIsDeletedAtItsLastClose) {
+    std::string name = dir / "scratch.tmp";
+    TVORKELFile* file = nullptr;
+    int32_t handle = registry.CreateFile(name, false, file, true, false);
+    ASSERT_GT(handle, 0);
+    EXPECT_TRUE(registry.FileExists(name, false, false));
+    registry.CloseFile(file, false, handle);
+    EXPECT_FALSE(registry.FileExists(name, false, false));
+}
+
+TEST_F(FileRegistryTest, ResetFreesEveryEntry) {
+    TVORKELFile* file = nullptr;
+    ASSERT_GT(registry.CreateFile("Memory\\r.dat", true, file, false, false), 0);
+    ASSERT_GT(registry.CreateFile(dir / "r.dat", false, file, false, false), 0);
+    registry.Reset();
+    EXPECT_FALSE(registry.FileExists("Memory\\r.dat", true, false));
+    EXPECT_FALSE(Registered(dir / "r.dat", false));
+    TVORKELFile* again = nullptr;
+    int32_t handle = Open(dir / "r.dat", false, again, true);
+    EXPECT_GT(handle, 0) << "the reset closed the disk file";
+    registry.CloseFile(again, false, handle);
+}
+
+}  // namespace
+}  // namespace vorkelen

@@ -1,0 +1,240 @@
+#include "engine/storage/os/os_locks.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "engine/storage/os/os_environment.h"
+#include "engine/storage/os/os_files.h"
+#include "tests/engine/storage/os/os_test_support.h"
+
+namespace {
+
+using namespace vorkellb;
+using os_test::ProbeAnswer;
+using os_test::ProbeProcess;
+using os_test::ScratchDir;
+
+constexpr int64_t kTop = 0x7FFFFFFFFFFFFFFF;
+
+struct Range {
+    const char* what;
+    int64_t offset;
+    int64_t length;
+};
+
+// Ranges of the engine's lock layout, most of them just below 2^63.
+const Range kRanges[] = {
+    {"first bytes", 0, 16},
+    {"beyond the end of the file", 1000000, 4096},
+    {"table list of the lock file", 0x7FFFFFFFFFFF0000, 0xFFFF},
+    {"transaction byte of table 1", 0x7FFFFFFFFFFEFFFF, 1},
+    {"transaction bytes of all tables", 0x7FFFFFFFFFFEF000, 0x1000},
+    {"write range of table 1", 0x7FFFFFFFFFFDF001, 0xFFFF},
+    {"write ranges of all tables", 0x7FFFFFFFEFFF0000, 0x0FFFF000},
+    {"record 1", 0x7FFFFFFFFFFFFFFE, 1},
+    {"every record of a table", kTop - 1000000000, 1000000000},
+    {"semaphore 1", 0x7FFFFFFFC46535FE, 1},
+};
+
+// A file of its own in a scratch folder, opened shared through two handles.
+class OSLockFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        os_test::WriteBytes(name_, "lock target");
+        first_ = OSOpenFile(name_, false, false, false, false);
+        second_ = OSOpenFile(name_, false, false, false, false);
+        ASSERT_GT(first_, 0);
+        ASSERT_GT(second_, 0);
+    }
+    void TearDown() override {
+        if (first_ > 0) OSCloseFile(first_);
+        if (second_ > 0) OSCloseFile(second_);
+    }
+
+    ScratchDir dir_;
+    const std::string name_ = dir_ / "locks.dat";
+    TOSFileHandle first_ = 0;
+    TOSFileHandle second_ = 0;
+};
+
+TEST_F(OSLockFileTest, WithinOneProcessAnOverlappingRangeIsRefused) {
+    EXPECT_TRUE(OSLockFile(first_, 10, 5));
+    EXPECT_FALSE(OSLockFile(first_, 10, 5));   // the same range through the same handle
+    EXPECT_FALSE(OSLockFile(first_, 14, 5));   // overlapping through the same handle
+    EXPECT_FALSE(OSLockFile(second_, 14, 5));  // overlapping through another handle
+    EXPECT_FALSE(OSLockFile(second_, 5, 6));
+    EXPECT_FALSE(OSLockFile(second_, 0, 100));
+    EXPECT_TRUE(OSLockFile(first_, 15, 5));   // adjacent above
+    EXPECT_TRUE(OSLockFile(second_, 5, 5));   // adjacent below
+
+    EXPECT_TRUE(OSUnlockFile(first_, 10, 5));  // the neighbour (15, 5) stays locked
+    EXPECT_TRUE(OSLockFile(second_, 10, 5));
+    EXPECT_FALSE(OSLockFile(second_, 15, 1));
+    EXPECT_TRUE(OSUnlockFile(first_, 15, 5));
+    EXPECT_TRUE(OSLockFile(second_, 15, 1));
+}
+
+TEST_F(OSLockFileTest, UnlockingARangeNeverLockedFails) {
+    ASSERT_TRUE(OSLockFile(first_, 10, 5));
+    const Range never_locked[] = {
+        {"inside the locked range", 11, 1},
+        {"same start, longer", 10, 99},
+        {"same start, shorter", 10, 4},
+        {"elsewhere", 100, 1},
+        {"near 2^63", 0x7FFFFFFFFFFFFFFE, 1},
+    };
+    for (const auto& r : never_locked) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_FALSE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_EQ(errno, ENOLCK);
+    }
+    EXPECT_FALSE(OSUnlockFile(second_, 10, 5));  // locked through the other handle
+    EXPECT_FALSE(OSLockFile(second_, 10, 5));    // and still locked
+    EXPECT_TRUE(OSUnlockFile(first_, 10, 5));
+    EXPECT_FALSE(OSUnlockFile(first_, 10, 5));   // not twice
+}
+
+TEST_F(OSLockFileTest, RangesOfTheEngineLayoutLockAndUnlockWithinOneProcess) {
+    for (const auto& r : kRanges) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_FALSE(OSLockFile(second_, r.offset, r.length));
+        EXPECT_FALSE(OSLockFile(second_, r.offset + r.length - 1, 1));
+        EXPECT_TRUE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_TRUE(OSLockFile(second_, r.offset, r.length));
+        EXPECT_TRUE(OSUnlockFile(second_, r.offset, r.length));
+    }
+}
+
+TEST_F(OSLockFileTest, InvalidRangesAndHandlesAreRefused) {
+    const Range invalid[] = {
+        {"length 0", 10, 0},
+        {"negative length", 10, -5},
+        {"negative offset", -1, 2},
+        {"past the last offset", kTop, 2},
+        {"overflowing", kTop - 5, 10},
+    };
+    for (const auto& r : invalid) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_FALSE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(OSUnlockFile(first_, r.offset, r.length));
+    }
+    errno = 0;
+    EXPECT_FALSE(OSLockFile(0, 0, 1));
+    EXPECT_EQ(errno, EBADF);
+    TOSFileHandle closed = OSOpenFile(name_, false, false, false, false);
+    const TOSFileHandle stale = closed;
+    OSCloseFile(closed);
+    EXPECT_FALSE(OSLockFile(stale, 0, 1));
+}
+
+TEST_F(OSLockFileTest, ARangeOverTheLastByteKeepsOtherOpensOutUntilUnlocked) {
+    OSCloseFile(second_);
+    ASSERT_TRUE(OSLockFile(first_, kTop - 9, 10));
+    EXPECT_EQ(OSOpenFile(name_, false, false, false, false), -11013);
+    ASSERT_TRUE(OSUnlockFile(first_, kTop - 9, 10));
+
+    // The first handle is a shared open again: shared opens come in, exclusive ones do not.
+    second_ = OSOpenFile(name_, false, false, false, false);
+    EXPECT_GT(second_, 0);
+    EXPECT_EQ(OSOpenFile(name_, false, true, false, false), -11013);
+    EXPECT_FALSE(OSLockFile(first_, kTop, 1));  // another open shares the file now
+}
+
+TEST_F(OSLockFileTest, ClosingOneHandleLeavesTheLocksOfAnotherAlone) {
+    ASSERT_TRUE(OSLockFile(first_, 0, 10));
+    ASSERT_TRUE(OSCloseFile(second_));
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, "0", "10"}), "BUSY");
+    ASSERT_TRUE(OSCloseFile(first_));  // closing the holder releases its locks
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, "0", "10"}), "LOCKED");
+}
+
+TEST_F(OSLockFileTest, ARangeLockedByAnotherProcessCannotBeLockedHere) {
+    for (const auto& r : kRanges) {
+        SCOPED_TRACE(r.what);
+        ProbeProcess holder({"lock", name_, std::to_string(r.offset), std::to_string(r.length),
+                             os_test::kHoldUntilStopped});
+        ASSERT_EQ(holder.ReadLine(), "LOCKED");
+        EXPECT_FALSE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_FALSE(OSLockFile(first_, r.offset + r.length - 1, 1));
+        EXPECT_FALSE(OSLockFile(second_, r.offset, 1));
+        if (r.offset > 0) {
+            ASSERT_TRUE(OSLockFile(first_, r.offset - 1, 1));  // the byte below is free
+            EXPECT_TRUE(OSUnlockFile(first_, r.offset - 1, 1));
+        }
+        holder.Stop();
+        ASSERT_TRUE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_TRUE(OSUnlockFile(first_, r.offset, r.length));
+    }
+}
+
+TEST_F(OSLockFileTest, ARangeLockedHereCannotBeLockedByAnotherProcess) {
+    for (const auto& r : kRanges) {
+        SCOPED_TRACE(r.what);
+        const std::string offset = std::to_string(r.offset);
+        const std::string length = std::to_string(r.length);
+        ASSERT_TRUE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_EQ(ProbeAnswer({"trylock", name_, offset, length}), "BUSY");
+        // The byte above is free, unless it is the last one, which carries the sharing of our opens.
+        EXPECT_EQ(ProbeAnswer({"trylock", name_, std::to_string(r.offset + r.length), "1"}),
+                  r.offset + r.length == kTop ? "BUSY" : "LOCKED");
+        ASSERT_TRUE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_EQ(ProbeAnswer({"trylock", name_, offset, length}), "LOCKED");
+    }
+}
+
+TEST_F(OSLockFileTest, AHoldingLockOfAnotherProcessReportsBusyWhenTheRangeIsTaken) {
+    ASSERT_TRUE(OSLockFile(first_, 0x7FFFFFFFFFFFFF00, 0x80));
+    os_test::ProbeResult busy = os_test::RunProbe({"lock", name_, std::to_string(0x7FFFFFFFFFFFFF7F), "1", "0"});
+    EXPECT_EQ(busy.Lines, std::vector<std::string>{"BUSY"});
+    EXPECT_EQ(busy.Status, 1);
+}
+
+TEST_F(OSLockFileTest, AReadOnlyHandleLocksAgainstOtherProcesses) {
+    TOSFileHandle reader = OSOpenFile(name_, true, false, false, false);
+    ASSERT_GT(reader, 0);
+    ASSERT_TRUE(OSLockFile(reader, 100, 10));
+    EXPECT_FALSE(OSLockFile(reader, 105, 1));
+    EXPECT_FALSE(OSLockFile(first_, 105, 1));
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, "100", "10"}), "BUSY");
+    EXPECT_TRUE(OSUnlockFile(reader, 100, 10));
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, "100", "10"}), "LOCKED");
+    OSCloseFile(reader);
+}
+
+TEST_F(OSLockFileTest, TwoReadOnlyHandlesCannotLockTheSameRange) {
+    TOSFileHandle reader = OSOpenFile(name_, true, false, false, false);
+    TOSFileHandle other_reader = OSOpenFile(name_, true, false, false, false);
+    ASSERT_GT(reader, 0);
+    ASSERT_GT(other_reader, 0);
+    for (const auto& r : kRanges) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(OSLockFile(reader, r.offset, r.length));
+        errno = 0;
+        EXPECT_FALSE(OSLockFile(other_reader, r.offset, r.length));
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_FALSE(OSLockFile(other_reader, r.offset + r.length - 1, 1));
+        // The refused reader left nothing behind: a writer is kept off by the holder alone.
+        EXPECT_FALSE(OSLockFile(first_, r.offset, r.length));
+        ASSERT_TRUE(OSUnlockFile(reader, r.offset, r.length));
+        ASSERT_TRUE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_TRUE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_TRUE(OSLockFile(other_reader, r.offset, r.length));
+        EXPECT_TRUE(OSUnlockFile(other_reader, r.offset, r.length));
+    }
+    // A refused range over the last byte keeps the reader's own sharing of
+    // the file: an exclusive open is still refused.
+    OSCloseFile(second_);
+    OSCloseFile(first_);
+    EXPECT_FALSE(OSLockFile(reader, kTop - 9, 10));
+    OSCloseFile(other_reader);
+    EXPECT_EQ(OSOpenFile(name_, false, true, false, false), -11013);
+    OSCloseFile(reader);
+}
+
+}  // namespace

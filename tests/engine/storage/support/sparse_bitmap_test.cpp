@@ -1,0 +1,693 @@
+#include "engine/storage/support/sparse_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace {
+
+using vorkellb::TVORKELBaseObject;
+using vorkellb::TVORKELSparseBitmap;
+using vorkellb::TVORKELSparseBitmapNode;
+
+constexpr int32_t Span1 = 16777216;  // values under one child of a level-0 node
+
+std::vector<int32_t> ValuesOf(const TVORKELSparseBitmap& Bitmap) {
+    std::vector<int32_t> values;
+    int32_t value = 0;
+    while (Bitmap.NextBitSet(value)) values.push_back(value);
+    return values;
+}
+
+std::vector<int32_t> ValuesDownward(const TVORKELSparseBitmap& Bitmap) {
+    std::vector<int32_t> values;
+    int32_t value = INT32_MAX;
+    while (Bitmap.PriorBitSet(value)) values.push_back(value);
+    return values;
+}
+
+void SetAll(TVORKELSparseBitmap& Bitmap, const std::vector<int32_t>& Values) {
+    for (int32_t v : Values) Bitmap.SetBit(v);
+}
+
+// The leaf numbers (value div 256 + 1 of their first value) of a tree, in order.
+void CollectLeaves(const TVORKELSparseBitmapNode* Node, int64_t First, std::vector<int64_t>& Leaves) {
+    if (Node->GetLevel() == 3) {
+        Leaves.push_back((First - 1) / 256 + 1);
+        return;
+    }
+    static constexpr int64_t spans[] = {Span1, 65536, 256};
+    const int64_t span = spans[Node->GetLevel()];
+    int32_t child = 0;
+    while (Node->GetBitmap().NextBitSet(child)) CollectLeaves(Node->GetNode(child), First + span * (child - 1), Leaves);
+}
+
+std::vector<int64_t> LeavesOf(const TVORKELSparseBitmap& Bitmap) {
+    std::vector<int64_t> leaves;
+    CollectLeaves(Bitmap.GetRootNode(), 1, leaves);
+    return leaves;
+}
+
+// An object that counts how many of its kind are alive.
+struct Tracked : TVORKELBaseObject {
+    explicit Tracked(int& Alive) : FAlive(Alive) { ++FAlive; }
+    ~Tracked() override { --FAlive; }
+    int& FAlive;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(SparseBitmapTest, MillionRecordTableMakesOneLeafPerUsedBlockAndSearchesInOrder) {
+    TVORKELSparseBitmap bitmap(false, true, 0);
+    bitmap.SetBitCount(1000000);
+    SetAll(bitmap, {999999, 65537, 1, 257, 65536, 256});
+    EXPECT_EQ(LeavesOf(bitmap), (std::vector<int64_t>{1, 2, 256, 257, 3907}));
+    EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{1, 256, 257, 65536, 65537, 999999}));
+    EXPECT_EQ(ValuesDownward(bitmap), (std::vector<int32_t>{999999, 65537, 65536, 257, 256, 1}));
+    EXPECT_EQ(bitmap.TotalBitsSet(), 6);
+
+    int32_t value = 0;
+    EXPECT_FALSE(bitmap.PriorBitSet(value));
+    value = 1000000;
+    EXPECT_TRUE(bitmap.PriorBitSet(value));
+    EXPECT_EQ(value, 999999);
+    value = 999999;
+    EXPECT_FALSE(bitmap.NextBitSet(value));
+    EXPECT_EQ(value, 999999);
+}
+
+TEST(SparseBitmapTest, ValuesOutsideOneToBitCountAreIgnored) {
+    TVORKELSparseBitmap bitmap(true, true, 0);
+    bitmap.SetBitCount(1000);
+    for (int32_t v : {0, -1, 1001, INT32_MAX, INT32_MIN}) {
+        bitmap.SetBit(v);
+        EXPECT_FALSE(bitmap.BitSet(v)) << v;
+        bitmap.ClearBit(v);
+    }
+    EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+    EXPECT_EQ(LeavesOf(bitmap).size(), 0u);
+    bitmap.SetBit(1000);
+    EXPECT_TRUE(bitmap.BitSet(1000));
+
+    int32_t value = 1000;
+    EXPECT_FALSE(bitmap.NextBitSet(value));
+    value = -7;
+    EXPECT_TRUE(bitmap.NextBitSet(value));
+    EXPECT_EQ(value, 1000);
+    value = 0;
+    EXPECT_FALSE(bitmap.PriorBitSet(value));
+    value = -3;
+    EXPECT_FALSE(bitmap.PriorBitClear(value));
+}
+
+TEST(SparseBitmapTest, LoweringBitCountHidesValuesUntilASetOperationDropsThem) {
+    TVORKELSparseBitmap bitmap(true, true, 0);
+    bitmap.SetBitCount(1000);
+    SetAll(bitmap, {10, 500, 900});
+    bitmap.SetBitCount(600);
+    EXPECT_FALSE(bitmap.BitSet(900));
+    EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{10, 500}));
+    EXPECT_EQ(ValuesDownward(bitmap), (std::vector<int32_t>{500, 10}));
+    EXPECT_EQ(bitmap.TotalBitsSet(), 2);
+
+    TVORKELSparseBitmap empty(true, true, 0);
+    bitmap.OrBits(empty);  // confines the tree to the new limit
+    bitmap.SetBitCount(1000);
+    EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{10, 500}));
+}
+
+TEST(SparseBitmapTest, ClearSearchesNeverAnswerAboveBitCount) {
+    TVORKELSparseBitmap bitmap(false, true, 0);
+    bitmap.SetBitCount(300);
+    bitmap.SetBits();
+    EXPECT_EQ(bitmap.TotalBitsSet(), 300);
+    int32_t value = 0;
+    EXPECT_FALSE(bitmap.NextBitClear(value));
+    value = 301;
+    EXPECT_FALSE(bitmap.PriorBitClear(value));
+    bitmap.ClearBit(256);
+    bitmap.ClearBit(1);
+    value = 0;
+    EXPECT_TRUE(bitmap.NextBitClear(value));
+    EXPECT_EQ(value, 1);
+    EXPECT_TRUE(bitmap.NextBitClear(value));
+    EXPECT_EQ(value, 256);
+    EXPECT_FALSE(bitmap.NextBitClear(value));
+    value = 100000;
+    EXPECT_TRUE(bitmap.PriorBitClear(value));
+    EXPECT_EQ(value, 256);
+    EXPECT_TRUE(bitmap.PriorBitClear(value));
+    EXPECT_EQ(value, 1);
+    EXPECT_FALSE(bitmap.PriorBitClear(value));
+
+    // An empty set: every value is clear, from the first to BitCount.
+    TVORKELSparseBitmap empty(true, true, 0);
+    empty.SetBitCount(70000);
+    value = 69999;
+    EXPECT_TRUE(empty.NextBitClear(value));
+    EXPECT_EQ(value, 70000);
+    EXPECT_FALSE(empty.NextBitClear(value));
+    value = INT32_MAX;
+    EXPECT_TRUE(empty.PriorBitClear(value));
+    EXPECT_EQ(value, 70000);
+}
+
+TEST(SparseBitmapTest, CountingWalksReportWhetherMaxBitsWasReached) {
+    TVORKELSparseBitmap bitmap(true, true, 0);
+    bitmap.SetBitCount(1000);
+    SetAll(bitmap, {2, 5, 9, 12});
+    int32_t value = 0, result = 0;
+    EXPECT_FALSE(bitmap.NextBitsSet(value, result, 10));
+    EXPECT_EQ(value, 12);
+    EXPECT_EQ(result, 4);
+    value = 0, result = 0;
+    EXPECT_TRUE(bitmap.NextBitsSet(value, result, 3));
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(result, 3);
+    value = 1000, result = 0;
+    EXPECT_FALSE(bitmap.NextBitsSet(value, result, 3));
+    EXPECT_EQ(result, 0);
+
+    TVORKELSparseBitmap other(true, true, 0);
+    other.SetBitCount(1000);
+    SetAll(other, {1, 2, 3, 256, 257});
+    value = 300, result = 0;
+    EXPECT_TRUE(other.PriorBitsSet(value, result, 4));
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(result, 4);
+    value = 0, result = 0;
+    EXPECT_FALSE(other.PriorBitsSet(value, result, 4));
+    EXPECT_EQ(result, 0);
+}
+
+TEST(SparseBitmapTest, NotAndAndStayWithinBitCount) {
+    TVORKELSparseBitmap bitmap(true, true, 0);
+    bitmap.SetBitCount(300);
+    bitmap.SetBit(1);
+    bitmap.NotBits();
+    EXPECT_EQ(bitmap.TotalBitsSet(), 299);
+    int32_t value = 0;
+    EXPECT_TRUE(bitmap.NextBitSet(value));
+    EXPECT_EQ(value, 2);
+    value = INT32_MAX;
+    EXPECT_TRUE(bitmap.PriorBitSet(value));
+    EXPECT_EQ(value, 300);
+
+    TVORKELSparseBitmap wide(true, true, 0);
+    wide.SetBitCount(100000);
+    wide.SetBits();
+    bitmap.AndBits(wide);
+    EXPECT_EQ(bitmap.TotalBitsSet(), 299);
+    bitmap.SetBitCount(100000);
+    EXPECT_EQ(bitmap.TotalBitsSet(), 299);
+    value = 300;
+    EXPECT_FALSE(bitmap.NextBitSet(value));
+}
+
+// Raising BitCount afterwards shows what the tree really holds: nothing above
+// the limit the operation ran with.
+TEST(SparseBitmapTest, WholeSetOperationsLeaveNothingAboveTheLimitInTheTree) {
+    TVORKELSparseBitmap full(true, true, 0);
+    full.SetBitCount(100000);
+    full.SetBits();
+    struct Case {
+        const char* Name;
+        void (*Run)(TVORKELSparseBitmap& Bitmap, const TVORKELSparseBitmap& Full);
+        int32_t Expected;
+    };
+    const Case cases[] = {
+        {"not", [](TVORKELSparseBitmap& b, const TVORKELSparseBitmap&) { b.NotBits(); }, 298},
+        {"set", [](TVORKELSparseBitmap& b, const TVORKELSparseBitmap&) { b.SetBits(); }, 300},
+        {"or", [](TVORKELSparseBitmap& b, const TVORKELSparseBitmap& f) { b.OrBits(f); }, 300},
+        {"and", [](TVORKELSparseBitmap& b, const TVORKELSparseBitmap& f) { b.AndBits(f); }, 2},
+    };
+    for (const Case& c : cases) {
+        for (int32_t level = 0; level <= 3; ++level) {
+            TVORKELSparseBitmap bitmap(level % 2 == 0, true, level);
+            bitmap.SetBitCount(100000);
+            bitmap.SetBit(1);
+            bitmap.SetBit(290);  // in the leaf that the limit cuts
+            bitmap.SetBit(5000);  // beyond the limit below: dropped by every operation
+            bitmap.SetBitCount(300);
+            c.Run(bitmap, full);
+            bitmap.SetBitCount(100000);
+            EXPECT_EQ(bitmap.TotalBitsSet(), c.Expected) << c.Name << " at level " << level;
+        }
+    }
+}
+
+TEST(SparseBitmapTest, ClearingTheLastValueOfALeafFreesItOnlyWhenMinimal) {
+    for (bool minimal : {true, false}) {
+        TVORKELSparseBitmap bitmap(minimal, true, 0);
+        bitmap.SetBitCount(100000000);
+        bitmap.SetBit(50000000);
+        const TVORKELSparseBitmapNode* root = bitmap.GetRootNode();
+        const int32_t child = 50000000 / Span1 + 1;
+        ASSERT_NE(root->GetNode(child), nullptr);
+        bitmap.ClearBit(50000000);
+        EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+        EXPECT_EQ(root->GetBitmap().TotalBitsSet(), 0);
+        EXPECT_EQ(bitmap.GetRootNode(), root);  // the root itself stays
+        if (minimal) {
+            EXPECT_EQ(root->GetNode(child), nullptr);
+        } else {
+            // Kept, cleared, down to the leaf, for reuse.
+            const TVORKELSparseBitmapNode* node = root->GetNode(child);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->GetBitmap().TotalBitsSet(), 0);
+            EXPECT_EQ(node->GetUpperNode(), root);
+        }
+    }
+
+    // A leaf that still holds a value stays, and so do its parents.
+    TVORKELSparseBitmap bitmap(true, true, 0);
+    bitmap.SetBitCount(1000);
+    SetAll(bitmap, {3, 4, 600});
+    bitmap.ClearBit(3);
+    EXPECT_EQ(LeavesOf(bitmap), (std::vector<int64_t>{1, 3}));
+    bitmap.ClearBit(4);
+    EXPECT_EQ(LeavesOf(bitmap), (std::vector<int64_t>{3}));
+}
+
+TEST(SparseBitmapTest, OwnedStoredObjectsAreFreedWithTheirValues) {
+    int alive = 0;
+    {
+        TVORKELSparseBitmap bitmap(true, true, 0);
+        bitmap.SetBitCount(1000);
+        auto* first = new Tracked(alive);
+        bitmap.SetBit(10, first, true);
+        bitmap.SetBit(20, new Tracked(alive), true);
+        bitmap.SetBit(30, new Tracked(alive), true);
+        bitmap.SetBit(40, new Tracked(alive), true);
+        EXPECT_EQ(alive, 4);
+
+        TVORKELBaseObject* object = nullptr;
+        EXPECT_TRUE(bitmap.BitSet(10, object));
+        EXPECT_EQ(object, first);
+        int32_t value = 10;
+        EXPECT_TRUE(bitmap.NextBitSet(value, object));
+        EXPECT_EQ(value, 20);
+        EXPECT_NE(object, nullptr);
+        value = 10;
+        EXPECT_FALSE(bitmap.PriorBitSet(value, object));
+
+        bitmap.SetBit(10, new Tracked(alive), true);  // replaces and frees the first
+        EXPECT_EQ(alive, 4);
+        bitmap.SetBit(10);  // a plain set keeps the stored object
+        EXPECT_TRUE(bitmap.BitSet(10, object));
+        EXPECT_NE(object, nullptr);
+
+        bitmap.ClearBit(20, true);
+        EXPECT_EQ(alive, 3);
+        bitmap.BitSet(30, object);
+        bitmap.ClearBit(30, false);  // handed back to the caller
+        EXPECT_EQ(alive, 3);
+        delete object;
+        EXPECT_EQ(alive, 2);
+        EXPECT_FALSE(bitmap.BitSet(30, object));
+        EXPECT_EQ(object, nullptr);
+
+        // A set operation that drops a value frees its object.
+        bitmap.SetBitCount(35);
+        TVORKELSparseBitmap empty(true, true, 0);
+        bitmap.OrBits(empty);
+        EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(SparseBitmapTest, ClearBitsFreesOwnedObjectsAndForgetsOthers) {
+    int alive = 0;
+    Tracked kept(alive);
+    {
+        TVORKELSparseBitmap borrowed(false, false, 0);
+        borrowed.SetBitCount(100);
+        borrowed.SetBit(5, &kept, true);
+        borrowed.ClearBits();
+        EXPECT_EQ(alive, 1);
+        borrowed.SetBit(5);
+        TVORKELBaseObject* object = &kept;
+        EXPECT_TRUE(borrowed.BitSet(5, object));
+        EXPECT_EQ(object, nullptr);
+    }
+    TVORKELSparseBitmap owning(false, true, 0);
+    owning.SetBitCount(100);
+    owning.SetBit(5, new Tracked(alive), true);
+    owning.ClearBits();
+    EXPECT_EQ(alive, 1);
+}
+
+TEST(SparseBitmapTest, AssignCopiesTheTreeAndSharesStoredObjects) {
+    int alive = 0;
+    Tracked shared(alive);
+    TVORKELSparseBitmap source(true, false, 1);
+    source.SetBitCount(20000000);
+    SetAll(source, {1, 70000, 19999999});
+    source.SetBit(70000, &shared, false);
+    TVORKELSparseBitmap target(false, false, 0);
+    target.SetBitCount(5);
+    target.SetBit(3);
+    target.Assign(source);
+    EXPECT_EQ(target.GetBitCount(), 20000000);
+    EXPECT_EQ(ValuesOf(target), (std::vector<int32_t>{1, 70000, 19999999}));
+    TVORKELBaseObject* object = nullptr;
+    EXPECT_TRUE(target.BitSet(70000, object));
+    EXPECT_EQ(object, &shared);
+    source.ClearBits();
+    EXPECT_EQ(ValuesOf(target), (std::vector<int32_t>{1, 70000, 19999999}));
+    target.Assign(source);
+    EXPECT_TRUE(ValuesOf(target).empty());
+}
+
+TEST(SparseBitmapTest, RootGrowsWhenAValueBeyondItsRangeIsSet) {
+    struct Case {
+        int32_t Level;
+        int32_t Value;
+    };
+    for (const Case c : {Case{1, Span1 + 1}, Case{1, 2000000000}, Case{2, 65537}, Case{3, 257}, Case{3, INT32_MAX - 1}}) {
+        for (bool minimal : {true, false}) {
+            TVORKELSparseBitmap bitmap(minimal, true, c.Level);
+            bitmap.SetBitCount(INT32_MAX);
+            bitmap.SetBit(5);
+            bitmap.SetBit(c.Value);
+            EXPECT_LT(bitmap.GetRootNode()->GetLevel(), c.Level);
+            EXPECT_TRUE(bitmap.BitSet(5));
+            EXPECT_TRUE(bitmap.BitSet(c.Value));
+            EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{5, c.Value}));
+            EXPECT_EQ(ValuesDownward(bitmap), (std::vector<int32_t>{c.Value, 5}));
+            EXPECT_EQ(bitmap.TotalBitsSet(), 2);
+            bitmap.ClearBit(c.Value);
+            EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{5}));
+        }
+    }
+}
+
+// Sets made at different initial levels combine as sets of the same values.
+TEST(SparseBitmapTest, SetOperationsBetweenRootsOfDifferentLevelsCombineCorrectly) {
+    const std::vector<int32_t> left = {1, 200, 256, 257, 65536, 65537, 70000, Span1, Span1 + 1, 30000000};
+    const std::vector<int32_t> right = {2, 200, 257, 65537, 100000, Span1, 30000000, 40000000};
+    const int32_t bitCount = 35000000;
+    for (int32_t leftLevel = 0; leftLevel <= 3; ++leftLevel) {
+        for (int32_t rightLevel = 0; rightLevel <= 3; ++rightLevel) {
+            for (int operation = 0; operation < 2; ++operation) {
+                SCOPED_TRACE(testing::Message() << "levels " << leftLevel << "/" << rightLevel << " op "
+                                                << (operation == 0 ? "and" : "or"));
+                // Values set one range at a time make the roots grow one step at a time.
+                TVORKELSparseBitmap a(leftLevel % 2 == 0, true, leftLevel);
+                a.SetBitCount(bitCount);
+                SetAll(a, left);
+                TVORKELSparseBitmap b(rightLevel % 2 == 1, true, rightLevel);
+                b.SetBitCount(INT32_MAX);
+                SetAll(b, right);
+
+                std::set<int32_t> expected;
+                const std::set<int32_t> l(left.begin(), left.end()), r(right.begin(), right.end());
+                if (operation == 0) {
+                    for (int32_t v : l)
+                        if (r.count(v)) expected.insert(v);
+                    a.AndBits(b);
+                } else {
+                    expected = l;
+                    for (int32_t v : r)
+                        if (v <= bitCount) expected.insert(v);
+                    a.OrBits(b);
+                }
+                EXPECT_EQ(ValuesOf(a), std::vector<int32_t>(expected.begin(), expected.end()));
+                EXPECT_EQ(a.TotalBitsSet(), static_cast<int32_t>(expected.size()));
+            }
+        }
+    }
+}
+
+// Roots that never grew (values only in their own range) beside level-0 sets.
+TEST(SparseBitmapTest, ShallowRootsCombineWithLevelZeroSets) {
+    for (int32_t level = 1; level <= 3; ++level) {
+        SCOPED_TRACE(level);
+        TVORKELSparseBitmap shallow(true, true, level);
+        shallow.SetBitCount(256);
+        SetAll(shallow, {1, 100, 256});
+        TVORKELSparseBitmap deep(false, true, 0);
+        deep.SetBitCount(100000);
+        SetAll(deep, {100, 256, 257, 99999});
+
+        TVORKELSparseBitmap work(true, true, 0);
+        work.Assign(deep);
+        work.AndBits(shallow);
+        EXPECT_EQ(ValuesOf(work), (std::vector<int32_t>{100, 256}));
+        work.Assign(deep);
+        work.OrBits(shallow);
+        EXPECT_EQ(ValuesOf(work), (std::vector<int32_t>{1, 100, 256, 257, 99999}));
+
+        TVORKELSparseBitmap narrow(false, true, level);
+        narrow.Assign(shallow);
+        narrow.SetBitCount(100000);
+        narrow.OrBits(deep);
+        EXPECT_EQ(ValuesOf(narrow), (std::vector<int32_t>{1, 100, 256, 257, 99999}));
+        narrow.Assign(shallow);
+        narrow.SetBitCount(100000);
+        narrow.NotBits();
+        EXPECT_EQ(narrow.TotalBitsSet(), 100000 - 3);
+        narrow.AndBits(deep);
+        EXPECT_EQ(ValuesOf(narrow), (std::vector<int32_t>{257, 99999}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Random operations against a model. The model keeps the set as a small
+// std::set and a complement flag, so that Not and the set operations with
+// complemented sources stay cheap to follow even over tens of millions of
+// values: the set is {v in 1 ... BitCount : (v in Values) != Complement}.
+
+struct SetModel {
+    std::set<int32_t> Values;
+    bool Complement = false;
+    int32_t BitCount = 0;
+
+    bool Has(int32_t v) const { return v >= 1 && v <= BitCount && (Values.count(v) != 0) != Complement; }
+    int64_t Count() const { return Complement ? BitCount - static_cast<int64_t>(Values.size()) : Values.size(); }
+
+    void Set(int32_t v, bool On) {
+        if (v < 1 || v > BitCount) return;
+        if (On != Complement)
+            Values.insert(v);
+        else
+            Values.erase(v);
+    }
+
+    // The next value above From that is in the set (Member) or not.
+    bool Next(int32_t From, bool Member, int32_t& Result) const {
+        if (From >= BitCount) return false;
+        int64_t v = std::max(From, 0);
+        if (Member != Complement) {  // the members are Values
+            auto it = Values.upper_bound(static_cast<int32_t>(v));
+            if (it == Values.end()) return false;
+            Result = *it;
+            return true;
+        }
+        for (++v; v <= BitCount && Values.count(static_cast<int32_t>(v)); ++v) {
+        }
+        if (v > BitCount) return false;
+        Result = static_cast<int32_t>(v);
+        return true;
+    }
+
+    bool Prior(int32_t From, bool Member, int32_t& Result) const {
+        if (From <= 0) return false;
+        const int64_t bound = std::min<int64_t>(From, int64_t{BitCount} + 1);
+        if (Member != Complement) {
+            auto it = Values.lower_bound(static_cast<int32_t>(std::min<int64_t>(bound, INT32_MAX)));
+            if (it == Values.begin()) return false;
+            Result = *std::prev(it);
+            return true;
+        }
+        int64_t v = bound - 1;
+        while (v >= 1 && Values.count(static_cast<int32_t>(v))) --v;
+        if (v < 1) return false;
+        Result = static_cast<int32_t>(v);
+        return true;
+    }
+};
+
+struct RandomConfig {
+    int32_t BitCount;
+    int32_t InitialLevel;
+    bool Minimal;
+};
+
+class SparseBitmapModelTest : public testing::TestWithParam<RandomConfig> {};
+
+TEST_P(SparseBitmapModelTest, RandomOperationsMatchASetModel) {
+    const RandomConfig config = GetParam();
+    const int32_t bitCount = config.BitCount;
+    // Complementing a set of billions of values is not what the engine does;
+    // the widest configuration sticks to sparse sets.
+    const bool complements = bitCount <= 50000000;
+    std::mt19937 random(static_cast<uint32_t>(bitCount) ^ 0x5A17u);
+    auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+
+    std::vector<int64_t> hotspots = {1, 2, 255, 256, 257, 65535, 65536, 65537, Span1, Span1 + 1, bitCount};
+    std::vector<int32_t> recent = {1};
+    auto pickValue = [&]() -> int32_t {
+        const int32_t kind = below(100);
+        int64_t v;
+        if (kind < 35) {
+            v = hotspots[below(static_cast<int32_t>(hotspots.size()))] + below(7) - 3;
+        } else if (kind < 65) {
+            v = int64_t{recent[below(static_cast<int32_t>(recent.size()))]} + below(601) - 300;
+        } else if (kind < 95) {
+            v = 1 + static_cast<int64_t>(random() % static_cast<uint32_t>(bitCount));
+        } else {
+            const int64_t outside[] = {0, -1, int64_t{bitCount} + 1, int64_t{bitCount} + 1000, INT32_MAX};
+            v = outside[below(5)];
+        }
+        v = std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+        if (v >= 1 && v <= bitCount && recent.size() < 64) recent.push_back(static_cast<int32_t>(v));
+        if (recent.size() >= 64) recent[below(64)] = static_cast<int32_t>(std::clamp<int64_t>(v, 1, bitCount));
+        return static_cast<int32_t>(v);
+    };
+
+    TVORKELSparseBitmap bitmap(config.Minimal, true, config.InitialLevel);
+    bitmap.SetBitCount(bitCount);
+    SetModel model;
+    model.BitCount = bitCount;
+
+    // A source set for And, Or and Assign, with its own level, limit and model.
+    auto makeSource = [&](SetModel& sourceModel, bool sameBitCount) {
+        const bool complement = complements && below(3) == 0;
+        int64_t limit = bitCount;
+        if (!sameBitCount) {
+            if (complement)
+                limit = int64_t{bitCount} + below(1000);
+            else
+                limit = below(2) ? int64_t{bitCount} + 5000 : int64_t{bitCount} / 2 + 1;
+        }
+        sourceModel = SetModel();
+        sourceModel.BitCount = static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX));
+        auto source = std::make_unique<TVORKELSparseBitmap>(below(2) == 0, true, below(4));
+        source->SetBitCount(sourceModel.BitCount);
+        const int32_t n = below(40);
+        for (int32_t i = 0; i < n; ++i) {
+            int32_t v = below(4) == 0 ? sourceModel.BitCount - below(3000) : pickValue();
+            source->SetBit(v);
+            sourceModel.Set(v, true);
+        }
+        if (complement) {
+            source->NotBits();
+            sourceModel.Complement = true;
+        }
+        return source;
+    };
+
+    auto checkWhole = [&](int step) {
+        SCOPED_TRACE(testing::Message() << "full check after step " << step);
+        ASSERT_EQ(bitmap.TotalBitsSet(), model.Count());
+        // The smaller side of the set is walked: members, or non-members when complemented.
+        std::vector<int32_t> walked;
+        int32_t v = 0;
+        if (!model.Complement) {
+            while (bitmap.NextBitSet(v)) walked.push_back(v);
+        } else {
+            while (bitmap.NextBitClear(v)) walked.push_back(v);
+        }
+        ASSERT_EQ(walked, std::vector<int32_t>(model.Values.begin(), model.Values.end()));
+    };
+
+    const int operations = 100000;
+    int wholeSetBudget = bitCount > 100000 ? 60 : 2000;
+    for (int step = 0; step < operations; ++step) {
+        int kind = below(1000);
+        if (kind >= 960 && wholeSetBudget <= 0) kind = below(960);
+        const int32_t v = pickValue();
+        int32_t got = v, want = 0;
+        if (kind < 300) {
+            bitmap.SetBit(v);
+            model.Set(v, true);
+        } else if (kind < 500) {
+            bitmap.ClearBit(v);
+            model.Set(v, false);
+        } else if (kind < 650) {
+            ASSERT_EQ(bitmap.BitSet(v), model.Has(v)) << "test " << v << " at step " << step;
+        } else if (kind < 730) {
+            const bool found = model.Next(v, true, want);
+            ASSERT_EQ(bitmap.NextBitSet(got), found) << "next set from " << v << " at step " << step;
+            ASSERT_EQ(got, found ? want : v) << "next set from " << v << " at step " << step;
+        } else if (kind < 810) {
+            const bool found = model.Prior(v, true, want);
+            ASSERT_EQ(bitmap.PriorBitSet(got), found) << "prior set from " << v << " at step " << step;
+            ASSERT_EQ(got, found ? want : v) << "prior set from " << v << " at step " << step;
+        } else if (kind < 880) {
+            const bool found = model.Next(v, false, want);
+            ASSERT_EQ(bitmap.NextBitClear(got), found) << "next clear from " << v << " at step " << step;
+            ASSERT_EQ(got, found ? want : v) << "next clear from " << v << " at step " << step;
+        } else if (kind < 960) {
+            const bool found = model.Prior(v, false, want);
+            ASSERT_EQ(bitmap.PriorBitClear(got), found) << "prior clear from " << v << " at step " << step;
+            ASSERT_EQ(got, found ? want : v) << "prior clear from " << v << " at step " << step;
+        } else {
+            --wholeSetBudget;
+            const int wholeKind = below(complements ? 7 : 4);
+            if (wholeKind == 0) {
+                ASSERT_EQ(bitmap.TotalBitsSet(), model.Count()) << "count at step " << step;
+            } else if (wholeKind == 1 || wholeKind == 2) {
+                SetModel sourceModel;
+                auto source = makeSource(sourceModel, false);
+                SetModel result;
+                result.BitCount = bitCount;
+                const bool isAnd = wholeKind == 1;
+                // Outside both Values sets every value has the same membership
+                // (complemented sources reach at least this bitmap's BitCount).
+                result.Complement = isAnd ? model.Complement && sourceModel.Complement
+                                          : model.Complement || sourceModel.Complement;
+                auto keep = [&](int32_t x) {
+                    if (x < 1 || x > bitCount) return;
+                    const bool member = isAnd ? model.Has(x) && sourceModel.Has(x) : model.Has(x) || sourceModel.Has(x);
+                    if (member != result.Complement) result.Values.insert(x);
+                };
+                // Every value whose membership is not the default of the result lies in
+                // one of the two Values sets.
+                for (int32_t x : model.Values) keep(x);
+                for (int32_t x : sourceModel.Values) keep(x);
+                if (isAnd)
+                    bitmap.AndBits(*source);
+                else
+                    bitmap.OrBits(*source);
+                model = result;
+            } else if (wholeKind == 3) {
+                SetModel sourceModel;
+                auto source = makeSource(sourceModel, true);
+                bitmap.Assign(*source);
+                model = sourceModel;
+            } else if (wholeKind == 4) {
+                bitmap.NotBits();
+                model.Complement = !model.Complement;
+            } else if (wholeKind == 5) {
+                bitmap.SetBits();
+                model.Values.clear();
+                model.Complement = true;
+            } else {
+                bitmap.ClearBits();
+                model.Values.clear();
+                model.Complement = false;
+            }
+        }
+        if (step % 10000 == 9999) checkWhole(step);
+        if (HasFatalFailure()) return;
+    }
+    checkWhole(operations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BitCounts, SparseBitmapModelTest,
+    testing::Values(RandomConfig{300, 3, true}, RandomConfig{1000, 0, false}, RandomConfig{65536, 2, true},
+                    RandomConfig{1000000, 0, true}, RandomConfig{Span1, 1, false}, RandomConfig{Span1 + 1, 1, true},
+                    RandomConfig{40000000, 0, false}, RandomConfig{INT32_MAX, 0, true}),
+    [](const testing::TestParamInfo<RandomConfig>& info) {
+        return "BitCount" + std::to_string(info.param.BitCount) + "Level" + std::to_string(info.param.InitialLevel) +
+               (info.param.Minimal ? "Minimal" : "Kept");
+    });
+
+}  // namespace
