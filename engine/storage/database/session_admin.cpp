@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
-#include "engine/storage/remote/remote_request.h"
+#include "engine/storage/database/remote_request.h"
 #include "engine/storage/database/session_manager.h"
 
 namespace vorkelen {
