@@ -235,7 +235,10 @@ std::string TVORKELQueryManager::ParseTableName(std::string* Literal) {
         if (!p.TokenIsSymbol()) p.ExpectedExpressionError("table name", false);
         name += '\\';
         name += p.TokenAsString();
-        if (Literal != nullptr) *Literal += "\\" + p.TokenLiteralString();
+        if (Literal != nullptr) {
+            Literal->push_back('\\');
+            Literal->append(p.TokenLiteralString());
+        }
         p.NextToken();
     }
     return name;

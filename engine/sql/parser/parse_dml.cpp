@@ -44,7 +44,7 @@ TVORKELUpdateField* TVORKELQueryManager::ParseUpdateFieldItem() {
 void TVORKELQueryManager::AddAllColumnsUpdateField() {
     auto* field = new TVORKELUpdateField(this);
     FUpdateFields.Add(field);
-    field->FieldName = "*";
+    field->FieldName.assign(1, '*');
 }
 
 void TVORKELQueryManager::ParseInsert() {

@@ -213,9 +213,9 @@ void TVORKELQueryManager::AddAutomaticOrderBy() {
     one->DataType = vorkelcn::dtInteger;
     one->ChangeDataSize(4);
     one->Value()[0] = 1;
-    one->TokenLiteral = "1";
+    one->TokenLiteral.assign(1, '1');
     one->SourceObject = this;
-    item->ExpressionLiteral = "1";
+    item->ExpressionLiteral.assign(1, '1');
     item->FieldNum = 1;
     FOrderedResult = true;
     FAutoOrderedResult = true;
@@ -315,7 +315,7 @@ void TVORKELQueryManager::ClassifyAggregate(TVORKELResultField* ResultField, con
             break;
         case vorkellb::eoLIST: {
             ResultField->CalculationType = rcList;
-            ResultField->ListSeparator = ",";
+            ResultField->ListSeparator.assign(1, ',');
             TVORKELExprToken* separator = aggregate->GetArgumentToken(1);
             if (separator != nullptr) {
                 // The separator is a value of its own, computed now.
