@@ -17,6 +17,7 @@
 // a double-byte character).
 #pragma once
 
+#include "platform/db/errors/messages.h"
 #include "platform/db/fields/field.h"
 #include "platform/db/values/bcd.h"
 #include "platform/db/values/stream.h"
