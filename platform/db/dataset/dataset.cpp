@@ -46,7 +46,8 @@ void TDataSet::SetActive(bool Value) {
     if (Active() == Value) return;
     if (Value) {
         DoBeforeOpen();
-        SetState(dsOpening);
+        // Links hear of the dataset only once it is open.
+        FState = dsOpening;
         try {
             OpenCursor(false);
             DoInternalOpen();
@@ -58,7 +59,7 @@ void TDataSet::SetActive(bool Value) {
                 }
             }
             FInternalOpenComplete = false;
-            SetState(dsInactive);
+            FState = dsInactive;
             throw;
         }
         SetState(dsBrowse);
