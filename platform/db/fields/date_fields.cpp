@@ -80,7 +80,10 @@ UnicodeString TTimeField::FormatValue(TDateTime Value) const {
     int h = 0, m = 0, s = 0, ms = 0;
     DecodeTime(Value, h, m, s, ms);
     UnicodeString text = TimeToStr(Value);
-    if (ms != 0) text += u"." + FormatDateTimeText(u"zzz", Value);
+    if (ms != 0) {
+        text += u'.';
+        text += FormatDateTimeText(u"zzz", Value);
+    }
     return text;
 }
 

@@ -233,7 +233,10 @@ UnicodeString DateTimeToStr(TDateTime Value) {
     int h = 0, mi = 0, s = 0, ms = 0;
     DecodeTime(Value, h, mi, s, ms);
     UnicodeString text = DateToStr(Value);
-    if (h != 0 || mi != 0 || s != 0 || ms != 0) text += u" " + TimeToStr(Value);
+    if (h != 0 || mi != 0 || s != 0 || ms != 0) {
+        text += u' ';
+        text += TimeToStr(Value);
+    }
     return text;
 }
 

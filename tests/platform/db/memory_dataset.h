@@ -56,7 +56,8 @@ public:
     }
 
     std::vector<std::string> Log;
-    bool LogReads = true;
+    bool LogReads = true;  // false: record reads are not logged
+    bool Quiet = false;    // true: events are not logged either
     int Fetches = 0;
     int FailEdit = 0, FailPost = 0, FailDelete = 0;  // times to fail
     bool FailWithOther = false;                       // fail with a plain exception instead
@@ -350,7 +351,7 @@ private:
         return t == ftString || t == ftFixedChar || t == ftWideString || t == ftBytes || t == ftVarBytes || t == ftBCD;
     }
     void Event(const char* Name, const TDataSetNotifyEvent& Handler) {
-        Log.push_back(Name);
+        if (!Quiet) Log.push_back(Name);
         if (Handler) Handler(this);
     }
     void MaybeFail(int& Counter) {
