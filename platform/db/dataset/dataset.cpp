@@ -17,11 +17,9 @@ TDataSet::TDataSet(TComponent* AOwner)
 
 TDataSet::~TDataSet() {
     Destroying();
-    try {
-        Close();
-    } catch (...) {
-        // A dataset being freed closes whatever its hooks say.
-    }
+    // The hooks went with the concrete dataset, which closed itself in its
+    // own destructor; nothing here may call them.
+    FState = dsInactive;
     // Links let go of the dataset; fields owned by it go with it now, the
     // others are only unlisted.
     const std::vector<TDataSource*> sources = FDataSources;
@@ -200,7 +198,7 @@ bool TDataSet::IsLinkedTo(TDataSource* DataSource) const {
 }
 
 void TDataSet::UpdateBufferCount() {
-    if (!IsCursorOpen() || !FInternalOpenComplete) return;
+    if (HasState(csDestroying) || !FInternalOpenComplete || !IsCursorOpen()) return;
     int count = 1;
     for (TDataSource* source : FDataSources) {
         for (TDataLink* link : source->DataLinks()) count = std::max(count, link->BufferCount());

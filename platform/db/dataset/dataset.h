@@ -22,6 +22,9 @@
 // An error event answering daFail re-raises, daAbort raises the silent
 // EAbort, daRetry runs the operation again; only EDatabaseError reaches it.
 //
+// A concrete dataset closes itself in its own destructor (Destroying, then
+// Close): once the base destructor runs, the hooks are gone.
+//
 // A dataset is used by one thread. Its fields, links and lookup datasets
 // must outlive their use by it, or be taken off it first.
 #pragma once

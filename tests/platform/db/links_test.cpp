@@ -111,5 +111,21 @@ TEST(BufferCountTest, WindowFollowsTheLargestLink) {
     edit.SetDataSource(nullptr);
 }
 
+TEST(DataSourceTest, DataSetFreedBeforeItsSourceLeavesTheSourceEmpty) {
+    TDataSource source(nullptr);
+    TDataLink link;
+    link.SetDataSource(&source);
+    {
+        TMemoryDataSet data(nullptr, {{u"ID", ftInteger}});
+        data.AddRow({1});
+        source.SetDataSet(&data);
+        data.Open();
+        EXPECT_TRUE(link.Active());
+    }
+    EXPECT_EQ(source.DataSet(), nullptr);
+    EXPECT_FALSE(link.Active());
+    link.SetDataSource(nullptr);
+}
+
 }  // namespace
 }  // namespace platform::testing
