@@ -96,7 +96,13 @@ void EvaluateRepeat(const TVORKELFunctionCall& Call) {
     const int64_t total = length == 0 ? 0 : count * length;
     char* out = PrepareBuiltText(Call.Token, total);
     const char* text = TerminatedText(*source);
-    for (int64_t at = 0; at < total; at += length) std::memcpy(out + at, text, static_cast<std::size_t>(length));
+    // One copy of the text, then the part already written doubled each time.
+    if (total > 0) std::memcpy(out, text, static_cast<std::size_t>(length));
+    for (int64_t done = length; done < total;) {
+        const int64_t step = std::min(done, total - done);
+        std::memcpy(out + done, out, static_cast<std::size_t>(step));
+        done += step;
+    }
     out[total] = 0;
     FinishBuiltText(Call.Token);
 }

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +100,25 @@ uint16_t LengthLimit(const TVORKELFieldDefinition& Definition) {
 }
 
 bool SameNameNoCase(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
+
+// A BCD value has 0 to 4 places; a BLOB value is compressed at level 0 to 9.
+constexpr uint8_t kMaxBcdDecimals = 4;
+constexpr uint8_t kMaxCompressionLevel = 9;
+
+// Day numbers far beyond any calendar date: a LastUpdated outside them is damage.
+constexpr double kMaxLastUpdated = 10000000.0;
+
+// The subtypes each type defines; any subtype of a string is a VARCHAR.
+bool IsDefinedSubType(uint8_t DataType, uint8_t SubType) {
+    switch (DataType) {
+        case vorkelcn::dtString: return true;
+        case vorkelcn::dtBlob:
+            return SubType == vorkelcn::stBlob || SubType == vorkelcn::stMemo || SubType == vorkelcn::stGraphic;
+        case vorkelcn::dtInteger: return SubType == vorkelcn::stNone || SubType == vorkelcn::stAutoInc;
+        case vorkelcn::dtFloat: return SubType == vorkelcn::stNone || SubType == vorkelcn::stMoney;
+        default: return SubType == vorkelcn::stNone;
+    }
+}
 
 // A record length that the record arithmetic can work with.
 bool IsUsableRecordLength(uint16_t Value) {
@@ -213,12 +233,41 @@ void TVORKELDataFile::OpenFile() {
     FreeFieldDefinitions();
     ReadAndCheckHeader();
     if (FHeader.FieldCount > vorkelcn::MaxTableFields) RaiseHeaderCorrupt(Names());
+    CheckHeaderRanges();
     if (FHeader.Encrypted) FTableManager->VerifyDigest(FHeader.Digest);
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
         FFieldDefinitions[i] = std::make_unique<TVORKELFieldDefinition>();
     }
     ReadFieldDefinitions();
+    CheckDefinitionRanges();
     InitializeBuffers();
+}
+
+void TVORKELDataFile::CheckHeaderRanges() {
+    // The sizes everything else is computed from; what a header repair mends
+    // (record counts, free pointer, BLOB field count) is the header check's.
+    const bool valid =
+        IsUsableRecordLength(FHeader.RecordLength) && IsValidIndexPageSize(FHeader.IndexPageSize) &&
+        FHeader.BlobFieldCount <= vorkelcn::MaxTableBlobFields && FHeader.BlobFieldCount <= FHeader.FieldCount &&
+        (FHeader.BlobFieldCount == 0 ? FHeader.BlobBlockSize == 0 || IsValidBlobBlockSize(FHeader.BlobBlockSize)
+                                     : IsValidBlobBlockSize(FHeader.BlobBlockSize)) &&
+        std::isfinite(FHeader.LastUpdated) && std::fabs(FHeader.LastUpdated) <= kMaxLastUpdated;
+    if (!valid) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
+}
+
+void TVORKELDataFile::CheckDefinitionRanges() {
+    // The codes a definition is read by: no value outside those the types
+    // define ever reaches a caller. Names, lengths, offsets and texts are
+    // the header check's, which a repair mends.
+    for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
+        const TVORKELFieldDefinition& definition = *FFieldDefinitions[i];
+        const bool valid = (definition.DataType == vorkelcn::dtUnknown || vorkelcn::IsKnownDataType(definition.DataType)) &&
+                           IsDefinedSubType(definition.DataType, definition.SubType) &&
+                           (definition.DataType != vorkelcn::dtBcd || definition.Decimals <= kMaxBcdDecimals) &&
+                           definition.CharCase <= vorkelcn::fcUpperCase &&
+                           definition.Compression <= kMaxCompressionLevel;
+        if (!valid) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
+    }
 }
 
 void TVORKELDataFile::CloseFile() {
@@ -603,6 +652,15 @@ void TVORKELDataFile::CheckHeader() {
     const int64_t records = body / FHeader.RecordLength;
     if (body % FHeader.RecordLength != 0 || records + 1 != FHeader.NextEndingRecord || FHeader.NextFreeRecord < 0 ||
         FHeader.NextFreeRecord > records) {
+        RaiseHeaderCorrupt(Names());
+    }
+    // The BLOB file is opened by this count, and no more records are active
+    // than there are slots.
+    uint16_t blobFields = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (FFieldDefinitions[i]->DataType == vorkelcn::dtBlob) ++blobFields;
+    }
+    if (FHeader.BlobFieldCount != blobFields || FHeader.RecordCount < 0 || FHeader.RecordCount > records) {
         RaiseHeaderCorrupt(Names());
     }
 }
