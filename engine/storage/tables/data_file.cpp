@@ -244,14 +244,11 @@ void TVORKELDataFile::OpenFile() {
 }
 
 void TVORKELDataFile::CheckHeaderRanges() {
-    // The sizes everything else is computed from; what a header repair mends
-    // (record counts, free pointer, BLOB field count) is the header check's.
-    const bool valid =
-        IsUsableRecordLength(FHeader.RecordLength) && IsValidIndexPageSize(FHeader.IndexPageSize) &&
-        FHeader.BlobFieldCount <= vorkelcn::MaxTableBlobFields && FHeader.BlobFieldCount <= FHeader.FieldCount &&
-        (FHeader.BlobFieldCount == 0 ? FHeader.BlobBlockSize == 0 || IsValidBlobBlockSize(FHeader.BlobBlockSize)
-                                     : IsValidBlobBlockSize(FHeader.BlobBlockSize)) &&
-        std::isfinite(FHeader.LastUpdated) && std::fabs(FHeader.LastUpdated) <= kMaxLastUpdated;
+    // What no header check or repair looks at. The sizes and counts a repair
+    // mends (record length, record counts, free pointer, BLOB field count)
+    // are the header check's, and the page and block sizes are refused by
+    // the index and BLOB files before they size anything by them.
+    const bool valid = std::isfinite(FHeader.LastUpdated) && std::fabs(FHeader.LastUpdated) <= kMaxLastUpdated;
     if (!valid) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
 }
 
@@ -654,15 +651,12 @@ void TVORKELDataFile::CheckHeader() {
         FHeader.NextFreeRecord > records) {
         RaiseHeaderCorrupt(Names());
     }
-    // The BLOB file is opened by this count, and no more records are active
-    // than there are slots.
+    // The BLOB file is opened by this count.
     uint16_t blobFields = 0;
     for (uint16_t i = 0; i < count; ++i) {
         if (FFieldDefinitions[i]->DataType == vorkelcn::dtBlob) ++blobFields;
     }
-    if (FHeader.BlobFieldCount != blobFields || FHeader.RecordCount < 0 || FHeader.RecordCount > records) {
-        RaiseHeaderCorrupt(Names());
-    }
+    if (FHeader.BlobFieldCount != blobFields) RaiseHeaderCorrupt(Names());
 }
 
 bool TVORKELDataFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) {

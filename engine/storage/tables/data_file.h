@@ -147,7 +147,7 @@ public:
     ~TVORKELDataFile() override;
 
     // Opens the file and checks version, signature, field count and the
-    // ranges of the header's sizes (12036); for an encrypted table has the
+    // header's date (12036); for an encrypted table has the
     // table manager find the password; then reads the field definitions,
     // checks the ranges of their codes (12036) and sets up the cache.
     void OpenFile() override;
@@ -176,8 +176,7 @@ public:
     // and the record counters start again.
     void ClearHeader() override;
     // Raises at the first finding (8961, or 15878 for a missing locale);
-    // a BlobFieldCount other than the BLOB fields defined and a record count
-    // beyond the slots are findings too.
+    // a BlobFieldCount other than the BLOB fields defined is a finding too.
     void CheckHeader() override;
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends it; false when anything was found. Writes nothing itself.
@@ -261,8 +260,8 @@ public:
 
 private:
     int64_t DefinitionAreaSize() const;
-    // At open, before anything is computed from them: the header's sizes and
-    // each definition's codes (type, subtype, BCD places, case, compression)
+    // At open, before anything is read by them: the header's date and each
+    // definition's codes (type, subtype, BCD places, case, compression)
     // within the values they have; 12036 otherwise.
     void CheckHeaderRanges();
     void CheckDefinitionRanges();
