@@ -3,8 +3,9 @@
 // A buffered file is a header area of GetHeaderSize bytes followed by
 // fixed-size blocks numbered from 1 (block n at GetHeaderSize + (n - 1) *
 // GetIOBlockSize). TVORKELBufferedFile keeps the blocks it holds as
-// TVORKELBuffer objects in a list sorted by block number and in a
-// most-recently-used chain; reads missing blocks in runs (read-ahead),
+// TVORKELBuffer objects in a table by block number (a hit is one lookup),
+// in block order (buffer_index.h) and in a most-recently-used chain; reads
+// missing blocks in runs (read-ahead),
 // bounded by the cached neighbours; asks the cursor for change detection
 // before it reads; writes dirty blocks in runs of consecutive numbers (in
 // put order for shared files, in block order for exclusive ones); and
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "engine/storage/support/base_object.h"
+#include "engine/storage/files/buffer_index.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/error_codes.h"
@@ -100,6 +102,9 @@ public:
     virtual void CopyToBuffer(void* BufferToCopyTo) const;
     // Zero-fills the memory and clears the dirty, write and read flags.
     virtual void Initialize(uint8_t DefinitionPos);
+    // Initialize for a buffer that a Read fills next: the leading
+    // ReadFillSize bytes, which the Read overwrites, are not zero-filled.
+    void InitializeForRead(uint8_t DefinitionPos);
     // Fills the buffer from a staging area unless it is in use, dirty or
     // holds newer data than the read run (FReadFlag, cleared here once).
     virtual void Read(const void* ReadBuffer);
@@ -137,6 +142,9 @@ public:
 protected:
     // Bytes that Read and Write move: the file's buffer size, within the memory held.
     int32_t TransferSize() const;
+    // How many leading bytes of the memory a Read of a whole block always
+    // overwrites; 0 for a kind whose Read leaves some of them alone.
+    virtual int32_t ReadFillSize() const { return TransferSize(); }
 
     TVORKELBufferedFile* FBufferedFile;
     bool FIsDirty = false;
@@ -149,6 +157,10 @@ protected:
     int32_t FSize = 0;
     TVORKELBuffer* FNextBuffer = nullptr;
     TVORKELBuffer* FPrevBuffer = nullptr;
+
+private:
+    // Set by InitializeForRead around its Initialize.
+    bool FFilledByRead = false;
 };
 
 class TVORKELBufferedFile : public TVORKELEngineFile {
@@ -234,9 +246,10 @@ public:
     void SetBufferAll(bool Value) { FBufferAll = Value; }
 
     // The cache's state, for the table manager's statistics and for tests.
-    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+    int32_t BufferCount() const { return static_cast<int32_t>(FBufferOrder.Count()); }
     int32_t BufferCapacity() const { return FBufferCapacity; }
-    TVORKELBuffer* BufferAt(int32_t Index) const { return FBuffers[static_cast<std::size_t>(Index)]; }
+    // The buffer at Index in block order (a walk: not for hot paths).
+    TVORKELBuffer* BufferAt(int32_t Index) const { return FBufferOrder.At(static_cast<std::size_t>(Index)); }
     int32_t WriteBufferCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
     TVORKELBuffer* FirstBuffer() const { return FFirstBuffer; }
     TVORKELBuffer* LastBuffer() const { return FLastBuffer; }
@@ -245,23 +258,29 @@ protected:
     TVORKELTableManagerServices* FTableManager;
 
 private:
+    // The staging memory of runs grows as runs need it and is kept for the
+    // next run, up to kKeptStagingSize; a larger one is freed after its run.
+    static constexpr int32_t kKeptStagingSize = 1 << 20;
+
     void SetReadBufferSize(int32_t Size);
     void SetWriteBufferSize(int32_t Size);
-    bool FindBuffer(int32_t Number, int32_t& Index) const;
-    bool FindMRUBuffer(int32_t Number, TVORKELBuffer*& Buffer);
-    TVORKELBuffer* NewBuffer(uint8_t DefinitionPos, int32_t Number, int32_t InsertIndex);
+    TVORKELBuffer* NewBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
     void AddMRUBuffer(TVORKELBuffer* Buffer);
     void MoveMRUBuffer(TVORKELBuffer* Buffer);
     void RemoveMRUBuffer(TVORKELBuffer* Buffer);
+    // Adds a buffer under its number to the table and the block order, or
+    // takes it out of both.
+    void IndexBuffer(TVORKELBuffer* Buffer);
+    void UnindexBuffer(TVORKELBuffer* Buffer);
     // Reads a block image into a cached buffer; drops the buffer when the image is rejected.
     void ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source);
-    // Frees the unused buffer at Index of the list (a block beyond the file's end).
-    void DropStaleBuffer(int32_t Index);
+    // Frees an unused buffer that holds a block beyond the file's end.
+    void DropStaleBuffer(TVORKELBuffer* Stale);
     TVORKELBuffer* FindFreeBuffer() const;
-    // A buffer for block Number, inserted into the list at InsertIndex
-    // (adjusted when a recycled buffer lay before it).
-    TVORKELBuffer* ObtainBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex);
-    TVORKELBuffer* ReuseBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex);
+    // A buffer for block Number, fresh or recycled, cached under that
+    // number; FilledByRead: a Read fills it next.
+    TVORKELBuffer* ObtainBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
+    TVORKELBuffer* ReuseBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
     bool ReleaseBuffer();
     void ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet, int32_t Direction,
                      int32_t Count);
@@ -275,9 +294,10 @@ private:
     int32_t FWriteBufferSize = 0;
     TVORKELBuffer* FFirstBuffer = nullptr;
     TVORKELBuffer* FLastBuffer = nullptr;
-    // Owns its buffers (freed by ReleaseBuffer and FreeBuffers); plain
-    // pointers, so that a recycled buffer moves to its new place in one shift.
-    std::vector<TVORKELBuffer*> FBuffers;
+    // Every cached buffer, by number and in block order; the file owns
+    // them (freed by ReleaseBuffer and FreeBuffers).
+    TVORKELBufferTable FBufferTable;
+    TVORKELBufferOrder FBufferOrder;
     int32_t FBufferCapacity = 0;
     std::vector<TVORKELBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;

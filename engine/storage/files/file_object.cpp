@@ -269,6 +269,7 @@ int32_t TVORKELPhysicalFile::Open() {
             FReadOnly = true;
         }
         FPhysicalHandle = handle;
+        FPosition = 0;
     }
     return TVORKELFile::Open();
 }
@@ -279,6 +280,7 @@ int32_t TVORKELPhysicalFile::CreateNew() {
     if (handle <= 0) return Failure();
     if (FPhysicalHandle != 0) vorkellb::OSCloseFile(FPhysicalHandle);
     FPhysicalHandle = handle;
+    FPosition = 0;
     return TVORKELFile::CreateNew();
 }
 
@@ -299,15 +301,21 @@ int32_t TVORKELPhysicalFile::Delete() {
     return vorkellb::OSDeleteFile(FFileName) ? 0 : Failure();
 }
 
+// The shared position lives here rather than in the operating system, so
+// that a seek costs no system call and each transfer is one pread or pwrite.
 int32_t TVORKELPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
-    return vorkellb::OSReadFile(FPhysicalHandle, Buffer, NumBytes);
+    int32_t count = vorkellb::OSReadFileAt(FPhysicalHandle, Buffer, NumBytes, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
 }
 
 int32_t TVORKELPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
-    if (NumBytes == 0) return vorkellb::OSTruncateFile(FPhysicalHandle) ? 0 : -1;
-    return vorkellb::OSWriteFile(FPhysicalHandle, Buffer, NumBytes);
+    if (NumBytes == 0) return vorkellb::OSSetFileSize(FPhysicalHandle, FPosition) ? 0 : -1;
+    int32_t count = vorkellb::OSWriteFileAt(FPhysicalHandle, Buffer, NumBytes, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
 }
 
 bool TVORKELPhysicalFile::Flush(int32_t) {
@@ -317,12 +325,33 @@ bool TVORKELPhysicalFile::Flush(int32_t) {
 
 int64_t TVORKELPhysicalFile::Seek(int32_t, int64_t Position, uint16_t From) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
-    return vorkellb::OSSeekFile(FPhysicalHandle, From, Position);
+    // As the system's seek: a closed file, an unknown origin or a position
+    // before the start fails with -1 and leaves the position.
+    if (FPhysicalHandle <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int64_t base = 0;
+    switch (From) {
+        case 0: break;
+        case 1: base = FPosition; break;
+        case 2:
+            base = vorkellb::OSGetFileSize(FPhysicalHandle);
+            if (base < 0) return -1;
+            break;
+        default: errno = EINVAL; return -1;
+    }
+    if (Position < 0 && base < -Position) {
+        errno = EINVAL;
+        return -1;
+    }
+    FPosition = base + Position;
+    return FPosition;
 }
 
 int64_t TVORKELPhysicalFile::GetFileSize() {
-    vorkellb::TVORKELSectionGuard guard(FFileSection);
-    return vorkellb::OSSeekFile(FPhysicalHandle, 2, 0);
+    // Leaves the shared position at the end, as a seek to the end does.
+    return Seek(0, 0, 2);
 }
 
 bool TVORKELPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {

@@ -131,7 +131,8 @@ private:
 };
 
 // An operating-system file shared by every handle of this object: one
-// operating-system handle, one file position, the system's byte-range locks.
+// operating-system handle, one file position (kept here; every transfer is
+// one positioned read or write), the system's byte-range locks.
 class TVORKELPhysicalFile : public TVORKELFile {
 public:
     explicit TVORKELPhysicalFile(TVORKELEngineManager* Owner);
@@ -155,6 +156,9 @@ private:
     int32_t Failure();
 
     vorkellb::TOSFileHandle FPhysicalHandle = 0;
+    // The one file position all handles share (the descriptor's own
+    // position is never used: transfers are positioned).
+    int64_t FPosition = 0;
 };
 
 }  // namespace vorkelen

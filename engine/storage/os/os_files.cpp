@@ -335,6 +335,43 @@ bool OSTruncateFile(TOSFileHandle Handle) {
     return position >= 0 && ftruncate(descriptor, position) == 0;
 }
 
+int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = pread(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = pwrite(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int64_t OSGetFileSize(TOSFileHandle Handle) {
+    if (Handle <= 0) return FailCount(EBADF);
+    struct stat st{};
+    if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
+    if (Handle <= 0) return FailWith(EBADF);
+    if (Size < 0) return FailWith(EINVAL);
+    int result;
+    do {
+        result = ftruncate(static_cast<int>(Handle), Size);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool OSFlushFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     return fsync(static_cast<int>(Handle)) == 0;

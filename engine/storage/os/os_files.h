@@ -60,6 +60,17 @@ int32_t OSWriteFile(TOSFileHandle Handle, const void* Buffer, int32_t Count);
 int64_t OSSeekFile(TOSFileHandle Handle, int32_t Origin, int64_t Offset);
 // Sets the end of the file at the current position.
 bool OSTruncateFile(TOSFileHandle Handle);
+
+// Positioned transfers, for callers that keep their own file position: one
+// read or write of Count bytes at Offset, in one system call, leaving the
+// handle's position where it was. The bytes done (a short count is returned
+// as it is, 0 at or past the end when reading), or -1 on failure.
+int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset);
+int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, int64_t Offset);
+// The file's size in bytes, asked without moving the position; -1 on failure.
+int64_t OSGetFileSize(TOSFileHandle Handle);
+// Cuts the file off, or extends it with zeros, at Size bytes.
+bool OSSetFileSize(TOSFileHandle Handle, int64_t Size);
 // Writes the file's buffers through to the device.
 bool OSFlushFile(TOSFileHandle Handle);
 
