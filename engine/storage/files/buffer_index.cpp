@@ -24,13 +24,13 @@ void TVORKELBufferTable::Grow() {
     }
 }
 
-void TVORKELBufferTable::Insert(TVORKELBuffer* Buffer) {
+void TVORKELBufferTable::Insert(TVORKELBuffer* Buffer, int32_t ChainSlot) {
     // At most half full, so that probe runs stay short.
     if ((FCount + 1) * 2 > FSlots.size()) Grow();
     const int32_t number = Buffer->Number();
     std::size_t i = Home(number);
     while (FSlots[i].Buffer != nullptr) i = (i + 1) & FMask;
-    FSlots[i] = TSlot{number, Buffer};
+    FSlots[i] = TSlot{number, ChainSlot, Buffer};
     ++FCount;
 }
 
@@ -60,12 +60,51 @@ void TVORKELBufferTable::Clear() {
 }
 
 // ---------------------------------------------------------------------------
+// TVORKELRecencyChain
+
+int32_t TVORKELRecencyChain::Add(TVORKELBuffer* Buffer) {
+    int32_t slot = 0;
+    if (!FFreeSlots.empty()) {
+        slot = FFreeSlots.back();
+        FFreeSlots.pop_back();
+        FBuffers[static_cast<std::size_t>(slot)] = Buffer;
+    } else {
+        slot = static_cast<int32_t>(FBuffers.size());
+        FBuffers.push_back(Buffer);
+        FLinks.emplace_back();
+    }
+    LinkAtHead(slot);
+    return slot;
+}
+
+void TVORKELRecencyChain::Remove(int32_t Slot) {
+    Unlink(Slot);
+    FBuffers[static_cast<std::size_t>(Slot)] = nullptr;
+    FFreeSlots.push_back(Slot);
+}
+
+void TVORKELRecencyChain::Clear() {
+    FLinks.clear();
+    FBuffers.clear();
+    FFreeSlots.clear();
+    FHead = -1;
+    FTail = -1;
+}
+
+// ---------------------------------------------------------------------------
 // TVORKELBufferOrder
 
 namespace {
 
-bool NumberBelow(const TVORKELBuffer* Buffer, int32_t Number) { return Buffer->Number() < Number; }
-bool NumberAbove(int32_t Number, const TVORKELBuffer* Buffer) { return Number < Buffer->Number(); }
+template <typename TEntry>
+bool NumberBelow(const TEntry& Entry, int32_t Number) {
+    return Entry.Number < Number;
+}
+
+template <typename TEntry>
+bool NumberAbove(int32_t Number, const TEntry& Entry) {
+    return Number < Entry.Number;
+}
 
 }  // namespace
 
@@ -81,18 +120,18 @@ void TVORKELBufferOrder::Insert(TVORKELBuffer* Buffer) {
         FLastNumbers.push_back(number);
     }
     std::size_t c = std::min(ChunkFor(number), FChunks.size() - 1);
-    std::vector<TVORKELBuffer*>& chunk = FChunks[c];
-    chunk.insert(std::lower_bound(chunk.begin(), chunk.end(), number, NumberBelow), Buffer);
-    FLastNumbers[c] = chunk.back()->Number();
+    TChunk& chunk = FChunks[c];
+    chunk.insert(std::lower_bound(chunk.begin(), chunk.end(), number, NumberBelow<TEntry>), TEntry{number, Buffer});
+    FLastNumbers[c] = chunk.back().Number;
     ++FCount;
     if (chunk.size() <= 2 * kChunkSize) return;
     // Split the full chunk in halves.
-    std::vector<TVORKELBuffer*> upper;
+    TChunk upper;
     upper.reserve(2 * kChunkSize + 1);
     upper.assign(chunk.begin() + static_cast<std::ptrdiff_t>(kChunkSize), chunk.end());
     chunk.resize(kChunkSize);
-    FLastNumbers[c] = chunk.back()->Number();
-    FLastNumbers.insert(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c) + 1, upper.back()->Number());
+    FLastNumbers[c] = chunk.back().Number;
+    FLastNumbers.insert(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c) + 1, upper.back().Number);
     FChunks.insert(FChunks.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(upper));
 }
 
@@ -100,9 +139,9 @@ bool TVORKELBufferOrder::Erase(TVORKELBuffer* Buffer) {
     const int32_t number = Buffer->Number();
     const std::size_t c = ChunkFor(number);
     if (c >= FChunks.size()) return false;
-    std::vector<TVORKELBuffer*>& chunk = FChunks[c];
-    auto at = std::lower_bound(chunk.begin(), chunk.end(), number, NumberBelow);
-    if (at == chunk.end() || *at != Buffer) return false;
+    TChunk& chunk = FChunks[c];
+    auto at = std::lower_bound(chunk.begin(), chunk.end(), number, NumberBelow<TEntry>);
+    if (at == chunk.end() || at->Buffer != Buffer) return false;
     chunk.erase(at);
     --FCount;
     if (chunk.empty()) {
@@ -110,12 +149,12 @@ bool TVORKELBufferOrder::Erase(TVORKELBuffer* Buffer) {
         FLastNumbers.erase(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c));
         return true;
     }
-    FLastNumbers[c] = chunk.back()->Number();
+    FLastNumbers[c] = chunk.back().Number;
     // Keep chunks from thinning out: a small chunk takes in its successor
     // when both fit in one.
     if (c + 1 < FChunks.size() && chunk.size() + FChunks[c + 1].size() <= kChunkSize) {
         chunk.insert(chunk.end(), FChunks[c + 1].begin(), FChunks[c + 1].end());
-        FLastNumbers[c] = chunk.back()->Number();
+        FLastNumbers[c] = chunk.back().Number;
         FChunks.erase(FChunks.begin() + static_cast<std::ptrdiff_t>(c) + 1);
         FLastNumbers.erase(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c) + 1);
     }
@@ -125,24 +164,24 @@ bool TVORKELBufferOrder::Erase(TVORKELBuffer* Buffer) {
 TVORKELBuffer* TVORKELBufferOrder::Before(int32_t Number) const {
     const std::size_t c = ChunkFor(Number);
     if (c < FChunks.size()) {
-        const std::vector<TVORKELBuffer*>& chunk = FChunks[c];
-        auto at = std::lower_bound(chunk.begin(), chunk.end(), Number, NumberBelow);
-        if (at != chunk.begin()) return *(at - 1);
+        const TChunk& chunk = FChunks[c];
+        auto at = std::lower_bound(chunk.begin(), chunk.end(), Number, NumberBelow<TEntry>);
+        if (at != chunk.begin()) return (at - 1)->Buffer;
     }
-    return c > 0 ? FChunks[c - 1].back() : nullptr;
+    return c > 0 ? FChunks[c - 1].back().Buffer : nullptr;
 }
 
 TVORKELBuffer* TVORKELBufferOrder::After(int32_t Number) const {
     const auto c = static_cast<std::size_t>(std::upper_bound(FLastNumbers.begin(), FLastNumbers.end(), Number) -
                                             FLastNumbers.begin());
     if (c >= FChunks.size()) return nullptr;
-    const std::vector<TVORKELBuffer*>& chunk = FChunks[c];
-    return *std::upper_bound(chunk.begin(), chunk.end(), Number, NumberAbove);
+    const TChunk& chunk = FChunks[c];
+    return std::upper_bound(chunk.begin(), chunk.end(), Number, NumberAbove<TEntry>)->Buffer;
 }
 
 TVORKELBuffer* TVORKELBufferOrder::At(std::size_t Index) const {
     for (const auto& chunk : FChunks) {
-        if (Index < chunk.size()) return chunk[Index];
+        if (Index < chunk.size()) return chunk[Index].Buffer;
         Index -= chunk.size();
     }
     return nullptr;
@@ -150,15 +189,15 @@ TVORKELBuffer* TVORKELBufferOrder::At(std::size_t Index) const {
 
 TVORKELBuffer* TVORKELBufferOrder::PopBack() {
     if (FChunks.empty()) return nullptr;
-    std::vector<TVORKELBuffer*>& chunk = FChunks.back();
-    TVORKELBuffer* last = chunk.back();
+    TChunk& chunk = FChunks.back();
+    TVORKELBuffer* last = chunk.back().Buffer;
     chunk.pop_back();
     --FCount;
     if (chunk.empty()) {
         FChunks.pop_back();
         FLastNumbers.pop_back();
     } else {
-        FLastNumbers.back() = chunk.back()->Number();
+        FLastNumbers.back() = chunk.back().Number;
     }
     return last;
 }

@@ -29,6 +29,14 @@ void TVORKELBuffer::SetSize(int32_t Value) {
     FSize = Value;
 }
 
+TVORKELBuffer* TVORKELBuffer::NextBuffer() const {
+    return FChainSlot < 0 ? nullptr : FBufferedFile->Chain().Next(FChainSlot);
+}
+
+TVORKELBuffer* TVORKELBuffer::PrevBuffer() const {
+    return FChainSlot < 0 ? nullptr : FBufferedFile->Chain().Prev(FChainSlot);
+}
+
 int32_t TVORKELBuffer::TransferSize() const { return std::min(FBufferedFile->GetBufferSize(), FBufferSize); }
 
 void TVORKELBuffer::Initialize(uint8_t) {
@@ -166,7 +174,7 @@ void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
 // The table, the block order and the most-recently-used chain
 
 void TVORKELBufferedFile::IndexBuffer(TVORKELBuffer* Buffer) {
-    FBufferTable.Insert(Buffer);
+    FBufferTable.Insert(Buffer, Buffer->FChainSlot);
     FBufferOrder.Insert(Buffer);
 }
 
@@ -175,33 +183,20 @@ void TVORKELBufferedFile::UnindexBuffer(TVORKELBuffer* Buffer) {
     FBufferTable.Erase(Buffer->Number());
 }
 
-void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) {
-    Buffer->SetPrevBuffer(nullptr);
-    Buffer->SetNextBuffer(FFirstBuffer);
-    if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
-    FFirstBuffer = Buffer;
-    if (FLastBuffer == nullptr) FLastBuffer = Buffer;
-}
+void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) { Buffer->FChainSlot = FChain.Add(Buffer); }
 
 void TVORKELBufferedFile::RemoveMRUBuffer(TVORKELBuffer* Buffer) {
-    TVORKELBuffer* prev = Buffer->PrevBuffer();
-    TVORKELBuffer* next = Buffer->NextBuffer();
-    if (prev != nullptr) prev->SetNextBuffer(next); else FFirstBuffer = next;
-    if (next != nullptr) next->SetPrevBuffer(prev); else FLastBuffer = prev;
-    Buffer->SetPrevBuffer(nullptr);
-    Buffer->SetNextBuffer(nullptr);
+    if (Buffer->FChainSlot < 0) return;
+    FChain.Remove(Buffer->FChainSlot);
+    Buffer->FChainSlot = -1;
 }
 
-void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) {
-    if (Buffer == FFirstBuffer) return;
-    RemoveMRUBuffer(Buffer);
-    AddMRUBuffer(Buffer);
-}
+void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) { FChain.MoveToHead(Buffer->FChainSlot); }
 
 TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() const {
     // A buffer on the write list is never recycled, even when clean: the
     // list must not keep a buffer that is gone.
-    for (TVORKELBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
+    for (TVORKELBuffer* b = FChain.Tail(); b != nullptr; b = FChain.Prev(b->FChainSlot)) {
         if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
     }
     return nullptr;
@@ -214,10 +209,15 @@ TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Num
     std::unique_ptr<TVORKELBuffer> buffer = CreateBuffer();
     if (FilledByRead) buffer->InitializeForRead(DefinitionPos); else buffer->Initialize(DefinitionPos);
     buffer->SetNumber(Number);
-    IndexBuffer(buffer.get());
-    TVORKELBuffer* raw = buffer.release();
+    TVORKELBuffer* raw = buffer.get();
     AddMRUBuffer(raw);
-    return raw;
+    try {
+        IndexBuffer(raw);
+    } catch (...) {
+        RemoveMRUBuffer(raw);
+        throw;
+    }
+    return buffer.release();
 }
 
 TVORKELBuffer* TVORKELBufferedFile::ObtainBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
@@ -251,8 +251,8 @@ TVORKELBuffer* TVORKELBufferedFile::ReuseBuffer(uint8_t DefinitionPos, int32_t N
 // ---------------------------------------------------------------------------
 // Reading
 
-bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum,
-                                    bool ReadAhead, uint8_t Direction, TVORKELBuffer*& BufferToGet) {
+bool TVORKELBufferedFile::GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum,
+                                           bool ReadAhead, uint8_t Direction, TVORKELBuffer*& BufferToGet) {
     BufferToGet = nullptr;
     // Block numbers start at 1; nothing lies before the first block.
     if (BufferNum <= 0) RaiseCorruptBuffer();
@@ -272,8 +272,11 @@ bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t Defin
         return true;
     }
 
-    if (TVORKELBuffer* hit = FBufferTable.Find(BufferNum)) {
-        MoveMRUBuffer(hit);
+    int32_t chainSlot = 0;
+    if (TVORKELBuffer* hit = FBufferTable.Find(BufferNum, chainSlot)) {
+        // The chain slot comes with the table's entry: the move to the head
+        // stays within the chain's own memory.
+        FChain.MoveToHead(chainSlot);
         ++FCacheHits;
         hit->IncUseCount();
         BufferToGet = hit;
@@ -334,10 +337,14 @@ void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, 
         FReadFilePos = headerSize + static_cast<int64_t>(BufferNum - 1) * blockSize;
     }
 
+    const bool ignoreLessBytes = (FExclusive || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
+    // Where a short read is an error, no block of the run can be missing, so
+    // the run may go straight into the buffers it fills.
+    if (!ignoreLessBytes && ReadBuffersInPlace(DefinitionPos, first, BufferToGet, Direction, Count)) return;
+
     SetReadBufferSize(FReadSize);
     int32_t bytesRead = 0;
     {
-        bool ignoreLessBytes = (FExclusive || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
         TVORKELEngineFileLock lock(*this);
         Seek(FReadFilePos, 0);
         bytesRead = Read(FReadBuffer, FReadSize, ignoreLessBytes);
@@ -367,19 +374,133 @@ void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, 
     }
 }
 
+bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t First, TVORKELBuffer*& BufferToGet,
+                                             int32_t Direction, int32_t Count) {
+    // Only for kinds that take blocks in place, and only where getting the
+    // buffers before the read cannot flush anything: a shared file never
+    // writes to find a buffer, an exclusive one only grows with BufferAll or
+    // in a transaction. The buffers are got in the order, and so with the
+    // same recycling, as the staged distribution would get them.
+    if (FExclusive && !FBufferAll && !FTableManager->GetInTransaction()) return false;
+    if (Count > vorkellb::OSMaxIOPieces || FirstBuffer() == nullptr || FirstBuffer()->InPlaceReadTarget() == nullptr) {
+        return false;
+    }
+    const int32_t blockSize = GetIOBlockSize();
+    // By place in the run (index 0 is block First); FRunOrder holds the
+    // places in the order the blocks were taken.
+    FRunBlocks.assign(static_cast<std::size_t>(Count), TRunBlock{});
+    FRunOrder.clear();
+    // Frees the buffers got for this run from the place Done in FRunOrder
+    // on: they hold nothing valid yet.
+    auto dropObtained = [this, First](std::size_t Done) {
+        for (std::size_t i = Done; i < FRunOrder.size(); ++i) {
+            const int32_t k = FRunOrder[i];
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            if (block.Use != TRunUse::InPlace && block.Use != TRunUse::FromStaging) continue;
+            if (FBufferTable.Find(First + k) != block.Buffer) continue;
+            DiscardBuffer(block.Buffer);
+        }
+    };
+
+    auto take = [&](int32_t number) {
+        const int32_t k = number - First;
+        if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
+            FRunOrder.push_back(k);
+            FRunBlocks[static_cast<std::size_t>(k)] = {cached, TRunUse::Refresh};
+            return;
+        }
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
+        // A buffer recycled from a block taken earlier in this run: that
+        // block is no longer cached and its bytes go nowhere.
+        for (int32_t earlier : FRunOrder) {
+            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(earlier)];
+            if (block.Buffer == buffer) block.Use = TRunUse::Discard;
+        }
+        FRunOrder.push_back(k);
+        FRunBlocks[static_cast<std::size_t>(k)] = {
+            buffer, buffer->InPlaceReadTarget() != nullptr ? TRunUse::InPlace : TRunUse::FromStaging};
+    };
+    try {
+        if (Direction == 2) {
+            for (int32_t number = First; number < First + Count; ++number) take(number);
+        } else {
+            for (int32_t number = First + Count - 1; number >= First; --number) take(number);
+        }
+        SetReadBufferSize(FReadSize);
+        FRunPieces.resize(static_cast<std::size_t>(Count));
+        for (int32_t k = 0; k < Count; ++k) {
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            uint8_t* target = block.Use == TRunUse::InPlace
+                                  ? block.Buffer->InPlaceReadTarget()
+                                  : FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
+            FRunPieces[static_cast<std::size_t>(k)] = iovec{target, static_cast<std::size_t>(blockSize)};
+        }
+        TVORKELEngineFileLock lock(*this);
+        Seek(FReadFilePos, 0);
+        ReadVector(FRunPieces.data(), Count, FReadSize);
+    } catch (...) {
+        dropObtained(0);
+        throw;
+    }
+    ++FReads;
+    FTotalReads += FReadSize;
+
+    std::size_t done = 0;
+    try {
+        for (; done < FRunOrder.size(); ++done) {
+            const int32_t k = FRunOrder[done];
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            const uint8_t* staged = FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
+            switch (block.Use) {
+                case TRunUse::Refresh:
+                    // Refreshed only while it still holds this block, unused and clean.
+                    if (FBufferTable.Find(First + k) == block.Buffer && block.Buffer->UseCount() == 0 &&
+                        !block.Buffer->IsDirty()) {
+                        ReadOrDiscard(block.Buffer, staged);
+                    }
+                    break;
+                case TRunUse::InPlace:
+                    try {
+                        block.Buffer->FinishInPlaceRead();
+                    } catch (...) {
+                        DiscardBuffer(block.Buffer);
+                        throw;
+                    }
+                    BufferToGet = block.Buffer;
+                    break;
+                case TRunUse::FromStaging:
+                    ReadOrDiscard(block.Buffer, staged);
+                    BufferToGet = block.Buffer;
+                    break;
+                case TRunUse::Discard:
+                    break;
+            }
+        }
+    } catch (...) {
+        // The blocks not yet taken in hold raw bytes: they must not stay cached.
+        dropObtained(done + 1);
+        throw;
+    }
+    return true;
+}
+
+void TVORKELBufferedFile::DiscardBuffer(TVORKELBuffer* Buffer) {
+    if (FBufferTable.Find(Buffer->Number()) == Buffer) {
+        FBufferOrder.Erase(Buffer);
+        FBufferTable.Erase(Buffer->Number());
+    }
+    std::erase(FWriteBuffers, Buffer);
+    RemoveMRUBuffer(Buffer);
+    delete Buffer;
+}
+
 void TVORKELBufferedFile::ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source) {
     try {
         Buffer->Read(Source);
     } catch (...) {
         // A block that does not decode (a damaged page, say) must not stay
         // cached half-read, or the next GetBuffer would hand it out as valid.
-        if (FBufferTable.Find(Buffer->Number()) == Buffer) {
-            FBufferOrder.Erase(Buffer);
-            FBufferTable.Erase(Buffer->Number());
-        }
-        std::erase(FWriteBuffers, Buffer);
-        RemoveMRUBuffer(Buffer);
-        delete Buffer;
+        DiscardBuffer(Buffer);
         throw;
     }
 }
@@ -393,13 +514,9 @@ void TVORKELBufferedFile::DropStaleBuffer(TVORKELBuffer* Stale) {
     delete Stale;
 }
 
-void TVORKELBufferedFile::PutBuffer(TVORKELBuffer* BufferToRelease) {
-    if (BufferToRelease == nullptr) return;
-    BufferToRelease->DecUseCount();
-    if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) {
-        BufferToRelease->SetWriteFlag(true);
-        FWriteBuffers.push_back(BufferToRelease);
-    }
+void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
+    Buffer->SetWriteFlag(true);
+    FWriteBuffers.push_back(Buffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -496,8 +613,7 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
 void TVORKELBufferedFile::FreeBuffers() {
     while (TVORKELBuffer* last = FBufferOrder.PopBack()) delete last;
     FBufferTable.Clear();
-    FFirstBuffer = nullptr;
-    FLastBuffer = nullptr;
+    FChain.Clear();
     FWriteBuffers.clear();
 }
 

@@ -104,6 +104,13 @@ int32_t TVORKELEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessB
     return count;
 }
 
+void TVORKELEngineFile::ReadVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    if (FBaseFile->ReadVector(FHandle, Pieces, Count) != NumBytes) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    }
+}
+
 int32_t TVORKELEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {
     uint8_t length = 0;
     Read(&length, 1, false);

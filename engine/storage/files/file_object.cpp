@@ -75,6 +75,19 @@ int32_t TVORKELFile::Rename(const std::string& NewName) {
 
 int32_t TVORKELFile::Delete() { return 0; }
 
+int32_t TVORKELFile::ReadVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t total = 0;
+    for (int32_t i = 0; i < Count; ++i) {
+        const auto size = static_cast<int32_t>(Pieces[i].iov_len);
+        const int32_t count = Read(FileHandle, Pieces[i].iov_base, size);
+        if (count < 0) return count;
+        total += count;
+        if (count < size) break;
+    }
+    return total;
+}
+
 bool TVORKELFile::Flush(int32_t) { return true; }
 
 int32_t TVORKELFile::Read(int32_t FileHandle, void*, int32_t NumBytes) {
@@ -314,6 +327,13 @@ int32_t TVORKELPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     if (NumBytes == 0) return vorkellb::OSSetFileSize(FPhysicalHandle, FPosition) ? 0 : -1;
     int32_t count = vorkellb::OSWriteFileAt(FPhysicalHandle, Buffer, NumBytes, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
+}
+
+int32_t TVORKELPhysicalFile::ReadVector(int32_t, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t count = vorkellb::OSReadFileVectorAt(FPhysicalHandle, Pieces, Count, FPosition);
     if (count > 0) FPosition += count;
     return count;
 }

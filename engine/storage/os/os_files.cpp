@@ -355,6 +355,16 @@ int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, i
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
+int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Count > OSMaxIOPieces || Offset < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = preadv(static_cast<int>(Handle), Pieces, Count, Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
 int64_t OSGetFileSize(TOSFileHandle Handle) {
     if (Handle <= 0) return FailCount(EBADF);
     struct stat st{};

@@ -27,6 +27,8 @@
 // across both.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,6 +69,10 @@ bool OSTruncateFile(TOSFileHandle Handle);
 // as it is, 0 at or past the end when reading), or -1 on failure.
 int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset);
 int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, int64_t Offset);
+// One read at Offset scattered over Count pieces (at most OSMaxIOPieces)
+// that follow each other in the file: the bytes done, or -1.
+inline constexpr int32_t OSMaxIOPieces = 1024;
+int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset);
 // The file's size in bytes, asked without moving the position; -1 on failure.
 int64_t OSGetFileSize(TOSFileHandle Handle);
 // Cuts the file off, or extends it with zeros, at Size bytes.
