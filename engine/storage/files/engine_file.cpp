@@ -26,11 +26,18 @@ void TVORKELEngineFile::CheckResult(int32_t Result, const std::string& Name) {
 }
 
 void TVORKELEngineFile::OpenFile() {
-    if (!Exists()) GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    // A disk file is not looked up before its open: a failed open asks
+    // whether it is there, and a file that is not answers 11010.
+    if (FInMemory && !Exists()) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    }
     FMarkedReadOnly = false;
     TVORKELFile* file = nullptr;
     int32_t result = GetEngineManager().FileRegistry().OpenFile(FFileName, FInMemory, file, FMarkedReadOnly,
                                                                 FReadOnly, FExclusive, FTemporary, FHidden);
+    if (result < 0 && !FInMemory && !Exists()) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    }
     CheckResult(result, GetProperFileName());
     FBaseFile = file;
     FHandle = result;

@@ -266,12 +266,8 @@ int32_t TVORKELPhysicalFile::Open() {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     if (FUseCount == 0) {
         FMarkedReadOnly = false;
-        int32_t readOnly = vorkellb::OSGetFileReadOnly(FFileName);
-        if (readOnly < 0) return Failure();
-        if (readOnly == 1) {
-            FReadOnly = true;
-            FMarkedReadOnly = true;
-        }
+        // The file is opened first and its read-only attribute read from the
+        // open handle, so that its name is looked up once.
         vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
         if (handle <= 0) {
             // Only a refusal to write falls back to reading: a file another
@@ -280,6 +276,24 @@ int32_t TVORKELPhysicalFile::Open() {
             handle = vorkellb::OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
             if (handle <= 0) return Failure();
             FReadOnly = true;
+        }
+        const int32_t readOnly = vorkellb::OSGetHandleReadOnly(handle);
+        if (readOnly < 0) {
+            const int32_t failure = Failure();
+            vorkellb::OSCloseFile(handle);
+            return failure;
+        }
+        if (readOnly == 1) {
+            FMarkedReadOnly = true;
+            if (!FReadOnly) {
+                // Opened for writing although marked read-only (a user the
+                // system lets write anyway): it is opened for reading instead,
+                // as a file marked read-only always is.
+                FReadOnly = true;
+                vorkellb::OSCloseFile(handle);
+                handle = vorkellb::OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+                if (handle <= 0) return Failure();
+            }
         }
         FPhysicalHandle = handle;
         FPosition = 0;

@@ -258,8 +258,14 @@ std::string CaseFoldedKey(const std::string& name) {
 TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool /*Temporary*/,
                          bool /*Hidden*/) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        const std::string path = ResolveSystemPath(Name);
+        // The name as given is tried first; only when it is not there is
+        // its letter case looked up in the folder.
+        std::string path = ToSystemPath(Name);
         int descriptor = OpenDescriptor(path, ReadOnly ? O_RDONLY : O_RDWR);
+        if (descriptor < 0 && errno == ENOENT) {
+            path = ResolveSystemPath(Name);
+            descriptor = OpenDescriptor(path, ReadOnly ? O_RDONLY : O_RDWR);
+        }
         if (descriptor < 0) return Failure(errno);
         if (IsDirectory(descriptor)) {
             CloseDescriptor(descriptor);
@@ -333,6 +339,13 @@ bool OSTruncateFile(TOSFileHandle Handle) {
     const int descriptor = static_cast<int>(Handle);
     const off_t position = lseek(descriptor, 0, SEEK_CUR);
     return position >= 0 && ftruncate(descriptor, position) == 0;
+}
+
+int32_t OSGetHandleReadOnly(TOSFileHandle Handle) {
+    if (Handle <= 0) return FailCount(EBADF);
+    struct stat st{};
+    if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }
 
 int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset) {

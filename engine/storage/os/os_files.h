@@ -95,6 +95,8 @@ int32_t OSGetFileAge(std::string_view Name);
 // 1 when the file allows no writing (no write permission bit at all), 0 when
 // it does, -1 (errno ENOENT) when it cannot be examined.
 int32_t OSGetFileReadOnly(std::string_view Name);
+// The same for the file open on Handle, without looking its name up again.
+int32_t OSGetHandleReadOnly(TOSFileHandle Handle);
 
 // Clears List and adds the name of every plain file matching Mask (a folder
 // and a file mask with "*" and "?", e.g. "/data/Table/*.dat"): no folders,
