@@ -1,13 +1,15 @@
 // The block cache against its limits.
 //
 // Cached blocks: GetBuffer / PutBuffer of blocks the cache holds, and writes
-// into them, beside a plain array of blocks (no lookup at all).
-// Cold reads: a 256 MiB file of 4,096-byte blocks read through an empty
-// cache, sequentially (forward read-ahead of 8, as a data file reads) and at
+// into them, beside a std::unordered_map from block number to block (the
+// lookup a hand-written cache would make) and a plain array of blocks (no
+// lookup at all). "x_ref" is the cache's time over the unordered_map's.
+// Cold reads: a 256 MiB file of 4,096-byte blocks read through a cache
+// full of other blocks, sequentially (forward read-ahead of 8, as a data file reads) and at
 // random, beside plain pread of the same blocks in the same order. The file
 // lives in $TMPDIR (or /tmp) and is deleted at the end; the operating
 // system's page cache is warm for both sides, so the comparison shows what
-// the cache's own work costs.
+// the cache's own work costs ("x_ref": the cache's time over pread's).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,10 +20,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_ratio.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/buffered_file.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -70,7 +74,14 @@ public:
         : TVORKELBufferedFile(Owner), blocks(Blocks), maxBuffers(MaxBuffers) {}
     ~BenchFile() override { CloseFile(); }
 
-    std::unique_ptr<TVORKELBuffer> CreateBuffer() override { return std::make_unique<TVORKELBuffer>(this); }
+    // A block taken as its disk bytes, as a data file's record is (an
+    // unenciphered table): runs are read straight into the buffers.
+    class Block : public TVORKELBuffer {
+    public:
+        using TVORKELBuffer::TVORKELBuffer;
+        uint8_t* InPlaceReadTarget() override { return FBuffer; }
+    };
+    std::unique_ptr<TVORKELBuffer> CreateBuffer() override { return std::make_unique<Block>(this); }
     [[noreturn]] void RaiseCorruptBuffer() override {
         GetEngineManager().RaiseError(vorkelcn::VORKEL_FILECORRUPT, {.TableName = "BENCH"});
     }
@@ -172,12 +183,44 @@ void BM_CachedBlockRead_Cache(benchmark::State& state) {
     const auto order = RandomBlocks(1 << 16, kCachedBlocks, 1);
     std::size_t i = 0;
     uint64_t sum = 0;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
     for (auto _ : state) {
         TVORKELBuffer* buffer = nullptr;
         setup.file.GetBuffer(&setup.cursor, 0, order[i++ & 0xFFFF], false, 0, buffer);
         sum += buffer->Buffer()[100];
         setup.file.PutBuffer(buffer);
     }
+    clock.Stop();
+    vorkel_bench::ReportRatio(state, "cached-read", clock.NanosecondsPer(state.iterations()));
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The blocks kept as a hand-written cache would keep them: found by number
+// in a std::unordered_map.
+struct MapSetup {
+    std::vector<std::vector<uint8_t>> storage;
+    std::unordered_map<int32_t, uint8_t*> blocks;
+    MapSetup() : storage(kCachedBlocks, std::vector<uint8_t>(kBlockSize, 'b')) {
+        for (int32_t n = 1; n <= kCachedBlocks; ++n) blocks[n] = storage[static_cast<std::size_t>(n - 1)].data();
+    }
+};
+
+void BM_CachedBlockRead_UnorderedMapReference(benchmark::State& state) {
+    MapSetup setup;
+    const auto order = RandomBlocks(1 << 16, kCachedBlocks, 1);
+    std::size_t i = 0;
+    uint64_t sum = 0;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
+    for (auto _ : state) {
+        auto found = setup.blocks.find(order[i++ & 0xFFFF]);
+        sum += found->second[100];
+        benchmark::ClobberMemory();
+    }
+    clock.Stop();
+    vorkel_bench::RecordReference(state, "cached-read", clock.NanosecondsPer(state.iterations()));
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations());
 }
@@ -200,13 +243,33 @@ void BM_CachedBlockWrite_Cache(benchmark::State& state) {
     const auto order = RandomBlocks(1 << 16, kCachedBlocks, 2);
     std::vector<uint8_t> record(kBlockSize, 'w');
     std::size_t i = 0;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
     for (auto _ : state) {
         TVORKELBuffer* buffer = nullptr;
         setup.file.GetBuffer(&setup.cursor, 0, order[i++ & 0xFFFF], false, 0, buffer);
         buffer->CopyBuffer(record.data());
         setup.file.PutBuffer(buffer);
     }
+    clock.Stop();
+    vorkel_bench::ReportRatio(state, "cached-write", clock.NanosecondsPer(state.iterations()));
     setup.file.FlushBuffers();  // after the timed loop
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CachedBlockWrite_UnorderedMapReference(benchmark::State& state) {
+    MapSetup setup;
+    const auto order = RandomBlocks(1 << 16, kCachedBlocks, 2);
+    std::vector<uint8_t> record(kBlockSize, 'w');
+    std::size_t i = 0;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
+    for (auto _ : state) {
+        std::memcpy(setup.blocks.find(order[i++ & 0xFFFF])->second, record.data(), kBlockSize);
+        benchmark::ClobberMemory();
+    }
+    clock.Stop();
+    vorkel_bench::RecordReference(state, "cached-write", clock.NanosecondsPer(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -233,31 +296,72 @@ void ReadThroughCache(benchmark::State& state, const std::vector<int32_t>& order
     file.SetReadOnly(true);
     file.OpenFile();
     uint64_t sum = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        file.FreeBuffers();
-        file.InitializeBuffers();
-        state.ResumeTiming();
+    auto pass = [&] {
         for (int32_t number : order) {
             TVORKELBuffer* buffer = nullptr;
             file.GetBuffer(&cursor, 0, number, readAhead, readAhead ? 1 : 0, buffer);
             sum += buffer->Buffer()[7];
             file.PutBuffer(buffer);
         }
+    };
+    // One untimed pass fills the cache, so that the timed passes find it
+    // full of other blocks, as a table scan does after its first thousands
+    // of records: they measure finding, recycling and filling buffers, not
+    // the first allocation of the cache's memory. The file is eight times
+    // the cache, so a sequential pass misses on every run.
+    file.InitializeBuffers();
+    pass();
+    vorkel_bench::TRatioClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        pass();
+        clock.Stop();
     }
+    vorkel_bench::ReportRatio(state, readAhead ? "cold-sequential" : "cold-random",
+                              clock.NanosecondsPer(state.iterations() * static_cast<int64_t>(order.size())));
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(order.size()) * kBlockSize);
     file.CloseFile();
 }
 
-void ReadWithPread(benchmark::State& state, const std::vector<int32_t>& order) {
+void ReadWithPread(benchmark::State& state, const std::vector<int32_t>& order, const char* key) {
     int fd = ::open(BigFile::Get().Name().c_str(), O_RDONLY);
     std::vector<uint8_t> block(kBlockSize);
     uint64_t sum = 0;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
     for (auto _ : state) {
         for (int32_t number : order) {
             if (::pread(fd, block.data(), kBlockSize, kHeaderSize + int64_t{number - 1} * kBlockSize) != kBlockSize) {
+                state.SkipWithError("short pread");
+                break;
+            }
+            sum += block[7];
+        }
+    }
+    clock.Stop();
+    vorkel_bench::RecordReference(state, key,
+                                  clock.NanosecondsPer(state.iterations() * static_cast<int64_t>(order.size())));
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(order.size()) * kBlockSize);
+    ::close(fd);
+}
+
+// pread of the same blocks into as many 4 KiB buffers as the cache holds,
+// taken in turn: the memory a cache must fill, without any cache work. Shows
+// how much of the gap to plain pread is the cost of writing 32 MiB of
+// buffers that no longer sit in the processor's caches.
+void ReadWithPreadIntoCacheSizedMemory(benchmark::State& state, const std::vector<int32_t>& order) {
+    int fd = ::open(BigFile::Get().Name().c_str(), O_RDONLY);
+    std::vector<uint8_t> memory(static_cast<std::size_t>(kColdCacheBuffers) * kBlockSize);
+    uint64_t sum = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        for (int32_t number : order) {
+            uint8_t* block = memory.data() + (next++ % kColdCacheBuffers) * kBlockSize;
+            if (::pread(fd, block, kBlockSize, kHeaderSize + int64_t{number - 1} * kBlockSize) != kBlockSize) {
                 state.SkipWithError("short pread");
                 break;
             }
@@ -285,17 +389,30 @@ const std::vector<int32_t>& RandomOrder() {
 }
 
 void BM_ColdSequentialRead_Cache(benchmark::State& state) { ReadThroughCache(state, SequentialOrder(), true); }
-void BM_ColdSequentialRead_PreadLimit(benchmark::State& state) { ReadWithPread(state, SequentialOrder()); }
+void BM_ColdSequentialRead_PreadReference(benchmark::State& state) {
+    ReadWithPread(state, SequentialOrder(), "cold-sequential");
+}
+void BM_ColdSequentialRead_PreadCacheSizedMemory(benchmark::State& state) {
+    ReadWithPreadIntoCacheSizedMemory(state, SequentialOrder());
+}
 void BM_ColdRandomRead_Cache(benchmark::State& state) { ReadThroughCache(state, RandomOrder(), false); }
-void BM_ColdRandomRead_PreadLimit(benchmark::State& state) { ReadWithPread(state, RandomOrder()); }
+void BM_ColdRandomRead_PreadCacheSizedMemory(benchmark::State& state) {
+    ReadWithPreadIntoCacheSizedMemory(state, RandomOrder());
+}
+void BM_ColdRandomRead_PreadReference(benchmark::State& state) { ReadWithPread(state, RandomOrder(), "cold-random"); }
 
+// Each reference runs first, so that ours prints its ratio to it.
+BENCHMARK(BM_CachedBlockRead_UnorderedMapReference);
 BENCHMARK(BM_CachedBlockRead_Cache);
 BENCHMARK(BM_CachedBlockRead_ArrayLimit);
+BENCHMARK(BM_CachedBlockWrite_UnorderedMapReference);
 BENCHMARK(BM_CachedBlockWrite_Cache);
 BENCHMARK(BM_CachedBlockWrite_ArrayLimit);
+BENCHMARK(BM_ColdSequentialRead_PreadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ColdSequentialRead_Cache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ColdSequentialRead_PreadLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdSequentialRead_PreadCacheSizedMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdRandomRead_PreadReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ColdRandomRead_Cache)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ColdRandomRead_PreadLimit)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ColdRandomRead_PreadCacheSizedMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -12,7 +12,11 @@
 // - One changed block: a record changed under the table's write lock and
 //   flushed (block and header, raising the stamp), once without and once
 //   with the operating system's flush to disk; beside SQLite updating one row
-//   in its own transaction with synchronous=OFF and with synchronous=FULL.
+//   in its own transaction with synchronous=OFF and with synchronous=FULL,
+//   each time to a value the row does not hold yet.
+//
+// bench/count_syscalls.sh counts the system calls of one open and close on
+// each side with strace.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
+#include "bench/bench_ratio.h"
 
 #if VORKEL_HAVE_SQLITE
 #include <sqlite3.h>
@@ -111,7 +116,20 @@ private:
 
 void BM_OpenClose_Vorkel(benchmark::State& state) {
     BenchDatabase database;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
     for (auto _ : state) database.Close(database.Open());
+    clock.Stop();
+    vorkel_bench::ReportRatio(state, "open-close", clock.NanosecondsPer(state.iterations()));
+}
+
+// For counting system calls (bench/count_syscalls.sh): Times opens and
+// closes in one iteration, registered only when VORKEL_COUNT_CALLS is set.
+void OpenCloseTimes_Vorkel(benchmark::State& state) {
+    BenchDatabase database;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); ++i) database.Close(database.Open());
+    }
 }
 
 void BM_RecordLockUnlock_Vorkel(benchmark::State& state) {
@@ -180,14 +198,27 @@ private:
     std::string FPath;
 };
 
+void OpenAndCloseSQLite(BenchSQLite& database) {
+    sqlite3* db = database.Open();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM rows WHERE id = 1", -1, &statement, nullptr);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
 void BM_OpenClose_SQLite(benchmark::State& state) {
     BenchSQLite database;
+    vorkel_bench::TRatioClock clock;
+    clock.Start();
+    for (auto _ : state) OpenAndCloseSQLite(database);
+    clock.Stop();
+    vorkel_bench::RecordReference(state, "open-close", clock.NanosecondsPer(state.iterations()));
+}
+
+void OpenCloseTimes_SQLite(benchmark::State& state) {
+    BenchSQLite database;
     for (auto _ : state) {
-        sqlite3* db = database.Open();
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db, "SELECT name FROM rows WHERE id = 1", -1, &statement, nullptr);
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
+        for (int64_t i = 0; i < state.range(0); ++i) OpenAndCloseSQLite(database);
     }
 }
 
@@ -208,11 +239,14 @@ void UpdateOneRow(benchmark::State& state, const char* Synchronous) {
     sqlite3_stmt* update = nullptr;
     sqlite3_prepare_v2(db, "UPDATE rows SET name = ? WHERE id = ?", -1, &update, nullptr);
     int32_t row = 0;
+    int64_t round = 0;
     for (auto _ : state) {
         row = row % kRows + 1;
-        const std::string name(1, static_cast<char>('a' + row % 26));
+        // Every update writes a value the row does not hold yet, so SQLite
+        // has a change to write each time (as the engine's side changes a byte).
+        const std::string name = std::to_string(++round);
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_bind_text(update, 1, name.c_str(), 1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(update, 2, row);
         sqlite3_step(update);
         sqlite3_reset(update);
@@ -227,11 +261,25 @@ void BM_UpdateOneRowSyncFull_SQLite(benchmark::State& state) { UpdateOneRow(stat
 
 #endif
 
-// Each measurement beside its SQLite counterpart.
-BENCHMARK(BM_OpenClose_Vorkel)->Unit(benchmark::kMicrosecond);
+// Each measurement beside its SQLite counterpart; "x_ref" is the engine's
+// time over SQLite's.
 #if VORKEL_HAVE_SQLITE
 BENCHMARK(BM_OpenClose_SQLite)->Unit(benchmark::kMicrosecond);
 #endif
+BENCHMARK(BM_OpenClose_Vorkel)->Unit(benchmark::kMicrosecond);
+
+// Runs of 0 and 100 opens and closes, one iteration each: the difference of
+// their system-call counts is the cost of 100 opens and closes.
+const bool kCountCallsRegistered = [] {
+    if (std::getenv("VORKEL_COUNT_CALLS") == nullptr) return false;
+    for (int64_t times : {0, 100}) {
+        benchmark::RegisterBenchmark("CountCalls_OpenClose_Vorkel", OpenCloseTimes_Vorkel)->Arg(times)->Iterations(1);
+#if VORKEL_HAVE_SQLITE
+        benchmark::RegisterBenchmark("CountCalls_OpenClose_SQLite", OpenCloseTimes_SQLite)->Arg(times)->Iterations(1);
+#endif
+    }
+    return true;
+}();
 BENCHMARK(BM_RecordLockUnlock_Vorkel)->Unit(benchmark::kMicrosecond);
 #if VORKEL_HAVE_SQLITE
 BENCHMARK(BM_WriteLockUnlock_SQLite)->Unit(benchmark::kMicrosecond);

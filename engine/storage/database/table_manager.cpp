@@ -131,43 +131,56 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         FMissingIndex = false;
         FIsOpen = true;
         AssignTableParams(true, false);
-        FDataFile.OpenFile();
-        try {
-            FIndexFile.OpenFile();
-        } catch (const EVORKELEngineError& error) {
-            // Only a file that is not there is replaced; one that cannot be
-            // read whole holds indexes that must not be lost silently.
-            if (error.ErrorCode != vorkelcn::VORKEL_OSENOENT) throw;
-            RecreateIndexFile();
-        }
-        if (HasBlobs()) FBlobFile.OpenFile();
+        // The read lock taken below is let go on every exit.
+        struct TReadLockGuard {
+            TVORKELTableManager& Table;
+            ~TReadLockGuard() { Table.ReleaseOpenReadLock(); }
+        } readLock{*this};
+        auto noteFileStates = [this] {
+            const TVORKELBufferedFile* files[] = {&FDataFile, &FIndexFile, &FBlobFile};
+            for (const TVORKELBufferedFile* file : files) {
+                if (!file->IsOpen()) continue;
+                if (file->ReadOnly()) FReadOnly = true;
+                if (file->MarkedReadOnly()) FMarkedReadOnly = true;
+            }
+            if (FMarkedReadOnly) FReadOnly = true;
+        };
 
-        const TVORKELBufferedFile* files[] = {&FDataFile, &FIndexFile, &FBlobFile};
-        for (const TVORKELBufferedFile* file : files) {
-            if (!file->IsOpen()) continue;
-            if (file->ReadOnly()) FReadOnly = true;
-            if (file->MarkedReadOnly()) FMarkedReadOnly = true;
+        // The data and index files are opened first without reading
+        // anything, which tells whether they are marked read-only; then the
+        // table gets its entry in the lock file and its read lock, and the
+        // headers and definitions are read once, under that lock, so that no
+        // writer of another process is half-way through them.
+        FDataFile.TVORKELBufferedFile::OpenFile();
+        bool indexMissing = false;
+        try {
+            FIndexFile.TVORKELBufferedFile::OpenFile();
+        } catch (const EVORKELEngineError& error) {
+            // Only a file that is not there is replaced (once the data header,
+            // which gives its page size, is read); one that cannot be read
+            // whole holds indexes that must not be lost silently.
+            if (error.ErrorCode != vorkelcn::VORKEL_OSENOENT) throw;
+            indexMissing = true;
         }
-        if (FMarkedReadOnly) FReadOnly = true;
+        noteFileStates();
 
         FTableManagerLocks = nullptr;
+        FHeadersStale = false;
         if (!FExclusive && !FMarkedReadOnly) FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
+        if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
 
-        // The headers are read again under the table's read lock, so that
-        // no writer of another process is half-way through them.
-        struct TReadLockGuard {
-            TVORKELTableLockManager* Entry = nullptr;
-            ~TReadLockGuard() {
-                if (Entry == nullptr) return;
-                try {
-                    Entry->ReadUnlock();
-                } catch (...) {
-                    // The open's own outcome is what the caller hears about.
-                }
-            }
-        } readLock;
-        if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) readLock.Entry = FTableManagerLocks;
-        ReadHeaders();
+        FDataFile.OpenFile();
+        if (indexMissing) RecreateIndexFile(); else FIndexFile.OpenFile();
+        if (HasBlobs()) FBlobFile.OpenFile();
+        noteFileStates();
+        // A marked-read-only BLOB file makes the table one without a lock entry.
+        if (FMarkedReadOnly && FTableManagerLocks != nullptr) {
+            ReleaseOpenReadLock();
+            FTableManagerLocks = nullptr;
+        }
+        // A password prompt during the open let go of the lock: what was read
+        // before it may be old.
+        if (FHeadersStale) ReadHeaders();
         if (DoHeaderChecks) CheckHeaders();
     } catch (...) {
         if (!SystemOpen) DecUseCount();
@@ -182,6 +195,17 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
             // As above.
         }
         throw;
+    }
+}
+
+void TVORKELTableManager::ReleaseOpenReadLock() {
+    TVORKELTableLockManager* entry = FOpenReadLock;
+    FOpenReadLock = nullptr;
+    if (entry == nullptr) return;
+    try {
+        entry->ReadUnlock();
+    } catch (...) {
+        // The open's own outcome is what the caller hears about.
     }
 }
 
@@ -577,8 +601,18 @@ void TVORKELTableManager::VerifyDigest(const vorkellb::TMD5Digest& Value) {
             FDataPassword.Copy(*password);
             return;
         }
+        // No other process waits on this table while the user is asked:
+        // an open lets go of its read lock for the prompt and takes it again
+        // afterwards, rereading the headers then.
+        TVORKELTableLockManager* heldForOpen = FOpenReadLock;
+        ReleaseOpenReadLock();
+        const bool again = AskForPassword();
+        if (heldForOpen != nullptr) {
+            FHeadersStale = true;
+            if (heldForOpen->ReadLock()) FOpenReadLock = heldForOpen;
+        }
         // The handler may have added passwords to the session: look again.
-        if (!AskForPassword()) RaiseTableError(vorkelcn::VORKEL_NOTSUFFTABLERIGHTS);
+        if (!again) RaiseTableError(vorkelcn::VORKEL_NOTSUFFTABLERIGHTS);
     }
 }
 

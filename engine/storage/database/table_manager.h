@@ -373,6 +373,8 @@ private:
     // Replaces an index file that is not there with an empty one holding
     // only the automatic primary index and the full-text definition.
     void RecreateIndexFile();
+    // Lets go of the read lock an open holds while it reads the headers.
+    void ReleaseOpenReadLock();
     // Closes the files of an open table (nothing is written).
     void CloseFiles();
     // Releases every record, table and semaphore lock and the read and write
@@ -410,6 +412,11 @@ private:
     bool FInTransaction = false;
     bool FWrittenTo = false;
     TVORKELPassword FDataPassword;
+    // During OpenTable: the entry whose read lock the open took, so that
+    // the headers are read once, under it; and whether a password prompt
+    // let go of that lock, so that the headers must be read again.
+    TVORKELTableLockManager* FOpenReadLock = nullptr;
+    bool FHeadersStale = false;
 };
 
 }  // namespace vorkelen

@@ -29,13 +29,31 @@ void TVORKELBuffer::SetSize(int32_t Value) {
     FSize = Value;
 }
 
+TVORKELBuffer* TVORKELBuffer::NextBuffer() const {
+    return FChainSlot < 0 ? nullptr : FBufferedFile->Chain().Next(FChainSlot);
+}
+
+TVORKELBuffer* TVORKELBuffer::PrevBuffer() const {
+    return FChainSlot < 0 ? nullptr : FBufferedFile->Chain().Prev(FChainSlot);
+}
+
 int32_t TVORKELBuffer::TransferSize() const { return std::min(FBufferedFile->GetBufferSize(), FBufferSize); }
 
 void TVORKELBuffer::Initialize(uint8_t) {
-    if (FBufferSize > 0) std::memset(FBuffer, 0, static_cast<std::size_t>(FBufferSize));
+    const int32_t kept = FFilledByRead ? std::clamp(ReadFillSize(), 0, FBufferSize) : 0;
+    if (FBufferSize > kept) std::memset(FBuffer + kept, 0, static_cast<std::size_t>(FBufferSize - kept));
     FWriteFlag = false;
     FReadFlag = false;
     FIsDirty = false;
+}
+
+void TVORKELBuffer::InitializeForRead(uint8_t DefinitionPos) {
+    struct TFlag {
+        bool& Value;
+        ~TFlag() { Value = false; }
+    } flag{FFilledByRead};
+    FFilledByRead = true;
+    Initialize(DefinitionPos);
 }
 
 void TVORKELBuffer::Read(const void* ReadBuffer) {
@@ -109,6 +127,8 @@ void TVORKELBufferedFile::CreateFile() { TVORKELEngineFile::CreateFile(); }
 void TVORKELBufferedFile::CloseFile() {
     if (!FIsOpen) return;
     FreeBuffers();
+    SetReadBufferSize(0);
+    SetWriteBufferSize(0);
     TVORKELEngineFile::CloseFile();
 }
 
@@ -128,7 +148,6 @@ void TVORKELBufferedFile::InitializeBuffers() {
     FReads = 0;
     FWrites = 0;
     FBufferCapacity = GetMaxBuffers();
-    FBuffers.reserve(static_cast<std::size_t>(std::max(FBufferCapacity, 0)));
     FWriteBuffers.reserve(static_cast<std::size_t>(std::max(FBufferCapacity, 0)));
     FReadAheadBuffers = CalcReadAheadBuffers();
 }
@@ -152,52 +171,32 @@ void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
 }
 
 // ---------------------------------------------------------------------------
-// Lookups and the most-recently-used chain
+// The table, the block order and the most-recently-used chain
 
-bool TVORKELBufferedFile::FindBuffer(int32_t Number, int32_t& Index) const {
-    return FindSortedItem(
-        FBuffers, [Number](const TVORKELBuffer* Item) { return CompareBufferNumberItem(Item->Number(), Number); },
-        Index);
+void TVORKELBufferedFile::IndexBuffer(TVORKELBuffer* Buffer) {
+    FBufferTable.Insert(Buffer, Buffer->FChainSlot);
+    FBufferOrder.Insert(Buffer);
 }
 
-bool TVORKELBufferedFile::FindMRUBuffer(int32_t Number, TVORKELBuffer*& Buffer) {
-    int32_t left = GetMRUBuffers();
-    for (TVORKELBuffer* b = FFirstBuffer; b != nullptr && left > 0; b = b->NextBuffer(), --left) {
-        if (b->Number() == Number) {
-            Buffer = b;
-            return true;
-        }
-    }
-    return false;
+void TVORKELBufferedFile::UnindexBuffer(TVORKELBuffer* Buffer) {
+    if (!FBufferOrder.Erase(Buffer)) RaiseCorruptBuffer();
+    FBufferTable.Erase(Buffer->Number());
 }
 
-void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) {
-    Buffer->SetPrevBuffer(nullptr);
-    Buffer->SetNextBuffer(FFirstBuffer);
-    if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(Buffer);
-    FFirstBuffer = Buffer;
-    if (FLastBuffer == nullptr) FLastBuffer = Buffer;
-}
+void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) { Buffer->FChainSlot = FChain.Add(Buffer); }
 
 void TVORKELBufferedFile::RemoveMRUBuffer(TVORKELBuffer* Buffer) {
-    TVORKELBuffer* prev = Buffer->PrevBuffer();
-    TVORKELBuffer* next = Buffer->NextBuffer();
-    if (prev != nullptr) prev->SetNextBuffer(next); else FFirstBuffer = next;
-    if (next != nullptr) next->SetPrevBuffer(prev); else FLastBuffer = prev;
-    Buffer->SetPrevBuffer(nullptr);
-    Buffer->SetNextBuffer(nullptr);
+    if (Buffer->FChainSlot < 0) return;
+    FChain.Remove(Buffer->FChainSlot);
+    Buffer->FChainSlot = -1;
 }
 
-void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) {
-    if (Buffer == FFirstBuffer) return;
-    RemoveMRUBuffer(Buffer);
-    AddMRUBuffer(Buffer);
-}
+void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) { FChain.MoveToHead(Buffer->FChainSlot); }
 
 TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() const {
     // A buffer on the write list is never recycled, even when clean: the
     // list must not keep a buffer that is gone.
-    for (TVORKELBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
+    for (TVORKELBuffer* b = FChain.Tail(); b != nullptr; b = FChain.Prev(b->FChainSlot)) {
         if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
     }
     return nullptr;
@@ -206,23 +205,27 @@ TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() const {
 // ---------------------------------------------------------------------------
 // Getting buffer objects
 
-TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Number, int32_t InsertIndex) {
+TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
     std::unique_ptr<TVORKELBuffer> buffer = CreateBuffer();
-    buffer->Initialize(DefinitionPos);
+    if (FilledByRead) buffer->InitializeForRead(DefinitionPos); else buffer->Initialize(DefinitionPos);
     buffer->SetNumber(Number);
-    FBuffers.insert(FBuffers.begin() + InsertIndex, buffer.get());  // room reserved by ObtainBuffer
-    TVORKELBuffer* raw = buffer.release();
+    TVORKELBuffer* raw = buffer.get();
     AddMRUBuffer(raw);
-    return raw;
+    try {
+        IndexBuffer(raw);
+    } catch (...) {
+        RemoveMRUBuffer(raw);
+        throw;
+    }
+    return buffer.release();
 }
 
-TVORKELBuffer* TVORKELBufferedFile::ObtainBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex) {
-    FBuffers.reserve(FBuffers.size() + 1);
-    if (static_cast<int32_t>(FBuffers.size()) < FBufferCapacity) return NewBuffer(DefinitionPos, Number, InsertIndex);
-    return ReuseBuffer(DefinitionPos, Number, InsertIndex);
+TVORKELBuffer* TVORKELBufferedFile::ObtainBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
+    if (BufferCount() < FBufferCapacity) return NewBuffer(DefinitionPos, Number, FilledByRead);
+    return ReuseBuffer(DefinitionPos, Number, FilledByRead);
 }
 
-TVORKELBuffer* TVORKELBufferedFile::ReuseBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex) {
+TVORKELBuffer* TVORKELBufferedFile::ReuseBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
     TVORKELBuffer* found = nullptr;
     if (FExclusive) {
         if (!FBufferAll) {
@@ -230,37 +233,26 @@ TVORKELBuffer* TVORKELBufferedFile::ReuseBuffer(uint8_t DefinitionPos, int32_t N
             // In a transaction nothing may reach the file: the cache grows instead.
             if (found == nullptr && !FTableManager->GetInTransaction() && FlushBuffers()) found = FindFreeBuffer();
         }
-    } else if (static_cast<int32_t>(FBuffers.size()) >
-               static_cast<int32_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
+    } else if (BufferCount() > static_cast<int32_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
         found = FindFreeBuffer();
     }
     if (found == nullptr) {
         FBufferCapacity += GetBufferExpand();
-        FBuffers.reserve(static_cast<std::size_t>(std::max<int32_t>(FBufferCapacity, 0)) + 1);
-        return NewBuffer(DefinitionPos, Number, InsertIndex);
+        return NewBuffer(DefinitionPos, Number, FilledByRead);
     }
-    int32_t index = 0;
-    if (!FindBuffer(found->Number(), index)) RaiseCorruptBuffer();
-    // Take it out of the list and put it back at the insertion position, in
-    // one shift of the entries between the two places.
-    auto from = FBuffers.begin() + index;
-    if (index < InsertIndex) {
-        --InsertIndex;
-        std::rotate(from, from + 1, FBuffers.begin() + InsertIndex + 1);
-    } else {
-        std::rotate(FBuffers.begin() + InsertIndex, from, from + 1);
-    }
+    UnindexBuffer(found);
     MoveMRUBuffer(found);
-    found->Initialize(DefinitionPos);
+    if (FilledByRead) found->InitializeForRead(DefinitionPos); else found->Initialize(DefinitionPos);
     found->SetNumber(Number);
+    IndexBuffer(found);
     return found;
 }
 
 // ---------------------------------------------------------------------------
 // Reading
 
-bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum,
-                                    bool ReadAhead, uint8_t Direction, TVORKELBuffer*& BufferToGet) {
+bool TVORKELBufferedFile::GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum,
+                                           bool ReadAhead, uint8_t Direction, TVORKELBuffer*& BufferToGet) {
     BufferToGet = nullptr;
     // Block numbers start at 1; nothing lies before the first block.
     if (BufferNum <= 0) RaiseCorruptBuffer();
@@ -268,12 +260,11 @@ bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t Defin
     int32_t used = GetIOBlocksUsed();
     if (BufferNum == used + 1) {
         CheckRoomToGrow();
-        int32_t insertIndex = 0;
         // A buffer still cached under this number holds a block the file no
         // longer has (its header was cut back): it must not be handed out as
-        // the new, empty block, nor stay beside it in the list.
-        if (FindBuffer(BufferNum, insertIndex)) DropStaleBuffer(insertIndex);
-        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, BufferNum, insertIndex);
+        // the new, empty block, nor stay beside it.
+        if (TVORKELBuffer* stale = FBufferTable.Find(BufferNum)) DropStaleBuffer(stale);
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, BufferNum, false);
         buffer->IncUseCount();
         ++FCacheHits;
         AddEndingBlock();
@@ -281,38 +272,40 @@ bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t Defin
         return true;
     }
 
-    int32_t index = 0;
-    if (FindMRUBuffer(BufferNum, BufferToGet)) {
-        MoveMRUBuffer(BufferToGet);
+    int32_t chainSlot = 0;
+    if (TVORKELBuffer* hit = FBufferTable.Find(BufferNum, chainSlot)) {
+        // The chain slot comes with the table's entry: the move to the head
+        // stays within the chain's own memory.
+        FChain.MoveToHead(chainSlot);
         ++FCacheHits;
-    } else if (FindBuffer(BufferNum, index)) {
-        BufferToGet = FBuffers[static_cast<std::size_t>(index)];
-        MoveMRUBuffer(BufferToGet);
-        ++FCacheHits;
-    } else {
-        if (!FTableManager->GetStrictChangeDetection() && Cursor != nullptr && Cursor->ReadLockTableCheckChanges()) {
-            BufferToGet = nullptr;
-            return false;
-        }
-        int32_t count = 1;
-        if (ReadAhead && (Direction == 1 || Direction == 2)) {
-            count = GetReadAheadCount(Cursor, Direction);
-            int32_t cached = static_cast<int32_t>(FBuffers.size());
-            if (Direction == 1) {
-                int32_t limit = (index > 0 && index < cached)
-                                    ? FBuffers[static_cast<std::size_t>(index)]->Number() - BufferNum
-                                    : used + 1 - BufferNum;
-                count = std::min(count, limit);
-            } else {
-                int32_t limit = index > 0 ? BufferNum - FBuffers[static_cast<std::size_t>(index) - 1]->Number()
-                                          : BufferNum;
-                count = std::min(count, limit);
-            }
-        }
-        int32_t blockSize = std::max(GetIOBlockSize(), 1);
-        count = std::clamp(count, 1, INT32_MAX / blockSize);
-        ReadBuffers(DefinitionPos, BufferNum, BufferToGet, Direction, count);
+        hit->IncUseCount();
+        BufferToGet = hit;
+        return true;
     }
+
+    if (!FTableManager->GetStrictChangeDetection() && Cursor != nullptr && Cursor->ReadLockTableCheckChanges()) {
+        BufferToGet = nullptr;
+        return false;
+    }
+    int32_t count = 1;
+    if (ReadAhead && (Direction == 1 || Direction == 2)) {
+        count = GetReadAheadCount(Cursor, Direction);
+        // The run stops short of the nearest cached block on its side: going
+        // forward only when cached blocks lie on both sides of the block,
+        // else at the file's end; going backward at block 1.
+        const TVORKELBuffer* before = FBufferOrder.Before(BufferNum);
+        int32_t limit = 0;
+        if (Direction == 1) {
+            const TVORKELBuffer* after = before != nullptr ? FBufferOrder.After(BufferNum) : nullptr;
+            limit = after != nullptr ? after->Number() - BufferNum : used + 1 - BufferNum;
+        } else {
+            limit = before != nullptr ? BufferNum - before->Number() : BufferNum;
+        }
+        count = std::min(count, limit);
+    }
+    int32_t blockSize = std::max(GetIOBlockSize(), 1);
+    count = std::clamp(count, 1, INT32_MAX / blockSize);
+    ReadBuffers(DefinitionPos, BufferNum, BufferToGet, Direction, count);
 
     if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseCorruptBuffer();
     BufferToGet->IncUseCount();
@@ -321,11 +314,12 @@ bool TVORKELBufferedFile::GetBuffer(TVORKELCursorServices* Cursor, uint8_t Defin
 
 void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet,
                                       int32_t Direction, int32_t Count) {
-    // The run's staging memory and position are cleared on every exit.
+    // The run's position is cleared on every exit; its staging memory is
+    // kept for the next run unless it grew unusually large.
     struct TRunGuard {
         TVORKELBufferedFile& File;
         ~TRunGuard() {
-            File.SetReadBufferSize(0);
+            if (File.FReadBufferSize > kKeptStagingSize) File.SetReadBufferSize(0);
             File.FReadSize = 0;
             File.FReadFilePos = 0;
         }
@@ -343,27 +337,33 @@ void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, 
         FReadFilePos = headerSize + static_cast<int64_t>(BufferNum - 1) * blockSize;
     }
 
+    const bool ignoreLessBytes = (FExclusive || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
+    // Where a short read is an error, no block of the run can be missing, so
+    // the run may go straight into the buffers it fills.
+    if (!ignoreLessBytes && ReadBuffersInPlace(DefinitionPos, first, BufferToGet, Direction, Count)) return;
+
     SetReadBufferSize(FReadSize);
     int32_t bytesRead = 0;
     {
-        bool ignoreLessBytes = (FExclusive || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
         TVORKELEngineFileLock lock(*this);
         Seek(FReadFilePos, 0);
         bytesRead = Read(FReadBuffer, FReadSize, ignoreLessBytes);
     }
+    // The staging memory is reused: what a short read did not reach holds
+    // zeros, not the bytes of an earlier run.
+    const int32_t reached = std::clamp(bytesRead, 0, FReadSize);
+    if (reached < FReadSize) std::memset(FReadBuffer + reached, 0, static_cast<std::size_t>(FReadSize - reached));
     ++FReads;
     FTotalReads += bytesRead;
 
     int32_t whole = blockSize > 0 ? bytesRead / blockSize : 0;
     auto distribute = [&](int32_t number) {
         const uint8_t* source = FReadBuffer + static_cast<std::size_t>(number - first) * blockSize;
-        int32_t index = 0;
-        if (FindBuffer(number, index)) {
-            TVORKELBuffer* cached = FBuffers[static_cast<std::size_t>(index)];
+        if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
             if (cached->UseCount() == 0 && !cached->IsDirty()) ReadOrDiscard(cached, source);
             return;
         }
-        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, index);
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
         ReadOrDiscard(buffer, source);
         BufferToGet = buffer;
     };
@@ -374,40 +374,149 @@ void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, 
     }
 }
 
+bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t First, TVORKELBuffer*& BufferToGet,
+                                             int32_t Direction, int32_t Count) {
+    // Only for kinds that take blocks in place, and only where getting the
+    // buffers before the read cannot flush anything: a shared file never
+    // writes to find a buffer, an exclusive one only grows with BufferAll or
+    // in a transaction. The buffers are got in the order, and so with the
+    // same recycling, as the staged distribution would get them.
+    if (FExclusive && !FBufferAll && !FTableManager->GetInTransaction()) return false;
+    if (Count > vorkellb::OSMaxIOPieces || FirstBuffer() == nullptr || FirstBuffer()->InPlaceReadTarget() == nullptr) {
+        return false;
+    }
+    const int32_t blockSize = GetIOBlockSize();
+    // By place in the run (index 0 is block First); FRunOrder holds the
+    // places in the order the blocks were taken.
+    FRunBlocks.assign(static_cast<std::size_t>(Count), TRunBlock{});
+    FRunOrder.clear();
+    // Frees the buffers got for this run from the place Done in FRunOrder
+    // on: they hold nothing valid yet.
+    auto dropObtained = [this, First](std::size_t Done) {
+        for (std::size_t i = Done; i < FRunOrder.size(); ++i) {
+            const int32_t k = FRunOrder[i];
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            if (block.Use != TRunUse::InPlace && block.Use != TRunUse::FromStaging) continue;
+            if (FBufferTable.Find(First + k) != block.Buffer) continue;
+            DiscardBuffer(block.Buffer);
+        }
+    };
+
+    auto take = [&](int32_t number) {
+        const int32_t k = number - First;
+        if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
+            FRunOrder.push_back(k);
+            FRunBlocks[static_cast<std::size_t>(k)] = {cached, TRunUse::Refresh};
+            return;
+        }
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
+        // A buffer recycled from a block taken earlier in this run: that
+        // block is no longer cached and its bytes go nowhere.
+        for (int32_t earlier : FRunOrder) {
+            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(earlier)];
+            if (block.Buffer == buffer) block.Use = TRunUse::Discard;
+        }
+        FRunOrder.push_back(k);
+        FRunBlocks[static_cast<std::size_t>(k)] = {
+            buffer, buffer->InPlaceReadTarget() != nullptr ? TRunUse::InPlace : TRunUse::FromStaging};
+    };
+    try {
+        if (Direction == 2) {
+            for (int32_t number = First; number < First + Count; ++number) take(number);
+        } else {
+            for (int32_t number = First + Count - 1; number >= First; --number) take(number);
+        }
+        SetReadBufferSize(FReadSize);
+        FRunPieces.resize(static_cast<std::size_t>(Count));
+        for (int32_t k = 0; k < Count; ++k) {
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            uint8_t* target = block.Use == TRunUse::InPlace
+                                  ? block.Buffer->InPlaceReadTarget()
+                                  : FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
+            FRunPieces[static_cast<std::size_t>(k)] = iovec{target, static_cast<std::size_t>(blockSize)};
+        }
+        TVORKELEngineFileLock lock(*this);
+        Seek(FReadFilePos, 0);
+        ReadVector(FRunPieces.data(), Count, FReadSize);
+    } catch (...) {
+        dropObtained(0);
+        throw;
+    }
+    ++FReads;
+    FTotalReads += FReadSize;
+
+    std::size_t done = 0;
+    try {
+        for (; done < FRunOrder.size(); ++done) {
+            const int32_t k = FRunOrder[done];
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            const uint8_t* staged = FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
+            switch (block.Use) {
+                case TRunUse::Refresh:
+                    // Refreshed only while it still holds this block, unused and clean.
+                    if (FBufferTable.Find(First + k) == block.Buffer && block.Buffer->UseCount() == 0 &&
+                        !block.Buffer->IsDirty()) {
+                        ReadOrDiscard(block.Buffer, staged);
+                    }
+                    break;
+                case TRunUse::InPlace:
+                    try {
+                        block.Buffer->FinishInPlaceRead();
+                    } catch (...) {
+                        DiscardBuffer(block.Buffer);
+                        throw;
+                    }
+                    BufferToGet = block.Buffer;
+                    break;
+                case TRunUse::FromStaging:
+                    ReadOrDiscard(block.Buffer, staged);
+                    BufferToGet = block.Buffer;
+                    break;
+                case TRunUse::Discard:
+                    break;
+            }
+        }
+    } catch (...) {
+        // The blocks not yet taken in hold raw bytes: they must not stay cached.
+        dropObtained(done + 1);
+        throw;
+    }
+    return true;
+}
+
+void TVORKELBufferedFile::DiscardBuffer(TVORKELBuffer* Buffer) {
+    if (FBufferTable.Find(Buffer->Number()) == Buffer) {
+        FBufferOrder.Erase(Buffer);
+        FBufferTable.Erase(Buffer->Number());
+    }
+    std::erase(FWriteBuffers, Buffer);
+    RemoveMRUBuffer(Buffer);
+    delete Buffer;
+}
+
 void TVORKELBufferedFile::ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source) {
     try {
         Buffer->Read(Source);
     } catch (...) {
         // A block that does not decode (a damaged page, say) must not stay
         // cached half-read, or the next GetBuffer would hand it out as valid.
-        int32_t index = 0;
-        if (FindBuffer(Buffer->Number(), index) && FBuffers[static_cast<std::size_t>(index)] == Buffer) {
-            FBuffers.erase(FBuffers.begin() + index);
-        }
-        std::erase(FWriteBuffers, Buffer);
-        RemoveMRUBuffer(Buffer);
-        delete Buffer;
+        DiscardBuffer(Buffer);
         throw;
     }
 }
 
-void TVORKELBufferedFile::DropStaleBuffer(int32_t Index) {
-    TVORKELBuffer* stale = FBuffers[static_cast<std::size_t>(Index)];
+void TVORKELBufferedFile::DropStaleBuffer(TVORKELBuffer* Stale) {
     // Someone still holds it: the cache and its caller disagree.
-    if (stale->UseCount() > 0) RaiseCorruptBuffer();
-    FBuffers.erase(FBuffers.begin() + Index);
-    std::erase(FWriteBuffers, stale);
-    RemoveMRUBuffer(stale);
-    delete stale;
+    if (Stale->UseCount() > 0) RaiseCorruptBuffer();
+    UnindexBuffer(Stale);
+    std::erase(FWriteBuffers, Stale);
+    RemoveMRUBuffer(Stale);
+    delete Stale;
 }
 
-void TVORKELBufferedFile::PutBuffer(TVORKELBuffer* BufferToRelease) {
-    if (BufferToRelease == nullptr) return;
-    BufferToRelease->DecUseCount();
-    if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) {
-        BufferToRelease->SetWriteFlag(true);
-        FWriteBuffers.push_back(BufferToRelease);
-    }
+void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
+    Buffer->SetWriteFlag(true);
+    FWriteBuffers.push_back(Buffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,14 +558,19 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
 bool TVORKELBufferedFile::FlushBuffers() {
     if (FExclusive) {
         FWriteBuffers.clear();
-        for (TVORKELBuffer* buffer : FBuffers) {
+        FBufferOrder.ForEach([this](TVORKELBuffer* buffer) {
             if (buffer->WriteFlag() && buffer->UseCount() == 0) FWriteBuffers.push_back(buffer);
+        });
+    }
+    // The write staging memory is kept for the next flush unless a run made
+    // it unusually large.
+    struct TStagingGuard {
+        TVORKELBufferedFile& File;
+        ~TStagingGuard() {
+            if (File.FWriteBufferSize > kKeptStagingSize) File.SetWriteBufferSize(0);
         }
-    }
-    if (FWriteBuffers.empty()) {
-        SetWriteBufferSize(0);
-        return false;
-    }
+    } staging{*this};
+    if (FWriteBuffers.empty()) return false;
     // A run's bytes are counted in 32 bits: a longer stretch (only a cache
     // grown far beyond its size holds one) goes out as several runs.
     const auto longestRun = static_cast<std::size_t>(INT32_MAX / std::max(GetIOBlockSize(), 1));
@@ -475,11 +589,9 @@ bool TVORKELBufferedFile::FlushBuffers() {
         // What was written is clean and leaves the list; the rest stays
         // dirty and listed for a later flush.
         FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(start));
-        SetWriteBufferSize(0);
         throw;
     }
     FWriteBuffers.clear();
-    SetWriteBufferSize(0);
     return true;
 }
 
@@ -493,30 +605,23 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
     }
     if (found == nullptr) return false;
     RemoveMRUBuffer(found);
-    int32_t index = 0;
-    if (!FindBuffer(found->Number(), index)) RaiseCorruptBuffer();
-    FBuffers.erase(FBuffers.begin() + index);
+    UnindexBuffer(found);
     delete found;
     return true;
 }
 
 void TVORKELBufferedFile::FreeBuffers() {
-    while (!FBuffers.empty()) {
-        delete FBuffers.back();
-        FBuffers.pop_back();
-    }
-    FFirstBuffer = nullptr;
-    FLastBuffer = nullptr;
+    while (TVORKELBuffer* last = FBufferOrder.PopBack()) delete last;
+    FBufferTable.Clear();
+    FChain.Clear();
     FWriteBuffers.clear();
 }
 
 void TVORKELBufferedFile::AdjustBuffers() {
     int32_t maxBuffers = GetMaxBuffers();
-    while (static_cast<int32_t>(FBuffers.size()) > maxBuffers && ReleaseBuffer()) {
+    while (BufferCount() > maxBuffers && ReleaseBuffer()) {
     }
-    FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), maxBuffers);
-    FBuffers.shrink_to_fit();
-    FBuffers.reserve(static_cast<std::size_t>(FBufferCapacity));
+    FBufferCapacity = std::max(BufferCount(), maxBuffers);
     FWriteBuffers.reserve(static_cast<std::size_t>(FBufferCapacity));
 }
 

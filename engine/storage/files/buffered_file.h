@@ -3,8 +3,9 @@
 // A buffered file is a header area of GetHeaderSize bytes followed by
 // fixed-size blocks numbered from 1 (block n at GetHeaderSize + (n - 1) *
 // GetIOBlockSize). TVORKELBufferedFile keeps the blocks it holds as
-// TVORKELBuffer objects in a list sorted by block number and in a
-// most-recently-used chain; reads missing blocks in runs (read-ahead),
+// TVORKELBuffer objects in a table by block number (a hit is one lookup),
+// in block order (buffer_index.h) and in a most-recently-used chain; reads
+// missing blocks in runs (read-ahead),
 // bounded by the cached neighbours; asks the cursor for change detection
 // before it reads; writes dirty blocks in runs of consecutive numbers (in
 // put order for shared files, in block order for exclusive ones); and
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "engine/storage/support/base_object.h"
+#include "engine/storage/files/buffer_index.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/os/error_codes.h"
@@ -100,11 +102,22 @@ public:
     virtual void CopyToBuffer(void* BufferToCopyTo) const;
     // Zero-fills the memory and clears the dirty, write and read flags.
     virtual void Initialize(uint8_t DefinitionPos);
+    // Initialize for a buffer that a Read fills next: the leading
+    // ReadFillSize bytes, which the Read overwrites, are not zero-filled.
+    void InitializeForRead(uint8_t DefinitionPos);
     // Fills the buffer from a staging area unless it is in use, dirty or
     // holds newer data than the read run (FReadFlag, cleared here once).
     virtual void Read(const void* ReadBuffer);
     // Puts the block into a staging area; the buffer is clean afterwards.
     virtual void Write(void* WriteBuffer);
+    // For a kind whose Read copies the block's bytes as they are and then
+    // works on them in place: the memory a block of the file's I/O block
+    // size can be read into directly, skipping the staging copy; null (the
+    // default) for every other kind.
+    virtual uint8_t* InPlaceReadTarget() { return nullptr; }
+    // Completes, for a buffer neither in use nor dirty, a block read
+    // directly into InPlaceReadTarget, as Read would from a staged copy.
+    virtual void FinishInPlaceRead() { FIsDirty = false; }
     virtual bool IsEqualTo(const TVORKELBuffer& ToCompare) const;
     virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
 
@@ -124,10 +137,10 @@ public:
     bool ReadFlag() const { return FReadFlag; }
     void SetReadFlag(bool Value) { FReadFlag = Value; }
     uint16_t UseCount() const { return FUseCount; }
-    TVORKELBuffer* NextBuffer() const { return FNextBuffer; }
-    void SetNextBuffer(TVORKELBuffer* Value) { FNextBuffer = Value; }
-    TVORKELBuffer* PrevBuffer() const { return FPrevBuffer; }
-    void SetPrevBuffer(TVORKELBuffer* Value) { FPrevBuffer = Value; }
+    // The neighbours in the owning file's most-recently-used chain (next =
+    // less recently used); null outside the cache.
+    TVORKELBuffer* NextBuffer() const;
+    TVORKELBuffer* PrevBuffer() const;
     int32_t Number() const { return FNumber; }
     void SetNumber(int32_t Value) { FNumber = Value; }
     int32_t Size() const { return FSize; }
@@ -137,6 +150,9 @@ public:
 protected:
     // Bytes that Read and Write move: the file's buffer size, within the memory held.
     int32_t TransferSize() const;
+    // How many leading bytes of the memory a Read of a whole block always
+    // overwrites; 0 for a kind whose Read leaves some of them alone.
+    virtual int32_t ReadFillSize() const { return TransferSize(); }
 
     TVORKELBufferedFile* FBufferedFile;
     bool FIsDirty = false;
@@ -147,8 +163,13 @@ protected:
     uint8_t* FBuffer = nullptr;
     int32_t FBufferSize = 0;
     int32_t FSize = 0;
-    TVORKELBuffer* FNextBuffer = nullptr;
-    TVORKELBuffer* FPrevBuffer = nullptr;
+
+private:
+    friend class TVORKELBufferedFile;
+    // The buffer's slot in the owning file's recency chain; -1 outside it.
+    int32_t FChainSlot = -1;
+    // Set by InitializeForRead around its Initialize.
+    bool FFilledByRead = false;
 };
 
 class TVORKELBufferedFile : public TVORKELEngineFile {
@@ -202,9 +223,26 @@ public:
     // BufferToGet null and nothing read, when the change detection before a
     // miss found the table changed: the caller rereads its headers and retries.
     bool GetBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
-                   uint8_t Direction, TVORKELBuffer*& BufferToGet);
+                   uint8_t Direction, TVORKELBuffer*& BufferToGet) {
+        // A hit: one table lookup and a move to the chain's head. A cached
+        // number at the file's end is a stale block, not a hit.
+        int32_t chainSlot = 0;
+        TVORKELBuffer* hit = BufferNum > 0 ? FBufferTable.Find(BufferNum, chainSlot) : nullptr;
+        if (hit != nullptr && BufferNum != GetIOBlocksUsed() + 1) {
+            FChain.MoveToHead(chainSlot);
+            ++FCacheHits;
+            hit->IncUseCount();
+            BufferToGet = hit;
+            return true;
+        }
+        return GetMissingBuffer(Cursor, DefinitionPos, BufferNum, ReadAhead, Direction, BufferToGet);
+    }
     // Gives a buffer back; a dirty one goes onto the write list.
-    void PutBuffer(TVORKELBuffer* BufferToRelease);
+    void PutBuffer(TVORKELBuffer* BufferToRelease) {
+        if (BufferToRelease == nullptr) return;
+        BufferToRelease->DecUseCount();
+        if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) ListForWriting(BufferToRelease);
+    }
     // Writes the write list in runs; true when anything was written.
     bool FlushBuffers();
     // Frees every cached buffer; dirty ones are dropped.
@@ -234,37 +272,56 @@ public:
     void SetBufferAll(bool Value) { FBufferAll = Value; }
 
     // The cache's state, for the table manager's statistics and for tests.
-    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+    int32_t BufferCount() const { return static_cast<int32_t>(FBufferOrder.Count()); }
     int32_t BufferCapacity() const { return FBufferCapacity; }
-    TVORKELBuffer* BufferAt(int32_t Index) const { return FBuffers[static_cast<std::size_t>(Index)]; }
+    // The buffer at Index in block order (a walk: not for hot paths).
+    TVORKELBuffer* BufferAt(int32_t Index) const { return FBufferOrder.At(static_cast<std::size_t>(Index)); }
     int32_t WriteBufferCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
-    TVORKELBuffer* FirstBuffer() const { return FFirstBuffer; }
-    TVORKELBuffer* LastBuffer() const { return FLastBuffer; }
+    TVORKELBuffer* FirstBuffer() const { return FChain.Head(); }
+    TVORKELBuffer* LastBuffer() const { return FChain.Tail(); }
+    const TVORKELRecencyChain& Chain() const { return FChain; }
 
 protected:
     TVORKELTableManagerServices* FTableManager;
 
 private:
+    // The staging memory of runs grows as runs need it and is kept for the
+    // next run, up to kKeptStagingSize; a larger one is freed after its run.
+    static constexpr int32_t kKeptStagingSize = 1 << 20;
+
     void SetReadBufferSize(int32_t Size);
     void SetWriteBufferSize(int32_t Size);
-    bool FindBuffer(int32_t Number, int32_t& Index) const;
-    bool FindMRUBuffer(int32_t Number, TVORKELBuffer*& Buffer);
-    TVORKELBuffer* NewBuffer(uint8_t DefinitionPos, int32_t Number, int32_t InsertIndex);
+    TVORKELBuffer* NewBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
     void AddMRUBuffer(TVORKELBuffer* Buffer);
     void MoveMRUBuffer(TVORKELBuffer* Buffer);
     void RemoveMRUBuffer(TVORKELBuffer* Buffer);
+    // Adds a buffer under its number to the table and the block order, or
+    // takes it out of both.
+    void IndexBuffer(TVORKELBuffer* Buffer);
+    void UnindexBuffer(TVORKELBuffer* Buffer);
     // Reads a block image into a cached buffer; drops the buffer when the image is rejected.
     void ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source);
-    // Frees the unused buffer at Index of the list (a block beyond the file's end).
-    void DropStaleBuffer(int32_t Index);
+    // Takes a buffer out of the cache and frees it, whatever its state.
+    void DiscardBuffer(TVORKELBuffer* Buffer);
+    // Frees an unused buffer that holds a block beyond the file's end.
+    void DropStaleBuffer(TVORKELBuffer* Stale);
     TVORKELBuffer* FindFreeBuffer() const;
-    // A buffer for block Number, inserted into the list at InsertIndex
-    // (adjusted when a recycled buffer lay before it).
-    TVORKELBuffer* ObtainBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex);
-    TVORKELBuffer* ReuseBuffer(uint8_t DefinitionPos, int32_t Number, int32_t& InsertIndex);
+    // A buffer for block Number, fresh or recycled, cached under that
+    // number; FilledByRead: a Read fills it next.
+    TVORKELBuffer* ObtainBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
+    TVORKELBuffer* ReuseBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
     bool ReleaseBuffer();
+    // GetBuffer for everything but a hit: a new block at the end, a miss.
+    bool GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
+                          uint8_t Direction, TVORKELBuffer*& BufferToGet);
+    void ListForWriting(TVORKELBuffer* Buffer);
     void ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet, int32_t Direction,
                      int32_t Count);
+    // The same run read straight into the buffers it fills (one preadv),
+    // where the buffer kind allows it and getting the buffers first cannot
+    // write anything; false when it does not apply and nothing was done.
+    bool ReadBuffersInPlace(uint8_t DefinitionPos, int32_t First, TVORKELBuffer*& BufferToGet, int32_t Direction,
+                            int32_t Count);
     void WriteRun(std::size_t First, std::size_t Count);
 
     uint8_t* FReadBuffer = nullptr;
@@ -273,13 +330,23 @@ private:
     int64_t FReadFilePos = 0;
     uint8_t* FWriteBuffer = nullptr;
     int32_t FWriteBufferSize = 0;
-    TVORKELBuffer* FFirstBuffer = nullptr;
-    TVORKELBuffer* FLastBuffer = nullptr;
-    // Owns its buffers (freed by ReleaseBuffer and FreeBuffers); plain
-    // pointers, so that a recycled buffer moves to its new place in one shift.
-    std::vector<TVORKELBuffer*> FBuffers;
+    // The most-recently-used chain: head most recently used, tail least.
+    TVORKELRecencyChain FChain;
+    // Every cached buffer, by number and in block order; the file owns
+    // them (freed by ReleaseBuffer and FreeBuffers).
+    TVORKELBufferTable FBufferTable;
+    TVORKELBufferOrder FBufferOrder;
     int32_t FBufferCapacity = 0;
     std::vector<TVORKELBuffer*> FWriteBuffers;
+    // Working lists of a run read in place, kept to spare their allocation.
+    enum class TRunUse : uint8_t { Discard, Refresh, InPlace, FromStaging };
+    struct TRunBlock {
+        TVORKELBuffer* Buffer = nullptr;
+        TRunUse Use = TRunUse::Discard;
+    };
+    std::vector<TRunBlock> FRunBlocks;
+    std::vector<int32_t> FRunOrder;
+    std::vector<iovec> FRunPieces;
     int32_t FCacheHits = 0;
     int32_t FCacheMisses = 0;
     int32_t FReads = 0;

@@ -27,11 +27,18 @@ void TVORKELEngineFile::CheckResult(int32_t Result, const std::string& Name) {
 }
 
 void TVORKELEngineFile::OpenFile() {
-    if (!Exists()) GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    // A disk file is not looked up before its open: a failed open asks
+    // whether it is there, and a file that is not answers 11010.
+    if (FInMemory && !Exists()) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    }
     FMarkedReadOnly = false;
     TVORKELFile* file = nullptr;
     int32_t result = GetEngineManager().FileRegistry().OpenFile(FFileName, FInMemory, file, FMarkedReadOnly,
                                                                 FReadOnly, FExclusive, FTemporary, FHidden);
+    if (result < 0 && !FInMemory && !Exists()) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOENT, {.TableName = GetProperFileName()});
+    }
     CheckResult(result, GetProperFileName());
     FBaseFile = file;
     FHandle = result;
@@ -103,6 +110,13 @@ int32_t TVORKELEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessB
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
     }
     return count;
+}
+
+void TVORKELEngineFile::ReadVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    if (FBaseFile->ReadVector(FHandle, Pieces, Count) != NumBytes) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    }
 }
 
 int32_t TVORKELEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {

@@ -50,6 +50,9 @@ public:
     virtual int32_t Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes);
     // One length byte, then that many bytes.
     virtual int32_t ReadString(std::string& Buffer, bool IgnoreLessBytes);
+    // One read of NumBytes at the position scattered over Count pieces (at
+    // most vorkellb::OSMaxIOPieces); fewer bytes raise 9217 as Read does.
+    virtual void ReadVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes);
     // Fewer bytes written than NumBytes raises 9218.
     virtual void Write(const void* Buffer, int32_t NumBytes);
     virtual void Flush();

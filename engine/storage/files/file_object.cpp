@@ -75,6 +75,19 @@ int32_t TVORKELFile::Rename(const std::string& NewName) {
 
 int32_t TVORKELFile::Delete() { return 0; }
 
+int32_t TVORKELFile::ReadVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t total = 0;
+    for (int32_t i = 0; i < Count; ++i) {
+        const auto size = static_cast<int32_t>(Pieces[i].iov_len);
+        const int32_t count = Read(FileHandle, Pieces[i].iov_base, size);
+        if (count < 0) return count;
+        total += count;
+        if (count < size) break;
+    }
+    return total;
+}
+
 bool TVORKELFile::Flush(int32_t) { return true; }
 
 int32_t TVORKELFile::Read(int32_t FileHandle, void*, int32_t NumBytes) {
@@ -253,12 +266,8 @@ int32_t TVORKELPhysicalFile::Open() {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     if (FUseCount == 0) {
         FMarkedReadOnly = false;
-        int32_t readOnly = vorkellb::OSGetFileReadOnly(FFileName);
-        if (readOnly < 0) return Failure();
-        if (readOnly == 1) {
-            FReadOnly = true;
-            FMarkedReadOnly = true;
-        }
+        // The file is opened first and its read-only attribute read from the
+        // open handle, so that its name is looked up once.
         vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
         if (handle <= 0) {
             // Only a refusal to write falls back to reading: a file another
@@ -268,7 +277,26 @@ int32_t TVORKELPhysicalFile::Open() {
             if (handle <= 0) return Failure();
             FReadOnly = true;
         }
+        const int32_t readOnly = vorkellb::OSGetHandleReadOnly(handle);
+        if (readOnly < 0) {
+            const int32_t failure = Failure();
+            vorkellb::OSCloseFile(handle);
+            return failure;
+        }
+        if (readOnly == 1) {
+            FMarkedReadOnly = true;
+            if (!FReadOnly) {
+                // Opened for writing although marked read-only (a user the
+                // system lets write anyway): it is opened for reading instead,
+                // as a file marked read-only always is.
+                FReadOnly = true;
+                vorkellb::OSCloseFile(handle);
+                handle = vorkellb::OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+                if (handle <= 0) return Failure();
+            }
+        }
         FPhysicalHandle = handle;
+        FPosition = 0;
     }
     return TVORKELFile::Open();
 }
@@ -279,6 +307,7 @@ int32_t TVORKELPhysicalFile::CreateNew() {
     if (handle <= 0) return Failure();
     if (FPhysicalHandle != 0) vorkellb::OSCloseFile(FPhysicalHandle);
     FPhysicalHandle = handle;
+    FPosition = 0;
     return TVORKELFile::CreateNew();
 }
 
@@ -299,15 +328,28 @@ int32_t TVORKELPhysicalFile::Delete() {
     return vorkellb::OSDeleteFile(FFileName) ? 0 : Failure();
 }
 
+// The shared position lives here rather than in the operating system, so
+// that a seek costs no system call and each transfer is one pread or pwrite.
 int32_t TVORKELPhysicalFile::Read(int32_t, void* Buffer, int32_t NumBytes) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
-    return vorkellb::OSReadFile(FPhysicalHandle, Buffer, NumBytes);
+    int32_t count = vorkellb::OSReadFileAt(FPhysicalHandle, Buffer, NumBytes, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
 }
 
 int32_t TVORKELPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
-    if (NumBytes == 0) return vorkellb::OSTruncateFile(FPhysicalHandle) ? 0 : -1;
-    return vorkellb::OSWriteFile(FPhysicalHandle, Buffer, NumBytes);
+    if (NumBytes == 0) return vorkellb::OSSetFileSize(FPhysicalHandle, FPosition) ? 0 : -1;
+    int32_t count = vorkellb::OSWriteFileAt(FPhysicalHandle, Buffer, NumBytes, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
+}
+
+int32_t TVORKELPhysicalFile::ReadVector(int32_t, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t count = vorkellb::OSReadFileVectorAt(FPhysicalHandle, Pieces, Count, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
 }
 
 bool TVORKELPhysicalFile::Flush(int32_t) {
@@ -317,12 +359,33 @@ bool TVORKELPhysicalFile::Flush(int32_t) {
 
 int64_t TVORKELPhysicalFile::Seek(int32_t, int64_t Position, uint16_t From) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
-    return vorkellb::OSSeekFile(FPhysicalHandle, From, Position);
+    // As the system's seek: a closed file, an unknown origin or a position
+    // before the start fails with -1 and leaves the position.
+    if (FPhysicalHandle <= 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int64_t base = 0;
+    switch (From) {
+        case 0: break;
+        case 1: base = FPosition; break;
+        case 2:
+            base = vorkellb::OSGetFileSize(FPhysicalHandle);
+            if (base < 0) return -1;
+            break;
+        default: errno = EINVAL; return -1;
+    }
+    if (Position < 0 && base < -Position) {
+        errno = EINVAL;
+        return -1;
+    }
+    FPosition = base + Position;
+    return FPosition;
 }
 
 int64_t TVORKELPhysicalFile::GetFileSize() {
-    vorkellb::TVORKELSectionGuard guard(FFileSection);
-    return vorkellb::OSSeekFile(FPhysicalHandle, 2, 0);
+    // Leaves the shared position at the end, as a seek to the end does.
+    return Seek(0, 0, 2);
 }
 
 bool TVORKELPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {

@@ -44,6 +44,9 @@ public:
     virtual int32_t Delete();
     virtual int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes);
     virtual int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes);
+    // One Read whose bytes are scattered over Count pieces (at most
+    // vorkellb::OSMaxIOPieces) in turn: the count read, as Read.
+    virtual int32_t ReadVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count);
     virtual bool Flush(int32_t FileHandle);
     // From: 0 start, 1 current position, 2 end.
     virtual int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From);
@@ -131,7 +134,8 @@ private:
 };
 
 // An operating-system file shared by every handle of this object: one
-// operating-system handle, one file position, the system's byte-range locks.
+// operating-system handle, one file position (kept here; every transfer is
+// one positioned read or write), the system's byte-range locks.
 class TVORKELPhysicalFile : public TVORKELFile {
 public:
     explicit TVORKELPhysicalFile(TVORKELEngineManager* Owner);
@@ -145,6 +149,7 @@ public:
     int32_t Delete() override;
     int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
     int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
+    int32_t ReadVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count) override;
     bool Flush(int32_t FileHandle) override;
     int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From) override;
     bool Lock(int64_t Offset, int64_t LockLength) override;
@@ -155,6 +160,9 @@ private:
     int32_t Failure();
 
     vorkellb::TOSFileHandle FPhysicalHandle = 0;
+    // The one file position all handles share (the descriptor's own
+    // position is never used: transfers are positioned).
+    int64_t FPosition = 0;
 };
 
 }  // namespace vorkelen

@@ -289,8 +289,14 @@ std::string CaseFoldedKey(const std::string& name) {
 TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool /*Temporary*/,
                          bool /*Hidden*/) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        const std::string path = ResolveSystemPath(Name);
+        // The name as given is tried first; only when it is not there is
+        // its letter case looked up in the folder.
+        std::string path = ToSystemPath(Name);
         int descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR);
+        if (descriptor < 0 && errno == ENOENT) {
+            path = ResolveSystemPath(Name);
+            descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR);
+        }
         if (descriptor < 0) return Failure(errno);
         descriptor = LiftDescriptor(descriptor);
         if (descriptor < 0) return Failure(errno);
@@ -360,6 +366,60 @@ bool OSTruncateFile(TOSFileHandle Handle) {
     const int descriptor = static_cast<int>(Handle);
     const off_t position = lseek(descriptor, 0, SEEK_CUR);
     return position >= 0 && ftruncate(descriptor, position) == 0;
+}
+
+int32_t OSGetHandleReadOnly(TOSFileHandle Handle) {
+    if (Handle <= 0) return FailCount(EBADF);
+    struct stat st{};
+    if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+}
+
+int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = pread(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = pwrite(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Count > OSMaxIOPieces || Offset < 0) return FailCount(EINVAL);
+    ssize_t n;
+    do {
+        n = preadv(static_cast<int>(Handle), Pieces, Count, Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
+int64_t OSGetFileSize(TOSFileHandle Handle) {
+    if (Handle <= 0) return FailCount(EBADF);
+    struct stat st{};
+    if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
+    if (Handle <= 0) return FailWith(EBADF);
+    if (Size < 0) return FailWith(EINVAL);
+    int result;
+    do {
+        result = ftruncate(static_cast<int>(Handle), Size);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 bool OSFlushFile(TOSFileHandle Handle) {

@@ -27,6 +27,8 @@
 // across both.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +62,21 @@ int32_t OSWriteFile(TOSFileHandle Handle, const void* Buffer, int32_t Count);
 int64_t OSSeekFile(TOSFileHandle Handle, int32_t Origin, int64_t Offset);
 // Sets the end of the file at the current position.
 bool OSTruncateFile(TOSFileHandle Handle);
+
+// Positioned transfers, for callers that keep their own file position: one
+// read or write of Count bytes at Offset, in one system call, leaving the
+// handle's position where it was. The bytes done (a short count is returned
+// as it is, 0 at or past the end when reading), or -1 on failure.
+int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset);
+int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, int64_t Offset);
+// One read at Offset scattered over Count pieces (at most OSMaxIOPieces)
+// that follow each other in the file: the bytes done, or -1.
+inline constexpr int32_t OSMaxIOPieces = 1024;
+int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset);
+// The file's size in bytes, asked without moving the position; -1 on failure.
+int64_t OSGetFileSize(TOSFileHandle Handle);
+// Cuts the file off, or extends it with zeros, at Size bytes.
+bool OSSetFileSize(TOSFileHandle Handle, int64_t Size);
 // Writes the file's buffers through to the device.
 bool OSFlushFile(TOSFileHandle Handle);
 
@@ -78,6 +95,8 @@ int32_t OSGetFileAge(std::string_view Name);
 // 1 when the file allows no writing (no write permission bit at all), 0 when
 // it does, -1 (errno ENOENT) when it cannot be examined.
 int32_t OSGetFileReadOnly(std::string_view Name);
+// The same for the file open on Handle, without looking its name up again.
+int32_t OSGetHandleReadOnly(TOSFileHandle Handle);
 
 // Clears List and adds the name of every plain file matching Mask (a folder
 // and a file mask with "*" and "?", e.g. "/data/Table/*.dat"): no folders,

@@ -152,6 +152,16 @@ void TVORKELRecord::Read(const void* ReadBuffer) {
     FIsDirty = false;
 }
 
+uint8_t* TVORKELRecord::InPlaceReadTarget() {
+    const int32_t blockSize = BufferedFile()->GetIOBlockSize();
+    return blockSize > 0 && TransferSize() == blockSize ? FBuffer : nullptr;
+}
+
+void TVORKELRecord::FinishInPlaceRead() {
+    DataFile()->DecryptBuffer(FBuffer, TransferSize());
+    FIsDirty = false;
+}
+
 void TVORKELRecord::Write(void* WriteBuffer) {
     const int32_t size = TransferSize();
     if (size > 0) {

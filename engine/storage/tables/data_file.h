@@ -123,6 +123,10 @@ public:
     void Read(const void* ReadBuffer) override;
     // Puts the slot into the staging area, enciphered for an encrypted table.
     void Write(void* WriteBuffer) override;
+    // A slot is its disk bytes deciphered in place, so a run can read it
+    // straight into the buffer.
+    uint8_t* InPlaceReadTarget() override;
+    void FinishInPlaceRead() override;
 
     uint8_t Status() const;
     void SetStatus(uint8_t Value);

@@ -144,6 +144,10 @@ public:
     void PackTo(uint8_t* Page, int32_t PageSize) const;
     void UnpackFrom(const uint8_t* Page, int32_t PageSize);
 
+    // A page's Read unpacks keys into slots and leaves the rest of the
+    // memory alone, so a page is always zero-filled whole.
+    int32_t ReadFillSize() const override { return 0; }
+
 private:
     TVORKELIndexFile* IndexFile() const;
     int32_t SlotSize() const { return FKeySize + vorkelcn::KeySlotExtra; }

@@ -824,3 +824,226 @@ TEST_F(BlockCacheTest, BlockThatDoesNotDecodeIsNotLeftInTheCache) {
 
 }  // namespace
 }  // namespace vorkelen
+
+namespace vorkelen {
+namespace {
+
+// ---- Runs read straight into the buffers -------------------------------------------
+
+// The same file with buffers that take their block in place, as data records
+// do: runs go into the buffers with one vectored read, logged like any read.
+class InPlaceBlockFile : public TestBlockFile {
+public:
+    using TestBlockFile::TestBlockFile;
+    class InPlaceBuffer : public TVORKELBuffer {
+    public:
+        using TVORKELBuffer::TVORKELBuffer;
+        uint8_t* InPlaceReadTarget() override { return FBuffer; }
+    };
+    std::unique_ptr<TVORKELBuffer> CreateBuffer() override { return std::make_unique<InPlaceBuffer>(this); }
+    void ReadVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes) override {
+        if (logging) {
+            int64_t first = (GetPos() - kHeader) / kBlock + 1;
+            log.push_back("R " + std::to_string(first) + "-" + std::to_string(first + NumBytes / kBlock - 1));
+        }
+        ++vectorReads;
+        TVORKELBufferedFile::ReadVector(Pieces, Count, NumBytes);
+    }
+    int vectorReads = 0;
+};
+
+// One scripted workload run on a cache; what it saw, for comparing two kinds.
+struct TWorkloadTrace {
+    std::vector<std::string> log;
+    std::vector<std::vector<int32_t>> cached;
+    std::vector<std::string> contents;
+    std::vector<std::string> disk;
+    int vectorReads = 0;
+};
+
+template <typename TFile>
+TWorkloadTrace RunWorkload(bool exclusive, bool bufferAll, const std::string& name) {
+    FakeTableManager tableManager;
+    FakeCursor cursor;
+    TFile file(&tableManager);
+    file.maxBuffers = 4;  // smaller than a run: runs recycle their own buffers
+    file.SetInMemory(true);
+    file.SetFileName("Memory\\" + name + ".dat");
+    file.CreateFile();
+    std::string header(kHeader, 'H');
+    file.Write(header.data(), static_cast<int32_t>(header.size()));
+    for (int32_t n = 1; n <= 40; ++n) file.Write(BlockBytes(n).data(), kBlock);
+    file.blocksUsed = 40;
+    file.SetExclusive(exclusive);
+    file.SetBufferAll(bufferAll);
+    file.InitializeBuffers();
+    file.logging = true;
+
+    TWorkloadTrace trace;
+    auto snapshot = [&] {
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < file.BufferCount(); ++i) {
+            numbers.push_back(file.BufferAt(i)->Number());
+            trace.contents.push_back(
+                std::string(reinterpret_cast<const char*>(file.BufferAt(i)->Buffer()), kBlock));
+        }
+        trace.cached.push_back(numbers);
+    };
+    struct TStep {
+        int32_t Number;
+        bool ReadAhead;
+        uint8_t Direction;
+        char Tag;  // 0: read only
+    };
+    const TStep steps[] = {{5, true, 1, 0},  {20, true, 2, 0},  {6, false, 0, 'a'}, {30, true, 1, 0},
+                           {7, true, 1, 'b'}, {2, true, 2, 0},  {31, true, 1, 'c'},  {12, true, 2, 0},
+                           {40, true, 1, 0},  {1, true, 1, 'd'}, {25, false, 0, 0},  {24, true, 2, 'e'}};
+    for (const TStep& step : steps) {
+        TVORKELBuffer* buffer = nullptr;
+        EXPECT_TRUE(file.GetBuffer(&cursor, 0, step.Number, step.ReadAhead, step.Direction, buffer));
+        trace.contents.push_back(std::string(reinterpret_cast<const char*>(buffer->Buffer()), kBlock));
+        if (step.Tag != 0) buffer->CopyBuffer(BlockBytes(step.Number, step.Tag).data());
+        file.PutBuffer(buffer);
+        snapshot();
+    }
+    file.FlushBuffers();
+    snapshot();
+    for (int32_t n = 1; n <= 40; ++n) {
+        std::string bytes(kBlock, '\0');
+        TVORKELEngineFileLock lock(file);
+        file.Seek(kHeader + int64_t{n - 1} * kBlock, 0);
+        file.BaseFile()->Read(file.Handle(), bytes.data(), kBlock);
+        trace.disk.push_back(bytes);
+    }
+    trace.log = file.log;
+    if constexpr (requires { file.vectorReads; }) trace.vectorReads = file.vectorReads;
+    file.CloseFile();
+    GetEngineManager().FileRegistry().DeleteFile(file.FileName(), true);
+    return trace;
+}
+
+// Reading a run straight into its buffers changes how bytes move, not what
+// the cache does: the same runs, the same recycling, the same contents and
+// the same writes, also when a run recycles buffers it has just filled.
+TEST(BlockCacheInPlaceTest, RunsReadInPlaceBehaveAsStagedRuns) {
+    const struct {
+        bool Exclusive;
+        bool BufferAll;
+        const char* Name;
+    } cases[] = {{false, false, "shared"}, {true, true, "exclusive-buffer-all"}, {true, false, "exclusive"}};
+    for (const auto& c : cases) {
+        TWorkloadTrace staged = RunWorkload<TestBlockFile>(c.Exclusive, c.BufferAll, std::string("staged-") + c.Name);
+        TWorkloadTrace inPlace =
+            RunWorkload<InPlaceBlockFile>(c.Exclusive, c.BufferAll, std::string("in-place-") + c.Name);
+        EXPECT_EQ(inPlace.log, staged.log) << c.Name;
+        EXPECT_EQ(inPlace.cached, staged.cached) << c.Name;
+        EXPECT_EQ(inPlace.contents, staged.contents) << c.Name;
+        EXPECT_EQ(inPlace.disk, staged.disk) << c.Name;
+        // An exclusive file that may flush to find a buffer keeps staged runs.
+        EXPECT_EQ(inPlace.vectorReads > 0, !c.Exclusive || c.BufferAll) << c.Name;
+    }
+}
+
+// The write-back order with the cache's table and block order underneath:
+// a shared file writes its runs in the order the buffers were put back, an
+// exclusive one in block order, also after buffers were recycled and read
+// again in between.
+TEST(BlockCacheInPlaceTest, WriteBackOrderOfSharedAndExclusiveFiles) {
+    for (bool exclusive : {false, true}) {
+        FakeTableManager tableManager;
+        FakeCursor cursor;
+        InPlaceBlockFile file(&tableManager);
+        file.maxBuffers = 8;
+        file.SetInMemory(true);
+        file.SetFileName(std::string("Memory\\write-order-") + (exclusive ? "x" : "s") + ".dat");
+        file.CreateFile();
+        std::string bytes(kHeader, 'H');
+        for (int32_t n = 1; n <= 30; ++n) bytes += BlockBytes(n);
+        file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+        file.blocksUsed = 30;
+        file.SetExclusive(exclusive);
+        file.InitializeBuffers();
+        auto modify = [&](int32_t number) {
+            TVORKELBuffer* buffer = nullptr;
+            ASSERT_TRUE(file.GetBuffer(&cursor, 0, number, false, 0, buffer));
+            buffer->CopyBuffer(BlockBytes(number, 'W').data());
+            file.PutBuffer(buffer);
+        };
+        // Clean blocks read around the dirty ones, so that recycling runs.
+        for (int32_t n : {20, 21, 22, 23, 24, 25}) {
+            TVORKELBuffer* buffer = nullptr;
+            ASSERT_TRUE(file.GetBuffer(&cursor, 0, n, false, 0, buffer));
+            file.PutBuffer(buffer);
+        }
+        for (int32_t n : {12, 13, 4, 5, 6, 9}) modify(n);
+        file.logging = true;
+        EXPECT_TRUE(file.FlushBuffers());
+        if (exclusive) {
+            EXPECT_EQ(file.log, (std::vector<std::string>{"W 4-6", "W 9-9", "W 12-13"}));
+        } else {
+            EXPECT_EQ(file.log, (std::vector<std::string>{"W 12-13", "W 4-6", "W 9-9"}));
+        }
+        for (int32_t n : {4, 5, 6, 9, 12, 13}) {
+            std::string disk(kBlock, '\0');
+            TVORKELEngineFileLock lock(file);
+            file.Seek(kHeader + int64_t{n - 1} * kBlock, 0);
+            file.BaseFile()->Read(file.Handle(), disk.data(), kBlock);
+            EXPECT_EQ(disk, BlockBytes(n, 'W')) << n;
+        }
+        file.CloseFile();
+        GetEngineManager().FileRegistry().DeleteFile(file.FileName(), true);
+    }
+}
+
+// The run's staging memory is kept from run to run; what a short read at the
+// end of the file does not reach is zeros, not the bytes of an earlier run.
+TEST_F(BlockCacheTest, ShortReadAtTheEndLeavesZerosInTheRestOfTheBuffer) {
+    class PeekingFile : public TestBlockFile {
+    public:
+        using TestBlockFile::TestBlockFile;
+        // Block 10, the last whole block, keeps what follows it in the staging memory.
+        class PeekingBuffer : public TVORKELBuffer {
+        public:
+            using TVORKELBuffer::TVORKELBuffer;
+            void Read(const void* ReadBuffer) override {
+                if (Number() == 10) {
+                    static_cast<PeekingFile*>(BufferedFile())->after10.assign(
+                        static_cast<const char*>(ReadBuffer) + kBlock, 6 * kBlock);
+                }
+                TVORKELBuffer::Read(ReadBuffer);
+            }
+        };
+        std::unique_ptr<TVORKELBuffer> CreateBuffer() override { return std::make_unique<PeekingBuffer>(this); }
+        std::string after10;
+    };
+    FakeTableManager manager;
+    PeekingFile peeking(&manager);
+    peeking.SetInMemory(true);
+    peeking.SetFileName("Memory\\short-read-zeros.dat");
+    peeking.CreateFile();
+    std::string bytes(kHeader, 'H');
+    for (int32_t n = 1; n <= 10; ++n) bytes += BlockBytes(n);
+    bytes += std::string(kBlock / 2, 'p');  // half a block at the end
+    peeking.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    peeking.blocksUsed = 12;
+    peeking.SetExclusive(true);
+    manager.writtenTo = true;  // blocks may live only in the cache: short reads are tolerated
+    peeking.InitializeBuffers();
+
+    TVORKELBuffer* buffer = nullptr;
+    ASSERT_TRUE(peeking.GetBuffer(&cursor, 0, 1, true, 1, buffer));  // a full run of 8 fills the staging memory
+    peeking.PutBuffer(buffer);
+    ASSERT_TRUE(peeking.GetBuffer(&cursor, 0, 9, true, 1, buffer));  // blocks 9-12: 2.5 blocks come back
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer->Buffer()), kBlock), BlockBytes(9));
+    peeking.PutBuffer(buffer);
+    ASSERT_EQ(peeking.after10.size(), static_cast<std::size_t>(6 * kBlock));
+    EXPECT_EQ(peeking.after10.substr(0, kBlock / 2), std::string(kBlock / 2, 'p')) << "the partial block as read";
+    EXPECT_EQ(peeking.after10.substr(kBlock / 2, kBlock + kBlock / 2), std::string(kBlock + kBlock / 2, '\0'))
+        << "the rest of the run's memory is zeros";
+    EXPECT_EQ(peeking.BufferCount(), 10) << "the partial block is not cached";
+    peeking.CloseFile();
+    GetEngineManager().FileRegistry().DeleteFile(peeking.FileName(), true);
+}
+
+}  // namespace
+}  // namespace vorkelen
