@@ -7,11 +7,6 @@
 
 namespace vorkelen {
 
-int TVORKELCursor::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
-    // Plain byte order until the key comparison of the active index is built.
-    return vorkellb::CompareByteRange(Key1, Key2, Length, false);
-}
-
 int32_t TVORKELCursor::GetBlobReadAheadCount(int32_t BufferCount) {
     return std::max(1, std::min(FReadAheadBlocks, BufferCount));
 }

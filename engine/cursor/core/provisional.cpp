@@ -22,6 +22,7 @@ void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
     FKeyFieldDefinitions.fill(nullptr);
     FKeyDescendingFields.fill(false);
     FNoKeyStatistics = false;
+    FKeyLayout = TKeyLayout{};
     if (Value == PhysicalOrder) return;
     const vorkelcn::TVORKELIndexDefinition* definition = Table().GetIndexDefinition(Value);
     if (definition == nullptr) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
@@ -74,10 +75,6 @@ void TVORKELCursor::ReadUnlockTable() {
     if (FExclusive || FMarkedReadOnly) return;
     Table().ReadUnlockTable();
 }
-
-// ---- The B-tree -------------------------------------------------------------------------------
-
-void TVORKELCursor::RebuildAutoPrimaryIndex() {}
 
 // ---- Table creation: the closed table's data header -----------------------------------------
 
