@@ -113,16 +113,17 @@ TEST_F(ChangeDetectionTest, FailedResynchronisationIsTriedAgainAtTheNextRead) {
     TVORKELCursor& reader = Open("T");
     reader.SetToRecordNumber(2);
     std::vector<uint8_t> buffer(reader.GetRecordSize());
-    Append(7, "C");
+    Delete(2);
     TVORKELTableManager& table = *reader.GetTableManager();
     const int32_t root = table.GetRootPageNumber(0);
     // A root that is no root page: the reposition fails with 8965.
     table.SetRootPageNumber(0, table.GetPhysicalPagesUsed() + 1);
-    EXPECT_EQ(ErrorCodeOf([&] { reader.GetNextRecord(buffer.data()); }), vorkelcn::VORKEL_INDEXCORRUPT);
+    EXPECT_EQ(ErrorCodeOf([&] { reader.GetCurrentRecord(buffer.data(), false); }), vorkelcn::VORKEL_INDEXCORRUPT);
     table.SetRootPageNumber(0, root);
+    // The next read brings the cursor off the deleted record.
     ASSERT_EQ(reader.GetCurrentRecord(buffer.data(), false), 0);
-    EXPECT_EQ(reader.GetCursorRecordCount(), 4);
-    EXPECT_EQ(TVORKELCursor::GetRecordID(buffer.data()), 2);
+    EXPECT_EQ(TVORKELCursor::GetRecordID(buffer.data()), 3);
+    EXPECT_EQ(reader.GetCursorRecordCount(), 2);
 }
 
 TEST_F(ChangeDetectionTest, ReadingOperationsNeverKeepTheReadLock) {
