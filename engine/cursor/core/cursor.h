@@ -364,33 +364,341 @@ public:
     void UpdatePhysicalFieldDefinitionByPos(uint16_t FieldIndex, const vorkelcn::TVORKELFieldDefinition* Buffer);
 
     // ==== Navigation (navigation/) ==============================================
-    // Provisional until navigation is built (core/provisional.cpp): the
-    // index choice loads the index definition only, SetToBegin stands at the
-    // beginning crack.
+    // The position is a record (page, slot and sequence number of the active
+    // index, or the data-file record number in physical order) or one of the
+    // two cracks: FBOF before the first record, FEOF after the last, both for
+    // no current record. Every reading operation runs inside a TReadScope
+    // (BeginRead, and the table's read lock released on every exit path).
 
+    // navigation/index_selection.cpp
+    // Loads the definition of index position Value (255: physical order).
     void SelectIndexPosition(uint8_t Value);
+    void SetIndexPos(uint8_t Value);
+    // 10022 for a name no index of the table has; the index is then kept.
+    void SetIndexName(const std::string& Value);
+    uint8_t GetIndexCount() const;
+    void SetIndexCount(uint8_t Value);
+    bool GetAutoPrimaryIndex() const;
+    uint8_t GetKeyFieldCount() const { return FKeyFieldCount; }
+    bool GetKeyDescending() const { return FKeyDescending; }
+    bool GetKeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+    bool GetKeyUnique() const { return FKeyUnique; }
+    uint8_t GetCompressionType() const { return FKeyCompressionType; }
+    bool GetNoKeyStatistics() const { return FNoKeyStatistics; }
+    // The table manager's definition at CurIndexPos (0 primary, 31 full text).
+    const vorkelcn::TVORKELIndexDefinition* GetIndexDefinition(uint8_t CurIndexPos) const;
+
+    // navigation/position.cpp: moves within range and filters (no locks).
+    void MoveToFirst();
+    void MoveToLast();
+    // N > 0 forward, N < 0 backward; running off the records sets the crack
+    // of that direction and stays on the last record passed.
+    void MoveBy(int32_t N);
+    void SetEmptyPosition();
+
+    // navigation/current_record.cpp
+    // Reads the current record into FCurrentRecord (Direction: read-ahead,
+    // 0 none, 1 forward, 2 backward); zeros without a current record.
+    void RefreshCurrentRecord(uint8_t Direction);
+
+    // navigation/reading.cpp
     void SetToBegin();
-    // Takes the table's read lock under strict change detection; compares the
-    // update stamps otherwise.
-    void BeginRead();
+    void SetToEnd();
+    bool SetToRecordNumber(int32_t Value);
+    // Status codes 0, 8705 (VORKEL_BOF), 8706 (VORKEL_EOF), 8709
+    // (VORKEL_NOCURRREC); RecordBuffer (may be null) is cleared for every
+    // code but 0. LockIt runs the edit test first (8708 when the caller's
+    // copy is stale).
+    uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+    uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
+    uint16_t GetNextRecord(uint8_t* RecordBuffer);
+    uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+    // 8710 when this cursor has no record where the source stands.
+    void SetToCursor(TVORKELCursor& SourceCursor);
+    // Nothing for 0; otherwise raises the code with the table's name.
+    void CheckError(uint16_t ErrorCode, const std::string& ErrorMsg = {}) const;
+    int32_t GetRecordNumber() const;
+    int32_t GetPhysicalRecordNumber() const;
+    int32_t GetCursorRecordCount() const;
+    int32_t GetTotalRecordCount() const;
+    void SetTotalRecordCount(int32_t Value);
+    const uint8_t* GetCurrentRecordBuffer() const { return FCurrentRecord ? FCurrentRecord->Buffer() : nullptr; }
 
-    // ==== Change detection (navigation/) ==========================================
+    // navigation/bookmarks.cpp
+    // 4 in physical order, KeySize otherwise.
+    uint16_t GetBookmarkSize() const;
+    void GetBookmark(uint8_t* BookmarkBuffer);
+    void ClearBookmark(uint8_t* BookmarkBuffer) const;
+    bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+    int32_t CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer);
+    void VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
 
+    // navigation/record_blocks.cpp: many records per request for a database
+    // server. Each slot's outcome is in its record's status byte and
+    // record-number field; an engine error of one record never escapes.
+    uint16_t ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                     uint8_t* BookmarksBuffer);
+    uint16_t ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer, bool ResetPosition,
+                                     int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+
+    // navigation/read_ahead.cpp (GetDataReadAheadCount and
+    // GetBlobReadAheadCount are declared with the storage services)
+    int32_t GetBlobBlockCount(int32_t Length, int32_t Offset);
+    int32_t GetTotalReadAheads() const { return FTotalReadAheads; }
+    int32_t GetTotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+    // The pages, keys and bytes below a page of the active index (index statistics).
+    struct TIndexSpace {
+        int32_t InternalPages = 0;
+        int32_t ExternalPages = 0;
+        int64_t InternalSpace = 0;
+        int64_t ExternalSpace = 0;
+        int64_t KeyCount = 0;
+    };
+    void WalkIndexSpace(int32_t PageNumber, TIndexSpace& Space);
+
+    // Begins a reading operation and releases the table's read lock when it
+    // ends, however it ends.
+    class TReadScope {
+    public:
+        explicit TReadScope(TVORKELCursor& Cursor, bool Begin = true);
+        ~TReadScope();
+        TReadScope(const TReadScope&) = delete;
+        TReadScope& operator=(const TReadScope&) = delete;
+
+    private:
+        TVORKELCursor& FCursor;
+    };
+
+    // ==== Change detection (changes/) ============================================
+
+    // changes/change_detection.cpp
+    // False for exclusive and marked read-only cursors; otherwise whether any
+    // of the table manager's update stamps differs from the cursor's copy.
+    bool PerformChangeDetection();
     // The three stamps := the table manager's.
     void SynchLastUpdateStamps();
+    // Takes the read lock under strict change detection; compares the
+    // update stamps otherwise.
+    void BeginRead();
+    void DetectChanges();
+    void Refresh();
+    void ForceRefresh();
+    // changes/refresh.cpp
+    // Rebuilds range and filter state; a nested call does nothing.
     void RefreshRangeAndFilters();
+    void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                     const uint8_t* OldRecordBuffer);
+    void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+    void RepositionCurrentRecord();
+    // Moves on until the current record passes range and filters: Direction
+    // 0 or 1 forward first, 2 backward first.
+    void VerifyCurrentRecord(uint8_t Direction);
+    bool GetRangeFilterUpdating() const { return FRangeFilterUpdating; }
 
     // ==== Locks (locks/) ===========================================================
-    // Exclusive and marked read-only cursors take no read or write lock.
+    // Exclusive and marked read-only cursors take no record, table, read or
+    // write lock; semaphores are not exempt.
 
+    // locks/record_locks.cpp
+    // 0: the current record. Fires the lock trigger (type 0) and brings the
+    // cursor up to date when the table changed.
+    void LockRecord(int32_t RecordToLock);
+    void UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall = false);
+    // The current record is locked by this process.
+    bool RecordIsLocked() const;
+    // locks/table_locks.cpp
+    void LockTable();
+    void UnlockTable();
+    bool TableIsLocked() const;
     bool ReadLockTable();
     void ReadUnlockTable();
+    bool WriteLockTable();
+    void WriteUnlockTable();
+    bool LockSemaphore(int32_t SemaphoreToLock);
+    bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
-    // ==== Keys and the B-tree (keys/) ================================================
+    // ==== Keys (keys/) and the B-tree (btree/) ======================================
+    // Everything here works on the active index position (FIndexPos) and its
+    // copy of the index definition. Keys are FKeySize bytes in buffers of
+    // MaxKeyBufferSize; nothing allocates per key. The tree operations run
+    // under the table locks their callers take (the write lock for changes)
+    // and put back every page they get, on every exit path.
 
+    // keys/key_building.cpp
+    // The key of the active index for a record buffer.
+    void GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
+    // The full-text key of one word of field FieldNum of the record RecordID.
+    static void BuildTextIndexKey(uint16_t FieldNum, const char* Word, int32_t RecordID, uint8_t* KeyBuffer);
+    // True when the current record's key equals KeyBuffer over CompareLength.
+    bool CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength);
+    // The key in the current slot of the cursor's copy of its leaf page; null
+    // without one.
+    const uint8_t* GetCurrentKey() const;
+
+    // keys/key_compare.cpp: CompareKeys (declared with the storage services).
+
+    // keys/key_arithmetic.cpp
+    void SetLowestKey(uint8_t* Key);
+    void SetHighestKey(uint8_t* Key);
+    void FillKeyLow(uint8_t* Key, int32_t FromPos);
+    void FillKeyHigh(uint8_t* Key, int32_t FromPos);
+    void SetKeyAfter(uint8_t* Key, const uint8_t* Unchanged, int32_t Length, bool IsString);
+    void SetKeyBefore(uint8_t* Key, const uint8_t* Unchanged, int32_t Length, bool IsString);
+    void IncrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length);
+    void DecrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length);
+    uint8_t KeyDataTypeAt(int32_t Pos);
+    bool KeyDescendingAt(int32_t Pos);
+    bool IsLowestChar(uint8_t Ch) const;
+    bool IsHighestChar(uint8_t Ch) const;
+    int32_t CollationIndexOfChar(uint8_t Ch) const;
+    uint8_t PriorCollationChar(uint8_t Ch) const;
+    uint8_t NextCollationChar(uint8_t Ch) const;
+
+    // btree/tree_search.cpp: positioning by key and by ordinal.
+    bool FindKey(const uint8_t* Key, bool IsSoftSeek, bool KeepBounds);
+    bool FindExactKey(const uint8_t* Key);
+    bool PositionOnKey(const uint8_t* Key, bool& Changed);
+    void SetToSequenceNumber(int32_t N);
+    void SetToPhysicalRecordNumber(int32_t N);
+    // Whole-key searches; SearchKey also positions on the key found.
+    bool SearchKey(const uint8_t* Key);
+    bool KeyExists(const uint8_t* Key);
+    // The first and last key of the index (of the range, in the filter)
+    // become current: the index branch of moving to the first or last
+    // record. False, with the position cleared, when there is none.
+    bool PositionOnFirstKey();
+    bool PositionOnLastKey();
+    // Clears the position: no page, sequence number 0, BOF and EOF.
+    void ClearKeyPosition();
+
+    // btree/tree_steps.cpp: one key forward or back from the current slot.
+    bool StepNextKey();
+    bool StepPriorKey();
+    bool StepNextKeyInRange();
+    bool StepPriorKeyInRange();
+    bool StepNextKeyInRangeFiltered();
+    bool StepPriorKeyInRangeFiltered();
+    bool StepNextKeyFiltered();
+    bool StepPriorKeyFiltered();
+    // Sets the bit of every record from Slot of Page up to the last key not
+    // above EndKey, following the leaf chain; Page is the cursor's held copy.
+    void ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparseBitmap& Bitmap, bool& Changed, int32_t& Slot,
+                          const uint8_t* EndKey);
+    int32_t CountConsecutiveRecords(TVORKELPage* Page, int32_t MaxCount, int32_t Slot, bool Forward);
+
+    // btree/tree_insert.cpp and btree/tree_delete.cpp
+    void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+    // 8965 when the key is not in the index.
+    void DeleteKey(const uint8_t* Key);
+    void ModifyKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+    bool IsIndexUnique(uint8_t IndexPos);
+    // 9729 naming the active index ("Primary" when it has no name).
+    [[noreturn]] void RaiseKeyViolation();
+
+    // btree/tree_verify.cpp: the repair checks.
+    bool VerifyKeyForRecord(const uint8_t* Key, int32_t RecordNumber);
+    bool VerifyIndexPage(int32_t PageNumber, const uint8_t* ParentKey, int32_t ExpectedCount);
+
+    // btree/auto_primary.cpp
     // Rebuilds the record-ID primary index and the record count after the
     // index file was recreated.
     void RebuildAutoPrimaryIndex();
+    void BuildAutoPrimaryIndexKeys();
+
+    int32_t GetSequenceNumber() const { return FSequenceNumber; }
+    int32_t GetCurKeyCounter() const { return FCurKeyCounter; }
+    int32_t GetCurRecordNumber() const { return FCurRecordNumber; }
+
+private:
+    // The pages of one insertion or deletion, held from the root down to the
+    // leaf (index = tree level) and put back together.
+    struct TTreePath;
+    // Byte offsets and sizes of the active index's key fields, derived from
+    // the definition copy when first needed after an index change.
+    struct TKeyLayout {
+        uint8_t IndexPos = NoIndexChosen;
+        uint16_t KeySize = 0;
+        uint8_t FieldCount = 0;
+        int32_t LocaleID = -1;
+        // Fields end here; the record-ID suffix follows up to KeySize.
+        uint16_t FieldsEnd = 0;
+        // No string field compared by collation and nothing descending: the
+        // whole key compares as bytes.
+        bool PlainBytes = true;
+        std::array<uint16_t, vorkelcn::MaxKeyFields> Offset{};
+        std::array<uint16_t, vorkelcn::MaxKeyFields> Size{};  // key bytes after the flag byte
+        std::array<uint8_t, vorkelcn::MaxKeyFields> DataType{};
+    };
+    const TKeyLayout& KeyLayout();
+    // The field holding byte Pos of a key (FieldCount when past the fields).
+    int32_t KeyFieldAt(int32_t Pos);
+    int CompareTextIndexKeys(const uint8_t* Key1, const uint8_t* Key2) const;
+    // A string field compared by the table's collation.
+    bool IsCollatedString(uint8_t DataType) const { return FLocaleID != 0 && DataType == vorkelcn::dtString; }
+    uint8_t LowestChar() const;
+    uint8_t HighestChar() const;
+
+    // The in-page searches of the tree (btree/tree_search.cpp).
+    int32_t LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);
+    int32_t FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);
+    void CheckPageNotEmpty(TVORKELPage* Page);
+    static bool IsLeafPage(const TVORKELPage* Page);
+    // Descends with the exact search; the leaf stays held in Leaf (put back
+    // by the caller) with the slot reached. False when the index is empty.
+    bool DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot, bool& Found);
+    // Descends with the seek, the range seek, the lower or upper bound, or
+    // by sequence (Kind below); the leaf and slot reached become current.
+    enum class TSeekKind : uint8_t { Seek, SoftSeek, RangeSeek, SoftRangeSeek, LowerBound, UpperBound, First, Last, BySequence };
+    bool DescendAndPosition(TSeekKind Kind, const uint8_t* Key, int32_t Ordinal, bool& Found, bool& Changed);
+    int32_t SeekInPage(TVORKELPage* Page, TSeekKind Kind, const uint8_t* Key, int32_t& Ordinal, bool& Found);
+    void TakeCurrentPage(TVORKELPage* Page, int32_t Slot, int32_t SequenceNumber);
+    int32_t KeyRecordCount();
+    bool CurrentRecordInFilter() const;
+    bool CurrentKeyAboveRangeEnd();
+    bool CurrentKeyBelowRangeBegin();
+    // The step to the neighbouring slot (through the leaf chain); false at
+    // either end or on an empty neighbour.
+    bool StepKey(bool Forward);
+    // After a reported change: the current key is found again.
+    void RepositionOnCurrentKey();
+    // Steps until the current record is in the filter bitmap, optionally
+    // also inside the range; restores the position on failure.
+    bool StepUntilInFilter(bool Forward, bool InRange);
+    // Soft-seek follow-up of the filtered modes: forward to the nearest
+    // record in the filter (in the range), else backward with EOF set.
+    bool SettleOnFilteredKey(bool InRange);
+    bool FindKeyInFilterKeys(const uint8_t* Key, bool IsSoftSeek);
+
+    // The change operations (btree/tree_insert.cpp, btree/tree_delete.cpp).
+    TVORKELPage* GetPageForChange(int32_t PageNum);
+    void InsertKeyIntoPage(TTreePath& Path, TVORKELPage* Page, const uint8_t* Key, int32_t Count, int32_t Number);
+    void PropagateFirstKey(TTreePath& Path, const uint8_t* Key);
+    void SplitPage(TVORKELPage* Old, TVORKELPage* New);
+    // Moves one slot (key, number, statistic) to position Pos of Target.
+    static void CopySlot(TVORKELPage* Source, int32_t SourceSlot, TVORKELPage* Target, int32_t Pos);
+    static void RemoveSlot(TVORKELPage* Page, int32_t Slot);
+    void DeleteKeyFromPage(TTreePath& Path, TVORKELPage* Page);
+    void RebalanceInternalPage(TTreePath& Path, TVORKELPage* Page);
+    // Unlinks Page from its neighbours on the level chain and frees it.
+    void UnlinkAndFreePage(TVORKELPage* Page);
+    // While the root is an internal page with one key, its child takes its place.
+    void CollapseRoot();
+    bool VerifyPageTree(int32_t PageNumber, const uint8_t* ParentKey, int32_t ExpectedCount, int32_t Depth);
+
+    TKeyLayout FKeyLayout;
+    // Scratch keys of the tree code (keys are never allocated per call).
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FWorkKey{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FWorkKey2{};
+
+    // Tests reach the state other topics fill (ranges, filters).
+    friend struct TVORKELCursorTestAccess;
+
+public:
 
     // ==== Table creation and maintenance (maintenance/) =============================
 
@@ -419,6 +727,33 @@ protected:
 private:
     // core/cursor_life.cpp: what Reset frees after closing.
     void FreeParts();
+
+    // navigation/, changes/, locks/
+    bool IsLockExempt() const { return FExclusive || FMarkedReadOnly; }
+    bool UsesFilterKeyList() const;
+    // One step of the active order within range and filters.
+    bool StepIndexKey(bool Forward);
+    // Re-reads the current leaf page; finds the current key again when the
+    // page no longer holds it there.
+    void RecheckCurrentPage();
+    // Refreshes and verifies the current record.
+    void SettleCurrentRecord(uint8_t Direction);
+    // The stamps are taken only when the refresh succeeded, so that a failed
+    // one is tried again at the next read.
+    void Resynchronize();
+    // The record-lock trigger of type TriggerType, unless suppressed.
+    void FireRecordLockTrigger(uint8_t TriggerType, int32_t RecordNumber);
+    // The edit test of GetCurrentRecord with LockIt.
+    void StartEditTest(const uint8_t* RecordBuffer);
+    bool CurrentRecordPasses();
+    // Record blocks: the slot loops.
+    uint16_t FillBlockForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t FillBlockBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    // Range and filter steps of the refresh (no range and no filter until
+    // those are built).
+    void ComputeRangeSequenceNumbers();
+    void ComputeFilterRecordCount();
+    bool HasActiveCallbackFilter() const;
 
     // core/cursor_open.cpp
     void BuildFieldMap();
@@ -504,8 +839,8 @@ private:
     bool FNoKeyStatistics = false;
 
     // ---- range ---------------------------------------------------------------------
-    std::array<uint8_t, vorkelcn::MaxIndexKeySize> FBeginBuffer{};
-    std::array<uint8_t, vorkelcn::MaxIndexKeySize> FEndBuffer{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FBeginBuffer{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FEndBuffer{};
     bool FRangeInEffect = false;
     TVORKELBitmapPtr FRangeBitmap;
     bool FRangeFilterUpdating = false;
@@ -582,6 +917,9 @@ private:
 
     // ---- change detection ----------------------------------------------------------------------------------
     bool FNoCursorChangeDetection = false;
+    // Reading operations in progress (TReadScope); the outermost releases
+    // the read lock.
+    int32_t FReadDepth = 0;
 };
 
 }  // namespace vorkelen

@@ -7,25 +7,6 @@
 
 namespace vorkelen {
 
-int TVORKELCursor::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
-    // Plain byte order until the key comparison of the active index is built.
-    return vorkellb::CompareByteRange(Key1, Key2, Length, false);
-}
-
-int32_t TVORKELCursor::GetBlobReadAheadCount(int32_t BufferCount) {
-    return std::max(1, std::min(FReadAheadBlocks, BufferCount));
-}
-
-int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direction) {
-    static_cast<void>(Direction);
-    // The records ahead in the active order are counted by navigation; until
-    // then the dataset's local read size is the count.
-    const int32_t result = std::max({1, FReadAheadRecords, std::min(BufferCount, 1)});
-    ++FTotalReadAheads;
-    FTotalSizeReadAheads += result;
-    return result;
-}
-
 int32_t TVORKELCursor::GetRecordCount() { return FIsOpen ? Table().GetRecordCount() : FRecordCount; }
 
 int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
@@ -40,11 +21,6 @@ int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
                        FLocalReceiveBuffer.begin() + FLocalUnpackPos + length);
     FLocalUnpackPos += length;
     return length;
-}
-
-bool TVORKELCursor::ReadLockTableCheckChanges() {
-    if (FExclusive || FMarkedReadOnly) return false;
-    return Table().ReadLockTable();
 }
 
 void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) {

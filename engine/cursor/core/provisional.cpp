@@ -1,83 +1,39 @@
 // Provisional bodies of operations that belong to topics still to be built
-// (navigation, change detection, locks, the B-tree, filters, BLOBs, table
-// creation, cached updates). Each does what an open and a close need of it
+// (ranges, filters, BLOBs, table creation, cached updates). Each does what an open and a close need of it
 // now; the topic's own file replaces it here.
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace vorkelen {
 
-// ---- Navigation: the index choice loads the definition only ------------------------
+// ---- Ranges and filters: the no-range, no-filter case ----------------------------------
 
-void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
-    FIndexPos = Value;
-    FIndexName.clear();
-    FKeySize = 0;
-    FKeyFieldCount = 0;
-    FKeyFields.fill(0);
-    FKeyCompressionType = 0;
-    FKeyDescending = false;
-    FKeyUnique = false;
-    FKeyCaseInsensitive = false;
-    FKeyFieldDefinitions.fill(nullptr);
-    FKeyDescendingFields.fill(false);
-    FNoKeyStatistics = false;
-    if (Value == PhysicalOrder) return;
-    const vorkelcn::TVORKELIndexDefinition* definition = Table().GetIndexDefinition(Value);
-    if (definition == nullptr) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-    FIndexName = definition->IndexName;
-    FKeySize = definition->KeySize;
-    FKeyFieldCount = definition->KeyFieldCount;
-    FKeyFields = definition->KeyFields;
-    FKeyCompressionType = definition->KeyCompressionType;
-    FKeyDescending = definition->KeyDescending;
-    FKeyUnique = definition->KeyUnique;
-    FKeyCaseInsensitive = definition->KeyCaseInsensitive;
-    FKeyDescendingFields = definition->KeyDescendingFields;
-    FNoKeyStatistics = definition->NoKeyStatistics;
-    for (uint8_t i = 0; i < FKeyFieldCount && i < vorkelcn::MaxKeyFields; ++i) {
-        FKeyFieldDefinitions[i] = Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(FKeyFields[i]));
+void TVORKELCursor::ComputeRangeSequenceNumbers() {
+    // A range keeps the sequence numbers it was given until ranges count
+    // their keys themselves.
+    if (FRangeInEffect && !FFiltersInEffect && !GetIsPhysicalNavigation()) return;
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = Table().GetRecordCount();
+}
+
+void TVORKELCursor::ComputeFilterRecordCount() {
+    if (!FFiltersInEffect) return;
+    const int32_t slots = GetPhysicalRecordsUsed();
+    if (slots <= 0) {
+        FFilterRecordCount = 0;
+        return;
     }
-    if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
+    if (!GetIsPhysicalNavigation() || (FFilters && FFilters->GetCount() > 0)) {
+        FFilterRecordCount = FFilterBitmap->TotalBitsSet();
+        return;
+    }
+    // No filter (physical order): every record slot is visited.
+    FFilterBitmap->SetBitCount(slots);
+    FFilterBitmap->SetBits();
+    FFilterRecordCount = Table().GetRecordCount();
 }
 
-void TVORKELCursor::SetToBegin() {
-    BeginRead();
-    ReadUnlockTable();
-    FCurRecordNumber = 0;
-    FBOF = true;
-    FEOF = false;
-}
-
-void TVORKELCursor::BeginRead() {
-    if (GetSessionManager()->StrictChangeDetection()) ReadLockTable();
-}
-
-// ---- Change detection -------------------------------------------------------------------
-
-void TVORKELCursor::SynchLastUpdateStamps() {
-    FLastDataUpdateStamp = Table().GetLastDataUpdateStamp();
-    FLastIndexUpdateStamp = Table().GetLastIndexUpdateStamp();
-    FLastBlobUpdateStamp = Table().GetLastBlobUpdateStamp();
-}
-
-void TVORKELCursor::RefreshRangeAndFilters() {}
-
-// ---- Locks ----------------------------------------------------------------------------------
-
-bool TVORKELCursor::ReadLockTable() {
-    if (FExclusive || FMarkedReadOnly) return false;
-    return Table().ReadLockTable();
-}
-
-void TVORKELCursor::ReadUnlockTable() {
-    if (FExclusive || FMarkedReadOnly) return;
-    Table().ReadUnlockTable();
-}
-
-// ---- The B-tree -------------------------------------------------------------------------------
-
-void TVORKELCursor::RebuildAutoPrimaryIndex() {}
+bool TVORKELCursor::HasActiveCallbackFilter() const { return false; }
 
 // ---- Table creation: the closed table's data header -----------------------------------------
 

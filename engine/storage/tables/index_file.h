@@ -40,8 +40,11 @@ inline constexpr uint8_t TextIndexPos = 31;
 inline constexpr const char* TextIndexName = "Sys Text";
 inline constexpr uint16_t TextIndexKeySize = 68;
 inline constexpr uint16_t AutoPrimaryKeySize = 5;
-// The longest key any index may have.
+// The longest key fields any index may have.
 inline constexpr int32_t MaxIndexKeySize = 4106;
+// Room for the longest key: its fields and the record-ID suffix of an index
+// that is not unique. Key, range and bookmark buffers take this size.
+inline constexpr int32_t MaxKeyBufferSize = MaxIndexKeySize + 4;
 static_assert(IndexFileHeaderSize == 25088);
 
 namespace IndexHeaderOffset {

@@ -1,0 +1,73 @@
+// Page holders of the B-tree code: every page got from the table's cache
+// is put back when its holder goes, on every exit path. A read-only walk
+// holds one page at a time; an insertion or deletion holds the whole path
+// from the root to the leaf, one page per tree level, so that parents are at
+// hand while pages split, merge and borrow. Used inside the cursor only.
+#pragma once
+
+#include <array>
+
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+// One page held from the cache.
+class THeldPage {
+public:
+    explicit THeldPage(TVORKELCursor& Cursor) : FCursor(Cursor) {}
+    ~THeldPage() { Release(); }
+    THeldPage(const THeldPage&) = delete;
+    THeldPage& operator=(const THeldPage&) = delete;
+
+    TVORKELPage* Get() const { return FPage; }
+    TVORKELPage* operator->() const { return FPage; }
+    // The slot a get fills; whatever was held before is put back first.
+    TVORKELPage*& Slot() {
+        Release();
+        return FPage;
+    }
+    void Release() {
+        if (FPage != nullptr) {
+            TVORKELPage* page = FPage;
+            FPage = nullptr;
+            FCursor.PutPage(page);
+        }
+    }
+    // Hands the page to the caller, who puts it back.
+    TVORKELPage* Take() {
+        TVORKELPage* page = FPage;
+        FPage = nullptr;
+        return page;
+    }
+
+private:
+    TVORKELCursor& FCursor;
+    TVORKELPage* FPage = nullptr;
+};
+
+// The pages of one change, by tree level (1 = root).
+struct TVORKELCursor::TTreePath {
+    explicit TTreePath(TVORKELCursor& Cursor) : Owner(Cursor) {}
+    ~TTreePath() { ReleaseAll(); }
+    TTreePath(const TTreePath&) = delete;
+    TTreePath& operator=(const TTreePath&) = delete;
+
+    void ReleaseAll() {
+        for (TVORKELPage*& page : Pages) {
+            if (page != nullptr) {
+                TVORKELPage* held = page;
+                page = nullptr;
+                Owner.PutPage(held);
+            }
+        }
+    }
+    TVORKELPage* At(int32_t Level) const {
+        return Level >= 1 && Level <= MaxIndexLevels ? Pages[static_cast<std::size_t>(Level)] : nullptr;
+    }
+    void Set(int32_t Level, TVORKELPage* Page) { Pages[static_cast<std::size_t>(Level)] = Page; }
+
+    TVORKELCursor& Owner;
+    std::array<TVORKELPage*, MaxIndexLevels + 1> Pages{};
+};
+
+}  // namespace vorkelen

@@ -1,0 +1,548 @@
+// Searching the active index's B-tree: the in-page searches, the descent
+// from the root (started over whenever a page read reports that the table
+// changed under the cursor), positioning by key in the plain, range, filter
+// and filter-key-list modes, by ordinal through the per-slot key statistics,
+// and on the first and last key.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/btree/tree_pages.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace vorkelen {
+
+// ---- In-page searches ----------------------------------------------------------------------
+
+bool TVORKELCursor::IsLeafPage(const TVORKELPage* Page) {
+    return Page->PageType() == vorkelcn::ptLeaf || Page->PageType() == vorkelcn::ptRootLeaf;
+}
+
+void TVORKELCursor::CheckPageNotEmpty(TVORKELPage* Page) {
+    if (Page->NumberOfKeys() == 0) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+}
+
+int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
+    int32_t low = 1;
+    int32_t high = Page->NumberOfKeys();
+    int32_t result = 0;
+    while (low <= high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (CompareKeys(Page->GetKey(middle), Key, Length) <= 0) {
+            result = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return result;
+}
+
+int32_t TVORKELCursor::FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
+    int32_t low = 1;
+    int32_t high = Page->NumberOfKeys();
+    int32_t result = high + 1;
+    while (low <= high) {
+        const int32_t middle = low + (high - low) / 2;
+        if (CompareKeys(Page->GetKey(middle), Key, Length) >= 0) {
+            result = middle;
+            high = middle - 1;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return result;
+}
+
+int32_t TVORKELCursor::SeekInPage(TVORKELPage* Page, TSeekKind Kind, const uint8_t* Key, int32_t& Ordinal,
+                                  bool& Found) {
+    CheckPageNotEmpty(Page);
+    const int32_t count = Page->NumberOfKeys();
+    const bool leaf = IsLeafPage(Page);
+    switch (Kind) {
+        case TSeekKind::First: return 1;
+        case TSeekKind::Last: return count;
+        case TSeekKind::BySequence: {
+            if (leaf) return std::clamp(Ordinal, 1, count);
+            for (int32_t slot = 1; slot < count; ++slot) {
+                const int32_t keys = Page->GetLowerKeyCount(slot);
+                if (Ordinal <= keys) return slot;
+                Ordinal -= keys;
+            }
+            return count;
+        }
+        case TSeekKind::UpperBound: return std::max(LastSlotNotAbove(Page, Key, FKeySize), 1);
+        case TSeekKind::LowerBound:
+            if (!leaf) return std::max(LastSlotNotAbove(Page, Key, FKeySize), 1);
+            return std::min(FirstSlotNotBelow(Page, Key, FKeySize), count);
+        case TSeekKind::Seek:
+        case TSeekKind::SoftSeek: {
+            if (!leaf) return std::max(LastSlotNotAbove(Page, Key, FKeySize), 1);
+            int32_t slot;
+            if (Kind == TSeekKind::SoftSeek) {
+                slot = std::min(FirstSlotNotBelow(Page, Key, FKeySize), count);
+            } else {
+                slot = std::max(LastSlotNotAbove(Page, Key, FKeySize), 1);
+            }
+            Found = CompareKeys(Page->GetKey(slot), Key, FKeySize) == 0;
+            return slot;
+        }
+        case TSeekKind::RangeSeek:
+        case TSeekKind::SoftRangeSeek: {
+            // Linear, as ranges are short walks: an equal key ends the search,
+            // a key past the range end or past the search key steps back.
+            for (int32_t slot = 1; slot <= count; ++slot) {
+                const uint8_t* key = Page->GetKey(slot);
+                const int compare = CompareKeys(key, Key, FKeySize);
+                if (compare == 0) {
+                    if (leaf) Found = true;
+                    return slot;
+                }
+                if (CompareKeys(key, FEndBuffer.data(), FKeySize) > 0 || (!leaf && compare > 0)) {
+                    return std::max(slot - 1, 1);
+                }
+                if (leaf && compare > 0) return Kind == TSeekKind::SoftRangeSeek ? slot : std::max(slot - 1, 1);
+            }
+            return count;
+        }
+    }
+    return 1;
+}
+
+// ---- Descent ----------------------------------------------------------------------------------
+
+bool TVORKELCursor::DescendAndPosition(TSeekKind Kind, const uint8_t* Key, int32_t Ordinal, bool& Found,
+                                       bool& Changed) {
+    for (;;) {
+        Found = false;
+        THeldPage page(*this);
+        bool restart = false;
+        if (!GetRootPage(page.Slot(), restart)) {
+            if (restart) {
+                Changed = true;
+                continue;
+            }
+            return false;
+        }
+        int32_t sequence = 1;
+        int32_t ordinal = Ordinal;
+        int32_t depth = 1;
+        bool changed = false;
+        while (!IsLeafPage(page.Get())) {
+            const int32_t slot = SeekInPage(page.Get(), Kind, Key, ordinal, Found);
+            sequence += page->GetPageKeyCount(slot);
+            const int32_t child = page->GetRecordNumber(slot);
+            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+            TVORKELPage* next = nullptr;
+            const bool got = GetIndexPage(child, next);
+            page.Release();
+            if (!got) {
+                changed = true;
+                break;
+            }
+            page.Slot() = next;
+        }
+        if (changed) {
+            Changed = true;
+            continue;
+        }
+        const int32_t slot = SeekInPage(page.Get(), Kind, Key, ordinal, Found);
+        TakeCurrentPage(page.Get(), slot, sequence + slot - 1);
+        return true;
+    }
+}
+
+bool TVORKELCursor::DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot,
+                                 bool& Found) {
+    for (;;) {
+        Found = false;
+        Leaf = nullptr;
+        THeldPage page(*this);
+        bool restart = false;
+        if (!GetRootPage(page.Slot(), restart)) {
+            if (restart) continue;
+            return false;
+        }
+        int32_t depth = 1;
+        bool changed = false;
+        while (!IsLeafPage(page.Get())) {
+            CheckPageNotEmpty(page.Get());
+            const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, Length), 1);
+            const int32_t child = page->GetRecordNumber(slot);
+            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+            TVORKELPage* next = nullptr;
+            const bool got = GetIndexPage(child, next);
+            page.Release();
+            if (!got) {
+                changed = true;
+                break;
+            }
+            page.Slot() = next;
+        }
+        if (changed) continue;
+        CheckPageNotEmpty(page.Get());
+        Slot = LastSlotNotAbove(page.Get(), Key, Length);
+        Found = Slot >= 1 && CompareKeys(page->GetKey(Slot), Key, Length) == 0;
+        Slot = std::max(Slot, 1);
+        Leaf = page.Take();
+        return true;
+    }
+}
+
+// ---- Position -----------------------------------------------------------------------------------
+
+void TVORKELCursor::TakeCurrentPage(TVORKELPage* Page, int32_t Slot, int32_t SequenceNumber) {
+    if (!FCurrentPage) FCurrentPage = Table().CreatePage(FIndexPos);
+    FCurrentPage->Copy(*Page);
+    FCurKeyCounter = Slot;
+    FSequenceNumber = SequenceNumber;
+    FCurRecordNumber = Page->GetRecordNumber(Slot);
+}
+
+void TVORKELCursor::ClearKeyPosition() {
+    if (FCurrentPage) {
+        FCurrentPage->Initialize(FIndexPos);
+    }
+    FCurKeyCounter = 0;
+    FSequenceNumber = 0;
+    FCurRecordNumber = 0;
+    FBOF = true;
+    FEOF = true;
+}
+
+int32_t TVORKELCursor::KeyRecordCount() {
+    if (FFiltersInEffect) return FFilterRecordCount;
+    if (FRangeInEffect) return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+    return Table().GetRecordCount();
+}
+
+bool TVORKELCursor::CurrentRecordInFilter() const {
+    if (!FFiltersInEffect) return true;
+    return FFilterBitmap && FFilterBitmap->BitSet(FCurRecordNumber);
+}
+
+bool TVORKELCursor::CurrentKeyAboveRangeEnd() {
+    const uint8_t* key = GetCurrentKey();
+    return key == nullptr || CompareKeys(key, FEndBuffer.data(), FKeySize) > 0;
+}
+
+bool TVORKELCursor::CurrentKeyBelowRangeBegin() {
+    const uint8_t* key = GetCurrentKey();
+    return key == nullptr || CompareKeys(key, FBeginBuffer.data(), FKeySize) < 0;
+}
+
+// ---- Searches by key --------------------------------------------------------------------------
+
+bool TVORKELCursor::FindKeyInFilterKeys(const uint8_t* Key, bool IsSoftSeek) {
+    int32_t index = 0;
+    bool changed = false;
+    if (FindFilterKey(Key, index)) {
+        FFilterKeyPos = index;
+        PositionOnKey((*FFilterKeys)[static_cast<std::size_t>(index)].data(), changed);
+        FBOF = false;
+        FEOF = false;
+        return true;
+    }
+    if (!IsSoftSeek) {
+        FBOF = false;
+        FEOF = false;
+        return false;
+    }
+    const auto count = static_cast<int32_t>(FFilterKeys->size());
+    const bool above = index >= count;
+    FFilterKeyPos = above ? count - 1 : index;
+    PositionOnKey((*FFilterKeys)[static_cast<std::size_t>(FFilterKeyPos)].data(), changed);
+    FBOF = false;
+    FEOF = above;
+    return false;
+}
+
+bool TVORKELCursor::SettleOnFilteredKey(bool InRange) {
+    if (CurrentRecordInFilter()) return true;
+    if (StepUntilInFilter(true, InRange)) return true;
+    if (StepUntilInFilter(false, InRange)) {
+        FEOF = true;
+        return true;
+    }
+    ClearKeyPosition();
+    return false;
+}
+
+bool TVORKELCursor::FindKey(const uint8_t* Key, bool IsSoftSeek, bool KeepBounds) {
+    if (KeyRecordCount() == 0) {
+        ClearKeyPosition();
+        return false;
+    }
+    const bool wasBOF = FBOF;
+    const bool wasEOF = FEOF;
+    bool found = false;
+    bool changed = false;
+    bool positioned = true;
+    bool atEOF = false;
+    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+        found = FindKeyInFilterKeys(Key, IsSoftSeek);
+        atEOF = FEOF;
+    } else if (FRangeInEffect) {
+        if (CompareKeys(Key, FBeginBuffer.data(), FKeySize) < 0) {
+            positioned = PositionOnFirstKey();
+        } else if (CompareKeys(Key, FEndBuffer.data(), FKeySize) > 0) {
+            positioned = PositionOnLastKey();
+        } else {
+            positioned = DescendAndPosition(IsSoftSeek ? TSeekKind::SoftRangeSeek : TSeekKind::RangeSeek, Key, 0,
+                                            found, changed);
+            if (positioned && FFiltersInEffect && !CurrentRecordInFilter()) {
+                found = false;
+                if (IsSoftSeek) {
+                    FEOF = false;
+                    positioned = SettleOnFilteredKey(true);
+                    atEOF = FEOF;
+                }
+            }
+        }
+    } else {
+        positioned = DescendAndPosition(IsSoftSeek ? TSeekKind::SoftSeek : TSeekKind::Seek, Key, 0, found, changed);
+        if (positioned && IsSoftSeek && CompareKeys(GetCurrentKey(), Key, FKeySize) < 0) {
+            // The key reached lies below: the next key, or the end.
+            if (!StepNextKey()) atEOF = true;
+        }
+        if (positioned && FFiltersInEffect && !CurrentRecordInFilter()) {
+            found = false;
+            if (IsSoftSeek) {
+                FEOF = false;
+                positioned = SettleOnFilteredKey(false);
+                atEOF = atEOF || FEOF;
+            }
+        }
+    }
+    if (!positioned) {
+        ClearKeyPosition();
+        return false;
+    }
+    FBOF = false;
+    FEOF = atEOF;
+    if (KeepBounds) {
+        const bool inRange = FRangeInEffect;
+        const bool filtered = FFiltersInEffect;
+        auto step = [&](bool Forward) {
+            if (inRange && filtered) return Forward ? StepNextKeyInRangeFiltered() : StepPriorKeyInRangeFiltered();
+            if (inRange) return Forward ? StepNextKeyInRange() : StepPriorKeyInRange();
+            if (filtered) return Forward ? StepNextKeyFiltered() : StepPriorKeyFiltered();
+            return Forward ? StepNextKey() : StepPriorKey();
+        };
+        if (wasBOF) {
+            if (step(false)) step(true);
+            else FBOF = true;
+        } else {
+            FBOF = false;
+        }
+        if (wasEOF) {
+            if (step(true)) step(false);
+            else FEOF = true;
+        } else {
+            FEOF = atEOF;
+        }
+    }
+    return found;
+}
+
+bool TVORKELCursor::FindExactKey(const uint8_t* Key) {
+    const auto length = static_cast<uint16_t>(FKeyUnique || FKeySize < 4 ? FKeySize : FKeySize - 4);
+    TVORKELPage* leaf = nullptr;
+    int32_t slot = 0;
+    bool found = false;
+    if (!DescendExact(Key, length, leaf, slot, found)) return false;
+    THeldPage held(*this);
+    held.Slot() = leaf;
+    if (found) {
+        // The sequence number is not kept by the exact search.
+        TakeCurrentPage(leaf, slot, 0);
+        FBOF = false;
+        FEOF = false;
+    }
+    return found;
+}
+
+bool TVORKELCursor::PositionOnKey(const uint8_t* Key, bool& Changed) {
+    bool found = false;
+    if (!DescendAndPosition(TSeekKind::Seek, Key, 0, found, Changed)) {
+        ClearKeyPosition();
+        return false;
+    }
+    FBOF = false;
+    FEOF = false;
+    return found;
+}
+
+bool TVORKELCursor::SearchKey(const uint8_t* Key) {
+    bool found = false;
+    bool changed = false;
+    if (!DescendAndPosition(TSeekKind::Seek, Key, 0, found, changed)) return false;
+    FBOF = false;
+    FEOF = false;
+    return found;
+}
+
+bool TVORKELCursor::KeyExists(const uint8_t* Key) {
+    TVORKELPage* leaf = nullptr;
+    int32_t slot = 0;
+    bool found = false;
+    if (!DescendExact(Key, FKeySize, leaf, slot, found)) return false;
+    PutPage(leaf);
+    return found;
+}
+
+// ---- First and last key -------------------------------------------------------------------------
+
+bool TVORKELCursor::PositionOnFirstKey() {
+    bool found = false;
+    bool changed = false;
+    if (KeyRecordCount() == 0) {
+        ClearKeyPosition();
+        return false;
+    }
+    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+        FFilterKeyPos = 0;
+        PositionOnKey(FFilterKeys->front().data(), changed);
+        return true;
+    }
+    bool positioned;
+    if (FRangeInEffect) {
+        positioned = DescendAndPosition(TSeekKind::LowerBound, FBeginBuffer.data(), 0, found, changed);
+        if (positioned && CurrentKeyBelowRangeBegin()) positioned = StepNextKey();
+        if (positioned && CurrentKeyAboveRangeEnd()) positioned = false;
+    } else {
+        positioned = DescendAndPosition(TSeekKind::First, nullptr, 0, found, changed);
+    }
+    if (positioned && !CurrentRecordInFilter()) positioned = StepUntilInFilter(true, FRangeInEffect);
+    if (!positioned) {
+        ClearKeyPosition();
+        return false;
+    }
+    FBOF = false;
+    FEOF = false;
+    return true;
+}
+
+bool TVORKELCursor::PositionOnLastKey() {
+    bool found = false;
+    bool changed = false;
+    if (KeyRecordCount() == 0) {
+        ClearKeyPosition();
+        return false;
+    }
+    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+        FFilterKeyPos = static_cast<int32_t>(FFilterKeys->size()) - 1;
+        PositionOnKey(FFilterKeys->back().data(), changed);
+        return true;
+    }
+    bool positioned;
+    if (FRangeInEffect) {
+        positioned = DescendAndPosition(TSeekKind::UpperBound, FEndBuffer.data(), 0, found, changed);
+        if (positioned && CurrentKeyAboveRangeEnd()) positioned = StepPriorKey();
+        if (positioned && CurrentKeyBelowRangeBegin()) positioned = false;
+    } else {
+        positioned = DescendAndPosition(TSeekKind::Last, nullptr, 0, found, changed);
+    }
+    if (positioned && !CurrentRecordInFilter()) positioned = StepUntilInFilter(false, FRangeInEffect);
+    if (!positioned) {
+        ClearKeyPosition();
+        return false;
+    }
+    FBOF = false;
+    FEOF = false;
+    return true;
+}
+
+// ---- Positions by ordinal -------------------------------------------------------------------------
+
+void TVORKELCursor::SetToSequenceNumber(int32_t N) {
+    if (GetIsPhysicalNavigation()) {
+        FBOF = false;
+        FEOF = false;
+        if (FFiltersInEffect && FFilterBitmap) {
+            int32_t value = 0;
+            int32_t result = 0;
+            if (N <= 0) {
+                FBOF = true;
+                return;
+            }
+            FFilterBitmap->NextBitsSet(value, result, N);
+            if (result < N) {
+                FEOF = true;
+                return;
+            }
+            FCurRecordNumber = value;
+        } else {
+            const int32_t used = GetPhysicalRecordsUsed();
+            if (N > used) FEOF = true;
+            else if (N < 1) FBOF = true;
+            else FCurRecordNumber = N;
+        }
+        FSequenceNumber = N;
+        return;
+    }
+    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+        const auto count = static_cast<int32_t>(FFilterKeys->size());
+        if (N > count) {
+            FEOF = true;
+            return;
+        }
+        if (N < 1) {
+            FBOF = true;
+            return;
+        }
+        bool changed = false;
+        FFilterKeyPos = N - 1;
+        PositionOnKey((*FFilterKeys)[static_cast<std::size_t>(FFilterKeyPos)].data(), changed);
+        FSequenceNumber = N;
+        return;
+    }
+    if (!PositionOnFirstKey()) return;
+    if (N < FSequenceNumber) {
+        FBOF = true;
+        return;
+    }
+    const int32_t first = FSequenceNumber;
+    if (!PositionOnLastKey()) return;
+    if (N > FSequenceNumber) {
+        FEOF = true;
+        return;
+    }
+    if (N == first) {
+        PositionOnFirstKey();
+        return;
+    }
+    bool found = false;
+    bool changed = false;
+    if (!DescendAndPosition(TSeekKind::BySequence, nullptr, N, found, changed)) {
+        ClearKeyPosition();
+        return;
+    }
+    FBOF = false;
+    FEOF = false;
+    if (FFiltersInEffect && !CurrentRecordInFilter()) SettleOnFilteredKey(FRangeInEffect);
+}
+
+void TVORKELCursor::SetToPhysicalRecordNumber(int32_t N) {
+    FBOF = false;
+    FEOF = false;
+    FSequenceNumber = 0;
+    const int32_t used = GetPhysicalRecordsUsed();
+    N = std::clamp(N, 1, std::max(used, 1));
+    if (!FFiltersInEffect || !FFilterBitmap) {
+        FCurRecordNumber = N;
+        return;
+    }
+    int32_t value = N - 1;
+    if (FFilterBitmap->NextBitSet(value)) {
+        FCurRecordNumber = value;
+        return;
+    }
+    value = N + 1;
+    if (FFilterBitmap->PriorBitSet(value)) {
+        FCurRecordNumber = value;
+        return;
+    }
+    ClearKeyPosition();
+}
+
+}  // namespace vorkelen

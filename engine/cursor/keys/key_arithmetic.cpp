@@ -1,0 +1,299 @@
+// Key arithmetic of the active index: the lowest and highest possible keys,
+// filling a key's tail with the lowest or highest values its fields can
+// take, and the key just above or just below every key that starts with
+// given bytes. Each byte is treated by the field that holds it: ascending or
+// descending, and string bytes step through the table's collation map
+// (FCharMap, lowest character first) rather than through byte values.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/support/collation.h"
+
+namespace vorkelen {
+
+namespace {
+
+constexpr int32_t TextWordOffset = 3;
+constexpr int32_t TextWordEnd = 64;  // the record ID starts here
+// Enough steps to pass every character of a collation map.
+constexpr int32_t MaxCollationSteps = 512;
+
+}  // namespace
+
+uint8_t TVORKELCursor::LowestChar() const { return FCharMap != nullptr ? (*FCharMap)[0] : 0; }
+
+uint8_t TVORKELCursor::HighestChar() const { return FCharMap != nullptr ? (*FCharMap)[255] : 255; }
+
+// ---- Lowest and highest keys ------------------------------------------------------------
+
+void TVORKELCursor::SetLowestKey(uint8_t* Key) {
+    if (FIndexPos == TextIndexPosition) {
+        std::memset(Key, 0, TextWordOffset);
+        std::memset(Key + TextWordOffset, LowestChar(), TextWordEnd - TextWordOffset);
+        std::memset(Key + TextWordEnd, 0, vorkelcn::TextIndexKeySize - TextWordEnd);
+        return;
+    }
+    const TKeyLayout& layout = KeyLayout();
+    std::memset(Key, 0, FKeySize);
+    for (int32_t i = 0; i < layout.FieldCount; ++i) {
+        uint8_t* part = Key + layout.Offset[static_cast<std::size_t>(i)];
+        const uint16_t size = layout.Size[static_cast<std::size_t>(i)];
+        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
+        if (FKeyDescendingFields[static_cast<std::size_t>(i)]) {
+            part[0] = 1;
+            std::memset(part + 1, string ? HighestChar() : 255, size);
+        } else {
+            part[0] = 0;
+            std::memset(part + 1, string ? LowestChar() : 0, size);
+        }
+    }
+}
+
+void TVORKELCursor::SetHighestKey(uint8_t* Key) {
+    if (FIndexPos == TextIndexPosition) {
+        std::memset(Key, 255, TextWordOffset);
+        std::memset(Key + TextWordOffset, HighestChar(), TextWordEnd - TextWordOffset);
+        std::memset(Key + TextWordEnd, 255, vorkelcn::TextIndexKeySize - TextWordEnd);
+        return;
+    }
+    const TKeyLayout& layout = KeyLayout();
+    std::memset(Key, 255, FKeySize);
+    for (int32_t i = 0; i < layout.FieldCount; ++i) {
+        uint8_t* part = Key + layout.Offset[static_cast<std::size_t>(i)];
+        const uint16_t size = layout.Size[static_cast<std::size_t>(i)];
+        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
+        if (FKeyDescendingFields[static_cast<std::size_t>(i)]) {
+            part[0] = 0;
+            std::memset(part + 1, string ? LowestChar() : 0, size);
+        } else {
+            part[0] = 1;
+            std::memset(part + 1, string ? HighestChar() : 255, size);
+        }
+    }
+}
+
+// ---- Filling a key's tail -------------------------------------------------------------------
+
+namespace {
+
+void FillTextKey(uint8_t* Key, int32_t FromPos, uint8_t WordFill, uint8_t IDFill) {
+    if (FromPos + 2 > TextWordEnd) return;
+    const int32_t from = FromPos == 0 ? TextWordOffset : FromPos + 2;
+    if (from < TextWordEnd) std::memset(Key + from, WordFill, static_cast<std::size_t>(TextWordEnd - from));
+    std::memset(Key + TextWordEnd, IDFill, vorkelcn::TextIndexKeySize - TextWordEnd);
+}
+
+}  // namespace
+
+void TVORKELCursor::FillKeyLow(uint8_t* Key, int32_t FromPos) {
+    if (FIndexPos == TextIndexPosition) {
+        FillTextKey(Key, FromPos, LowestChar(), 0);
+        return;
+    }
+    const TKeyLayout& layout = KeyLayout();
+    const int32_t from = std::max(FromPos, 0);
+    for (int32_t i = 0; i < layout.FieldCount; ++i) {
+        const int32_t begin = layout.Offset[static_cast<std::size_t>(i)];
+        const int32_t end = begin + layout.Size[static_cast<std::size_t>(i)] + 1;
+        if (end <= from) continue;
+        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
+        const uint8_t fill = FKeyDescendingFields[static_cast<std::size_t>(i)] ? (string ? HighestChar() : 255)
+                                                                               : (string ? LowestChar() : 0);
+        const int32_t start = std::max(begin, from);
+        std::memset(Key + start, fill, static_cast<std::size_t>(end - start));
+    }
+    const int32_t tail = std::max<int32_t>(layout.FieldsEnd, from);
+    if (tail < FKeySize) std::memset(Key + tail, 0, static_cast<std::size_t>(FKeySize - tail));
+}
+
+void TVORKELCursor::FillKeyHigh(uint8_t* Key, int32_t FromPos) {
+    if (FIndexPos == TextIndexPosition) {
+        FillTextKey(Key, FromPos, HighestChar(), 255);
+        return;
+    }
+    const TKeyLayout& layout = KeyLayout();
+    const int32_t from = std::max(FromPos, 0);
+    for (int32_t i = 0; i < layout.FieldCount; ++i) {
+        const int32_t begin = layout.Offset[static_cast<std::size_t>(i)];
+        const int32_t end = begin + layout.Size[static_cast<std::size_t>(i)] + 1;
+        if (end <= from) continue;
+        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
+        const uint8_t fill = FKeyDescendingFields[static_cast<std::size_t>(i)] ? (string ? LowestChar() : 0)
+                                                                               : (string ? HighestChar() : 255);
+        const int32_t start = std::max(begin, from);
+        std::memset(Key + start, fill, static_cast<std::size_t>(end - start));
+    }
+    const int32_t tail = std::max<int32_t>(layout.FieldsEnd, from);
+    if (tail < FKeySize) std::memset(Key + tail, 255, static_cast<std::size_t>(FKeySize - tail));
+}
+
+// ---- The key just above or below a prefix -----------------------------------------------------
+
+void TVORKELCursor::SetKeyAfter(uint8_t* Key, const uint8_t* Unchanged, int32_t Length, bool IsString) {
+    if (FLocaleID != 0 && IsString) {
+        // Several characters may collate equal: step until the key sorts above.
+        int32_t pos = Length - 1;
+        for (int32_t step = 0; step < MaxCollationSteps; ++step) {
+            IncrementKeyAt(Key, pos, Length);
+            if (CompareKeys(Key, Unchanged, FKeySize) == 1) return;
+        }
+        return;
+    }
+    int32_t pos = IsString ? Length - 1 : Length;
+    IncrementKeyAt(Key, pos, IsString ? Length : Length + 1);
+}
+
+void TVORKELCursor::SetKeyBefore(uint8_t* Key, const uint8_t* Unchanged, int32_t Length, bool IsString) {
+    if (FLocaleID != 0 && IsString) {
+        int32_t pos = Length - 1;
+        for (int32_t step = 0; step < MaxCollationSteps; ++step) {
+            DecrementKeyAt(Key, pos, Length);
+            if (CompareKeys(Key, Unchanged, FKeySize) == -1) return;
+        }
+        return;
+    }
+    int32_t pos = IsString ? Length - 1 : Length;
+    DecrementKeyAt(Key, pos, IsString ? Length : Length + 1);
+}
+
+void TVORKELCursor::IncrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length) {
+    if (Pos < 0) Pos = 0;
+    // Carry left over the bytes already at their highest.
+    while (Pos > 0) {
+        const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
+        const bool descending = KeyDescendingAt(Pos);
+        uint8_t& b = Key[Pos];
+        if (!descending && !string) {
+            if (b != 255) break;
+            b = 0;
+        } else if (!descending) {
+            if (!IsHighestChar(b)) break;
+            b = LowestChar();
+        } else if (!string) {
+            if (b != 0) break;
+            b = 255;
+        } else {
+            if (!IsLowestChar(b)) break;
+            b = HighestChar();
+        }
+        --Pos;
+    }
+    const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
+    const bool descending = KeyDescendingAt(Pos);
+    uint8_t& b = Key[Pos];
+    if (!descending && !string) {
+        if (b == 255) std::memset(Key, 255, static_cast<std::size_t>(std::max(Length, 0)));
+        else ++b;
+    } else if (!descending) {
+        if (IsHighestChar(b)) FillKeyHigh(Key, Length);
+        else b = NextCollationChar(b);
+    } else if (!string) {
+        if (b == 0) std::memset(Key, 0, static_cast<std::size_t>(std::max(Length, 0)));
+        else --b;
+    } else {
+        if (IsLowestChar(b)) FillKeyLow(Key, Length);
+        else b = PriorCollationChar(b);
+    }
+}
+
+void TVORKELCursor::DecrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length) {
+    if (Pos < 0) Pos = 0;
+    // Borrow left over the bytes already at their lowest.
+    while (Pos > 0) {
+        const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
+        const bool descending = KeyDescendingAt(Pos);
+        uint8_t& b = Key[Pos];
+        if (!descending && !string) {
+            if (b != 0) break;
+            b = 255;
+        } else if (!descending) {
+            if (!IsLowestChar(b)) break;
+            b = HighestChar();
+        } else if (!string) {
+            if (b != 255) break;
+            b = 0;
+        } else {
+            if (!IsHighestChar(b)) break;
+            b = LowestChar();
+        }
+        --Pos;
+    }
+    const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
+    const bool descending = KeyDescendingAt(Pos);
+    uint8_t& b = Key[Pos];
+    if (!descending && !string) {
+        if (b == 0) std::memset(Key, 0, static_cast<std::size_t>(std::max(Length, 0)));
+        else --b;
+    } else if (!descending) {
+        if (IsLowestChar(b)) FillKeyLow(Key, Length);
+        else b = PriorCollationChar(b);
+    } else if (!string) {
+        if (b == 255) std::memset(Key, 255, static_cast<std::size_t>(std::max(Length, 0)));
+        else ++b;
+    } else {
+        if (IsHighestChar(b)) FillKeyHigh(Key, Length);
+        else b = NextCollationChar(b);
+    }
+}
+
+// ---- Helpers ---------------------------------------------------------------------------------
+
+uint8_t TVORKELCursor::KeyDataTypeAt(int32_t Pos) {
+    if (FIndexPos == TextIndexPosition) {
+        if (Pos <= 3) return vorkelcn::dtWord;
+        if (Pos < TextWordEnd) return vorkelcn::dtString;
+        return vorkelcn::dtInteger;
+    }
+    const int32_t field = KeyFieldAt(Pos);
+    const TKeyLayout& layout = KeyLayout();
+    return field < layout.FieldCount ? layout.DataType[static_cast<std::size_t>(field)] : vorkelcn::dtInteger;
+}
+
+bool TVORKELCursor::KeyDescendingAt(int32_t Pos) {
+    if (FIndexPos == TextIndexPosition) return false;
+    const int32_t field = KeyFieldAt(Pos);
+    return field < KeyLayout().FieldCount && FKeyDescendingFields[static_cast<std::size_t>(field)];
+}
+
+bool TVORKELCursor::IsLowestChar(uint8_t Ch) const {
+    return vorkellb::CompareLocaleChars(static_cast<uint32_t>(FLocaleID), static_cast<char>(Ch),
+                                        static_cast<char>(LowestChar())) == 0;
+}
+
+bool TVORKELCursor::IsHighestChar(uint8_t Ch) const {
+    return vorkellb::CompareLocaleChars(static_cast<uint32_t>(FLocaleID), static_cast<char>(Ch),
+                                        static_cast<char>(HighestChar())) == 0;
+}
+
+int32_t TVORKELCursor::CollationIndexOfChar(uint8_t Ch) const {
+    if (FCharMap == nullptr) return Ch;
+    const auto found = std::find(FCharMap->begin(), FCharMap->end(), Ch);
+    return found == FCharMap->end() ? 0 : static_cast<int32_t>(found - FCharMap->begin());
+}
+
+uint8_t TVORKELCursor::PriorCollationChar(uint8_t Ch) const {
+    if (FCharMap == nullptr) return Ch > 0 ? static_cast<uint8_t>(Ch - 1) : Ch;
+    for (int32_t i = CollationIndexOfChar(Ch) - 1; i >= 0; --i) {
+        const uint8_t candidate = (*FCharMap)[static_cast<std::size_t>(i)];
+        if (vorkellb::CompareLocaleChars(static_cast<uint32_t>(FLocaleID), static_cast<char>(candidate),
+                                         static_cast<char>(Ch)) != 0) {
+            return candidate;
+        }
+    }
+    return LowestChar();
+}
+
+uint8_t TVORKELCursor::NextCollationChar(uint8_t Ch) const {
+    if (FCharMap == nullptr) return Ch < 255 ? static_cast<uint8_t>(Ch + 1) : Ch;
+    for (int32_t i = CollationIndexOfChar(Ch) + 1; i < 256; ++i) {
+        const uint8_t candidate = (*FCharMap)[static_cast<std::size_t>(i)];
+        if (vorkellb::CompareLocaleChars(static_cast<uint32_t>(FLocaleID), static_cast<char>(candidate),
+                                         static_cast<char>(Ch)) != 0) {
+            return candidate;
+        }
+    }
+    return HighestChar();
+}
+
+}  // namespace vorkelen
