@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/cursor/btree/tree_pages.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 

@@ -3,7 +3,7 @@
 // by name, and the table's index count.
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/text_utils.h"
 
 namespace vorkelen {
