@@ -21,8 +21,6 @@ int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direct
     return result;
 }
 
-int32_t TVORKELCursor::GetRecordCount() { return FIsOpen ? Table().GetRecordCount() : FRecordCount; }
-
 int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
     // The copy of the last remote reply: a 32-bit length and that many bytes.
     Destination.clear();

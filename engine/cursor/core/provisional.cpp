@@ -2,8 +2,13 @@
 // (navigation, change detection, locks, the B-tree, filters, BLOBs, table
 // creation, cached updates). Each does what an open and a close need of it
 // now; the topic's own file replaces it here.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "platform/core/byte_image.h"
 
 namespace vorkelen {
 
@@ -50,6 +55,93 @@ void TVORKELCursor::SetToBegin() {
     FEOF = false;
 }
 
+void TVORKELCursor::MoveToFirst() {
+    if (GetIsPhysicalNavigation()) {
+        if (GetRecordCount() == 0) {
+            ClearKeyPosition();
+            return;
+        }
+        SetToPhysicalRecordNumber(1);
+        return;
+    }
+    PositionOnFirstKey();
+}
+
+void TVORKELCursor::MoveToLast() {
+    if (GetIsPhysicalNavigation()) {
+        if (GetRecordCount() == 0) {
+            ClearKeyPosition();
+            return;
+        }
+        SetToPhysicalRecordNumber(GetPhysicalRecordsUsed());
+        return;
+    }
+    PositionOnLastKey();
+}
+
+void TVORKELCursor::VerifyCurrentRecord(uint8_t Direction) {
+    static_cast<void>(Direction);
+    if (GetRecordCount() == 0) {
+        FBOF = true;
+        FEOF = true;
+    }
+}
+
+void TVORKELCursor::GetBookmark(uint8_t* BookmarkBuffer) {
+    if (GetIsPhysicalNavigation()) {
+        platform::WriteLE<int32_t>(BookmarkBuffer, 0, FCurRecordNumber);
+        return;
+    }
+    const uint8_t* key = GetCurrentKey();
+    if (key == nullptr || FCurKeyCounter < 1 || FCurrentPage->NumberOfKeys() == 0) {
+        std::memset(BookmarkBuffer, 0, FKeySize);
+        return;
+    }
+    std::memcpy(BookmarkBuffer, key, FKeySize);
+}
+
+bool TVORKELCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
+    if (!SuppressChangeDetection) BeginRead();
+    struct TUnlock {
+        TVORKELCursor& Cursor;
+        bool Active;
+        ~TUnlock() {
+            if (!Active) return;
+            try {
+                Cursor.ReadUnlockTable();
+            } catch (...) {
+            }
+        }
+    } unlock{*this, !SuppressChangeDetection};
+    if (GetIsPhysicalNavigation()) {
+        SetToPhysicalRecordNumber(platform::ReadLE<int32_t>(BookmarkBuffer, 0));
+    } else {
+        FindKey(BookmarkBuffer, true, NearSet);
+    }
+    RefreshCurrentRecord(1);
+    VerifyCurrentRecord(1);
+    if (NearSet) return true;
+    std::vector<uint8_t> current(std::max<uint16_t>(GetBookmarkSize(), 4));
+    GetBookmark(current.data());
+    if (GetIsPhysicalNavigation()) return platform::ReadLE<int32_t>(current.data(), 0) ==
+                                          platform::ReadLE<int32_t>(BookmarkBuffer, 0);
+    return CompareKeys(current.data(), BookmarkBuffer, FKeySize) == 0;
+}
+
+void TVORKELCursor::RepositionCurrentRecord() {
+    if (!GetIsPhysicalNavigation()) {
+        if (GetRecordCount() == 0) {
+            ClearKeyPosition();
+        } else {
+            std::vector<uint8_t> key(vorkelcn::MaxKeyBufferSize);
+            GetKeyValues(FCurrentRecord->Buffer(), key.data());
+            FindKey(key.data(), true, true);
+        }
+    }
+    RefreshCurrentRecord(0);
+    VerifyCurrentRecord(0);
+}
+
 void TVORKELCursor::BeginRead() {
     if (GetSessionManager()->StrictChangeDetection()) ReadLockTable();
 }
@@ -62,7 +154,15 @@ void TVORKELCursor::SynchLastUpdateStamps() {
     FLastBlobUpdateStamp = Table().GetLastBlobUpdateStamp();
 }
 
-void TVORKELCursor::RefreshRangeAndFilters() {}
+void TVORKELCursor::RefreshRangeAndFilters() {
+    if (FRangeFilterUpdating) return;
+    FRangeFilterUpdating = true;
+    struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+    } clear{FRangeFilterUpdating};
+    ComputeRangeSequenceNumbers();
+}
 
 // ---- Locks ----------------------------------------------------------------------------------
 
@@ -76,26 +176,18 @@ void TVORKELCursor::ReadUnlockTable() {
     Table().ReadUnlockTable();
 }
 
-// ---- Table creation: the closed table's data header -----------------------------------------
+// ---- Filters, BLOBs, cached updates -------------------------------------------------------
 
-void TVORKELCursor::GetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::string& Password) {
-    // Read through a system open of the table until table creation reads
-    // the header file itself.
-    TVORKELDatabaseTableServices* services =
-        FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, true, true);
-    auto* table = dynamic_cast<TVORKELTableManager*>(services);
-    try {
-        if (table == nullptr) RaiseCursorError(vorkelcn::VORKEL_OSEBADF);
-        table->GetDataHeader(Header);
-        Password = table->GetPassword();
-    } catch (...) {
-        FDatabaseManager->CloseTable(services, false, false, false, true);
-        throw;
-    }
-    FDatabaseManager->CloseTable(services, false, false, false, true);
+void TVORKELCursor::AddFilter(const std::string*, vorkellb::TVORKELExprToken* NextToken, bool FreeTokens,
+                              const TVORKELFilterEvent&, bool, bool, bool, bool, int32_t& FilterHandle) {
+    FilterHandle = 0;
+    if (FreeTokens) vorkellb::FreeExpressionTree(NextToken);
+    RaiseCursorError(vorkelcn::VORKEL_INVALIDFILTER);
 }
 
-// ---- Filters, BLOBs, cached updates -------------------------------------------------------
+void TVORKELCursor::ActivateFilter(int32_t) { RaiseCursorError(vorkelcn::VORKEL_NOSUCHFILTER); }
+
+void TVORKELCursor::DropFilter(int32_t, bool) {}
 
 void TVORKELCursor::DropAllFilters() {
     if (FFilterHandles) FFilterHandles->FreeObjects();
