@@ -69,11 +69,11 @@ void TVORKELCursor::PutRecordID(int32_t Value, uint8_t* RecordBuffer) {
 }
 vorkellb::TMD5Digest TVORKELCursor::GetRecordHash(const uint8_t* RecordBuffer) {
     vorkellb::TMD5Digest digest{};
-    std::memcpy(&digest, RecordBuffer + vorkelcn::RecordOffset::Hash, sizeof digest);
+    std::memcpy(digest.Bytes.data(), RecordBuffer + vorkelcn::RecordOffset::Hash, digest.Bytes.size());
     return digest;
 }
 void TVORKELCursor::PutRecordHash(const vorkellb::TMD5Digest& Value, uint8_t* RecordBuffer) {
-    std::memcpy(RecordBuffer + vorkelcn::RecordOffset::Hash, &Value, sizeof Value);
+    std::memcpy(RecordBuffer + vorkelcn::RecordOffset::Hash, Value.Bytes.data(), Value.Bytes.size());
 }
 
 int32_t TVORKELCursor::GetBlobSignature(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {

@@ -164,6 +164,10 @@ protected:
         if (depth == 0) return;
         ASSERT_EQ(Seen.Levels[0].size(), 1u);
         EXPECT_EQ(Seen.Levels[0][0].Type, depth == 1 ? vorkelcn::ptRootLeaf : vorkelcn::ptRoot);
+        // An internal root with a single key has given way to its child.
+        if (depth > 1) {
+            EXPECT_GE(Seen.Levels[0][0].Keys.size(), 2u);
+        }
         for (std::size_t level = 0; level < depth; ++level) {
             const auto& pages = Seen.Levels[level];
             for (std::size_t i = 0; i < pages.size(); ++i) {

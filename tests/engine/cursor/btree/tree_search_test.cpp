@@ -191,6 +191,42 @@ TEST_F(TreeSearchTest, ExactSearchOfANonUniqueIndexIgnoresTheRecordID) {
     EXPECT_TRUE(c.KeyExists(MakeKey(c, 200, 2).data()));
 }
 
+TEST_F(TreeSearchTest, LongestKeysFitEveryKeyBuffer) {
+    // 4,106 bytes of key fields and the record-ID suffix: 4,110 bytes.
+    std::vector<TVORKELFieldDefinition> fields;
+    std::vector<int16_t> keyFields;
+    for (int i = 0; i < 7; ++i) fields.push_back(Field("S" + std::to_string(i), vorkelcn::dtString, 0, 511));
+    fields.push_back(Field("T", vorkelcn::dtString, 0, 510));
+    fields.push_back(Field("B", vorkelcn::dtBoolean));
+    for (int16_t f = 1; f <= 9; ++f) keyFields.push_back(f);
+    table_test::LayOut(fields);
+    CreateTable("Long", fields, {IndexOn("All", fields, keyFields, false)}, {16384, 0});
+    TVORKELCursor& c = Open("Long", true);
+    WriteBlankRecords(c, 3);
+    c.SelectIndexPosition(1);
+    ASSERT_EQ(c.GetKeySize(), 4110);
+    std::vector<Key> keys;
+    for (int32_t id = 1; id <= 3; ++id) {
+        std::vector<uint8_t> buffer = NewBuffer(c);
+        const std::string text(500, static_cast<char>('a' + id));
+        c.PutField(8, buffer.data(), text.c_str(), false, false);
+        TVORKELCursor::PutRecordID(id, buffer.data());
+        keys.emplace_back(c.GetKeySize());
+        c.GetKeyValues(buffer.data(), keys.back().data());
+        c.InsertKey(keys.back().data(), id);
+    }
+    c.GetTableManager()->SetRecordCount(3);
+    TVORKELCursorTestAccess::SetRange(c, keys[0].data(), keys[2].data(), 1, 3);
+    TVORKELCursorTestAccess::SetFilter(c, {1, 3});
+    EXPECT_TRUE(c.FindKey(keys[0].data(), true, false));
+    EXPECT_TRUE(c.StepNextKeyInRangeFiltered());
+    EXPECT_EQ(CurrentKey(c), keys[2]);
+    EXPECT_FALSE(c.StepNextKeyInRangeFiltered());
+    EXPECT_EQ(CurrentKey(c), keys[2]);
+    c.DeleteKey(keys[1].data());
+    EXPECT_FALSE(c.KeyExists(keys[1].data()));
+}
+
 TEST_F(TreeSearchTest, DescentThatFindsTheTableChangedStartsOver) {
     // A writer in a second session, a reader in the first that has not read
     // a page yet: the reader's first page read finds the table changed (its

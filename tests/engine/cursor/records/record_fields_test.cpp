@@ -114,11 +114,11 @@ TEST_F(RecordFieldsTest, SystemPartAndRecordsInTheDataFile) {
     TVORKELCursor::PutRecordID(77, buffer.data());
     TVORKELCursor::PutRecordStatus(3, buffer.data());
     vorkellb::TMD5Digest digest{};
-    std::memset(&digest, 0xAB, sizeof digest);
+    digest.Bytes.fill(0xAB);
     TVORKELCursor::PutRecordHash(digest, buffer.data());
     EXPECT_EQ(TVORKELCursor::GetRecordID(buffer.data()), 77);
     EXPECT_EQ(TVORKELCursor::GetRecordStatus(buffer.data()), 3);
-    EXPECT_EQ(std::memcmp(&digest, buffer.data() + 9, 16), 0);
+    EXPECT_EQ(std::memcmp(digest.Bytes.data(), buffer.data() + 9, 16), 0);
     TVORKELCursor::PutRecordStatus(0, buffer.data());
     cursor.PutField(1, buffer.data(), "kept", false, false);
 
