@@ -366,40 +366,163 @@ public:
     void UpdatePhysicalFieldDefinitionByPos(uint16_t FieldIndex, const vorkelcn::TVORKELFieldDefinition* Buffer);
 
     // ==== Navigation (navigation/) ==============================================
-    // Provisional until navigation is built (core/provisional.cpp): the
-    // index choice loads the index definition only, SetToBegin stands at the
-    // beginning crack.
+    // The position is a record (page, slot and sequence number of the active
+    // index, or the data-file record number in physical order) or one of the
+    // two cracks: FBOF before the first record, FEOF after the last, both for
+    // no current record. Every reading operation runs inside a TReadScope
+    // (BeginRead, and the table's read lock released on every exit path).
 
+    // navigation/index_selection.cpp
+    // Loads the definition of index position Value (255: physical order).
     void SelectIndexPosition(uint8_t Value);
-    void SetToBegin();
-    // Provisional as well: the first or last record of the range and filters
-    // (the empty position without one), the check of the current record
-    // against range and filters (Direction 0 or 1 forward, 2 backward), the
-    // bookmark of the current record and the way back to it, and the search
-    // for the current record after the range or filters changed.
+    void SetIndexPos(uint8_t Value);
+    // 10022 for a name no index of the table has; the index is then kept.
+    void SetIndexName(const std::string& Value);
+    uint8_t GetIndexCount() const;
+    void SetIndexCount(uint8_t Value);
+    bool GetAutoPrimaryIndex() const;
+    uint8_t GetKeyFieldCount() const { return FKeyFieldCount; }
+    bool GetKeyDescending() const { return FKeyDescending; }
+    bool GetKeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+    bool GetKeyUnique() const { return FKeyUnique; }
+    uint8_t GetCompressionType() const { return FKeyCompressionType; }
+    bool GetNoKeyStatistics() const { return FNoKeyStatistics; }
+    // The table manager's definition at CurIndexPos (0 primary, 31 full text).
+    const vorkelcn::TVORKELIndexDefinition* GetIndexDefinition(uint8_t CurIndexPos) const;
+
+    // navigation/position.cpp: moves within range and filters (no locks).
     void MoveToFirst();
     void MoveToLast();
-    void VerifyCurrentRecord(uint8_t Direction);
+    // N > 0 forward, N < 0 backward; running off the records sets the crack
+    // of that direction and stays on the last record passed.
+    void MoveBy(int32_t N);
+    void SetEmptyPosition();
+
+    // navigation/current_record.cpp
+    // Reads the current record into FCurrentRecord (Direction: read-ahead,
+    // 0 none, 1 forward, 2 backward); zeros without a current record.
+    void RefreshCurrentRecord(uint8_t Direction);
+
+    // navigation/reading.cpp
+    void SetToBegin();
+    void SetToEnd();
+    bool SetToRecordNumber(int32_t Value);
+    // Status codes 0, 8705 (VORKEL_BOF), 8706 (VORKEL_EOF), 8709
+    // (VORKEL_NOCURRREC); RecordBuffer (may be null) is cleared for every
+    // code but 0. LockIt runs the edit test first (8708 when the caller's
+    // copy is stale).
+    uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+    uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
+    uint16_t GetNextRecord(uint8_t* RecordBuffer);
+    uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+    // 8710 when this cursor has no record where the source stands.
+    void SetToCursor(TVORKELCursor& SourceCursor);
+    // Nothing for 0; otherwise raises the code with the table's name.
+    void CheckError(uint16_t ErrorCode, const std::string& ErrorMsg = {}) const;
+    int32_t GetRecordNumber() const;
+    int32_t GetPhysicalRecordNumber() const;
+    int32_t GetCursorRecordCount() const;
+    int32_t GetTotalRecordCount() const;
+    void SetTotalRecordCount(int32_t Value);
+    const uint8_t* GetCurrentRecordBuffer() const { return FCurrentRecord ? FCurrentRecord->Buffer() : nullptr; }
+
+    // navigation/bookmarks.cpp
+    // 4 in physical order, KeySize otherwise.
+    uint16_t GetBookmarkSize() const;
     void GetBookmark(uint8_t* BookmarkBuffer);
+    void ClearBookmark(uint8_t* BookmarkBuffer) const;
     bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
-    void RepositionCurrentRecord();
-    // Bytes of a bookmark: 4 in physical order, the key size otherwise.
-    uint16_t GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : FKeySize; }
-    // Takes the table's read lock under strict change detection; compares the
-    // update stamps otherwise.
-    void BeginRead();
+    int32_t CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer);
+    void VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
 
-    // ==== Change detection (navigation/) ==========================================
+    // navigation/record_blocks.cpp: many records per request for a database
+    // server. Each slot's outcome is in its record's status byte and
+    // record-number field; an engine error of one record never escapes.
+    uint16_t ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                     uint8_t* BookmarksBuffer);
+    uint16_t ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer, bool ResetPosition,
+                                     int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    void RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
 
+    // navigation/read_ahead.cpp (GetDataReadAheadCount and
+    // GetBlobReadAheadCount are declared with the storage services)
+    int32_t GetBlobBlockCount(int32_t Length, int32_t Offset);
+    int32_t GetTotalReadAheads() const { return FTotalReadAheads; }
+    int32_t GetTotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+    // The pages, keys and bytes below a page of the active index (index statistics).
+    struct TIndexSpace {
+        int32_t InternalPages = 0;
+        int32_t ExternalPages = 0;
+        int64_t InternalSpace = 0;
+        int64_t ExternalSpace = 0;
+        int64_t KeyCount = 0;
+    };
+    void WalkIndexSpace(int32_t PageNumber, TIndexSpace& Space);
+
+    // Begins a reading operation and releases the table's read lock when it
+    // ends, however it ends.
+    class TReadScope {
+    public:
+        explicit TReadScope(TVORKELCursor& Cursor, bool Begin = true);
+        ~TReadScope();
+        TReadScope(const TReadScope&) = delete;
+        TReadScope& operator=(const TReadScope&) = delete;
+
+    private:
+        TVORKELCursor& FCursor;
+    };
+
+    // ==== Change detection (changes/) ============================================
+
+    // changes/change_detection.cpp
+    // False for exclusive and marked read-only cursors; otherwise whether any
+    // of the table manager's update stamps differs from the cursor's copy.
+    bool PerformChangeDetection();
     // The three stamps := the table manager's.
     void SynchLastUpdateStamps();
+    // Takes the read lock under strict change detection; compares the
+    // update stamps otherwise.
+    void BeginRead();
+    void DetectChanges();
+    void Refresh();
+    void ForceRefresh();
+    // changes/refresh.cpp
+    // Rebuilds range and filter state; a nested call does nothing.
     void RefreshRangeAndFilters();
+    void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                     const uint8_t* OldRecordBuffer);
+    void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+    void RepositionCurrentRecord();
+    // Moves on until the current record passes range and filters: Direction
+    // 0 or 1 forward first, 2 backward first.
+    void VerifyCurrentRecord(uint8_t Direction);
+    bool GetRangeFilterUpdating() const { return FRangeFilterUpdating; }
 
     // ==== Locks (locks/) ===========================================================
-    // Exclusive and marked read-only cursors take no read or write lock.
+    // Exclusive and marked read-only cursors take no record, table, read or
+    // write lock; semaphores are not exempt.
 
+    // locks/record_locks.cpp
+    // 0: the current record. Fires the lock trigger (type 0) and brings the
+    // cursor up to date when the table changed.
+    void LockRecord(int32_t RecordToLock);
+    void UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall = false);
+    // The current record is locked by this process.
+    bool RecordIsLocked() const;
+    // locks/table_locks.cpp
+    void LockTable();
+    void UnlockTable();
+    bool TableIsLocked() const;
     bool ReadLockTable();
     void ReadUnlockTable();
+    bool WriteLockTable();
+    void WriteUnlockTable();
+    bool LockSemaphore(int32_t SemaphoreToLock);
+    bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
     // ==== Keys (keys/) and the B-tree (btree/) ======================================
     // Everything here works on the active index position (FIndexPos) and its
@@ -508,8 +631,6 @@ public:
     bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
     // Soft seek; true when the key reached is not above the searched one.
     bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
-    // Direction: 0 none, 1 forward, 2 backward (read-ahead).
-    void RefreshCurrentRecord(uint8_t Direction);
     void SetCurrentRecord(int32_t RecNumber);
 
     // search/locate.cpp
@@ -539,11 +660,8 @@ public:
     void SetRangeEndKey(const uint8_t* Key);
     void ClearRange();
     void ComputeRangeSequenceNumbers();
-    // The records of the range and filters; services' GetRecordCount above.
-    int32_t GetRecordNumber() const;
-    int32_t GetPhysicalRecordNumber() const;
-    int32_t GetTotalRecordCount() const;
-    void SetTotalRecordCount(int32_t Value);
+    // RecordCount is the services' GetRecordCount above (the records of the
+    // range and filters); the other counts are navigation's.
     void IncTotalRecordCount();
     void DecTotalRecordCount();
     int32_t GetBeginSequenceNumber() const { return FBeginSequenceNumber; }
@@ -750,6 +868,32 @@ private:
     // core/cursor_life.cpp: what Reset frees after closing.
     void FreeParts();
 
+    // navigation/, changes/, locks/
+    bool IsLockExempt() const { return FExclusive || FMarkedReadOnly; }
+    bool UsesFilterKeyList() const;
+    // One step of the active order within range and filters.
+    bool StepIndexKey(bool Forward);
+    // Re-reads the current leaf page; finds the current key again when the
+    // page no longer holds it there.
+    void RecheckCurrentPage();
+    // Refreshes and verifies the current record.
+    void SettleCurrentRecord(uint8_t Direction);
+    // The stamps are taken only when the refresh succeeded, so that a failed
+    // one is tried again at the next read.
+    void Resynchronize();
+    // The record-lock trigger of type TriggerType, unless suppressed.
+    void FireRecordLockTrigger(uint8_t TriggerType, int32_t RecordNumber);
+    // The edit test of GetCurrentRecord with LockIt.
+    void StartEditTest(const uint8_t* RecordBuffer);
+    bool CurrentRecordPasses();
+    // Record blocks: the slot loops.
+    uint16_t FillBlockForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    uint16_t FillBlockBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    // Filter step of the refresh (no filter until filters are built); the
+    // range step is ComputeRangeSequenceNumbers (search/).
+    void ComputeFilterRecordCount();
+    bool HasActiveCallbackFilter() const;
+
     // core/cursor_open.cpp
     void BuildFieldMap();
     void FreeFieldDefinitions();
@@ -912,6 +1056,9 @@ private:
 
     // ---- change detection ----------------------------------------------------------------------------------
     bool FNoCursorChangeDetection = false;
+    // Reading operations in progress (TReadScope); the outermost releases
+    // the read lock.
+    int32_t FReadDepth = 0;
 };
 
 }  // namespace vorkelen

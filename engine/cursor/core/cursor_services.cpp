@@ -7,20 +7,6 @@
 
 namespace vorkelen {
 
-int32_t TVORKELCursor::GetBlobReadAheadCount(int32_t BufferCount) {
-    return std::max(1, std::min(FReadAheadBlocks, BufferCount));
-}
-
-int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direction) {
-    static_cast<void>(Direction);
-    // The records ahead in the active order are counted by navigation; until
-    // then the dataset's local read size is the count.
-    const int32_t result = std::max({1, FReadAheadRecords, std::min(BufferCount, 1)});
-    ++FTotalReadAheads;
-    FTotalSizeReadAheads += result;
-    return result;
-}
-
 int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
     // The copy of the last remote reply: a 32-bit length and that many bytes.
     Destination.clear();
@@ -33,11 +19,6 @@ int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
                        FLocalReceiveBuffer.begin() + FLocalUnpackPos + length);
     FLocalUnpackPos += length;
     return length;
-}
-
-bool TVORKELCursor::ReadLockTableCheckChanges() {
-    if (FExclusive || FMarkedReadOnly) return false;
-    return Table().ReadLockTable();
 }
 
 void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) {

@@ -112,28 +112,6 @@ bool TVORKELCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount)
 
 // ---- The current record ----------------------------------------------------------------------
 
-void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
-    if (!FCurrentRecord) return;
-    FCurrentRecord->SetSize(FRecordSize);
-    const int32_t number = GetPhysicalRecordNumber();
-    bool read = false;
-    if (number != 0) {
-        TVORKELRecord* record = nullptr;
-        // A read that found the table changed is made once more.
-        read = GetRecord(number, true, true, record, Direction) || GetRecord(number, true, true, record, Direction);
-        if (read) {
-            THeldRecord held(*this, record);
-            std::memcpy(FCurrentRecord->Buffer(), record->Buffer(), FRecordSize);
-            FCurrentRecord->SetNumber(number);
-        }
-    }
-    if (!read) {
-        std::memset(FCurrentRecord->Buffer(), 0, FRecordSize);
-        FCurrentRecord->SetNumber(0);
-    }
-    if (FHasExpressionFields) CalculateFields(FCurrentRecord->Buffer());
-}
-
 void TVORKELCursor::SetCurrentRecord(int32_t RecNumber) {
     CheckNotReset();
     TReadScope read(*this);

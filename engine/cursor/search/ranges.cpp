@@ -169,27 +169,9 @@ void TVORKELCursor::ComputeRangeSequenceNumbers() {
 
 int32_t TVORKELCursor::GetRecordCount() {
     if (GetIsRemote() || !FIsOpen) return FRecordCount;
-    if (FFiltersInEffect) return FFilterRecordCount;
-    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
-    return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+    return GetCursorRecordCount();
 }
 
-int32_t TVORKELCursor::GetRecordNumber() const {
-    if (GetIsRemote()) return FSequenceNumber;
-    if (const_cast<TVORKELCursor*>(this)->GetRecordCount() == 0) return 0;
-    return FSequenceNumber > 0 ? FSequenceNumber - FBeginSequenceNumber + 1 : 0;
-}
-
-int32_t TVORKELCursor::GetPhysicalRecordNumber() const {
-    if (GetIsRemote()) return FCurRecordNumber;
-    if (const_cast<TVORKELCursor*>(this)->GetRecordCount() == 0) return 0;
-    if (GetIsPhysicalNavigation()) return FCurRecordNumber;
-    if (!FCurrentPage || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->NumberOfKeys()) return 0;
-    return FCurrentPage->GetRecordNumber(FCurKeyCounter);
-}
-
-int32_t TVORKELCursor::GetTotalRecordCount() const { return Table().GetRecordCount(); }
-void TVORKELCursor::SetTotalRecordCount(int32_t Value) { Table().SetRecordCount(Value); }
 void TVORKELCursor::IncTotalRecordCount() { Table().IncRecordCount(); }
 void TVORKELCursor::DecTotalRecordCount() { Table().DecRecordCount(); }
 

@@ -49,8 +49,9 @@ TEST_F(CursorOpenTest, OpenBuildsTheFieldMapAndCloseHandsTheTableBack) {
     EXPECT_EQ(cursor.GetRecordSize(), table->GetRecordSize());
     EXPECT_EQ(cursor.GetIndexPos(), PrimaryIndexPosition);
     EXPECT_EQ(cursor.GetKeySize(), 5);
+    // The table is empty: no current record, both cracks.
     EXPECT_TRUE(cursor.GetIsBOF());
-    EXPECT_FALSE(cursor.GetIsEOF());
+    EXPECT_TRUE(cursor.GetIsEOF());
     const auto* name = cursor.GetFieldDefinitionByPos(2);
     EXPECT_EQ(name->FieldOrigin, "diary.Name");
     EXPECT_EQ(name->OriginFieldNum, 2);

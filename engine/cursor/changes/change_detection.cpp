@@ -1,0 +1,87 @@
+// Change detection: the cursor's copies of the table's update stamps against
+// the table manager's, the start of every reading operation (BeginRead) with
+// and without strict change detection, and the resynchronisation that
+// rebuilds the cursor's derived state after somebody else wrote the table.
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+TVORKELCursor::TReadScope::TReadScope(TVORKELCursor& Cursor, bool Begin) : FCursor(Cursor) {
+    ++FCursor.FReadDepth;
+    if (!Begin) return;
+    try {
+        FCursor.BeginRead();
+    } catch (...) {
+        // A lock taken before the failure goes back with it.
+        if (--FCursor.FReadDepth == 0) {
+            try {
+                FCursor.ReadUnlockTable();
+            } catch (...) {
+                // The failure of the start is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
+TVORKELCursor::TReadScope::~TReadScope() {
+    if (--FCursor.FReadDepth > 0) return;
+    try {
+        FCursor.ReadUnlockTable();
+    } catch (...) {
+        // Releasing a lock-file lock fails only with the lock file gone.
+    }
+}
+
+bool TVORKELCursor::PerformChangeDetection() {
+    if (IsLockExempt() || FTableManager == nullptr) return false;
+    TVORKELTableManager& table = *FTableManager;
+    return table.GetLastDataUpdateStamp() != FLastDataUpdateStamp ||
+           table.GetLastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+           table.GetLastBlobUpdateStamp() != FLastBlobUpdateStamp;
+}
+
+void TVORKELCursor::SynchLastUpdateStamps() {
+    FLastDataUpdateStamp = Table().GetLastDataUpdateStamp();
+    FLastIndexUpdateStamp = Table().GetLastIndexUpdateStamp();
+    FLastBlobUpdateStamp = Table().GetLastBlobUpdateStamp();
+}
+
+void TVORKELCursor::Resynchronize() {
+    TVORKELTableManager& table = Table();
+    const int32_t data = table.GetLastDataUpdateStamp();
+    const int32_t index = table.GetLastIndexUpdateStamp();
+    const int32_t blob = table.GetLastBlobUpdateStamp();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+    // Taken last: after a failure above the stamps still differ and the next
+    // read tries again.
+    FLastDataUpdateStamp = data;
+    FLastIndexUpdateStamp = index;
+    FLastBlobUpdateStamp = blob;
+}
+
+void TVORKELCursor::DetectChanges() {
+    if (FNoCursorChangeDetection) return;
+    if (PerformChangeDetection()) Resynchronize();
+}
+
+void TVORKELCursor::BeginRead() {
+    if (GetSessionManager()->StrictChangeDetection()) {
+        ReadLockTable();
+    } else {
+        DetectChanges();
+    }
+}
+
+void TVORKELCursor::Refresh() {
+    TReadScope scope(*this, false);
+    ReadLockTable();
+}
+
+void TVORKELCursor::ForceRefresh() {
+    TReadScope scope(*this, false);
+    Resynchronize();
+}
+
+}  // namespace vorkelen

@@ -1,0 +1,62 @@
+// The table lock, the table's read and write locks and the application
+// semaphores of a cursor, forwarded to the table manager; a lock that finds
+// the table changed brings the cursor up to date.
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+void TVORKELCursor::LockTable() {
+    if (IsLockExempt()) return;
+    TReadScope scope(*this, false);
+    if (Table().LockTable() || PerformChangeDetection()) Resynchronize();
+}
+
+void TVORKELCursor::UnlockTable() {
+    if (IsLockExempt()) return;
+    Table().UnlockTable();
+}
+
+bool TVORKELCursor::TableIsLocked() const {
+    if (FTableManager == nullptr) return false;
+    return FTableManager->TableIsLocked();
+}
+
+bool TVORKELCursor::ReadLockTable() {
+    if (IsLockExempt()) return false;
+    const bool changed = Table().ReadLockTable();
+    if (changed || PerformChangeDetection() || HasActiveCallbackFilter()) Resynchronize();
+    return changed;
+}
+
+void TVORKELCursor::ReadUnlockTable() {
+    if (IsLockExempt() || FTableManager == nullptr) return;
+    FTableManager->ReadUnlockTable();
+}
+
+bool TVORKELCursor::WriteLockTable() {
+    if (IsLockExempt()) return false;
+    const bool changed = Table().WriteLockTable();
+    try {
+        if (changed || PerformChangeDetection()) Resynchronize();
+    } catch (...) {
+        Table().WriteUnlockTable();
+        throw;
+    }
+    return changed;
+}
+
+void TVORKELCursor::WriteUnlockTable() {
+    if (IsLockExempt()) return;
+    Table().WriteUnlockTable();
+}
+
+bool TVORKELCursor::ReadLockTableCheckChanges() {
+    if (IsLockExempt()) return false;
+    return Table().ReadLockTable();
+}
+
+bool TVORKELCursor::LockSemaphore(int32_t SemaphoreToLock) { return Table().LockSemaphore(SemaphoreToLock); }
+
+bool TVORKELCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) { return Table().UnlockSemaphore(SemaphoreToUnlock); }
+
+}  // namespace vorkelen

@@ -1,0 +1,86 @@
+// The active index of a cursor: its position (0 primary, 1 to 30 secondary,
+// 255 physical order), the copy of its definition, the switch by position or
+// by name, and the table's index count.
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/support/text_utils.h"
+
+namespace vorkelen {
+
+void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
+    if (Value == FIndexPos) return;
+    FIndexPos = Value;
+    FIndexName.clear();
+    FKeySize = 0;
+    FKeyFieldCount = 0;
+    FKeyFields.fill(0);
+    FKeyCompressionType = 0;
+    FKeyDescending = false;
+    FKeyUnique = false;
+    FKeyCaseInsensitive = false;
+    FKeyFieldDefinitions.fill(nullptr);
+    FKeyDescendingFields.fill(false);
+    FNoKeyStatistics = false;
+    FKeyLayout = TKeyLayout{};
+    if (Value == PhysicalOrder) {
+        FFiltersInEffect = true;
+    } else {
+        const vorkelcn::TVORKELIndexDefinition* definition = Table().GetIndexDefinition(Value);
+        if (definition == nullptr) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+        FIndexName = definition->IndexName;
+        FKeySize = definition->KeySize;
+        FKeyFieldCount = definition->KeyFieldCount;
+        FKeyFields = definition->KeyFields;
+        FKeyCompressionType = definition->KeyCompressionType;
+        FKeyDescending = definition->KeyDescending;
+        FKeyUnique = definition->KeyUnique;
+        FKeyCaseInsensitive = definition->KeyCaseInsensitive;
+        FKeyDescendingFields = definition->KeyDescendingFields;
+        FNoKeyStatistics = definition->NoKeyStatistics;
+        for (uint8_t i = 0; i < FKeyFieldCount && i < vorkelcn::MaxKeyFields; ++i) {
+            FKeyFieldDefinitions[i] = Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(FKeyFields[i]));
+        }
+    }
+    if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
+}
+
+void TVORKELCursor::SetIndexPos(uint8_t Value) {
+    if (Value == FIndexPos) return;
+    TReadScope scope(*this);
+    // Clearing the range: a range belongs to the index it was set on.
+    FRangeInEffect = false;
+    FBeginBuffer.fill(0);
+    FEndBuffer.fill(0);
+    SelectIndexPosition(Value);
+    FFiltersInEffect = GetIsPhysicalNavigation() || (FFilters && FFilters->GetCount() > 0);
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+void TVORKELCursor::SetIndexName(const std::string& Value) {
+    if (!GetIsPhysicalNavigation() && vorkellb::CompareAnsiTextNoCase(Value, FIndexName) == 0) return;
+    const uint8_t count = GetIndexCount();
+    for (uint8_t position = 0; position <= count; ++position) {
+        const vorkelcn::TVORKELIndexDefinition* definition = Table().GetIndexDefinition(position);
+        if (definition != nullptr && vorkellb::CompareAnsiTextNoCase(definition->IndexName, Value) == 0) {
+            SetIndexPos(position);
+            return;
+        }
+    }
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_INVALIDINDEXNAME, {.DatabaseName = GetProperDatabaseName(),
+                                                                      .TableName = GetProperTableName(),
+                                                                      .IndexName = Value});
+}
+
+uint8_t TVORKELCursor::GetIndexCount() const { return Table().GetIndexCount(); }
+
+void TVORKELCursor::SetIndexCount(uint8_t Value) { Table().SetIndexCount(Value); }
+
+bool TVORKELCursor::GetAutoPrimaryIndex() const { return Table().GetAutoPrimaryIndex(); }
+
+const vorkelcn::TVORKELIndexDefinition* TVORKELCursor::GetIndexDefinition(uint8_t CurIndexPos) const {
+    return Table().GetIndexDefinition(CurIndexPos);
+}
+
+}  // namespace vorkelen

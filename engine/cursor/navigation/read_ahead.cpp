@@ -1,0 +1,74 @@
+// What the block caches ask the cursor on a miss: how many records or BLOB
+// blocks lie ahead in the direction of travel, so that a scan reads many per
+// disk access; and the walk over an index's pages that the index statistics
+// count.
+#include <algorithm>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace vorkelen {
+
+int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direction) {
+    int32_t count = 0;
+    if (GetIsPhysicalNavigation()) {
+        int32_t value = FCurRecordNumber;
+        if (FFilterBitmap && BufferCount > 0) {
+            if (Direction == 2) {
+                FFilterBitmap->PriorBitsSet(value, count, BufferCount);
+            } else {
+                FFilterBitmap->NextBitsSet(value, count, BufferCount);
+            }
+        }
+        count = std::max(count, 1);
+    } else if (FCurrentPage) {
+        count = CountConsecutiveRecords(FCurrentPage.get(), BufferCount, FCurKeyCounter, Direction != 2);
+    }
+    // The dataset's local read size is a minimum.
+    const int32_t result = std::max({count, FReadAheadRecords, 1});
+    ++FTotalReadAheads;
+    FTotalSizeReadAheads += result;
+    return result;
+}
+
+int32_t TVORKELCursor::GetBlobReadAheadCount(int32_t BufferCount) {
+    return std::max(std::min(FReadAheadBlocks, BufferCount), std::min(1, BufferCount));
+}
+
+int32_t TVORKELCursor::GetBlobBlockCount(int32_t Length, int32_t Offset) {
+    if (Length == 0 || Offset >= Length) return 1;
+    const int32_t size = GetBlobBlockBufferSize();
+    return (Length - Offset + size - 1) / size;
+}
+
+void TVORKELCursor::WalkIndexSpace(int32_t PageNumber, TIndexSpace& Space) {
+    auto walk = [&](auto& Self, int32_t Number, int32_t Depth) -> void {
+        if (Depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+        TVORKELPage* page = nullptr;
+        // A refusal dropped the stale pages; the next read is from disk.
+        while (!GetIndexPage(Number, page)) {
+        }
+        const uint8_t type = page->PageType();
+        const int32_t keys = page->NumberOfKeys();
+        if (type == vorkelcn::ptLeaf || type == vorkelcn::ptRootLeaf) {
+            ++Space.ExternalPages;
+            Space.KeyCount += keys;
+            Space.ExternalSpace += FKeyCompressionType != vorkelcn::icNone
+                                       ? page->CompressedSize()
+                                       : static_cast<int64_t>(keys) * (FKeySize + 4);
+            PutPage(page);
+            return;
+        }
+        std::vector<int32_t> children;
+        children.reserve(static_cast<std::size_t>(keys));
+        for (int32_t slot = 1; slot <= keys; ++slot) children.push_back(page->GetRecordNumber(slot));
+        PutPage(page);
+        for (int32_t child : children) Self(Self, child, Depth + 1);
+        ++Space.InternalPages;
+        Space.InternalSpace += static_cast<int64_t>(keys) * (FKeySize + 8);
+    };
+    walk(walk, PageNumber, 1);
+}
+
+}  // namespace vorkelen

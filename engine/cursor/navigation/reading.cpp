@@ -1,0 +1,169 @@
+// Positioning and reading: the cracks at either end, the record by number,
+// the current, next and prior record with status codes instead of
+// exceptions, the clone of the current record, the position of another
+// cursor, and the record number and counts.
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace vorkelen {
+
+namespace {
+
+uint16_t ClearedWith(uint16_t Code, uint8_t* RecordBuffer, uint16_t RecordSize) {
+    if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, RecordSize);
+    return Code;
+}
+
+}  // namespace
+
+void TVORKELCursor::SettleCurrentRecord(uint8_t Direction) {
+    RefreshCurrentRecord(Direction);
+    VerifyCurrentRecord(Direction);
+}
+
+void TVORKELCursor::SetToBegin() {
+    TReadScope scope(*this);
+    MoveToFirst();
+    SettleCurrentRecord(1);
+    MoveBy(-1);
+    SettleCurrentRecord(2);
+}
+
+void TVORKELCursor::SetToEnd() {
+    TReadScope scope(*this);
+    MoveToLast();
+    SettleCurrentRecord(2);
+    MoveBy(1);
+    SettleCurrentRecord(1);
+}
+
+bool TVORKELCursor::SetToRecordNumber(int32_t Value) {
+    TReadScope scope(*this);
+    int32_t sequence = Value;
+    // In index order the tree counts over the whole index; a range starts
+    // at its begin sequence number.
+    if (!GetIsPhysicalNavigation() && !UsesFilterKeyList() && FRangeInEffect) {
+        sequence = Value + FBeginSequenceNumber - 1;
+    }
+    SetToSequenceNumber(sequence);
+    SettleCurrentRecord(1);
+    return GetRecordNumber() == Value;
+}
+
+uint16_t TVORKELCursor::GetNextRecord(uint8_t* RecordBuffer) {
+    TReadScope scope(*this);
+    if (FBOF) {
+        MoveToFirst();
+    } else {
+        MoveBy(1);
+    }
+    SettleCurrentRecord(1);
+    if (FEOF) return ClearedWith(vorkelcn::VORKEL_EOF, RecordBuffer, FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+    return 0;
+}
+
+uint16_t TVORKELCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+    TReadScope scope(*this);
+    if (FEOF) {
+        MoveToLast();
+    } else {
+        MoveBy(-1);
+    }
+    SettleCurrentRecord(2);
+    if (FBOF) return ClearedWith(vorkelcn::VORKEL_BOF, RecordBuffer, FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+    return 0;
+}
+
+uint16_t TVORKELCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
+    TReadScope scope(*this);
+    if (LockIt && !FBOF && !FEOF) StartEditTest(RecordBuffer);
+    if (FBOF && FEOF) return ClearedWith(vorkelcn::VORKEL_NOCURRREC, RecordBuffer, FRecordSize);
+    if (FBOF) return ClearedWith(vorkelcn::VORKEL_BOF, RecordBuffer, FRecordSize);
+    if (FEOF) return ClearedWith(vorkelcn::VORKEL_EOF, RecordBuffer, FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+    return 0;
+}
+
+uint16_t TVORKELCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
+    TReadScope scope(*this);
+    SettleCurrentRecord(0);
+    if (FBOF && FEOF) return ClearedWith(vorkelcn::VORKEL_NOCURRREC, RecordBuffer, FRecordSize);
+    if (RecordBuffer == nullptr) return 0;
+    ClearRecord(RecordBuffer);
+    std::vector<uint8_t> value;
+    for (uint16_t field = 1; field <= FFieldCount; ++field) {
+        const vorkelcn::TVORKELFieldDefinition& definition = *GetFieldDefinition(field);
+        // AUTOINC stays null so that inserting the clone numbers it anew;
+        // BLOB values need a BLOB of their own, which their handles make.
+        if (definition.DataType == vorkelcn::dtInteger && definition.SubType == vorkelcn::stAutoInc) continue;
+        if (definition.DataType == vorkelcn::dtBlob || definition.ExpressionField) continue;
+        value.assign(definition.DataSize + 1u, 0);
+        bool blank = true;
+        GetField(field, FCurrentRecord->Buffer(), value.data(), blank);
+        if (!blank) PutField(field, RecordBuffer, value.data(), false, false);
+    }
+    return 0;
+}
+
+void TVORKELCursor::SetToCursor(TVORKELCursor& SourceCursor) {
+    TReadScope scope(*this);
+    if (GetIsPhysicalNavigation()) {
+        // A record number names the record; the source's key would be empty.
+        const int32_t record = SourceCursor.GetPhysicalRecordNumber();
+        if (record < 1 || record > GetPhysicalRecordsUsed() || !FFilterBitmap->BitSet(record)) {
+            RaiseCursorError(vorkelcn::VORKEL_RECNOTFOUND);
+        }
+        FBOF = false;
+        FEOF = false;
+        FSequenceNumber = 0;
+        FCurRecordNumber = record;
+        RefreshCurrentRecord(0);
+        if (FCurrentRecord->Status() == vorkelcn::rsFree) RaiseCursorError(vorkelcn::VORKEL_RECNOTFOUND);
+        return;
+    }
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    GetKeyValues(SourceCursor.GetCurrentRecordBuffer(), key.data());
+    const bool found = FindKey(key.data(), false, false);
+    SettleCurrentRecord(0);
+    if (!found || !CompareCurrentRecordToKey(key.data(), FKeySize)) RaiseCursorError(vorkelcn::VORKEL_RECNOTFOUND);
+}
+
+void TVORKELCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) const {
+    if (ErrorCode == 0) return;
+    GetEngineManager().RaiseError(ErrorCode, {.RemoteName = GetSessionManager()->GetRemoteLocation(),
+                                              .DatabaseName = GetProperDatabaseName(),
+                                              .TableName = FTableName,
+                                              .Message = ErrorMsg});
+}
+
+// ---- Numbers and counts -------------------------------------------------------------------
+
+int32_t TVORKELCursor::GetCursorRecordCount() const {
+    if (FFiltersInEffect) return FFilterRecordCount;
+    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+    return FEndSequenceNumber - FBeginSequenceNumber + 1;
+}
+
+int32_t TVORKELCursor::GetRecordNumber() const {
+    if (GetCursorRecordCount() == 0 || FSequenceNumber <= 0) return 0;
+    return FSequenceNumber - FBeginSequenceNumber + 1;
+}
+
+int32_t TVORKELCursor::GetPhysicalRecordNumber() const {
+    if (GetCursorRecordCount() == 0) return 0;
+    if (GetIsPhysicalNavigation()) return FCurRecordNumber;
+    if (!FCurrentPage || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->NumberOfKeys()) return 0;
+    return FCurrentPage->GetRecordNumber(FCurKeyCounter);
+}
+
+int32_t TVORKELCursor::GetTotalRecordCount() const { return Table().GetRecordCount(); }
+
+void TVORKELCursor::SetTotalRecordCount(int32_t Value) { Table().SetRecordCount(Value); }
+
+}  // namespace vorkelen

@@ -1,0 +1,340 @@
+// Reading through a cursor: the status codes at the ends, the orders of the
+// indexes and of the data file against a plain sort, record numbers and
+// counts, index choice by name, bookmarks, the position of another cursor,
+// record blocks and read-ahead counts.
+#include <algorithm>
+#include <map>
+
+#include "tests/engine/cursor/navigation/navigation_test_support.h"
+
+namespace navigation_test {
+namespace {
+
+class ReadingTest : public NavigationTest {
+protected:
+    // 300 records: K descending with duplicates, Name a scrambled text.
+    std::vector<TRow> Fill(int32_t Count = 300) {
+        std::vector<TRow> rows;
+        for (int32_t i = 1; i <= Count; ++i) {
+            const int32_t k = (Count - i) / 3;
+            const std::string name = "N" + std::to_string((i * 7919) % 1000);
+            Append(k, name);
+            rows.push_back({i, k, name});
+        }
+        return rows;
+    }
+    static std::vector<TRow> Sorted(std::vector<TRow> Rows, uint8_t Index) {
+        std::stable_sort(Rows.begin(), Rows.end(), [&](const TRow& a, const TRow& b) {
+            // Non-unique keys end with the record ID.
+            if (Index == ByK && a.K != b.K) return a.K < b.K;
+            if (Index == ByName && a.Name != b.Name) return a.Name < b.Name;
+            return a.ID < b.ID;
+        });
+        return Rows;
+    }
+};
+
+TEST_F(ReadingTest, EmptyTableGivesTheEndCodesWithClearedBuffersAndCheckErrorRaisesThem) {
+    TVORKELCursor& cursor = Open("T");
+    std::vector<uint8_t> buffer(cursor.GetRecordSize(), 0xAB);
+    const std::vector<uint8_t> zeros(cursor.GetRecordSize(), 0);
+    struct TCase {
+        uint16_t Code;
+        std::function<uint16_t()> Read;
+        std::string Text;
+    };
+    const std::vector<TCase> cases = {
+        {vorkelcn::VORKEL_EOF, [&] { return cursor.GetNextRecord(buffer.data()); }, "End of table 'T'"},
+        {vorkelcn::VORKEL_BOF, [&] { return cursor.GetPriorRecord(buffer.data()); }, "Beginning of table 'T'"},
+        {vorkelcn::VORKEL_NOCURRREC, [&] { return cursor.GetCurrentRecord(buffer.data(), false); },
+         "No current record in the table 'T'"},
+        {vorkelcn::VORKEL_NOCURRREC, [&] { return cursor.CloneCurrentRecord(buffer.data()); }, "No current record"},
+    };
+    for (const TCase& c : cases) {
+        std::fill(buffer.begin(), buffer.end(), 0xAB);
+        EXPECT_EQ(c.Read(), c.Code);
+        EXPECT_EQ(buffer, zeros);
+        try {
+            cursor.CheckError(c.Code);
+            ADD_FAILURE() << "no exception for " << c.Code;
+        } catch (const EVORKELEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.Code);
+            EXPECT_NE(std::string(e.what()).find(c.Text), std::string::npos) << e.what();
+        }
+    }
+    cursor.CheckError(0);
+    EXPECT_TRUE(cursor.GetIsBOF() && cursor.GetIsEOF());
+    EXPECT_EQ(cursor.GetCursorRecordCount(), 0);
+    EXPECT_FALSE(cursor.SetToRecordNumber(1));
+}
+
+TEST_F(ReadingTest, EndsAndCracksInEveryOrder) {
+    const std::vector<TRow> rows = Fill(40);
+    TVORKELCursor& cursor = Open("T");
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    for (uint8_t index : {uint8_t{0}, ByK, ByName, PhysicalOrder}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        cursor.SetIndexPos(index);
+        const std::vector<TRow> order = index == PhysicalOrder ? rows : Sorted(rows, index);
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), order.front());
+        cursor.SetToEnd();
+        ASSERT_EQ(cursor.GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), order.back());
+        // Past the last record and back.
+        EXPECT_EQ(cursor.GetNextRecord(buffer.data()), vorkelcn::VORKEL_EOF);
+        EXPECT_EQ(cursor.GetNextRecord(buffer.data()), vorkelcn::VORKEL_EOF);
+        ASSERT_EQ(cursor.GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), order.back());
+        EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), order.back());
+        EXPECT_EQ(cursor.GetCursorRecordCount(), 40);
+        EXPECT_FALSE(cursor.SetToRecordNumber(41));
+        if (index != PhysicalOrder) {
+            EXPECT_TRUE(cursor.SetToRecordNumber(17));
+            EXPECT_EQ(cursor.GetRecordNumber(), 17);
+            ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+            EXPECT_EQ(RowOf(cursor, buffer.data()), order[16]);
+        }
+    }
+}
+
+TEST_F(ReadingTest, WalksInEachIndexEqualASortByThatKey) {
+    const std::vector<TRow> rows = Fill();
+    TVORKELCursor& cursor = Open("T");
+    for (uint8_t index : {uint8_t{0}, ByK, ByName}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        cursor.SetIndexPos(index);
+        const std::vector<TRow> order = Sorted(rows, index);
+        EXPECT_EQ(Walk(cursor, true), order);
+        std::vector<TRow> backward = Walk(cursor, false);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(backward, order);
+        // The record numbers count the walk.
+        cursor.SetToBegin();
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        int32_t counted = 0;
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+            ++counted;
+            ASSERT_EQ(cursor.GetRecordNumber(), counted);
+        }
+        EXPECT_EQ(counted, cursor.GetCursorRecordCount());
+        // Moving by N records.
+        cursor.SetToRecordNumber(1);
+        for (int32_t n : {7, 50, -20, 100, -136}) {
+            const int32_t target = cursor.GetRecordNumber() + n;
+            cursor.MoveBy(n);
+            cursor.RefreshCurrentRecord(0);
+            EXPECT_EQ(cursor.GetRecordNumber(), target);
+            EXPECT_EQ(RowOf(cursor, cursor.GetCurrentRecordBuffer()), order[static_cast<std::size_t>(target - 1)]);
+        }
+        cursor.MoveBy(1000);
+        EXPECT_TRUE(cursor.GetIsEOF());
+        EXPECT_EQ(cursor.GetRecordNumber(), 300);
+        cursor.MoveBy(-1000);
+        EXPECT_TRUE(cursor.GetIsBOF());
+        EXPECT_EQ(cursor.GetRecordNumber(), 1);
+    }
+}
+
+TEST_F(ReadingTest, PhysicalOrderVisitsFreeSlots) {
+    std::vector<TRow> rows = Fill(10);
+    Delete(4);
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetIndexPos(PhysicalOrder);
+    EXPECT_TRUE(cursor.GetIsPhysicalNavigation());
+    EXPECT_EQ(cursor.GetBookmarkSize(), 4);
+    cursor.SetToBegin();
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    std::vector<uint8_t> statuses;
+    while (cursor.GetNextRecord(buffer.data()) == 0) statuses.push_back(TVORKELCursor::GetRecordStatus(buffer.data()));
+    EXPECT_EQ(statuses, (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(cursor.GetCursorRecordCount(), 9);
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 9);
+}
+
+TEST_F(ReadingTest, IndexNamesIgnoreLetterCaseAndAnUnknownNameKeepsTheIndex) {
+    Fill(5);
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetIndexName("byname");
+    EXPECT_EQ(cursor.GetIndexPos(), ByName);
+    EXPECT_EQ(cursor.GetIndexName(), "ByName");
+    cursor.SetToRecordNumber(3);
+    cursor.SetIndexName("BYNAME");
+    EXPECT_EQ(cursor.GetRecordNumber(), 3);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.SetIndexName("Nothing"); }), vorkelcn::VORKEL_INVALIDINDEXNAME);
+    EXPECT_EQ(cursor.GetIndexPos(), ByName);
+    EXPECT_EQ(cursor.GetIndexCount(), 2);
+    EXPECT_TRUE(cursor.GetAutoPrimaryIndex());
+    EXPECT_FALSE(cursor.GetKeyUnique());
+    EXPECT_EQ(cursor.GetKeyFieldCount(), 1);
+    EXPECT_EQ(cursor.GetIndexDefinition(ByK)->IndexName, "ByK");
+    cursor.SetIndexName("");
+    EXPECT_EQ(cursor.GetIndexPos(), 0);
+    EXPECT_TRUE(cursor.GetKeyUnique());
+}
+
+TEST_F(ReadingTest, BookmarksRoundTripAndBelongToTheirIndex) {
+    std::vector<TRow> rows = Fill(60);
+    TVORKELCursor& cursor = Open("T");
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> mark{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> other{};
+    for (uint8_t index : {uint8_t{0}, ByName, PhysicalOrder}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        cursor.SetIndexPos(index);
+        cursor.SetToBegin();
+        for (int i = 0; i < 23; ++i) cursor.GetNextRecord(buffer.data());
+        const TRow at = RowOf(cursor, buffer.data());
+        cursor.GetBookmark(mark.data());
+        cursor.SetToEnd();
+        cursor.GetBookmark(other.data());
+        EXPECT_EQ(cursor.CompareBookmarks(mark.data(), other.data()), -1);
+        EXPECT_EQ(cursor.CompareBookmarks(mark.data(), mark.data()), 0);
+        ASSERT_TRUE(cursor.SetToBookmark(mark.data(), false, false));
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), at);
+    }
+    // Taken in the primary index, used in another.
+    cursor.SetIndexPos(0);
+    cursor.SetToRecordNumber(10);
+    cursor.GetBookmark(mark.data());
+    cursor.SetIndexPos(ByK);
+    EXPECT_FALSE(cursor.SetToBookmark(mark.data(), false, false));
+    EXPECT_TRUE(cursor.SetToBookmark(mark.data(), true, false));
+    // A deleted record's bookmark lands on its neighbour in key order.
+    cursor.SetIndexPos(ByName);
+    const std::vector<TRow> order = Sorted(rows, ByName);
+    cursor.SetToRecordNumber(30);
+    cursor.GetBookmark(mark.data());
+    Delete(order[29].ID);
+    EXPECT_FALSE(cursor.SetToBookmark(mark.data(), false, false));
+    EXPECT_TRUE(cursor.SetToBookmark(mark.data(), true, false));
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(RowOf(cursor, buffer.data()), order[30]);
+    cursor.ClearBookmark(mark.data());
+    EXPECT_TRUE(std::all_of(mark.begin(), mark.begin() + cursor.GetBookmarkSize(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(ReadingTest, SetToCursorFindsTheSourceRecordAndRefusesWhatItCannotFind) {
+    Fill(30);
+    TVORKELCursor& source = Open("T");
+    TVORKELCursor& cursor = Open("T");
+    source.SetIndexPos(ByK);
+    source.SetToRecordNumber(12);
+    std::vector<uint8_t> expected(source.GetRecordSize());
+    std::vector<uint8_t> buffer(source.GetRecordSize());
+    source.GetCurrentRecord(expected.data(), false);
+    for (uint8_t index : {uint8_t{0}, ByName, PhysicalOrder}) {
+        cursor.SetIndexPos(index);
+        cursor.SetToCursor(source);
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        EXPECT_EQ(buffer, expected);
+    }
+    // In physical order a free slot is no record (its key would match anything).
+    source.SetIndexPos(PhysicalOrder);
+    source.SetToRecordNumber(5);
+    Delete(5);
+    source.Refresh();
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.SetToCursor(source); }), vorkelcn::VORKEL_RECNOTFOUND);
+    cursor.SetIndexPos(0);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.SetToCursor(source); }), vorkelcn::VORKEL_RECNOTFOUND);
+}
+
+TEST_F(ReadingTest, RecordBlocksFillForwardBackwardAbsoluteByBookmarkAndRefresh) {
+    std::vector<TRow> rows = Fill(20);
+    TVORKELCursor& cursor = Open("T");
+    const uint16_t size = cursor.GetRecordSize();
+    const uint16_t mark = cursor.GetBookmarkSize();
+    std::vector<uint8_t> records(size * 8u);
+    std::vector<uint8_t> marks(mark * 8u);
+    auto idOf = [&](int32_t Slot) { return TVORKELCursor::GetRecordID(records.data() + Slot * size); };
+    int32_t count = 8;
+    EXPECT_EQ(cursor.ReadFirstRecordBlock(count, records.data(), marks.data()), 0);
+    EXPECT_EQ(count, 8);
+    EXPECT_EQ(idOf(0), 1);
+    EXPECT_EQ(idOf(7), 8);
+    count = 8;
+    EXPECT_EQ(cursor.ReadNextRecordBlock(count, records.data(), marks.data()), 0);
+    EXPECT_EQ(idOf(0), 9);
+    count = 8;
+    EXPECT_EQ(cursor.ReadNextRecordBlock(count, records.data(), marks.data()), vorkelcn::VORKEL_EOF);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(idOf(3), 20);
+    count = 8;
+    EXPECT_EQ(cursor.ReadLastRecordBlock(count, records.data(), marks.data()), 0);
+    EXPECT_EQ(idOf(0), 13);
+    EXPECT_EQ(idOf(7), 20);
+    count = 8;
+    EXPECT_EQ(cursor.ReadPriorRecordBlock(count, records.data(), marks.data()), 0);
+    EXPECT_EQ(idOf(0), 5);
+    count = 8;
+    // Fewer left than asked: moved to the start of the buffers.
+    EXPECT_EQ(cursor.ReadPriorRecordBlock(count, records.data(), marks.data()), vorkelcn::VORKEL_BOF);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(idOf(0), 1);
+    EXPECT_EQ(idOf(3), 4);
+    for (bool resultSource : {false, true}) {
+        cursor.SetResultSet(resultSource);
+        cursor.SetSourceTable(resultSource);
+        for (int32_t offset : {1, 6, 15}) {
+            count = 3;
+            cursor.ReadAbsoluteRecordBlock(offset, count, records.data(), marks.data());
+            EXPECT_EQ(idOf(0), offset) << resultSource;
+        }
+    }
+    cursor.SetResultSet(false);
+    cursor.SetSourceTable(false);
+    // By bookmark: from the record after it, and back to it afterwards.
+    std::vector<uint8_t> bookmark(mark);
+    cursor.SetToRecordNumber(10);
+    cursor.GetBookmark(bookmark.data());
+    cursor.SetToBegin();
+    count = 3;
+    EXPECT_EQ(cursor.ReadBookmarkRecordBlock(2, bookmark.data(), true, count, records.data(), marks.data()), 0);
+    EXPECT_EQ(idOf(0), 12);
+    EXPECT_EQ(cursor.GetRecordNumber(), 10);
+    // Refresh: a deleted record gives status 1 and 8708.
+    count = 3;
+    cursor.ReadFirstRecordBlock(count, records.data(), marks.data());
+    Delete(2);
+    cursor.RefreshRecordBlock(3, records.data(), marks.data());
+    EXPECT_EQ(TVORKELCursor::GetRecordStatus(records.data()), 0);
+    EXPECT_EQ(TVORKELCursor::GetRecordStatus(records.data() + size), 1);
+    EXPECT_EQ(TVORKELCursor::GetRecordNo(records.data() + size), vorkelcn::VORKEL_KEYORRECDELETED);
+    EXPECT_EQ(idOf(2), 3);
+}
+
+TEST_F(ReadingTest, ReadAheadCounts) {
+    Fill(100);
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetToRecordNumber(50);
+    cursor.SetReadAheadRecords(50);
+    EXPECT_GE(cursor.GetDataReadAheadCount(10, 1), 50);
+    cursor.SetReadAheadRecords(1);
+    // The primary index lists the records in record-number order.
+    EXPECT_EQ(cursor.GetDataReadAheadCount(5, 1), 5);
+    cursor.SetIndexPos(PhysicalOrder);
+    cursor.SetToRecordNumber(97);
+    EXPECT_EQ(cursor.GetDataReadAheadCount(10, 1), 3);
+    EXPECT_EQ(cursor.GetDataReadAheadCount(10, 2), 10);
+    EXPECT_EQ(cursor.GetTotalReadAheads(), 4);
+    EXPECT_EQ(cursor.GetTotalSizeReadAheads(), 50 + 5 + 3 + 10);
+    const int32_t blockData = cursor.GetBlobBlockBufferSize();
+    EXPECT_EQ(cursor.GetBlobBlockCount(0, 0), 1);
+    EXPECT_EQ(cursor.GetBlobBlockCount(blockData * 3 + 1, 0), 4);
+    EXPECT_EQ(cursor.GetBlobBlockCount(blockData * 3, blockData), 2);
+    EXPECT_EQ(cursor.GetBlobBlockCount(10, 20), 1);
+    for (int32_t buffers : {1, 4, 64}) EXPECT_LE(cursor.GetBlobReadAheadCount(buffers), buffers);
+    // The index space walk counts every key once.
+    cursor.SetIndexPos(ByK);
+    TVORKELCursor::TIndexSpace space;
+    cursor.WalkIndexSpace(cursor.GetTableManager()->GetRootPageNumber(ByK), space);
+    EXPECT_EQ(space.KeyCount, 100);
+    EXPECT_GT(space.ExternalPages, 1);
+    EXPECT_GE(space.InternalPages, 1);
+}
+
+}  // namespace
+}  // namespace navigation_test

@@ -1,0 +1,160 @@
+// vorkel-probe commands that read and edit records through a cursor (the
+// table opened shared, with the session's retries):
+//   rows DIR TABLE [--index NAME|-]
+//       the records in the order of that index (the primary index when not
+//       given, physical order with "-", where slots whose status byte is not
+//       0 are skipped): the user fields in field order as literal text
+//       (times in 24-hour form, NULL as nothing, BLOB fields as their size
+//       in bytes) joined by "|"; last line "COUNT n", the cursor's record count.
+//   edit DIR TABLE RECORDID HOLD_MS [--optimistic]
+//       starts an edit of the record with that record ID (pessimistic
+//       locking unless --optimistic), prints EDITING, holds, cancels.
+// An engine error prints "ERROR <code> <message>".
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/os_sync.h"
+#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/engine_values.h"
+#include "engine/storage/values/literal_text.h"
+#include "platform/core/byte_image.h"
+#include "platform/core/text.h"
+#include "tests/tools/probe.h"
+
+namespace {
+
+using probe::Args;
+using namespace vorkelen;
+using vorkelcn::TVORKELFieldDefinition;
+
+// One local session with the table of DIR open through a cursor; closed on
+// destruction.
+class TProbeCursor {
+public:
+    TProbeCursor(const std::string& Directory, const std::string& Table) : FSession(&GetEngineManager()) {
+        FDatabase = FSession.OpenDatabase({}, Directory, false, false, false);
+        FCursor = new TVORKELCursor(FDatabase, false);
+        FCursor->SetTableName(Table);
+        FCursor->OpenCursor(false, false);
+    }
+    ~TProbeCursor() {
+        delete FCursor;
+        FSession.CloseDatabase(FDatabase, false);
+    }
+    TProbeCursor(const TProbeCursor&) = delete;
+    TProbeCursor& operator=(const TProbeCursor&) = delete;
+
+    TVORKELSessionManager& Session() { return FSession; }
+    TVORKELCursor& Cursor() { return *FCursor; }
+
+private:
+    TVORKELSessionManager FSession;
+    TVORKELDatabaseManager* FDatabase = nullptr;
+    TVORKELCursor* FCursor = nullptr;
+};
+
+int32_t BlobSize(TVORKELCursor& Cursor, const uint8_t* Value) {
+    const auto first = platform::ReadLE<int32_t>(Value, 0);
+    if (first <= 0) return 0;
+    TVORKELBlock* block = nullptr;
+    while (!Cursor.GetBlock(first, 1, block, 0)) {
+    }
+    const int32_t size = block->TotalLength();
+    Cursor.PutBlock(block);
+    return size;
+}
+
+// A field's value as literal text; empty for NULL.
+std::string FieldText(TVORKELCursor& Cursor, uint16_t FieldNum, const uint8_t* Record) {
+    const TVORKELFieldDefinition& f = *Cursor.GetFieldDefinition(FieldNum);
+    std::vector<uint8_t> value(f.DataSize + 1u, 0);
+    bool blank = true;
+    Cursor.GetField(FieldNum, Record, value.data(), blank);
+    if (blank) return {};
+    using namespace vorkelcn;
+    const uint8_t* v = value.data();
+    std::string text;
+    switch (f.DataType) {
+        case dtString: return std::string(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), f.DataSize));
+        case dtDate: vorkellb::TryDayNumberToEngineStr(platform::ReadLE<int32_t>(v), text); return text;
+        case dtTime: vorkellb::TryTimeOfDayToEngineStr(true, platform::ReadLE<int32_t>(v), text); return text;
+        case dtTimestamp: {
+            vorkellb::TVORKELDayTime dt;
+            if (vorkellb::TryTimestampToDayTime(platform::ReadLE<double>(v), dt)) {
+                vorkellb::TryDayTimeToEngineStr(true, dt, text);
+            }
+            return text;
+        }
+        case dtBoolean: return vorkellb::EngineBooleanToStr(platform::ReadLE<uint16_t>(v) != 0);
+        case dtSmallInt: return std::to_string(platform::ReadLE<int16_t>(v));
+        case dtWord: return std::to_string(platform::ReadLE<uint16_t>(v));
+        case dtInteger: return std::to_string(platform::ReadLE<int32_t>(v));
+        case dtLargeInt: return std::to_string(platform::ReadLE<int64_t>(v));
+        case dtFloat: return vorkellb::EngineFloatToStr(platform::ReadLE<double>(v));
+        case dtBcd: return vorkellb::EngineCurrToStr(vorkellb::BcdToCurrency(v));
+        case dtBlob: return std::to_string(BlobSize(Cursor, v));
+        default: return probe::HexBytes(v, f.DataSize);
+    }
+}
+
+void StartEngine() { GetEngineManager().Initialize("vorkel.lck"); }
+
+int RowsCommand(const Args& args) {
+    const Args positional = probe::Positional(args);
+    if (positional.size() != 2) return probe::Fail(2, "usage: rows DIR TABLE [--index NAME|-]");
+    StartEngine();
+    TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]));
+    TVORKELCursor& cursor = probe.Cursor();
+    const auto index = probe::Option(args, "--index");
+    if (index && *index == "-") {
+        cursor.SetIndexPos(PhysicalOrder);
+    } else if (index) {
+        cursor.SetIndexName(platform::Utf8ToAnsi(*index));
+    }
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+        if (TVORKELCursor::GetRecordStatus(record.data()) != vorkelcn::rsActive) continue;
+        std::string line;
+        for (uint16_t field = 1; field <= cursor.GetFieldCount(); ++field) {
+            if (field > 1) line += '|';
+            line += FieldText(cursor, field, record.data());
+        }
+        probe::PrintLine(platform::AnsiToUtf8(line));
+    }
+    probe::PrintLine("COUNT " + std::to_string(cursor.GetCursorRecordCount()));
+    return 0;
+}
+
+int EditCommand(const Args& args) {
+    const Args positional = probe::Positional(args);
+    if (positional.size() != 4) return probe::Fail(2, "usage: edit DIR TABLE RECORDID HOLD_MS [--optimistic]");
+    const auto recordID = static_cast<int32_t>(probe::ToInt(positional[2]));
+    const auto hold = static_cast<uint32_t>(probe::ToInt(positional[3]));
+    StartEngine();
+    TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]));
+    probe.Session().SetLockProtocol(probe::Flag(args, "--optimistic") ? lpOptimistic : lpPessimistic);
+    TVORKELCursor& cursor = probe.Cursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    bool found = false;
+    while (!found && cursor.GetNextRecord(record.data()) == 0) found = TVORKELCursor::GetRecordID(record.data()) == recordID;
+    if (!found) cursor.CheckError(vorkelcn::VORKEL_RECNOTFOUND);
+    cursor.GetCurrentRecord(record.data(), true);
+    probe::PrintLine("EDITING");
+    vorkellb::OSSleep(hold);
+    // Cancelling gives back the lock the edit took.
+    if (cursor.RecordIsLocked()) cursor.UnlockRecord(0);
+    return 0;
+}
+
+const probe::ProbeCommand rows_command("rows", RowsCommand);
+const probe::ProbeCommand edit_command("edit", EditCommand);
+
+}  // namespace
