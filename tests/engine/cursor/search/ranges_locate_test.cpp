@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/expr/expr_token.h"
+#include "tests/tools/probe_runner.h"
 #include "tests/engine/cursor/search/search_test_support.h"
 
 namespace {
@@ -190,6 +191,37 @@ TEST_F(SearchTest, ConditionOfTheFilterRoute) {
     EXPECT_TRUE(comparisons[1]->RightExpToken->IsNull);
     EXPECT_STREQ(reinterpret_cast<const char*>(comparisons[2]->RightExpToken->Value()), "Da");
     EXPECT_EQ(comparisons[2]->LeftExpToken->FieldName, "Name");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace search_test;
+
+TEST_F(SearchTest, ProbeRowsWithinARange) {
+    TVORKELCursor& cursor = OpenPeople();
+    AddAll(cursor, SamplePeople());
+    Free(cursor);
+    struct TProbeCase {
+        const char* Index;
+        const char* Range;
+        const char* Output;
+    };
+    const TProbeCase cases[] = {
+        {"ByGrp", "2..2", "1|Carol|2|Osaka\n3|Dana|2|kyoto\n5|Daisuke|2|\nCOUNT 3\n"},
+        {"ByGrp", "3..", "4|Bob|3|OSAKA\n7|Frank|4|tokyo\nCOUNT 2\n"},
+        {"ByName", "..Bz", "2|Alice|1|Tokyo\n4|Bob|3|OSAKA\nCOUNT 2\n"},
+        {"ByGrpID", "2;3..2;5", "3|Dana|2|kyoto\n5|Daisuke|2|\nCOUNT 2\n"},
+        {"ByGrp", "3..1", "COUNT 0\n"},
+    };
+    for (const TProbeCase& c : cases) {
+        SCOPED_TRACE(c.Range);
+        const auto [output, status] =
+            probe_test::RunProbeOutput({"rows", Dir(), "People", "--index", c.Index, "--range", c.Range});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(output, c.Output);
+    }
 }
 
 }  // namespace
