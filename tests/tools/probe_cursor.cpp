@@ -1,15 +1,17 @@
 // vorkel-probe commands that read and edit records through a cursor (the
 // table opened shared, with the session's retries):
-//   rows DIR TABLE [--index NAME|-]
+//   rows DIR TABLE [--index NAME|-] [--range LOW..HIGH]
 //       the records in the order of that index (the primary index when not
 //       given, physical order with "-", where slots whose status byte is not
-//       0 are skipped): the user fields in field order as literal text
+//       0 are skipped), within the range (key values of a multi-field key
+//       separated by ";", an empty side open): the user fields in field order as literal text
 //       (times in 24-hour form, NULL as nothing, BLOB fields as their size
 //       in bytes) joined by "|"; last line "COUNT n", the cursor's record count.
 //   edit DIR TABLE RECORDID HOLD_MS [--optimistic]
 //       starts an edit of the record with that record ID (pessimistic
 //       locking unless --optimistic), prints EDITING, holds, cancels.
 // An engine error prints "ERROR <code> <message>".
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,9 +107,75 @@ std::string FieldText(TVORKELCursor& Cursor, uint16_t FieldNum, const uint8_t* R
 
 void StartEngine() { GetEngineManager().Initialize("vorkel.lck"); }
 
+// Puts a field's value read from its literal text into a record buffer (an
+// empty text makes it null); false for a type without a text form here.
+bool PutFieldText(TVORKELCursor& Cursor, uint16_t FieldNum, uint8_t* Record, const std::string& Text) {
+    if (Text.empty()) {
+        Cursor.PutField(FieldNum, Record, nullptr, false, false);
+        return true;
+    }
+    using namespace vorkelcn;
+    const TVORKELFieldDefinition& f = *Cursor.GetFieldDefinition(FieldNum);
+    std::vector<uint8_t> value(std::max<std::size_t>(f.DataSize + 1u, 8), 0);
+    uint8_t* v = value.data();
+    switch (f.DataType) {
+        case dtString: std::memcpy(v, Text.data(), std::min<std::size_t>(Text.size(), f.DataSize)); break;
+        case dtSmallInt: platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(probe::ToInt(Text))); break;
+        case dtWord: platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(probe::ToInt(Text))); break;
+        case dtInteger: platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(probe::ToInt(Text))); break;
+        case dtLargeInt: platform::WriteLE<int64_t>(v, 0, probe::ToInt(Text)); break;
+        case dtFloat: platform::WriteLE<double>(v, 0, vorkellb::EngineStrToFloat(Text)); break;
+        case dtBoolean: platform::WriteLE<uint16_t>(v, 0, vorkellb::EngineStrToBoolean(Text) ? 1 : 0); break;
+        case dtDate:
+        case dtTime:
+        case dtTimestamp:
+            // The literal text is converted in place into the native value.
+            value.assign(std::max<std::size_t>(Text.size() + 1, 8), 0);
+            v = value.data();
+            std::memcpy(v, Text.data(), Text.size());
+            if (!vorkellb::ConvertEngineLiteralInPlace(v, f.DataType)) return false;
+            break;
+        default: return false;
+    }
+    Cursor.PutField(FieldNum, Record, v, false, false);
+    return true;
+}
+
+// Sets the range of "LOW..HIGH" on the active index; false when the text
+// does not read.
+bool SetRangeText(TVORKELCursor& Cursor, const std::string& Range) {
+    const std::size_t dots = Range.find("..");
+    if (dots == std::string::npos) return false;
+    const vorkelcn::TVORKELIndexDefinition* index = Cursor.GetIndexDefinition(Cursor.GetIndexPos());
+    if (index == nullptr) return false;
+    std::vector<uint8_t> bounds[2];
+    int32_t counts[2] = {0, 0};
+    const std::string sides[2] = {Range.substr(0, dots), Range.substr(dots + 2)};
+    for (int side = 0; side < 2; ++side) {
+        if (sides[side].empty()) continue;
+        bounds[side].assign(Cursor.GetRecordSize(), 0);
+        Cursor.InitRecord(bounds[side].data());
+        std::string rest = sides[side];
+        for (std::size_t k = 0;; ++k) {
+            const std::size_t semicolon = rest.find(';');
+            const std::string value = platform::Utf8ToAnsi(rest.substr(0, semicolon));
+            if (k >= index->KeyFieldCount || index->KeyFields[k] <= 0) return false;
+            if (!PutFieldText(Cursor, static_cast<uint16_t>(index->KeyFields[k]), bounds[side].data(), value)) {
+                return false;
+            }
+            ++counts[side];
+            if (semicolon == std::string::npos) break;
+            rest = rest.substr(semicolon + 1);
+        }
+    }
+    Cursor.SetRange(false, bounds[0].empty() ? nullptr : bounds[0].data(), counts[0],
+                    bounds[1].empty() ? nullptr : bounds[1].data(), counts[1]);
+    return true;
+}
+
 int RowsCommand(const Args& args) {
     const Args positional = probe::Positional(args);
-    if (positional.size() != 2) return probe::Fail(2, "usage: rows DIR TABLE [--index NAME|-]");
+    if (positional.size() != 2) return probe::Fail(2, "usage: rows DIR TABLE [--index NAME|-] [--range LOW..HIGH]");
     StartEngine();
     TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]));
     TVORKELCursor& cursor = probe.Cursor();
@@ -116,6 +184,9 @@ int RowsCommand(const Args& args) {
         cursor.SetIndexPos(PhysicalOrder);
     } else if (index) {
         cursor.SetIndexName(platform::Utf8ToAnsi(*index));
+    }
+    if (const auto range = probe::Option(args, "--range")) {
+        if (!SetRangeText(cursor, *range)) return probe::Fail(2, "bad range: " + *range);
     }
     std::vector<uint8_t> record(cursor.GetRecordSize());
     cursor.SetToBegin();

@@ -211,7 +211,11 @@ void TVORKELCursor::ClearKeyPosition() {
 
 int32_t TVORKELCursor::KeyRecordCount() {
     if (FFiltersInEffect) return FFilterRecordCount;
-    if (FRangeInEffect) return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+    if (FRangeInEffect) {
+        // A bound without keys on its side makes the range empty.
+        if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+        return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+    }
     return Table().GetRecordCount();
 }
 

@@ -204,10 +204,12 @@ public:
     int64_t GetBlobFileSize() const;
     // 0 while closed.
     int64_t GetTableSize() const;
-    std::string GetDescription() const;
-    double GetLastUpdated() const;
-    bool GetEncrypted() const;
-    std::string GetPassword() const;
+    // Open: the table manager's; closed: the data header's (tables/), which
+    // may ask for the password of an encrypted table.
+    std::string GetDescription();
+    double GetLastUpdated();
+    bool GetEncrypted();
+    std::string GetPassword();
     bool GetInTransaction() const;
     int32_t GetPhysicalRecordsUsed() const;
     int32_t GetPhysicalPagesUsed() const;
@@ -614,6 +616,57 @@ public:
     int32_t GetCurKeyCounter() const { return FCurKeyCounter; }
     int32_t GetCurRecordNumber() const { return FCurRecordNumber; }
 
+    // ==== Key search, Locate and ranges (search/) ======================================
+    // Find, Locate, SetRange, ResetRange and SetCurrentRecord begin with
+    // BeginRead and release the table's read lock on every exit path;
+    // ExactFind, CompareFind and RefreshCurrentRecord take nothing.
+
+    // search/key_search.cpp
+    // Buffer is a record buffer, or a key when KeyProvided. SearchFieldCount
+    // (0 = all) leading key fields and PartialLength characters of the next
+    // string field must match. True when an equal key was found; the current
+    // record is copied into NewRecordBuffer (when given) either way.
+    bool Find(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+              uint16_t PartialLength, uint8_t* NewRecordBuffer);
+    bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+    // Soft seek; true when the key reached is not above the searched one.
+    bool CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount);
+    void SetCurrentRecord(int32_t RecNumber);
+
+    // search/locate.cpp
+    // The first record whose Fields hold RecordBuffer's values: through an
+    // index whose leading key fields they are, else through a filter.
+    bool Locate(uint16_t NumberOfFields, const int16_t* Fields, const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
+    bool IndexAvailableForFields(uint16_t NumberOfFields, const int16_t* Fields, bool IsCaseInsensitive,
+                                 bool MatchDescending, uint8_t& AvailableIndexPos);
+    bool CompareIndexDefinitions(const vorkelcn::TVORKELIndexDefinition* FirstIndexDefinition,
+                                 const vorkelcn::TVORKELIndexDefinition* SecondIndexDefinition,
+                                 bool PartialFieldsMatch, bool DescendingFieldsMatch);
+    // The condition of the filter route: one equality per field (NULL for a
+    // null value), the partial length on a last string field, joined by AND
+    // left-deep. The caller owns the tree.
+    vorkellb::TVORKELExprToken* BuildLocateCondition(uint16_t NumberOfFields, const int16_t* Fields,
+                                                     const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                                                     uint16_t PartialLength);
+
+    // search/ranges.cpp
+    // Bounds given as keys (KeysProvided) or record buffers; a null bound is
+    // the lowest (begin) or highest (end) key. Both bounds are inclusive.
+    void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount, const uint8_t* EndBuffer,
+                  int32_t EndFieldCount);
+    void ResetRange();
+    void SetRangeBeginKey(const uint8_t* Key);
+    void SetRangeEndKey(const uint8_t* Key);
+    void ClearRange();
+    void ComputeRangeSequenceNumbers();
+    // RecordCount is the services' GetRecordCount above (the records of the
+    // range and filters); the other counts are navigation's.
+    void IncTotalRecordCount();
+    void DecTotalRecordCount();
+    int32_t GetBeginSequenceNumber() const { return FBeginSequenceNumber; }
+    int32_t GetEndSequenceNumber() const { return FEndSequenceNumber; }
+
 private:
     // The pages of one insertion or deletion, held from the root down to the
     // leaf (index = tree level) and put back together.
@@ -690,6 +743,21 @@ private:
     void CollapseRoot();
     bool VerifyPageTree(int32_t PageNumber, const uint8_t* ParentKey, int32_t ExpectedCount, int32_t Depth);
 
+    // search/: the search of Find and LocateByIndex (steps: prefix or plain
+    // seek, refresh and verify, the last record at the end); the key bytes
+    // of the first Count key fields; one bound of a range.
+    bool SearchForKey(uint8_t* Key, int32_t SearchFieldCount, bool IsSoftSeek, uint16_t PartialLength,
+                      uint16_t& CompareLength);
+    uint16_t KeyFieldsLength(int32_t Count);
+    void CopyCurrentRecord(uint8_t* RecordBuffer) const;
+    bool LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer, uint8_t* NewRecordBuffer,
+                       uint16_t PartialLength, bool IsSoftSeek, int32_t SearchFieldCount);
+    bool LocateByFilter(uint16_t NumberOfFields, const int16_t* Fields, uint8_t* NewRecordBuffer,
+                        uint16_t PartialLength, bool IsCaseInsensitive, const uint8_t* RecordBuffer);
+    void BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool Low, uint8_t* Key);
+    // 0 for an empty bound: no root, or no key on the bound's side.
+    int32_t RangeBoundSequence(const uint8_t* Key, bool Lower);
+
     TKeyLayout FKeyLayout;
     // Scratch keys of the tree code (keys are never allocated per call).
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FWorkKey{};
@@ -700,15 +768,87 @@ private:
 
 public:
 
-    // ==== Table creation and maintenance (maintenance/) =============================
+    // ==== Table creation, deletion and renaming (tables/) ============================
+    // The cursor names a table of its database; except where said, these run
+    // on a closed cursor. Every check raises before a file is touched.
 
+    // tables/table_create.cpp
+    // Creates the table from the definitions, which the checks complete in
+    // place. IndexDefinitions has 32 entries: 0 primary, 1 to IndexCount
+    // secondary, 31 full-text (a null primary or full-text entry stands for
+    // an empty definition). With KeepOpen the cursor is open on the new
+    // table, else closed again with no table manager held.
+    void CreateTable(int32_t LocaleID, uint16_t UserMajorVersion, uint16_t UserMinorVersion, bool Encrypted,
+                     const std::string& Password, const std::string& Description, int32_t IndexPageSize,
+                     int32_t BlobBlockSize, int32_t LastAutoIncValue, const platform::TStringList* TextIndexStopWords,
+                     const vorkellb::TVORKELCharSet& TextIndexSpaceChars,
+                     const vorkellb::TVORKELCharSet& TextIndexIncludeChars, bool ReplaceExisting, uint16_t FieldCount,
+                     vorkelcn::pVORKELFieldDefinition* FieldDefinitions, uint8_t IndexCount,
+                     vorkelcn::pVORKELIndexDefinition* IndexDefinitions, bool KeepOpen);
+    // 10253 unless the cursor is exclusive.
+    void CheckExclusive();
+    // 11013 while the cursor is read-only.
+    void CheckNotReadOnly();
     // 10031 while the cursor is open.
     void CheckNotOpen();
-    // The closed table's data header (and the password that opens it).
+    // Commits a running transaction of the database first.
+    void CheckTransaction();
+
+    // tables/table_checks.cpp
+    // The checks of a new table's definition, in their order (Password and
+    // sizes as CreateTable takes them, sizes already rounded).
+    void CheckTableDefinition(int32_t LocaleID, bool Encrypted, const std::string& Password, int32_t IndexPageSize,
+                              int32_t BlobBlockSize, uint16_t FieldCount,
+                              vorkelcn::pVORKELFieldDefinition* FieldDefinitions, uint8_t IndexCount,
+                              vorkelcn::pVORKELIndexDefinition* IndexDefinitions);
+    // Names, numbers, types, lengths, value texts and compression of each
+    // field; derives data sizes and (AssignOffsets) record offsets from 25.
+    void CheckFieldDefinitions(uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
+                               bool AssignOffsets, bool AllowExpressions);
+    // Positions 0 to IndexCount, then 31: names, key fields and key sizes.
+    void CheckIndexDefinitions(int32_t IndexPageSize, uint16_t FieldCount,
+                               vorkelcn::pVORKELFieldDefinition* FieldDefinitions, uint8_t IndexCount,
+                               vorkelcn::pVORKELIndexDefinition* IndexDefinitions);
+    // 4096, 8192 or 16384: the page size the largest key of the definitions needs.
+    static int32_t GetMaxPageSize(uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
+                                  uint8_t IndexCount, vorkelcn::pVORKELIndexDefinition* IndexDefinitions);
+
+    // tables/table_files.cpp
+    void DeleteTable();
+    // Only the file-name part of NewTableName counts; all files move or none.
+    void RenameTable(const std::string& NewTableName);
+    // Open: the table manager's header and the session password matching
+    // its digest (no prompt). Closed: the data file's 512 bytes, checked, and
+    // the password found by digest, asking the session while it offers more.
     void GetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::string& Password);
+    // Open cursors only; a closed cursor leaves Header as it is.
+    void GetIndexHeader(vorkelcn::TVORKELIndexHeader& Header);
+    void GetBlobHeader(vorkelcn::TVORKELBlobHeader& Header);
+    bool IndexExists(const std::string& NewName);
+    // The data, index and BLOB files renamed to the backup extensions.
+    void InternalBackupTable();
+    // This cursor's table files moved to ActualTableName in
+    // ActualDatabaseManager's directory (all or none).
+    void InternalRestoreTable(TVORKELDatabaseManager* ActualDatabaseManager, const std::string& ActualTableName);
+    void InternalBackupIndex(TVORKELDatabaseManager* TempDatabaseManager);
+    void InternalRestoreIndex(TVORKELDatabaseManager* TempDatabaseManager, bool RemoveOnly, bool RemoveBackup);
+
+    // tables/field_mapping.cpp
+    // The logical fields of a result set or cached-updates cursor: checked,
+    // copied, and each expression field given a value slot after the record
+    // (9477 when the record would pass its limit).
+    void SetFieldMapping(uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions);
+    void SetDefaultFieldMapping();
 
     // ==== Filters (filters/), BLOBs (blobs/), cached updates (maintenance/) ========
 
+    // Provisional until filters are built: a filter over a condition tree
+    // (owned by the filter with FreeTokens), activated and dropped by handle.
+    void AddFilter(const std::string* FilterExpr, vorkellb::TVORKELExprToken* NextToken, bool FreeTokens,
+                   const TVORKELFilterEvent& FilterHandler, bool UseExisting, bool CalculateCosts,
+                   bool CaseInsensitive, bool NoPartialMatch, int32_t& FilterHandle);
+    void ActivateFilter(int32_t FilterHandle);
+    void DropFilter(int32_t FilterHandle, bool NoRemoteCall);
     void DropAllFilters();
     void FreeAllBlobs();
     void FreeCachedUpdatesCursor();
@@ -749,9 +889,8 @@ private:
     // Record blocks: the slot loops.
     uint16_t FillBlockForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
     uint16_t FillBlockBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-    // Range and filter steps of the refresh (no range and no filter until
-    // those are built).
-    void ComputeRangeSequenceNumbers();
+    // Filter step of the refresh (no filter until filters are built); the
+    // range step is ComputeRangeSequenceNumbers (search/).
     void ComputeFilterRecordCount();
     bool HasActiveCallbackFilter() const;
 

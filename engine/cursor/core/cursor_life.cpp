@@ -137,10 +137,6 @@ std::string TVORKELCursor::GetProperTableName() const {
 
 std::string TVORKELCursor::GetProperDatabaseName() const { return FDatabaseManager->ProperDatabaseName(); }
 
-void TVORKELCursor::CheckNotOpen() {
-    if (FIsOpen) RaiseCursorError(vorkelcn::VORKEL_TABLEOPEN);
-}
-
 // ---- Session flags ------------------------------------------------------------------
 
 TVORKELSessionManager* TVORKELCursor::GetSessionManager() const { return FDatabaseManager->SessionManager(); }
@@ -168,10 +164,6 @@ int32_t TVORKELCursor::GetNextBlobSignature() { return Table().GetNextBlobSignat
 int64_t TVORKELCursor::GetDataFileSize() const { return Table().GetDataFileSize(); }
 int64_t TVORKELCursor::GetIndexFileSize() const { return Table().GetIndexFileSize(); }
 int64_t TVORKELCursor::GetBlobFileSize() const { return Table().GetBlobFileSize(); }
-std::string TVORKELCursor::GetDescription() const { return Table().GetDescription(); }
-double TVORKELCursor::GetLastUpdated() const { return Table().GetLastUpdated(); }
-bool TVORKELCursor::GetEncrypted() const { return Table().GetEncrypted(); }
-std::string TVORKELCursor::GetPassword() const { return Table().GetPassword(); }
 bool TVORKELCursor::GetInTransaction() const { return Table().GetInTransaction(); }
 int32_t TVORKELCursor::GetPhysicalRecordsUsed() const { return Table().GetPhysicalRecordsUsed(); }
 int32_t TVORKELCursor::GetPhysicalPagesUsed() const { return Table().GetPhysicalPagesUsed(); }

@@ -7,8 +7,6 @@
 
 namespace vorkelen {
 
-int32_t TVORKELCursor::GetRecordCount() { return FIsOpen ? Table().GetRecordCount() : FRecordCount; }
-
 int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
     // The copy of the last remote reply: a 32-bit length and that many bytes.
     Destination.clear();

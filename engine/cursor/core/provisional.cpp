@@ -1,20 +1,12 @@
 // Provisional bodies of operations that belong to topics still to be built
-// (ranges, filters, BLOBs, table creation, cached updates). Each does what an open and a close need of it
+// (filters, BLOBs, cached updates). Each does what an open and a close need of it
 // now; the topic's own file replaces it here.
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace vorkelen {
 
-// ---- Ranges and filters: the no-range, no-filter case ----------------------------------
-
-void TVORKELCursor::ComputeRangeSequenceNumbers() {
-    // A range keeps the sequence numbers it was given until ranges count
-    // their keys themselves.
-    if (FRangeInEffect && !FFiltersInEffect && !GetIsPhysicalNavigation()) return;
-    FBeginSequenceNumber = 1;
-    FEndSequenceNumber = Table().GetRecordCount();
-}
+// ---- Filters: the no-filter case ----------------------------------
 
 void TVORKELCursor::ComputeFilterRecordCount() {
     if (!FFiltersInEffect) return;
@@ -35,26 +27,18 @@ void TVORKELCursor::ComputeFilterRecordCount() {
 
 bool TVORKELCursor::HasActiveCallbackFilter() const { return false; }
 
-// ---- Table creation: the closed table's data header -----------------------------------------
+// ---- Filters, BLOBs, cached updates -------------------------------------------------------
 
-void TVORKELCursor::GetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::string& Password) {
-    // Read through a system open of the table until table creation reads
-    // the header file itself.
-    TVORKELDatabaseTableServices* services =
-        FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, true, true);
-    auto* table = dynamic_cast<TVORKELTableManager*>(services);
-    try {
-        if (table == nullptr) RaiseCursorError(vorkelcn::VORKEL_OSEBADF);
-        table->GetDataHeader(Header);
-        Password = table->GetPassword();
-    } catch (...) {
-        FDatabaseManager->CloseTable(services, false, false, false, true);
-        throw;
-    }
-    FDatabaseManager->CloseTable(services, false, false, false, true);
+void TVORKELCursor::AddFilter(const std::string*, vorkellb::TVORKELExprToken* NextToken, bool FreeTokens,
+                              const TVORKELFilterEvent&, bool, bool, bool, bool, int32_t& FilterHandle) {
+    FilterHandle = 0;
+    if (FreeTokens) vorkellb::FreeExpressionTree(NextToken);
+    RaiseCursorError(vorkelcn::VORKEL_INVALIDFILTER);
 }
 
-// ---- Filters, BLOBs, cached updates -------------------------------------------------------
+void TVORKELCursor::ActivateFilter(int32_t) { RaiseCursorError(vorkelcn::VORKEL_NOSUCHFILTER); }
+
+void TVORKELCursor::DropFilter(int32_t, bool) {}
 
 void TVORKELCursor::DropAllFilters() {
     if (FFilterHandles) FFilterHandles->FreeObjects();

@@ -391,14 +391,35 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
         {FIndexFile, manager.IndexExtension(), manager.IndexBackupExtension()},
         {FBlobFile, manager.BlobExtension(), manager.BlobBackupExtension()},
     };
-    for (const auto& file : files) {
-        const std::string target =
-            NewDatabaseManager->Directory() + newName + (BackupExtensions ? file.BackupExtension : file.Extension);
-        if (BackupExtensions && manager.FileRegistry().FileExists(target, newInMemory, false)) {
-            const int32_t result = manager.FileRegistry().DeleteFile(target, newInMemory);
-            if (result < 0) RaiseTableError(static_cast<uint16_t>(-result));
+    // All files move or none: a failed move takes back the moves before it,
+    // so the table never ends up split between two names.
+    struct TMoved {
+        TVORKELBufferedFile* File;
+        std::string OldName;
+    };
+    std::vector<TMoved> moved;
+    try {
+        for (const auto& file : files) {
+            const std::string target =
+                NewDatabaseManager->Directory() + newName + (BackupExtensions ? file.BackupExtension : file.Extension);
+            if (BackupExtensions && manager.FileRegistry().FileExists(target, newInMemory, false)) {
+                const int32_t result = manager.FileRegistry().DeleteFile(target, newInMemory);
+                if (result < 0) RaiseTableError(static_cast<uint16_t>(-result));
+            }
+            if (!file.File.Exists()) continue;
+            const std::string oldName = file.File.FileName();
+            file.File.RenameFile(target);
+            moved.push_back({&file.File, oldName});
         }
-        if (file.File.Exists()) file.File.RenameFile(target);
+    } catch (...) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            try {
+                it->File->RenameFile(it->OldName);
+            } catch (...) {
+                // The move's own failure is the one to report.
+            }
+        }
+        throw;
     }
 }
 

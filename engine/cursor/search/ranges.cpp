@@ -1,0 +1,178 @@
+// Key ranges of the active index: the bound keys (a partial or non-unique
+// bound filled so that both bounds are inclusive), the positions of the
+// range's first and last key found through the pages' key statistics, and
+// the counts and record numbers that range and filters determine.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/btree/tree_pages.h"
+#include "engine/cursor/search/search_support.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace vorkelen {
+
+// ---- Setting and clearing ------------------------------------------------------------------
+
+void TVORKELCursor::BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool Low,
+                                  uint8_t* Key) {
+    if (Buffer == nullptr) {
+        // An open side reaches the end of the index, whatever its order.
+        if (Low) {
+            SetLowestKey(Key);
+        } else {
+            SetHighestKey(Key);
+        }
+        return;
+    }
+    if (KeysProvided) {
+        std::memcpy(Key, Buffer, FKeySize);
+    } else {
+        GetKeyValues(Buffer, Key);
+    }
+    if ((FieldCount >= 1 && FieldCount < FKeyFieldCount) || !FKeyUnique) {
+        const int32_t fields = FieldCount >= 1 && FieldCount < FKeyFieldCount ? FieldCount : FKeyFieldCount;
+        const uint16_t length = KeyFieldsLength(fields);
+        if (Low) {
+            FillKeyLow(Key, length);
+        } else {
+            FillKeyHigh(Key, length);
+        }
+    }
+}
+
+void TVORKELCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                             const uint8_t* EndBuffer, int32_t EndFieldCount) {
+    CheckNotReset();
+    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    TReadScope read(*this);
+    if (GetIsPhysicalNavigation()) return;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    BuildRangeKey(KeysProvided, BeginBuffer, BeginFieldCount, true, key.data());
+    SetRangeBeginKey(key.data());
+    key.fill(0);
+    BuildRangeKey(KeysProvided, EndBuffer, EndFieldCount, false, key.data());
+    SetRangeEndKey(key.data());
+    FRangeInEffect = true;
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+void TVORKELCursor::ResetRange() {
+    CheckNotReset();
+    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    TReadScope read(*this);
+    ClearRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+void TVORKELCursor::SetRangeBeginKey(const uint8_t* Key) {
+    FBeginBuffer.fill(0);
+    std::memcpy(FBeginBuffer.data(), Key, FKeySize);
+}
+
+void TVORKELCursor::SetRangeEndKey(const uint8_t* Key) {
+    FEndBuffer.fill(0);
+    std::memcpy(FEndBuffer.data(), Key, FKeySize);
+}
+
+void TVORKELCursor::ClearRange() {
+    FRangeInEffect = false;
+    if (GetIsRemote()) return;
+    FBeginBuffer.fill(0);
+    FEndBuffer.fill(0);
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = GetTotalRecordCount();
+}
+
+// ---- Positions of the bounds ---------------------------------------------------------------
+
+int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
+    // Started over whenever a page read reports that the table changed.
+    for (;;) {
+        THeldPage page(*this);
+        bool restart = false;
+        if (!GetRootPage(page.Slot(), restart)) {
+            if (restart) continue;
+            return 0;
+        }
+        int32_t sequence = 1;
+        int32_t depth = 1;
+        bool changed = false;
+        while (!IsLeafPage(page.Get())) {
+            CheckPageNotEmpty(page.Get());
+            const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
+            sequence += page->GetPageKeyCount(slot);
+            const int32_t child = page->GetRecordNumber(slot);
+            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+            TVORKELPage* next = nullptr;
+            const bool got = GetIndexPage(child, next);
+            page.Release();
+            if (!got) {
+                changed = true;
+                break;
+            }
+            page.Slot() = next;
+        }
+        if (changed) continue;
+        CheckPageNotEmpty(page.Get());
+        const int32_t count = page->NumberOfKeys();
+        if (Lower) {
+            const int32_t slot = std::min(FirstSlotNotBelow(page.Get(), Key, FKeySize), count);
+            sequence += slot - 1;
+            if (CompareKeys(page->GetKey(slot), Key, FKeySize) >= 0) return sequence;
+            // Every key of this leaf lies below: the range starts on the right
+            // neighbour, when that has a key inside.
+            const int32_t right = page->RightNumber();
+            if (right == 0) return 0;
+            TVORKELPage* neighbour = nullptr;
+            const bool got = GetIndexPage(right, neighbour);
+            page.Release();
+            if (!got) continue;
+            page.Slot() = neighbour;
+            if (page->NumberOfKeys() == 0 || CompareKeys(page->GetKey(1), Key, FKeySize) < 0) return 0;
+            return sequence + 1;
+        }
+        const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
+        sequence += slot - 1;
+        if (CompareKeys(page->GetKey(slot), Key, FKeySize) <= 0) return sequence;
+        const int32_t left = page->LeftNumber();
+        if (left == 0) return 0;
+        TVORKELPage* neighbour = nullptr;
+        const bool got = GetIndexPage(left, neighbour);
+        page.Release();
+        if (!got) continue;
+        page.Slot() = neighbour;
+        const int32_t keys = page->NumberOfKeys();
+        if (keys == 0 || CompareKeys(page->GetKey(keys), Key, FKeySize) > 0) return 0;
+        return sequence - 1;
+    }
+}
+
+void TVORKELCursor::ComputeRangeSequenceNumbers() {
+    if (GetIsPhysicalNavigation() || FIndexPos == NoIndexChosen || !FRangeInEffect || FFiltersInEffect) {
+        FBeginSequenceNumber = 1;
+        FEndSequenceNumber = GetTotalRecordCount();
+        return;
+    }
+    if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) > 0) {
+        FBeginSequenceNumber = 0;
+        FEndSequenceNumber = 0;
+        return;
+    }
+    FBeginSequenceNumber = RangeBoundSequence(FBeginBuffer.data(), true);
+    FEndSequenceNumber = RangeBoundSequence(FEndBuffer.data(), false);
+}
+
+// ---- Counts and numbers ----------------------------------------------------------------------
+
+int32_t TVORKELCursor::GetRecordCount() {
+    if (GetIsRemote() || !FIsOpen) return FRecordCount;
+    return GetCursorRecordCount();
+}
+
+void TVORKELCursor::IncTotalRecordCount() { Table().IncRecordCount(); }
+void TVORKELCursor::DecTotalRecordCount() { Table().DecRecordCount(); }
+
+}  // namespace vorkelen

@@ -1,0 +1,227 @@
+// Ranges and Locate: inclusive bounds on unique and non-unique indexes, open
+// bounds, empty ranges, record numbers inside a range, counts against a
+// straight count over a many-level tree; the index Locate chooses, the
+// record it ends on, and the condition of the filter route.
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/expr/expr_token.h"
+#include "tests/tools/probe_runner.h"
+#include "tests/engine/cursor/search/search_test_support.h"
+
+namespace {
+
+using namespace search_test;
+
+TEST_F(SearchTest, RangeBoundsAreInclusive) {
+    TVORKELCursor& cursor = OpenPeople();
+    AddAll(cursor, SamplePeople());
+    cursor.SelectIndexPosition(ByGrp);
+    auto grp = [&](int32_t Value) { return Buffer(cursor, {0, "", Value, nullptr}); };
+
+    // Equal bounds on a non-unique index: every record with that value.
+    cursor.SetRange(false, grp(2).data(), 0, grp(2).data(), 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    EXPECT_EQ(NamesInOrder(cursor), (std::vector<std::string>{"Carol", "Dana", "Daisuke"}));
+
+    // First and last record of the range.
+    cursor.SetRange(false, grp(2).data(), 0, grp(3).data(), 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 4);
+    cursor.MoveToFirst();
+    EXPECT_EQ(cursor.GetRecordNumber(), 1);
+    cursor.MoveToLast();
+    cursor.RefreshCurrentRecord(0);
+    EXPECT_EQ(cursor.GetRecordNumber(), 4);
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+
+    // Begin above end.
+    cursor.SetRange(false, grp(3).data(), 0, grp(2).data(), 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 0);
+    EXPECT_EQ(cursor.GetRecordNumber(), 0);
+
+    // Open sides reach the ends of the index.
+    cursor.SetRange(false, grp(2).data(), 0, nullptr, 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 5);
+    cursor.SetRange(false, nullptr, 0, grp(1).data(), 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 2);
+    cursor.SetRange(false, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(cursor.GetRecordCount(), 7);
+
+    cursor.ResetRange();
+    EXPECT_FALSE(cursor.GetRangeInEffect());
+    EXPECT_EQ(cursor.GetRecordCount(), 7);
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 7);
+
+    // Leading fields of a unique index; a name range by a key given as bytes.
+    cursor.SelectIndexPosition(ByGrpID);
+    cursor.SetRange(false, grp(1).data(), 1, grp(2).data(), 1);
+    EXPECT_EQ(cursor.GetRecordCount(), 5);
+    cursor.SelectIndexPosition(ByName);
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> low{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> high{};
+    cursor.GetKeyValues(Buffer(cursor, {0, "B", 0, nullptr}).data(), low.data());
+    cursor.GetKeyValues(Buffer(cursor, {0, "Dana", 0, nullptr}).data(), high.data());
+    cursor.SetRange(true, low.data(), 0, high.data(), 0);
+    EXPECT_EQ(NamesInOrder(cursor), (std::vector<std::string>{"Bob", "Carol", "Daisuke", "Dana"}));
+}
+
+TEST_F(SearchTest, RangeCountsMatchAStraightCountOnADeepTree) {
+    TVORKELCursor& cursor = OpenPeople(1024);
+    std::vector<TPerson> people;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < 900; ++i) names.push_back("N" + std::to_string(100000 + i * 7));
+    for (int32_t i = 0; i < 900; ++i) people.push_back({i + 1, names[i].c_str(), (i * 13) % 41, nullptr});
+    AddAll(cursor, people);
+    std::mt19937 random(7);
+    for (uint8_t index : {ByGrp, ByGrpID}) {
+        cursor.SelectIndexPosition(index);
+        for (int round = 0; round < 40; ++round) {
+            const int32_t a = static_cast<int32_t>(random() % 45) - 2;
+            const int32_t b = static_cast<int32_t>(random() % 45) - 2;
+            const int32_t expected = static_cast<int32_t>(std::count_if(
+                people.begin(), people.end(), [&](const TPerson& p) { return p.Grp >= a && p.Grp <= b; }));
+            cursor.SetRange(false, Buffer(cursor, {0, "", a, nullptr}).data(), 1,
+                            Buffer(cursor, {0, "", b, nullptr}).data(), 1);
+            ASSERT_EQ(cursor.GetRecordCount(), expected) << int(index) << " " << a << ".." << b;
+            if (expected == 0) continue;
+            cursor.MoveToFirst();
+            cursor.RefreshCurrentRecord(0);
+            EXPECT_EQ(cursor.GetRecordNumber(), 1);
+            bool blank = false;
+            int32_t value = 0;
+            cursor.GetField(3, cursor.GetCurrentRecord()->Buffer(), &value, blank);
+            EXPECT_GE(value, a);
+            cursor.MoveToLast();
+            EXPECT_EQ(cursor.GetRecordNumber(), expected);
+        }
+    }
+}
+
+TEST_F(SearchTest, LocateThroughAFittingIndexEndsOnTheRecordInTheCursorsIndex) {
+    TVORKELCursor& cursor = OpenPeople();
+    AddAll(cursor, SamplePeople());
+    cursor.SelectIndexPosition(ByGrp);
+    const int16_t name[] = {2};
+    std::vector<uint8_t> searched = Buffer(cursor, {0, "Dana", 0, nullptr});
+    std::vector<uint8_t> found(cursor.GetRecordSize());
+    uint8_t position = 0;
+    ASSERT_TRUE(cursor.IndexAvailableForFields(1, name, false, false, position));
+    EXPECT_EQ(position, ByName);
+    EXPECT_TRUE(cursor.Locate(1, name, searched.data(), false, 0, found.data()));
+    EXPECT_EQ(Name(cursor, found.data()), "Dana");
+    EXPECT_EQ(CurrentName(cursor), "Dana");
+    EXPECT_EQ(cursor.GetIndexPos(), ByGrp);
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    cursor.GetKeyValues(cursor.GetCurrentRecord()->Buffer(), key.data());
+    EXPECT_EQ(cursor.CompareKeys(cursor.GetCurrentKey(), key.data(), cursor.GetKeySize()), 0);
+
+    // Two leading characters of the name.
+    std::vector<uint8_t> partial = Buffer(cursor, {0, "Ev", 0, nullptr});
+    EXPECT_TRUE(cursor.Locate(1, name, partial.data(), false, 2, found.data()));
+    EXPECT_EQ(Name(cursor, found.data()), "Eve");
+    EXPECT_EQ(cursor.GetIndexPos(), ByGrp);
+    EXPECT_FALSE(cursor.Locate(1, name, Buffer(cursor, {0, "Ez", 0, nullptr}).data(), false, 2, found.data()));
+    EXPECT_EQ(cursor.GetIndexPos(), ByGrp);
+
+    // Two fields that lead the (Grp, ID) index.
+    const int16_t grpAndID[] = {3, 1};
+    EXPECT_TRUE(cursor.Locate(2, grpAndID, Buffer(cursor, {5, "", 2, nullptr}).data(), false, 0, found.data()));
+    EXPECT_EQ(Name(cursor, found.data()), "Daisuke");
+}
+
+TEST_F(SearchTest, IndexChoiceOfLocate) {
+    TVORKELCursor& cursor = OpenPeople();
+    uint8_t position = 99;
+    const int16_t city[] = {4};
+    // Only a case-insensitive index on City: not for a case-sensitive search.
+    EXPECT_FALSE(cursor.IndexAvailableForFields(1, city, false, false, position));
+    EXPECT_TRUE(cursor.IndexAvailableForFields(1, city, true, false, position));
+    EXPECT_EQ(position, ByCity);
+    // Letter case does not matter without string fields; leading fields qualify.
+    const int16_t grp[] = {3};
+    EXPECT_TRUE(cursor.IndexAvailableForFields(1, grp, true, false, position));
+    EXPECT_EQ(position, ByGrpID);
+    const int16_t idFirst[] = {1, 3};
+    EXPECT_FALSE(cursor.IndexAvailableForFields(2, idFirst, false, false, position));
+
+    vorkelcn::TVORKELIndexDefinition first;
+    first.KeyFieldCount = 1;
+    first.KeyFields[0] = 3;
+    vorkelcn::TVORKELIndexDefinition second = first;
+    second.KeyFieldCount = 2;
+    second.KeyFields[1] = 1;
+    EXPECT_TRUE(cursor.CompareIndexDefinitions(&first, &second, true, false));
+    EXPECT_FALSE(cursor.CompareIndexDefinitions(&first, &second, false, false));
+    second.KeyDescendingFields[0] = true;
+    EXPECT_TRUE(cursor.CompareIndexDefinitions(&first, &second, true, false));
+    EXPECT_FALSE(cursor.CompareIndexDefinitions(&first, &second, true, true));
+}
+
+TEST_F(SearchTest, ConditionOfTheFilterRoute) {
+    TVORKELCursor& cursor = OpenPeople();
+    const int16_t fields[] = {3, 4, 2};
+    std::vector<uint8_t> record = Buffer(cursor, {0, "Da", 2, nullptr});
+    vorkellb::TVORKELExprTree tree(cursor.BuildLocateCondition(3, fields, record.data(), true, 2));
+    using vorkellb::TVORKELExprToken;
+    // ((Grp = 2 AND City = NULL) AND Name = 'Da' over 2 characters)
+    const TVORKELExprToken* root = tree.get();
+    ASSERT_EQ(root->TokenType, vorkellb::etBINARY);
+    EXPECT_EQ(root->TokenOperator, vorkellb::eoAND);
+    EXPECT_EQ(root->TokenLiteral, "AND");
+    const TVORKELExprToken* inner = root->LeftExpToken;
+    ASSERT_EQ(inner->TokenOperator, vorkellb::eoAND);
+    const TVORKELExprToken* comparisons[] = {inner->LeftExpToken, inner->RightExpToken, root->RightExpToken};
+    const uint16_t numbers[] = {3, 4, 2};
+    for (int i = 0; i < 3; ++i) {
+        const TVORKELExprToken* compare = comparisons[i];
+        EXPECT_EQ(compare->TokenType, vorkellb::etCOMPARE);
+        EXPECT_EQ(compare->TokenOperator, vorkellb::eoEQ);
+        EXPECT_EQ(compare->DataType, vorkelcn::dtBoolean);
+        EXPECT_TRUE(compare->CaseInsensitive);
+        EXPECT_EQ(compare->LeftExpToken->TokenType, vorkellb::etFIELD);
+        EXPECT_EQ(compare->LeftExpToken->FieldNumber, numbers[i]);
+        EXPECT_EQ(compare->RightExpToken->TokenType, vorkellb::etCONST);
+        EXPECT_EQ(compare->PartialLength, i == 2 ? 2 : 0);
+    }
+    int32_t grp = 0;
+    std::memcpy(&grp, comparisons[0]->RightExpToken->Value(), 4);
+    EXPECT_EQ(grp, 2);
+    EXPECT_FALSE(comparisons[0]->RightExpToken->IsNull);
+    EXPECT_TRUE(comparisons[1]->RightExpToken->IsNull);
+    EXPECT_STREQ(reinterpret_cast<const char*>(comparisons[2]->RightExpToken->Value()), "Da");
+    EXPECT_EQ(comparisons[2]->LeftExpToken->FieldName, "Name");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace search_test;
+
+TEST_F(SearchTest, ProbeRowsWithinARange) {
+    TVORKELCursor& cursor = OpenPeople();
+    AddAll(cursor, SamplePeople());
+    Free(cursor);
+    struct TProbeCase {
+        const char* Index;
+        const char* Range;
+        const char* Output;
+    };
+    const TProbeCase cases[] = {
+        {"ByGrp", "2..2", "1|Carol|2|Osaka\n3|Dana|2|kyoto\n5|Daisuke|2|\nCOUNT 3\n"},
+        {"ByGrp", "3..", "4|Bob|3|OSAKA\n7|Frank|4|tokyo\nCOUNT 2\n"},
+        {"ByName", "..Bz", "2|Alice|1|Tokyo\n4|Bob|3|OSAKA\nCOUNT 2\n"},
+        {"ByGrpID", "2;3..2;5", "3|Dana|2|kyoto\n5|Daisuke|2|\nCOUNT 2\n"},
+        {"ByGrp", "3..1", "COUNT 0\n"},
+    };
+    for (const TProbeCase& c : cases) {
+        SCOPED_TRACE(c.Range);
+        const auto [output, status] =
+            probe_test::RunProbeOutput({"rows", Dir(), "People", "--index", c.Index, "--range", c.Range});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(output, c.Output);
+    }
+}
+
+}  // namespace
