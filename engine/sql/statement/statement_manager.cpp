@@ -3,7 +3,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelsq {
 

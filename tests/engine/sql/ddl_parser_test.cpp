@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "platform/core/text.h"
 #include "tests/engine/sql/sql_test_support.h"
 
