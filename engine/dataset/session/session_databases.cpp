@@ -14,11 +14,12 @@ namespace vorkeltb {
 namespace {
 
 // Directory paths compare as engine text through the user locale, other
-// names as platform text; both ignore letter case.
+// names as platform text; both ignore letter case. A database stores its
+// name with "\" for "/", so a path given with "/" is compared the same way.
 bool SameDatabaseName(const platform::UnicodeString& Left, const platform::UnicodeString& Right) {
-    const std::string right = platform::UnicodeToAnsi(Right);
+    const std::string right = vorkellb::ConvertForwardSlashes(platform::UnicodeToAnsi(Right));
     if (vorkellb::IsPathLikeName(right) && !vorkellb::IsInMemoryDirectory(right)) {
-        return vorkellb::CompareAnsiTextNoCase(platform::UnicodeToAnsi(Left), right) == 0;
+        return vorkellb::CompareAnsiTextNoCase(vorkellb::ConvertForwardSlashes(platform::UnicodeToAnsi(Left)), right) == 0;
     }
     return platform::SameTextU(Left, Right);
 }
