@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "engine/dataset/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
@@ -27,6 +28,8 @@ int32_t EngineNumber(const Args& args, std::string_view name) {
 
 // error CODE [--table T] [--database D] [--field F] [--index I] [--user U]
 //            [--remote R] [--message M] [--line N] [--column N]
+// The engine manager raises through the dataset components' routine, so the
+// message printed is that of their exception.
 int ErrorCommand(const Args& args) {
     const Args positional = probe::Positional(args);
     if (positional.size() != 1) return probe::Fail(2, "usage: error CODE [--table T] ...");
@@ -44,7 +47,7 @@ int ErrorCommand(const Args& args) {
     };
     try {
         vorkelen::GetEngineManager().RaiseError(code, context);
-    } catch (const vorkelen::EVORKELEngineError& e) {
+    } catch (const vorkeltb::EVORKELEngineError& e) {
         probe::PrintLine(platform::AnsiToUtf8(e.what()));
     }
     return 0;

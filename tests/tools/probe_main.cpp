@@ -6,6 +6,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/dataset/engine/dataset_namespace.h"
+
 namespace probe {
 namespace {
 
@@ -119,6 +121,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     Args args(argv + 2, argv + argc);
+    // The engine as a program starts it: the global engine component and the
+    // default session, ended again however the command ends.
+    struct DatasetComponents {
+        DatasetComponents() { vorkeltb::StartDatasetComponents(); }
+        ~DatasetComponents() { vorkeltb::ShutDownDatasetComponents(); }
+    } dataset_components;
     try {
         return it->second(args);
     } catch (...) {

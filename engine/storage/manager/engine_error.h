@@ -1,7 +1,8 @@
-// EVORKELEngineError: the exception of every engine failure, and the context
-// that RaiseError records with it. Declared here, at the bottom of the engine,
-// so that every engine layer can raise and catch it; the dataset components
-// install the routine that builds and throws it.
+// EVORKELEngineError: the exception of every engine failure (a database
+// error of the platform), and the context that RaiseError records with it.
+// Declared here, at the bottom of the engine, so that every engine layer can
+// raise and catch it; the dataset components derive their own exception from
+// it and install the routine that builds and throws that one.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ struct TVORKELErrorContext {
 
 class TVORKELEngineManager;
 
-class EVORKELEngineError : public platform::Exception {
+class EVORKELEngineError : public platform::EDatabaseError {
 public:
     // Builds the exception from the last-error context of the engine manager
     // that raised it and sets its message to
@@ -55,6 +56,12 @@ public:
     int32_t ErrorColumn = 0;
     int32_t OSErrorCode = 0;
     int32_t SocketErrorCode = 0;
+
+protected:
+    // Only the code and the finished message; a derived exception fills the
+    // names and numbers itself.
+    EVORKELEngineError(uint16_t ErrorCode, const std::string& Message)
+        : platform::EDatabaseError(Message), ErrorCode(ErrorCode) {}
 };
 
 }  // namespace vorkelen

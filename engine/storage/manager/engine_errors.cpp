@@ -66,7 +66,7 @@ const TVORKELErrorTableRow* FindErrorTableRow(uint16_t Code) {
 // ---- EVORKELEngineError ----------------------------------------------------
 
 EVORKELEngineError::EVORKELEngineError(const TVORKELEngineManager& EngineManager, uint16_t ErrorCode)
-    : platform::Exception("VORKEL Engine Error # " + std::to_string(ErrorCode) + " " +
+    : platform::EDatabaseError("VORKEL Engine Error # " + std::to_string(ErrorCode) + " " +
                           EngineManager.GetErrorString(ErrorCode)),
       ErrorCode(ErrorCode) {
     const TVORKELErrorContext& c = EngineManager.LastErrorContext();

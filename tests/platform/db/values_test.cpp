@@ -33,7 +33,9 @@ TEST(VariantTest, KindsStayDistinctAndNullIsNotEmpty) {
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         for (std::size_t j = 0; j < kinds.size(); ++j) {
             EXPECT_EQ(kinds[i] == kinds[j], i == j) << i << " " << j;
-            if (i != j) EXPECT_NE(kinds[i].VarType(), kinds[j].VarType());
+            if (i != j) {
+                EXPECT_NE(kinds[i].VarType(), kinds[j].VarType());
+            }
         }
     }
     EXPECT_TRUE(Variant().IsEmpty());
@@ -59,7 +61,9 @@ TEST(VariantTest, ConversionsTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.value.AsString(), c.text);
-        if (c.value.VarType() != varString) EXPECT_DOUBLE_EQ(c.value.AsDouble(), c.number);
+        if (c.value.VarType() != varString) {
+            EXPECT_DOUBLE_EQ(c.value.AsDouble(), c.number);
+        }
     }
     EXPECT_EQ(Variant(u"2.5").AsCurrency(), 25000);
     EXPECT_EQ(Variant(u"false").AsBoolean(), false);

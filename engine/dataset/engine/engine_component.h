@@ -1,0 +1,160 @@
+// TVORKELEngine: the engine component. Any number may exist; they share the
+// one process-wide engine instance, which the first one creates and the last
+// one frees. Every property and event reads and writes the instance, so a
+// setting made through one component is seen through all of them.
+//
+// Active read from a form stream is only remembered (StreamedActive) and
+// applied by Loaded. Reading EngineVersion always gives "4.50 Build 6";
+// writing it does nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/dataset/engine/engine_instance.h"
+#include "platform/db/component/component.h"
+
+namespace vorkeltb {
+
+class TVORKELEngine : public platform::TComponent {
+public:
+    explicit TVORKELEngine(platform::TComponent* AOwner);
+    ~TVORKELEngine() override;
+
+    platform::UnicodeString ClassName() const override { return u"TVORKELEngine"; }
+    void Loaded() override;
+
+    // The engine instance all engine components share.
+    TVORKELEngineInstance& Instance() const;
+
+    bool Active() const { return Instance().GetActive(); }
+    void SetActive(bool Value);
+    bool StreamedActive() const { return FStreamedActive; }
+    bool StoreActive() const { return FStoreActive; }
+    void SetStoreActive(bool Value) { FStoreActive = Value; }
+    platform::UnicodeString EngineVersion() const { return EngineVersionText; }
+    void SetEngineVersion(const platform::UnicodeString&) {}
+
+    TEngineType EngineType() const { return Instance().EngineType(); }
+    void SetEngineType(TEngineType Value) { Instance().SetEngineType(Value); }
+    const platform::UnicodeString& EngineSignature() const { return Instance().EngineSignature(); }
+    void SetEngineSignature(const platform::UnicodeString& Value) { Instance().SetEngineSignature(Value); }
+    bool FilterRecordCounts() const { return Instance().FilterRecordCounts(); }
+    void SetFilterRecordCounts(bool Value) { Instance().SetFilterRecordCounts(Value); }
+    const platform::UnicodeString& LockFileName() const { return Instance().LockFileName(); }
+    void SetLockFileName(const platform::UnicodeString& Value) { Instance().SetLockFileName(Value); }
+
+    int32_t MaxTableDataBufferSize() const { return Instance().MaxTableDataBufferSize(); }
+    void SetMaxTableDataBufferSize(int32_t Value) { Instance().SetMaxTableDataBufferSize(Value); }
+    int32_t MaxTableDataBufferCount() const { return Instance().MaxTableDataBufferCount(); }
+    void SetMaxTableDataBufferCount(int32_t Value) { Instance().SetMaxTableDataBufferCount(Value); }
+    int32_t MaxTableIndexBufferSize() const { return Instance().MaxTableIndexBufferSize(); }
+    void SetMaxTableIndexBufferSize(int32_t Value) { Instance().SetMaxTableIndexBufferSize(Value); }
+    int32_t MaxTableIndexBufferCount() const { return Instance().MaxTableIndexBufferCount(); }
+    void SetMaxTableIndexBufferCount(int32_t Value) { Instance().SetMaxTableIndexBufferCount(Value); }
+    int32_t MaxTableBlobBufferSize() const { return Instance().MaxTableBlobBufferSize(); }
+    void SetMaxTableBlobBufferSize(int32_t Value) { Instance().SetMaxTableBlobBufferSize(Value); }
+    int32_t MaxTableBlobBufferCount() const { return Instance().MaxTableBlobBufferCount(); }
+    void SetMaxTableBlobBufferCount(int32_t Value) { Instance().SetMaxTableBlobBufferCount(Value); }
+
+    const platform::UnicodeString& TableDataExtension() const { return Instance().TableDataExtension(); }
+    void SetTableDataExtension(const platform::UnicodeString& V) { Instance().SetTableDataExtension(V); }
+    const platform::UnicodeString& TableIndexExtension() const { return Instance().TableIndexExtension(); }
+    void SetTableIndexExtension(const platform::UnicodeString& V) { Instance().SetTableIndexExtension(V); }
+    const platform::UnicodeString& TableBlobExtension() const { return Instance().TableBlobExtension(); }
+    void SetTableBlobExtension(const platform::UnicodeString& V) { Instance().SetTableBlobExtension(V); }
+    const platform::UnicodeString& TableDataBackupExtension() const { return Instance().TableDataBackupExtension(); }
+    void SetTableDataBackupExtension(const platform::UnicodeString& V) { Instance().SetTableDataBackupExtension(V); }
+    const platform::UnicodeString& TableIndexBackupExtension() const { return Instance().TableIndexBackupExtension(); }
+    void SetTableIndexBackupExtension(const platform::UnicodeString& V) { Instance().SetTableIndexBackupExtension(V); }
+    const platform::UnicodeString& TableBlobBackupExtension() const { return Instance().TableBlobBackupExtension(); }
+    void SetTableBlobBackupExtension(const platform::UnicodeString& V) { Instance().SetTableBlobBackupExtension(V); }
+    const platform::UnicodeString& TableDataUpgradeExtension() const { return Instance().TableDataUpgradeExtension(); }
+    void SetTableDataUpgradeExtension(const platform::UnicodeString& V) { Instance().SetTableDataUpgradeExtension(V); }
+    const platform::UnicodeString& TableIndexUpgradeExtension() const {
+        return Instance().TableIndexUpgradeExtension();
+    }
+    void SetTableIndexUpgradeExtension(const platform::UnicodeString& V) {
+        Instance().SetTableIndexUpgradeExtension(V);
+    }
+    const platform::UnicodeString& TableBlobUpgradeExtension() const { return Instance().TableBlobUpgradeExtension(); }
+    void SetTableBlobUpgradeExtension(const platform::UnicodeString& V) { Instance().SetTableBlobUpgradeExtension(V); }
+    const platform::UnicodeString& TableDataTempExtension() const { return Instance().TableDataTempExtension(); }
+    void SetTableDataTempExtension(const platform::UnicodeString& V) { Instance().SetTableDataTempExtension(V); }
+    const platform::UnicodeString& TableIndexTempExtension() const { return Instance().TableIndexTempExtension(); }
+    void SetTableIndexTempExtension(const platform::UnicodeString& V) { Instance().SetTableIndexTempExtension(V); }
+    const platform::UnicodeString& TableBlobTempExtension() const { return Instance().TableBlobTempExtension(); }
+    void SetTableBlobTempExtension(const platform::UnicodeString& V) { Instance().SetTableBlobTempExtension(V); }
+
+    bool CreateTempTablesInDatabase() const { return Instance().CreateTempTablesInDatabase(); }
+    void SetCreateTempTablesInDatabase(bool Value) { Instance().SetCreateTempTablesInDatabase(Value); }
+    uint8_t TableFilterIndexThreshhold() const { return Instance().TableFilterIndexThreshhold(); }
+    void SetTableFilterIndexThreshhold(uint8_t Value) { Instance().SetTableFilterIndexThreshhold(Value); }
+    uint16_t TableReadLockTimeout() const { return Instance().TableReadLockTimeout(); }
+    void SetTableReadLockTimeout(uint16_t Value) { Instance().SetTableReadLockTimeout(Value); }
+    uint16_t TableWriteLockTimeout() const { return Instance().TableWriteLockTimeout(); }
+    void SetTableWriteLockTimeout(uint16_t Value) { Instance().SetTableWriteLockTimeout(Value); }
+    uint16_t TableTransLockTimeout() const { return Instance().TableTransLockTimeout(); }
+    void SetTableTransLockTimeout(uint16_t Value) { Instance().SetTableTransLockTimeout(Value); }
+    uint16_t TableMaxReadLockCount() const { return Instance().TableMaxReadLockCount(); }
+    void SetTableMaxReadLockCount(uint16_t Value) { Instance().SetTableMaxReadLockCount(Value); }
+
+    const platform::UnicodeString& ServerName() const { return Instance().ServerName(); }
+    void SetServerName(const platform::UnicodeString& V) { Instance().SetServerName(V); }
+    const platform::UnicodeString& ServerDescription() const { return Instance().ServerDescription(); }
+    void SetServerDescription(const platform::UnicodeString& V) { Instance().SetServerDescription(V); }
+    const platform::UnicodeString& ServerMainAddress() const { return Instance().ServerMainAddress(); }
+    void SetServerMainAddress(const platform::UnicodeString& V) { Instance().SetServerMainAddress(V); }
+    int32_t ServerMainPort() const { return Instance().ServerMainPort(); }
+    void SetServerMainPort(int32_t V) { Instance().SetServerMainPort(V); }
+    int32_t ServerMainThreadCacheSize() const { return Instance().ServerMainThreadCacheSize(); }
+    void SetServerMainThreadCacheSize(int32_t V) { Instance().SetServerMainThreadCacheSize(V); }
+    const platform::UnicodeString& ServerAdminAddress() const { return Instance().ServerAdminAddress(); }
+    void SetServerAdminAddress(const platform::UnicodeString& V) { Instance().SetServerAdminAddress(V); }
+    int32_t ServerAdminPort() const { return Instance().ServerAdminPort(); }
+    void SetServerAdminPort(int32_t V) { Instance().SetServerAdminPort(V); }
+    int32_t ServerAdminThreadCacheSize() const { return Instance().ServerAdminThreadCacheSize(); }
+    void SetServerAdminThreadCacheSize(int32_t V) { Instance().SetServerAdminThreadCacheSize(V); }
+    bool ServerEncryptedOnly() const { return Instance().ServerEncryptedOnly(); }
+    void SetServerEncryptedOnly(bool V) { Instance().SetServerEncryptedOnly(V); }
+    const platform::UnicodeString& ServerEncryptionPassword() const { return Instance().ServerEncryptionPassword(); }
+    void SetServerEncryptionPassword(const platform::UnicodeString& V) { Instance().SetServerEncryptionPassword(V); }
+    const platform::UnicodeString& ServerConfigFileName() const { return Instance().ServerConfigFileName(); }
+    void SetServerConfigFileName(const platform::UnicodeString& V) { Instance().SetServerConfigFileName(V); }
+    const platform::UnicodeString& ServerConfigPassword() const { return Instance().ServerConfigPassword(); }
+    void SetServerConfigPassword(const platform::UnicodeString& V) { Instance().SetServerConfigPassword(V); }
+
+    // The 38 events, kept by the instance.
+    TVORKELEngineEvents& Events() const { return Instance().Events; }
+
+    // The instance's session registry.
+    void AddSession(TVORKELSession* Session) { Instance().AddSession(Session); }
+    void RemoveSession(TVORKELSession* Session) { Instance().RemoveSession(Session); }
+    TVORKELSession* FindSession(const platform::UnicodeString& Name) { return Instance().FindSession(Name); }
+    TVORKELSession* SessionByName(const platform::UnicodeString& Name) { return Instance().SessionByName(Name); }
+    void GetSessionNames(platform::TStringList& List) { Instance().GetSessionNames(List); }
+    int32_t GetSessionCount() { return Instance().GetSessionCount(); }
+    int32_t SessionCount() { return GetSessionCount(); }
+    TVORKELSession* OpenSession(const platform::UnicodeString& Name) { return Instance().OpenSession(Name); }
+    int32_t AllocateSessionNumber() { return Instance().AllocateSessionNumber(); }
+    void ReleaseSessionNumber(int32_t Number) { Instance().ReleaseSessionNumber(Number); }
+
+    // The instance's locale look-ups (engine active only).
+    bool IsValidLocale(int32_t LocaleID) { return Instance().IsValidLocale(LocaleID); }
+    bool IsValidLocaleConstant(const platform::UnicodeString& C) { return Instance().IsValidLocaleConstant(C); }
+    int32_t ConvertLocaleConstantToID(const platform::UnicodeString& C) {
+        return Instance().ConvertLocaleConstantToID(C);
+    }
+    platform::UnicodeString ConvertIDToLocaleConstant(int32_t LocaleID) {
+        return Instance().ConvertIDToLocaleConstant(LocaleID);
+    }
+    void GetLocaleNames(platform::TStringList& List) { Instance().GetLocaleNames(List); }
+
+    // The number of engine components alive.
+    static int32_t ComponentCount();
+
+private:
+    bool FStreamedActive = false;
+    bool FStoreActive = true;
+};
+
+}  // namespace vorkeltb

@@ -1,0 +1,250 @@
+// TVORKELEngineInstance: the process-wide engine behind every TVORKELEngine
+// component. It owns the engine manager (which GetEngineManager returns while
+// the instance exists), keeps the engine's settings and events, switches the
+// engine on and off, and keeps the registry of session components with the
+// numbers of auto-named sessions.
+//
+// The first engine component creates the instance and the last one frees it
+// (engine_component.h). Creating it installs it as the engine core's global
+// instance and installs the dataset components' raising routine; freeing it
+// undoes both, and the engine core falls back to its default manager.
+//
+// Settings marked inactive-only raise "Cannot perform this operation when the
+// engine is active" when changed while the engine is active, and change
+// nothing then; a setter that gets the stored value does nothing; a changed
+// value is pushed to the engine manager at once, except the lock-file name,
+// the signature and the server settings, which reach the manager only through
+// SetSignature and Initialize.
+//
+// Locks: the activation section around Active reads and writes, the session
+// section around the registry and the session numbers. Shut-down takes the
+// activation section, then (in CloseSessions) the session section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/dataset/engine/engine_events.h"
+#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/support/sync_objects.h"
+#include "platform/core/string_list.h"
+#include "platform/core/text.h"
+
+namespace vorkelen {
+class TVORKELEngineManager;
+}
+
+namespace vorkeltb {
+
+class TVORKELSession;
+
+enum TEngineType { etClient, etServer };
+
+// The version text every engine component reports.
+inline constexpr const char16_t* EngineVersionText = u"4.50 Build 6";
+
+class TVORKELEngineInstance : public vorkelen::TVORKELEngineInstanceServices {
+public:
+    TVORKELEngineInstance();
+    ~TVORKELEngineInstance() override;
+    TVORKELEngineInstance(const TVORKELEngineInstance&) = delete;
+    TVORKELEngineInstance& operator=(const TVORKELEngineInstance&) = delete;
+
+    vorkelen::TVORKELEngineManager& EngineManager() override { return *FHandle; }
+    vorkelen::TVORKELEngineManager* Handle() const { return FHandle.get(); }
+    bool Destroying() const { return FDestroying; }
+
+    // Every setting and event back to its default.
+    void SetDefaults();
+
+    // ---- Activation ------------------------------------------------------------
+
+    bool GetActive();
+    void SetActive(bool Value);
+    void CheckActive() const;
+    void CheckInactive() const;
+
+    // ---- Settings -------------------------------------------------------------
+
+    TEngineType EngineType() const { return FEngineType; }
+    void SetEngineType(TEngineType Value);
+    const platform::UnicodeString& EngineSignature() const { return FEngineSignature; }
+    void SetEngineSignature(const platform::UnicodeString& Value);
+    bool FilterRecordCounts() const { return FFilterRecordCounts; }
+    void SetFilterRecordCounts(bool Value) { FFilterRecordCounts = Value; }
+    const platform::UnicodeString& LockFileName() const { return FLockFileName; }
+    void SetLockFileName(const platform::UnicodeString& Value);
+
+    int32_t MaxTableDataBufferSize() const { return FMaxTableDataBufferSize; }
+    int32_t MaxTableDataBufferCount() const { return FMaxTableDataBufferCount; }
+    int32_t MaxTableIndexBufferSize() const { return FMaxTableIndexBufferSize; }
+    int32_t MaxTableIndexBufferCount() const { return FMaxTableIndexBufferCount; }
+    int32_t MaxTableBlobBufferSize() const { return FMaxTableBlobBufferSize; }
+    int32_t MaxTableBlobBufferCount() const { return FMaxTableBlobBufferCount; }
+    // Values below the minimum become the minimum.
+    void SetMaxTableDataBufferSize(int32_t Value);
+    void SetMaxTableDataBufferCount(int32_t Value);
+    void SetMaxTableIndexBufferSize(int32_t Value);
+    void SetMaxTableIndexBufferCount(int32_t Value);
+    void SetMaxTableBlobBufferSize(int32_t Value);
+    void SetMaxTableBlobBufferCount(int32_t Value);
+
+    // The twelve file extensions; a value without a leading "." gets one.
+    const platform::UnicodeString& TableDataExtension() const { return FTableDataExtension; }
+    const platform::UnicodeString& TableIndexExtension() const { return FTableIndexExtension; }
+    const platform::UnicodeString& TableBlobExtension() const { return FTableBlobExtension; }
+    const platform::UnicodeString& TableDataBackupExtension() const { return FTableDataBackupExtension; }
+    const platform::UnicodeString& TableIndexBackupExtension() const { return FTableIndexBackupExtension; }
+    const platform::UnicodeString& TableBlobBackupExtension() const { return FTableBlobBackupExtension; }
+    const platform::UnicodeString& TableDataUpgradeExtension() const { return FTableDataUpgradeExtension; }
+    const platform::UnicodeString& TableIndexUpgradeExtension() const { return FTableIndexUpgradeExtension; }
+    const platform::UnicodeString& TableBlobUpgradeExtension() const { return FTableBlobUpgradeExtension; }
+    const platform::UnicodeString& TableDataTempExtension() const { return FTableDataTempExtension; }
+    const platform::UnicodeString& TableIndexTempExtension() const { return FTableIndexTempExtension; }
+    const platform::UnicodeString& TableBlobTempExtension() const { return FTableBlobTempExtension; }
+    void SetTableDataExtension(const platform::UnicodeString& Value);
+    void SetTableIndexExtension(const platform::UnicodeString& Value);
+    void SetTableBlobExtension(const platform::UnicodeString& Value);
+    void SetTableDataBackupExtension(const platform::UnicodeString& Value);
+    void SetTableIndexBackupExtension(const platform::UnicodeString& Value);
+    void SetTableBlobBackupExtension(const platform::UnicodeString& Value);
+    void SetTableDataUpgradeExtension(const platform::UnicodeString& Value);
+    void SetTableIndexUpgradeExtension(const platform::UnicodeString& Value);
+    void SetTableBlobUpgradeExtension(const platform::UnicodeString& Value);
+    void SetTableDataTempExtension(const platform::UnicodeString& Value);
+    void SetTableIndexTempExtension(const platform::UnicodeString& Value);
+    void SetTableBlobTempExtension(const platform::UnicodeString& Value);
+
+    bool CreateTempTablesInDatabase() const { return FCreateTempTablesInDatabase; }
+    void SetCreateTempTablesInDatabase(bool Value);
+    uint8_t TableFilterIndexThreshhold() const { return FTableFilterIndexThreshhold; }
+    // A value above 100 is ignored.
+    void SetTableFilterIndexThreshhold(uint8_t Value);
+    uint16_t TableReadLockTimeout() const { return FTableReadLockTimeout; }
+    uint16_t TableWriteLockTimeout() const { return FTableWriteLockTimeout; }
+    uint16_t TableTransLockTimeout() const { return FTableTransLockTimeout; }
+    void SetTableReadLockTimeout(uint16_t Value);
+    void SetTableWriteLockTimeout(uint16_t Value);
+    void SetTableTransLockTimeout(uint16_t Value);
+    uint16_t TableMaxReadLockCount() const { return FTableMaxReadLockCount; }
+    // 0 is ignored.
+    void SetTableMaxReadLockCount(uint16_t Value);
+
+    // Database-server settings, handed to the engine manager's Initialize.
+    const platform::UnicodeString& ServerName() const { return FServerName; }
+    const platform::UnicodeString& ServerDescription() const { return FServerDescription; }
+    const platform::UnicodeString& ServerMainAddress() const { return FServerMainAddress; }
+    int32_t ServerMainPort() const { return FServerMainPort; }
+    int32_t ServerMainThreadCacheSize() const { return FServerMainThreadCacheSize; }
+    const platform::UnicodeString& ServerAdminAddress() const { return FServerAdminAddress; }
+    int32_t ServerAdminPort() const { return FServerAdminPort; }
+    int32_t ServerAdminThreadCacheSize() const { return FServerAdminThreadCacheSize; }
+    bool ServerEncryptedOnly() const { return FServerEncryptedOnly; }
+    const platform::UnicodeString& ServerEncryptionPassword() const { return FServerEncryptionPassword; }
+    const platform::UnicodeString& ServerConfigFileName() const { return FServerConfigFileName; }
+    const platform::UnicodeString& ServerConfigPassword() const { return FServerConfigPassword; }
+    void SetServerName(const platform::UnicodeString& Value);
+    void SetServerDescription(const platform::UnicodeString& Value);
+    void SetServerMainAddress(const platform::UnicodeString& Value);
+    void SetServerMainPort(int32_t Value);
+    void SetServerMainThreadCacheSize(int32_t Value);
+    void SetServerAdminAddress(const platform::UnicodeString& Value);
+    void SetServerAdminPort(int32_t Value);
+    void SetServerAdminThreadCacheSize(int32_t Value);
+    void SetServerEncryptedOnly(bool Value);
+    void SetServerEncryptionPassword(const platform::UnicodeString& Value);
+    void SetServerConfigFileName(const platform::UnicodeString& Value);
+    void SetServerConfigPassword(const platform::UnicodeString& Value);
+
+    // The events; raised with this instance as Sender.
+    TVORKELEngineEvents Events;
+
+    // ---- Session registry -----------------------------------------------------
+
+    // The first session registered becomes the default session.
+    void AddSession(TVORKELSession* Session);
+    void RemoveSession(TVORKELSession* Session);
+    // An empty name gives the default session; otherwise the first session
+    // so named, letter case ignored; null when none is.
+    TVORKELSession* FindSession(const platform::UnicodeString& Name);
+    // FindSession, or "Session name '%s' is not valid".
+    TVORKELSession* SessionByName(const platform::UnicodeString& Name);
+    void GetSessionNames(platform::TStringList& List);
+    int32_t GetSessionCount();
+    // The session so named (a new one without owner when none is), active.
+    TVORKELSession* OpenSession(const platform::UnicodeString& Name);
+    // The lowest free number, taken.
+    int32_t AllocateSessionNumber();
+    void ReleaseSessionNumber(int32_t Number);
+    // Deactivates every session that owns its session manager, last first.
+    void CloseSessions();
+    // Frees every registered session, last first.
+    void FreeSessions();
+
+    // ---- Locales (engine active only) -------------------------------------------
+
+    bool IsValidLocale(int32_t LocaleID);
+    bool IsValidLocaleConstant(const platform::UnicodeString& LocaleConstant);
+    int32_t ConvertLocaleConstantToID(const platform::UnicodeString& LocaleConstant);
+    platform::UnicodeString ConvertIDToLocaleConstant(int32_t LocaleID);
+    void GetLocaleNames(platform::TStringList& List);
+
+private:
+    void WireEngineHooks();
+    // Stores an inactive-only value: nothing when unchanged, the guard, then
+    // Store and Push.
+    template <typename T, typename Push>
+    void ChangeInactive(T& Field, const T& Value, Push PushToManager);
+    void SetExtension(platform::UnicodeString& Field, const platform::UnicodeString& Value,
+                      void (vorkelen::TVORKELEngineManager::*Push)(const std::string&));
+
+    std::unique_ptr<vorkelen::TVORKELEngineManager> FHandle;
+    std::unique_ptr<vorkellb::TVORKELCriticalSection> FSection;
+    bool FDestroying = false;
+    TEngineType FEngineType = etClient;
+    platform::UnicodeString FEngineSignature;
+    std::vector<TVORKELSession*> FSessions;
+    std::unique_ptr<vorkellb::TVORKELCriticalSection> FSessionSection;
+    std::vector<bool> FSessionNumbers;
+    bool FFilterRecordCounts = true;
+    platform::UnicodeString FLockFileName;
+    int32_t FMaxTableDataBufferSize = 0;
+    int32_t FMaxTableDataBufferCount = 0;
+    int32_t FMaxTableIndexBufferSize = 0;
+    int32_t FMaxTableIndexBufferCount = 0;
+    int32_t FMaxTableBlobBufferSize = 0;
+    int32_t FMaxTableBlobBufferCount = 0;
+    platform::UnicodeString FTableDataExtension;
+    platform::UnicodeString FTableIndexExtension;
+    platform::UnicodeString FTableBlobExtension;
+    platform::UnicodeString FTableDataBackupExtension;
+    platform::UnicodeString FTableIndexBackupExtension;
+    platform::UnicodeString FTableBlobBackupExtension;
+    platform::UnicodeString FTableDataUpgradeExtension;
+    platform::UnicodeString FTableIndexUpgradeExtension;
+    platform::UnicodeString FTableBlobUpgradeExtension;
+    platform::UnicodeString FTableDataTempExtension;
+    platform::UnicodeString FTableIndexTempExtension;
+    platform::UnicodeString FTableBlobTempExtension;
+    bool FCreateTempTablesInDatabase = false;
+    uint8_t FTableFilterIndexThreshhold = 0;
+    uint16_t FTableReadLockTimeout = 0;
+    uint16_t FTableWriteLockTimeout = 0;
+    uint16_t FTableTransLockTimeout = 0;
+    uint16_t FTableMaxReadLockCount = 0;
+    platform::UnicodeString FServerName;
+    platform::UnicodeString FServerDescription;
+    platform::UnicodeString FServerMainAddress;
+    int32_t FServerMainPort = 0;
+    int32_t FServerMainThreadCacheSize = 0;
+    platform::UnicodeString FServerAdminAddress;
+    int32_t FServerAdminPort = 0;
+    int32_t FServerAdminThreadCacheSize = 0;
+    bool FServerEncryptedOnly = false;
+    platform::UnicodeString FServerEncryptionPassword;
+    platform::UnicodeString FServerConfigFileName;
+    platform::UnicodeString FServerConfigPassword;
+};
+
+}  // namespace vorkeltb
