@@ -10,7 +10,7 @@
 
 #include "engine/cursor/search/search_support.h"
 #include "engine/expr/expr_token.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 

@@ -8,7 +8,7 @@
 
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/search/search_support.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 

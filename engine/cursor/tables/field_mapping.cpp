@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/text_utils.h"
 
 namespace vorkelen {

@@ -4,7 +4,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/tables/index_file.h"
 #include "platform/core/string_list.h"
 

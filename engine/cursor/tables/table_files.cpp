@@ -7,7 +7,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/path_utils.h"
 
 namespace vorkelen {

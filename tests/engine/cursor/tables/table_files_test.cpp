@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "tests/engine/cursor/tables/tables_test_support.h"
 #include "tests/tools/probe_runner.h"
 
