@@ -89,6 +89,15 @@ protected:
         return blobfield::IsNull(*C.GetFieldDefinition(Field), Buffer.data());
     }
 
+    // The values open in the cursor's registry.
+    static int OpenCount(TVORKELCursor& C) {
+        int count = 0;
+        int32_t handle = 0;
+        vorkellb::TVORKELHandleObject* object = nullptr;
+        while (C.GetBlobBuffers()->NextObject(handle, object)) ++count;
+        return count;
+    }
+
     // ---- Stored records ------------------------------------------------------------------
 
     // A copy of stored record Number, as a read hands it to a dataset.

@@ -54,7 +54,7 @@ TEST_F(BlobTest, ReadsWritesAndTruncatesAnOpenValue) {
     EXPECT_TRUE(blank);
     c.FreeBlob(kPic, buffer.data(), false, false);
     EXPECT_EQ(0, FieldValue(c, buffer, kPic));
-    EXPECT_EQ(0, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(0, OpenCount(c));
 }
 
 TEST_F(BlobTest, ModesOneAndThreeNeverChangeTheValue) {
@@ -116,9 +116,9 @@ TEST_F(BlobTest, AnEngineBufferPassesToTheDatasetWithoutANewUse) {
     EXPECT_EQ(1, open->UseCount());
     // Freeing the engine's buffers leaves the dataset's.
     c.FreeAllBlobs(false, false);
-    EXPECT_EQ(1, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(1, OpenCount(c));
     c.FreeAllBlobs(true, false);
-    EXPECT_EQ(0, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(0, OpenCount(c));
 }
 
 TEST_F(BlobTest, TheRegistryHoldsAtMost256OpenValues) {
@@ -149,7 +149,7 @@ TEST_F(BlobTest, HandleErrors) {
     EXPECT_FALSE(c.ValidBlobHandle(kPic, buffer.data(), false));
     EXPECT_EQ(9998, ErrorCodeOf([&] { c.OpenBlob(kPic, buffer.data(), 1, false, false, size); }));
     EXPECT_EQ(10030, ErrorCodeOf([&] { c.BlobHandleFromField(0); }));
-    EXPECT_EQ(0, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(0, OpenCount(c));
 }
 
 // ---- Chains -----------------------------------------------------------------------------------
@@ -271,7 +271,7 @@ TEST_F(BlobTest, CancelClosesUnchangedValuesAndKeepsTheDatasetsChanges) {
     EXPECT_TRUE(c.ValidBlobHandle(kPic, buffer.data(), false));
     EXPECT_FALSE(c.ValidBlobHandle(kBody, buffer.data(), false));
     EXPECT_FALSE(c.ValidBlobHandle(kPacked, buffer.data(), false));
-    EXPECT_EQ(1, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(1, OpenCount(c));
 }
 
 TEST_F(BlobTest, BlobCopiesArePrivateAndCopiedBlocksKeepTheNullFlag) {
@@ -281,7 +281,7 @@ TEST_F(BlobTest, BlobCopiesArePrivateAndCopiedBlocksKeepTheNullFlag) {
     const int32_t number = Append(c, buffer);
     std::vector<uint8_t> copy = ReadRecord(c, number);
     c.CreateBlobCopies(copy.data(), false);
-    EXPECT_EQ(3, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(3, OpenCount(c));
     TVORKELBlobBuffer* open = c.FindBlobBuffer(-FieldValue(c, copy, kPic));
     EXPECT_EQ(3, open->OpenMode());
     EXPECT_FALSE(c.WriteDirtyBlobs());
@@ -329,7 +329,7 @@ TEST_F(BlobTest, EvaluatedBlobColumnsCarryTheirWholeValue) {
     c.EvaluateField(empty.data(), token);
     EXPECT_EQ(0, token.DataSize());
     EXPECT_TRUE(token.IsNull);
-    EXPECT_EQ(0, c.GetBlobBuffers()->GetNumObjects());
+    EXPECT_EQ(0, OpenCount(c));
 }
 
 }  // namespace
