@@ -45,10 +45,6 @@ void TVORKELCursor::DropAllFilters() {
     if (FFilters) FFilters->Clear();
 }
 
-void TVORKELCursor::FreeAllBlobs() {
-    if (FBlobBuffers) FBlobBuffers->FreeObjects();
-}
-
 void TVORKELCursor::FreeCachedUpdatesCursor() {
     TVORKELCursor* cursor = FCacheCursor;
     FCacheCursor = nullptr;
