@@ -9,6 +9,9 @@ scripts/install-deps.sh
 scripts/check-layers.sh
 
 jobs=$(nproc)
+# Cache entries keyed by paths relative to the checkout, so that every
+# checkout and worktree of the project shares them.
+export CCACHE_BASEDIR="$PWD"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"
 
