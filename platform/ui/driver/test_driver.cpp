@@ -201,7 +201,7 @@ QString TTestDriver::NextAnswer() {
 bool TTestDriver::eventFilter(QObject* Watched, QEvent* Event) {
     if (Event->type() == QEvent::Show && Watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(Watched);
-        if (w->isWindow() && !(w->windowFlags() & Qt::ToolTip) && w->windowType() != Qt::Popup) {
+        if (w->isWindow() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup) {
             Print({QStringLiteral("WINDOW"), w->objectName(), OneLine(w->windowTitle())});
         }
     }
@@ -217,6 +217,11 @@ void TTestDriver::Start() {
 void TTestDriver::Schedule(int DelayMs) { QTimer::singleShot(DelayMs, this, &TTestDriver::Step); }
 
 QObject* TTestDriver::FindObject(const QString& Name) {
+    // "Outer/Inner" names a child of a named object (a navigator's button).
+    if (qsizetype slash = Name.indexOf(QChar(u'/')); slash > 0) {
+        QObject* outer = FindObject(Name.left(slash));
+        return outer ? outer->findChild<QObject*>(Name.mid(slash + 1)) : nullptr;
+    }
     QObject* fallback = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         QObject* found = top->objectName() == Name ? top : top->findChild<QObject*>(Name);

@@ -16,7 +16,8 @@
 // openpicture.
 //
 // Script commands, one per line (blank lines and lines starting with # are
-// skipped); NAME is a widget's or menu item's object name:
+// skipped); NAME is a widget's or menu item's object name, or "Outer/Inner"
+// for a named child of a named widget (a navigator's button):
 //   click NAME | tick NAME on|off | type NAME TEXT | key NAME KEY
 //   select NAME TEXT (combo box item, list item, tab) | date NAME YYYY-MM-DD
 //   folder NAME PATH | file NAME FILENAME | menu NAME | close NAME
