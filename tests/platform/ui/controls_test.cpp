@@ -12,6 +12,7 @@
 
 #include "platform/ui/choosers/file_choosers.h"
 #include "platform/ui/forms/form.h"
+#include "platform/ui/forms/menus.h"
 
 namespace platform {
 namespace {
@@ -92,6 +93,25 @@ TEST(Choosers, FileListMatchesItsMaskWithoutLetterCaseAndWritesTheNameIntoItsEdi
     EXPECT_FALSE(files.SelectFile(u"notes.txt"));
     TDriveComboBox drives;
     EXPECT_GE(drives.findText("/"), 0);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(Menus, CheckItemsToggleThemselvesBeforeTheirHandler) {
+    QMenu menu;
+    bool seen = false;
+    QAction* item = AddCheckItem(&menu, u"位置とサイズを保存する(&P)", "NPositionSize", [&] { seen = true; });
+    EXPECT_EQ(item->objectName(), "NPositionSize");
+    EXPECT_FALSE(item->isChecked());
+    item->trigger();
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_TRUE(seen);
+    item->trigger();
+    EXPECT_FALSE(item->isChecked());
 }
 
 }  // namespace
