@@ -93,6 +93,14 @@ public:
         return true;
     }
 
+    bool SavePictureDialog(UnicodeString& FileName, QWidget* Parent) override {
+        QString chosen = QFileDialog::getSaveFileName(Parent, QString(), QString(),
+                                                      QStringLiteral("JPEG (*.jpg *.jpeg);;PNG (*.png);;BMP (*.bmp)"));
+        if (chosen.isEmpty()) return false;
+        FileName = FromQString(chosen);
+        return true;
+    }
+
     void OpenDocument(const UnicodeString& Path) override {
         QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(Path)));
     }

@@ -56,6 +56,8 @@ public:
     // Filter in the platform's form "name|patterns|name|patterns"; true and
     // the chosen file for OK.
     virtual bool OpenPictureDialog(const UnicodeString& Filter, UnicodeString& FileName, QWidget* Parent) = 0;
+    // Asks where to save a picture; true and the file for OK.
+    virtual bool SavePictureDialog(UnicodeString& FileName, QWidget* Parent) = 0;
     // Opens a document with the desktop's handler.
     virtual void OpenDocument(const UnicodeString& Path) = 0;
 };

@@ -90,6 +90,14 @@ public:
         return true;
     }
 
+    bool SavePictureDialog(UnicodeString& FileName, QWidget*) override {
+        FDriver.Print({QStringLiteral("DIALOG"), QStringLiteral("savepicture"), QString(), QString()});
+        QString answer = FDriver.NextAnswer();
+        if (!answer.startsWith(QStringLiteral("file "))) return false;
+        FileName = FromQString(answer.mid(5));
+        return true;
+    }
+
     void OpenDocument(const UnicodeString& Path) override {
         FDriver.Print({QStringLiteral("OPEN"), OneLine(ToQString(Path))});
     }

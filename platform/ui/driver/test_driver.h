@@ -13,7 +13,7 @@
 // Line breaks in texts print as "\n". Dialog kinds: warning, error,
 // information, confirmation, custom (message dialogs); box, box-information,
 // box-question, box-warning, box-error (plain boxes); password, font,
-// openpicture.
+// openpicture, savepicture.
 //
 // Script commands, one per line (blank lines and lines starting with # are
 // skipped); NAME is a widget's or menu item's object name, or "Outer/Inner"

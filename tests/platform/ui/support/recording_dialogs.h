@@ -52,6 +52,13 @@ public:
     bool OpenPictureDialog(const platform::UnicodeString&, platform::UnicodeString&, QWidget*) override {
         return false;
     }
+    const platform::UnicodeString* SaveAs = nullptr;  // the file a save dialog answers; empty: Cancel
+    bool SavePictureDialog(platform::UnicodeString& FileName, QWidget*) override {
+        Shown->push_back({"savepicture", {}, {}, 0, {}});
+        if (!SaveAs || SaveAs->empty()) return false;
+        FileName = *SaveAs;
+        return true;
+    }
     void OpenDocument(const platform::UnicodeString& Path) override {
         Shown->push_back({"open", {}, Path, 0, {}});
     }
@@ -70,7 +77,15 @@ struct DialogRecorder {
     std::vector<ShownDialog> Shown;
     std::deque<int> Answers;
     std::deque<platform::UnicodeString> Passwords;
-    platform::TDialogServiceScope Scope{std::make_unique<RecordingDialogs>(&Shown, &Answers, &Passwords)};
+    platform::UnicodeString SaveAs;
+    platform::TDialogServiceScope Scope{Make()};
+
+private:
+    std::unique_ptr<platform::TDialogService> Make() {
+        auto service = std::make_unique<RecordingDialogs>(&Shown, &Answers, &Passwords);
+        service->SaveAs = &SaveAs;
+        return service;
+    }
 };
 
 }  // namespace platform_test
