@@ -104,7 +104,9 @@ UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
 
 // The magnitude rounded as the section shows it, halves away from zero.
 double RoundedMagnitude(const Section& s, double Value) {
-    double scale = std::pow(10.0, s.MaxDecimals);
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
+                                         1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    double scale = s.MaxDecimals < 19 ? kPowers[s.MaxDecimals] : std::pow(10.0, s.MaxDecimals);
     return std::round(std::fabs(Value) * scale) / scale;
 }
 
