@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
+# Includes run only downward; a wrong one fails the run before the build.
+scripts/check-layers.sh
+
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=ON >/dev/null
 cmake --build build -j "$jobs"

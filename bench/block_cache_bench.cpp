@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/buffered_file.h"
 #include "engine/storage/manager/engine_manager.h"
 

@@ -12,7 +12,7 @@
 #include "engine/storage/crypto/compression.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 
 #ifdef VORKEL_HAVE_OPENSSL
 #include <openssl/evp.h>

@@ -15,7 +15,7 @@
 #include "engine/expr/expr_parser.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "platform/core/byte_image.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/expr/expr_packing.h"
 #include "engine/expr/expr_parser.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 #ifdef VORKEL_HAVE_SQLITE
 #include <sqlite3.h>

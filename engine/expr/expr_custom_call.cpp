@@ -14,7 +14,7 @@
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
 
 namespace vorkellb {

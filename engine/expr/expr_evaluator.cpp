@@ -12,7 +12,7 @@
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/support/like_match.h"
 

@@ -13,7 +13,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/locale_string_list.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 #include "tests/tools/probe.h"
 
 namespace {

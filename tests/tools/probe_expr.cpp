@@ -28,7 +28,7 @@
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
 #include "tests/tools/probe.h"
 #include "tests/tools/probe_expr_row.h"

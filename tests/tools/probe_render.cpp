@@ -18,7 +18,7 @@
 #include "engine/expr/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_error.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/support/text_utils.h"
 #include "tests/tools/probe.h"

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/remote/remote_request.h"
+#include "engine/storage/database/remote_request.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/support/text_utils.h"

@@ -13,8 +13,9 @@
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_sync.h"
 #include "engine/storage/support/text_utils.h"
 #include "platform/core/byte_image.h"

@@ -1,13 +1,15 @@
 #include "engine/storage/database/session_manager.h"
 
+#include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/remote/remote_request.h"
+#include "engine/storage/database/remote_request.h"
 #include "engine/storage/support/text_utils.h"
 
 namespace vorkelen {
@@ -399,5 +401,57 @@ void TVORKELSessionManager::DoRemoveStatementManager(const void* ObjectToRemove)
 void TVORKELSessionManager::DoRemoveCursor(const void* ObjectToRemove) {
     if (OnRemoveCursor) OnRemoveCursor(ObjectToRemove);
 }
+
+// ---- The engine manager's session managers ----------------------------------------
+//
+// The engine manager sits below the session manager: its session list, and
+// the server procedure that marks a session as inside the engine, are kept
+// here, where the session manager's class is known.
+
+void TVORKELEnginePartDeleter::operator()(TVORKELSessionManager* Value) const { delete Value; }
+
+void TVORKELEngineManager::StartSession(TVORKELSessionManager*& Value) {
+    vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
+    FSessionManagerList.emplace_back(new TVORKELSessionManager(this));
+    Value = FSessionManagerList.back().get();
+}
+
+void TVORKELEngineManager::CloseSession(TVORKELSessionManager* Value) {
+    vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
+    const auto listed = std::find_if(FSessionManagerList.begin(), FSessionManagerList.end(),
+                                     [Value](const auto& session) { return session.get() == Value; });
+    if (listed == FSessionManagerList.end()) return;
+    // Off the list before it is freed: freeing a session may close another
+    // one, which must find the list whole.
+    std::unique_ptr<TVORKELSessionManager, TVORKELEnginePartDeleter> session = std::move(*listed);
+    FSessionManagerList.erase(listed);
+    session.reset();
+}
+
+void TVORKELEngineManager::ClearSessionManagers() {
+    vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
+    // One at a time, each off the list before it is freed, so that a session
+    // closed while another is being freed is freed once.
+    while (!FSessionManagerList.empty()) {
+        std::unique_ptr<TVORKELSessionManager, TVORKELEnginePartDeleter> session = std::move(FSessionManagerList.back());
+        FSessionManagerList.pop_back();
+        session.reset();
+    }
+}
+
+void TVORKELEngineManager::ServerProcedure(TVORKELSessionManager* SessionManager, const std::string& ProcedureName,
+                                           const TVORKELParameterList& InParams, TVORKELParameterList& OutParams) {
+    OutParams = TVORKELParameterList{};
+    if (!FIsServer || !OnServerProcedure || SessionManager == nullptr) return;
+    SessionManager->SetInsideEngine(true);
+    try {
+        OnServerProcedure(SessionManager, ProcedureName, InParams, OutParams);
+    } catch (...) {
+        SessionManager->SetInsideEngine(false);
+        throw;
+    }
+    SessionManager->SetInsideEngine(false);
+}
+
 
 }  // namespace vorkelen

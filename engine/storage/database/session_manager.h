@@ -37,10 +37,10 @@
 #include "engine/storage/support/engine_thread.h"
 #include "engine/storage/support/handle_objects.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 #include "engine/storage/remote/remote_socket.h"
 #include "engine/storage/remote/remote_wire.h"
-#include "engine/storage/remote/server_services.h"
+#include "engine/storage/manager/server_services.h"
 #include "engine/storage/support/sync_objects.h"
 
 namespace vorkelen {

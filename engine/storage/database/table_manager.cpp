@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/database/session_manager.h"

@@ -39,7 +39,7 @@
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/tables/index_page.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 #include "engine/storage/support/sparse_bitmap.h"
 
 namespace vorkelen {

@@ -30,7 +30,7 @@
 #include "engine/storage/support/base_object.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/files/engine_file.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/crypto/md5.h"
 
 namespace vorkelcn {

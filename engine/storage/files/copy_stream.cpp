@@ -4,8 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/crypto/md5.h"
 #include "platform/core/byte_image.h"
 

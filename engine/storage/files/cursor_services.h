@@ -40,7 +40,8 @@ public:
     // exclusive or read-only cursors, which never look.
     virtual bool ReadLockTableCheckChanges() = 0;
 
-    // Closes the cursor and frees its per-open state; it stays usable for a later open.
+    // Closes the cursor and frees its parts; a reset cursor is not opened
+    // again, and a second Reset does nothing.
     virtual void Reset() = 0;
 
     virtual void SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) = 0;

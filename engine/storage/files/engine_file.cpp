@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 

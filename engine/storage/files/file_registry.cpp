@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/like_match.h"
 #include "engine/storage/support/list_comparers.h"
 #include "engine/storage/os/os_environment.h"
@@ -63,6 +63,14 @@ private:
 };
 
 TVORKELFileRegistry::TVORKELFileRegistry(TVORKELEngineManager& Owner) : FEngineManager(Owner) {}
+
+// The engine manager sits below the registry: it has its registry made,
+// reset and freed here, where the registry's class is known.
+void TVORKELEnginePartDeleter::operator()(TVORKELFileRegistry* Value) const { delete Value; }
+
+void TVORKELEngineManager::MakeFileRegistry() { FFileRegistry.reset(new TVORKELFileRegistry(*this)); }
+
+void TVORKELEngineManager::ResetFileRegistry() { FFileRegistry->Reset(); }
 
 TVORKELFileRegistry::~TVORKELFileRegistry() = default;
 

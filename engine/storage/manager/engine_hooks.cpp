@@ -5,7 +5,7 @@
 #include "engine/storage/crypto/blowfish.h"
 #include "engine/storage/crypto/compression.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/key_encoding.h"
 #include "platform/core/string_list.h"
 

@@ -1,14 +1,13 @@
 // The engine manager's settings, limits, lock layout, signature, table-format
-// versions, activation and the session list. Errors are in engine_errors.cpp, locales in
-// locales.cpp.
+// versions and activation. Errors are in engine_errors.cpp, locales in
+// locales.cpp; the session list is kept with the session manager
+// (database/session_manager.cpp), the file registry with the registry.
 #include "engine/storage/manager/engine_manager.h"
 
-#include <algorithm>
 #include <array>
 #include <limits>
 
 #include "engine/storage/manager/dataset_services.h"
-#include "engine/storage/database/session_manager.h"
 #include "platform/core/random.h"
 
 namespace vorkelen {
@@ -50,6 +49,7 @@ TVORKELEngineManager::TVORKELEngineManager()
       FWriteLockTimeout(90),
       FTransLockTimeout(90),
       FMaxReadLockCount(100) {
+    MakeFileRegistry();
     SetSignature(kBuiltInSignature);
 }
 
@@ -99,40 +99,9 @@ void TVORKELEngineManager::Reset() {
     // while the file objects those use are still registered.
     ClearSessionManagers();
     FHooks.FreeFunctionDefinitions();
-    FFileRegistry.Reset();
+    ResetFileRegistry();
     FLocaleList.clear();
     FInitialized = false;
-}
-
-// ---- Sessions -------------------------------------------------------------------
-
-void TVORKELEngineManager::StartSession(TVORKELSessionManager*& Value) {
-    vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
-    FSessionManagerList.push_back(std::make_unique<TVORKELSessionManager>(this));
-    Value = FSessionManagerList.back().get();
-}
-
-void TVORKELEngineManager::CloseSession(TVORKELSessionManager* Value) {
-    vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
-    const auto listed = std::find_if(FSessionManagerList.begin(), FSessionManagerList.end(),
-                                     [Value](const auto& session) { return session.get() == Value; });
-    if (listed == FSessionManagerList.end()) return;
-    // Off the list before it is freed: freeing a session may close another
-    // one, which must find the list whole.
-    std::unique_ptr<TVORKELSessionManager> session = std::move(*listed);
-    FSessionManagerList.erase(listed);
-    session.reset();
-}
-
-void TVORKELEngineManager::ClearSessionManagers() {
-    vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
-    // One at a time, each off the list before it is freed, so that a session
-    // closed while another is being freed is freed once.
-    while (!FSessionManagerList.empty()) {
-        std::unique_ptr<TVORKELSessionManager> session = std::move(FSessionManagerList.back());
-        FSessionManagerList.pop_back();
-        session.reset();
-    }
 }
 
 // ---- Table-format versions -----------------------------------------------------

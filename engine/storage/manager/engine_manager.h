@@ -25,17 +25,26 @@
 
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_hooks.h"
-#include "engine/storage/manager/error_codes.h"
-#include "engine/storage/files/file_registry.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/manager/locales.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/remote/server_services.h"
+#include "engine/storage/manager/server_services.h"
 #include "engine/storage/support/sync_objects.h"
 #include "platform/core/string_list.h"
 
 namespace vorkelen {
 
+class TVORKELFileRegistry;
 class TVORKELSessionManager;
+
+// The engine manager owns parts whose classes belong to the layers above it:
+// its file registry and its session managers. Each of those layers frees its
+// own part (file_registry.cpp, session_manager.cpp), so this header needs
+// neither class.
+struct TVORKELEnginePartDeleter {
+    void operator()(TVORKELFileRegistry* Value) const;
+    void operator()(TVORKELSessionManager* Value) const;
+};
 
 class TVORKELEngineManager {
 public:
@@ -68,7 +77,7 @@ public:
     bool IsServer() const { return FIsServer; }
     void SetIsServer(bool Value) { FIsServer = Value; }
 
-    // ---- Sessions -------------------------------------------------------------
+    // ---- Sessions (defined with the session manager, session_manager.cpp) ----
 
     // Makes a session manager owned by this engine manager, lists it and
     // hands it out in Value; it stays owned here.
@@ -266,10 +275,10 @@ public:
     // Writes the record into the process-wide format settings.
     void SetLocaleSettings(const TVORKELLocaleSettings& NewLocaleSettings);
 
-    // ---- File registry (file_registry.h) -----------------------------------
+    // ---- File registry (files/file_registry.h) -------------------------------
 
     // The process-wide registry of operating-system and in-memory files.
-    TVORKELFileRegistry& FileRegistry() { return FFileRegistry; }
+    TVORKELFileRegistry& FileRegistry() { return *FFileRegistry; }
 
     // ---- Hooks (engine_hooks.h) ----------------------------------------------
 
@@ -279,6 +288,9 @@ public:
 
 private:
     void ClearLastError();
+    // Make the file registry and free its files (file_registry.cpp).
+    void MakeFileRegistry();
+    void ResetFileRegistry();
     void StoreLastError(uint16_t ErrorCode, const TVORKELErrorContext& Context);
 
     bool FInitialized = false;
@@ -292,7 +304,7 @@ private:
     int32_t FLastOSErrorNumber = 0;
     int32_t FLastSocketErrorNumber = 0;
     TVORKELErrorContext FLastError;
-    TVORKELFileRegistry FFileRegistry{*this};
+    std::unique_ptr<TVORKELFileRegistry, TVORKELEnginePartDeleter> FFileRegistry;
     std::vector<std::unique_ptr<TVORKELLocale>> FLocaleList;
     int64_t FMaximumFileSize = 0;
     int32_t FMaximumNumRecords = 0;
@@ -338,7 +350,7 @@ private:
     uint16_t FTransLockTimeout = 0;
     uint16_t FMaxReadLockCount = 0;
     TVORKELEngineHooks FHooks;
-    std::vector<std::unique_ptr<TVORKELSessionManager>> FSessionManagerList;
+    std::vector<std::unique_ptr<TVORKELSessionManager, TVORKELEnginePartDeleter>> FSessionManagerList;
     vorkellb::TVORKELCriticalSection FSessionManagerSection;
 
     // ---- Database server administration and notifications (server_admin.cpp)

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/storage/crypto/md5.h"
+#include "engine/storage/manager/server_services.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelcn {
@@ -265,18 +266,6 @@ struct TVORKELWireOptions {
     uint8_t Compression = 0;            // configured level, 0 to 9
     int64_t RemoteEngineVersion = 0;    // the server's version x 10,000; 0 before the handshake
     void* CipherData = nullptr;         // traffic cipher context while traffic is encrypted, else null
-};
-
-// A list of typed parameters as the receiver builds it: the definitions, the
-// value buffer (each entry's null flag and data at its Offset) and the BLOB
-// blocks. A BLOB entry (DataType 3, DataSize 8) keeps its null flag, its
-// signed 32-bit length at Offset + 1 and, at Offset + 5, the unsigned 32-bit
-// index of its block in BlobBlocks.
-struct TVORKELParameterList {
-    uint16_t Count = 0;
-    std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> Definitions;
-    std::vector<uint8_t> Values;                    // empty when the entries need no room
-    std::vector<std::vector<uint8_t>> BlobBlocks;
 };
 
 class TVORKELRemoteWire {

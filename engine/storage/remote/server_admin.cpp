@@ -7,9 +7,8 @@
 #include <string>
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
-#include "engine/storage/database/session_manager.h"
 #include "engine/storage/support/text_utils.h"
 #include "platform/core/byte_image.h"
 
@@ -447,20 +446,6 @@ void TVORKELEngineManager::ServerDisconnect(void* UserData, const std::string& L
 
 void TVORKELEngineManager::ServerScheduledEvent(const std::string& EventName, bool& Completed) {
     if (FIsServer && OnServerScheduledEvent) OnServerScheduledEvent(EventName, Completed);
-}
-
-void TVORKELEngineManager::ServerProcedure(TVORKELSessionManager* SessionManager, const std::string& ProcedureName,
-                                           const TVORKELParameterList& InParams, TVORKELParameterList& OutParams) {
-    OutParams = TVORKELParameterList{};
-    if (!FIsServer || !OnServerProcedure || SessionManager == nullptr) return;
-    SessionManager->SetInsideEngine(true);
-    try {
-        OnServerProcedure(SessionManager, ProcedureName, InParams, OutParams);
-    } catch (...) {
-        SessionManager->SetInsideEngine(false);
-        throw;
-    }
-    SessionManager->SetInsideEngine(false);
 }
 
 }  // namespace vorkelen

@@ -1,7 +1,6 @@
 #include "engine/storage/support/list_comparers.h"
 
 #include "engine/storage/support/collation.h"
-#include "engine/storage/files/cursor_services.h"
 #include "engine/storage/support/text_utils.h"
 
 namespace vorkelen {
@@ -19,10 +18,6 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 }  // namespace
-
-int CompareFilterKeyItem(TVORKELCursorServices& Cursor, uint16_t KeySize, const uint8_t* ItemKey, const uint8_t* Key) {
-    return Cursor.CompareKeys(ItemKey, Key, KeySize);
-}
 
 int CompareCharMapItems(uint32_t LocaleID, char A, char B) { return vorkellb::CompareLocaleChars(LocaleID, A, B); }
 

@@ -13,11 +13,13 @@
 
 namespace vorkelen {
 
-class TVORKELCursorServices;
-
 // A filter-key item's key bytes with a key, through the cursor's key
-// comparison over the cursor's key size.
-int CompareFilterKeyItem(TVORKELCursorServices& Cursor, uint16_t KeySize, const uint8_t* ItemKey, const uint8_t* Key);
+// comparison over the cursor's key size. TCursor is the cursor services
+// (files/cursor_services.h), which sit above this library.
+template <class TCursor>
+int CompareFilterKeyItem(TCursor& Cursor, uint16_t KeySize, const uint8_t* ItemKey, const uint8_t* Key) {
+    return Cursor.CompareKeys(ItemKey, Key, KeySize);
+}
 
 // Two characters of a locale's character map, by the locale's one-character
 // comparison (case kept).

@@ -246,6 +246,16 @@ int CompareAnsiText(std::string_view S1, std::string_view S2) {
 
 int SignOfInteger(int32_t Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
+std::string CutTextAtChar(std::string_view Text, std::size_t MaxBytes) {
+    std::size_t end = 0;
+    while (end < Text.size()) {
+        const std::size_t next = cp932::NextCharIndex(Text, end);
+        if (next > MaxBytes) break;
+        end = next;
+    }
+    return std::string(Text.substr(0, end));
+}
+
 int32_t IncrementWithWrap(int32_t Value) { return Value == INT32_MAX ? 1 : Value + 1; }
 
 void TrimZStringLeft(char* Text, char C) {

@@ -50,6 +50,8 @@ std::string RepeatText(std::string_view Text, int N);  // empty for N <= 0
 std::string LeftOfText(std::string_view Text, int Count);
 std::string RightOfText(std::string_view Text, int Count);
 std::string MidOfText(std::string_view Text, int Start, int Count);  // Start is 1-based
+// At most MaxBytes bytes of Text, never ending inside a double-byte character.
+std::string CutTextAtChar(std::string_view Text, std::size_t MaxBytes);
 int PosOfText(std::string_view Sub, std::string_view Text);      // 1-based, 0 when absent
 int LastPosOfText(std::string_view Sub, std::string_view Text);  // 1-based, 0 when absent
 // Piece := Text before the first Delimiter and Text := what follows it; the

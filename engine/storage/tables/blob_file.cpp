@@ -200,15 +200,6 @@ std::unique_ptr<TVORKELBuffer> TVORKELBlobFile::CreateBuffer() { return std::mak
 
 void TVORKELBlobFile::RaiseCorruptBuffer() { RaiseTableError(vorkelcn::VORKEL_MEMOCORRUPT); }
 
-void TVORKELBlobFile::CheckRoomToGrow() {
-    if (FileSize() > GetEngineManager().MaximumFileSize()) RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
-}
-
-void TVORKELBlobFile::AddEndingBlock() {
-    ++FHeader.NextEndingBlock;
-    FHeader.IsDirty = true;
-}
-
 int32_t TVORKELBlobFile::GetMaxBuffers() {
     const TVORKELEngineManager& manager = GetEngineManager();
     return TableCacheCapacity(GetBufferSize(), manager.MaxBlobBufferSize(), manager.MaxBlobBufferCount());
@@ -221,8 +212,6 @@ int32_t TVORKELBlobFile::GetIOBlockSize() { return BlobBlockSize(); }
 int32_t TVORKELBlobFile::GetBufferSize() { return BlobBlockSize() - static_cast<int32_t>(BlockHeaderSize); }
 
 int64_t TVORKELBlobFile::GetHeaderSize() { return vorkelcn::BlobHeaderSize; }
-
-int32_t TVORKELBlobFile::GetIOBlocksUsed() { return FHeader.NextEndingBlock - 1; }
 
 uint8_t TVORKELBlobFile::GetMRUBuffers() { return 4; }
 

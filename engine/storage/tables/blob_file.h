@@ -118,7 +118,9 @@ private:
     vorkelcn::TVORKELBlockHeader FHeader;
 };
 
-class TVORKELBlobFile : public TVORKELTableFile<vorkelcn::TVORKELBlobHeader, THeaderCipher::TableCipher> {
+class TVORKELBlobFile
+    : public TVORKELTableFile<vorkelcn::TVORKELBlobHeader, THeaderCipher::TableCipher,
+                              &vorkelcn::TVORKELBlobHeader::NextEndingBlock> {
 public:
     explicit TVORKELBlobFile(TVORKELTableManagerServices* Owner);
     ~TVORKELBlobFile() override;
@@ -130,14 +132,11 @@ public:
 
     std::unique_ptr<TVORKELBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseCorruptBuffer() override;
-    void CheckRoomToGrow() override;
-    void AddEndingBlock() override;
     int32_t GetMaxBuffers() override;
     int32_t CalcReadAheadBuffers() override;
     int32_t GetIOBlockSize() override;
     int32_t GetBufferSize() override;
     int64_t GetHeaderSize() override;
-    int32_t GetIOBlocksUsed() override;
     uint8_t GetMRUBuffers() override;
     uint8_t GetBufferExpand() override;
     int32_t GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_t Direction) override;

@@ -241,15 +241,8 @@ std::unique_ptr<TVORKELBuffer> TVORKELDataFile::CreateBuffer() { return std::mak
 void TVORKELDataFile::RaiseCorruptBuffer() { RaiseTableError(vorkelcn::VORKEL_FILECORRUPT); }
 
 void TVORKELDataFile::CheckRoomToGrow() {
-    TVORKELEngineManager& manager = GetEngineManager();
-    if (GetIOBlocksUsed() >= manager.MaximumNumRecords() || FileSize() > manager.MaximumFileSize()) {
-        RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
-    }
-}
-
-void TVORKELDataFile::AddEndingBlock() {
-    ++FHeader.NextEndingRecord;
-    FHeader.IsDirty = true;
+    if (GetIOBlocksUsed() >= GetEngineManager().MaximumNumRecords()) RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
+    TVORKELTableFile::CheckRoomToGrow();
 }
 
 int32_t TVORKELDataFile::GetMaxBuffers() {
@@ -270,8 +263,6 @@ int64_t TVORKELDataFile::GetHeaderSize() {
 int64_t TVORKELDataFile::DefinitionAreaSize() const {
     return static_cast<int64_t>(vorkelcn::FieldDefinitionSize) * FHeader.FieldCount;
 }
-
-int32_t TVORKELDataFile::GetIOBlocksUsed() { return FHeader.NextEndingRecord - 1; }
 
 uint8_t TVORKELDataFile::GetMRUBuffers() { return 4; }
 

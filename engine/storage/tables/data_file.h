@@ -141,7 +141,9 @@ private:
     TVORKELDataFile* DataFile() const;
 };
 
-class TVORKELDataFile : public TVORKELTableFile<vorkelcn::TVORKELDataHeader, THeaderCipher::Plain> {
+class TVORKELDataFile
+    : public TVORKELTableFile<vorkelcn::TVORKELDataHeader, THeaderCipher::Plain,
+                              &vorkelcn::TVORKELDataHeader::NextEndingRecord> {
 public:
     explicit TVORKELDataFile(TVORKELTableManagerServices* Owner);
     ~TVORKELDataFile() override;
@@ -158,14 +160,13 @@ public:
 
     std::unique_ptr<TVORKELBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseCorruptBuffer() override;
+    // Raises 9479 also once the records reach the engine's largest count.
     void CheckRoomToGrow() override;
-    void AddEndingBlock() override;
     int32_t GetMaxBuffers() override;
     int32_t CalcReadAheadBuffers() override;
     int32_t GetIOBlockSize() override;
     int32_t GetBufferSize() override;
     int64_t GetHeaderSize() override;
-    int32_t GetIOBlocksUsed() override;
     uint8_t GetMRUBuffers() override;
     uint8_t GetBufferExpand() override;
     int32_t GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_t Direction) override;

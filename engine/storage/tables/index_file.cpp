@@ -135,15 +135,6 @@ std::unique_ptr<TVORKELBuffer> TVORKELIndexFile::CreateBuffer() { return std::ma
 
 void TVORKELIndexFile::RaiseCorruptBuffer() { RaiseTableError(vorkelcn::VORKEL_INDEXCORRUPT); }
 
-void TVORKELIndexFile::CheckRoomToGrow() {
-    if (FileSize() > GetEngineManager().MaximumFileSize()) RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
-}
-
-void TVORKELIndexFile::AddEndingBlock() {
-    ++FHeader.NextEndingPage;
-    FHeader.IsDirty = true;
-}
-
 int32_t TVORKELIndexFile::GetMaxBuffers() {
     const TVORKELEngineManager& manager = GetEngineManager();
     return TableCacheCapacity(GetBufferSize(), manager.MaxIndexBufferSize(), manager.MaxIndexBufferCount());
@@ -156,8 +147,6 @@ int32_t TVORKELIndexFile::GetIOBlockSize() { return IndexPageSize(); }
 int32_t TVORKELIndexFile::GetBufferSize() { return IndexPageSize() - static_cast<int32_t>(vorkelcn::PageHeaderSize); }
 
 int64_t TVORKELIndexFile::GetHeaderSize() { return vorkelcn::IndexFileHeaderSize; }
-
-int32_t TVORKELIndexFile::GetIOBlocksUsed() { return FHeader.NextEndingPage - 1; }
 
 uint8_t TVORKELIndexFile::GetMRUBuffers() { return 2; }
 

@@ -83,7 +83,9 @@ vorkelcn::TVORKELIndexDefinition MakeAutoPrimaryIndexDefinition();
 // "Sys Text", key size 68, full compression, no key statistics.
 vorkelcn::TVORKELIndexDefinition MakeTextIndexDefinition();
 
-class TVORKELIndexFile : public TVORKELTableFile<vorkelcn::TVORKELIndexHeader, THeaderCipher::TableCipher> {
+class TVORKELIndexFile
+    : public TVORKELTableFile<vorkelcn::TVORKELIndexHeader, THeaderCipher::TableCipher,
+                              &vorkelcn::TVORKELIndexHeader::NextEndingPage> {
 public:
     explicit TVORKELIndexFile(TVORKELTableManagerServices* Owner);
     ~TVORKELIndexFile() override;
@@ -98,14 +100,11 @@ public:
 
     std::unique_ptr<TVORKELBuffer> CreateBuffer() override;
     [[noreturn]] void RaiseCorruptBuffer() final;
-    void CheckRoomToGrow() override;
-    void AddEndingBlock() override;
     int32_t GetMaxBuffers() override;
     int32_t CalcReadAheadBuffers() override;
     int32_t GetIOBlockSize() override;
     int32_t GetBufferSize() override;
     int64_t GetHeaderSize() override;
-    int32_t GetIOBlocksUsed() override;
     uint8_t GetMRUBuffers() override;
     uint8_t GetBufferExpand() override;
     // Raises 8961 when the table's page size is outside 1,024 to 16,384,

@@ -94,6 +94,10 @@ const vorkellb::TMD5Digest& EngineSignatureDigest();
 // fit in MaxBytes, at most MaxCount, at least one.
 int32_t TableCacheCapacity(int32_t BufferSize, int32_t MaxBytes, int32_t MaxCount);
 
+// Raises 9479 "Table is full" when a table file of FileSize bytes has passed
+// the engine's largest file size.
+void CheckTableFileRoom(int64_t FileSize, const TVORKELTableFileNames& Names);
+
 // Whether a table file's header is enciphered with the table's password like
 // its blocks (index and BLOB files), or always stored plain (the data file,
 // whose header says whether the table is encrypted at all).
@@ -101,9 +105,11 @@ enum class THeaderCipher { Plain, TableCipher };
 
 // What the data, index and BLOB files share: the header as last read or
 // changed, its update stamp, and its reading and writing at the start of the
-// file. THeader has UpdateStamp, VersionNum, FileSignature and IsDirty, and
-// WriteImage / ReadImage over TableFileHeaderSize bytes.
-template <class THeader, THeaderCipher Cipher>
+// file, and the growth of the file by blocks counted in the header. THeader
+// has UpdateStamp, VersionNum, FileSignature and IsDirty, and WriteImage /
+// ReadImage over TableFileHeaderSize bytes; NextEnding is its number of the
+// next block at the end of the file (block numbers start at 1).
+template <class THeader, THeaderCipher Cipher, int32_t THeader::*NextEnding>
 class TVORKELTableFile : public TVORKELBufferedFile {
 public:
     using TVORKELBufferedFile::TVORKELBufferedFile;
@@ -142,6 +148,15 @@ public:
         FHeader.IsDirty = false;
         return true;
     }
+
+    // One more block at the end of the file.
+    void AddEndingBlock() override {
+        ++(FHeader.*NextEnding);
+        FHeader.IsDirty = true;
+    }
+    int32_t GetIOBlocksUsed() override { return FHeader.*NextEnding - 1; }
+    // Raises 9479 once the file has passed the engine's largest file size.
+    void CheckRoomToGrow() override { CheckTableFileRoom(FileSize(), Names()); }
 
     void UpdateHeaderStamp() override {
         ++FHeader.UpdateStamp;

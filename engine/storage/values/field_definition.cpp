@@ -144,35 +144,21 @@ void SetFieldDataDecimals(TVORKELFieldDefinition& FieldDefinition) {
     FieldDefinition.DataDecimals = FieldDefinition.Decimals;
 }
 
-namespace {
-
-bool EqualsNoCase(std::string_view text, std::string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool IsValidDefaultValue(std::string_view Text, uint8_t DataType) {
     using namespace vorkellb;
     if (Text.empty() || DataType == dtString || DataType == dtBytes || DataType == dtVarBytes) return true;
     switch (DataType) {
-        case dtDate: return EqualsNoCase(Text, "CURRENT_DATE") || IsEngineDateText(Text);
+        case dtDate: return vorkellb::EqualsAsciiUpper(Text, "CURRENT_DATE") || IsEngineDateText(Text);
         case dtBlob: return false;
         case dtBoolean: return IsBooleanText(Text);
         case dtSmallInt: return IsSmallIntText(Text);
         case dtInteger: return IsIntegerText(Text);
         case dtFloat: return IsFloatText(Text);
         case dtBcd: return IsCurrencyText(Text);
-        case dtTime: return EqualsNoCase(Text, "CURRENT_TIME") || IsEngineTimeText(Text);
+        case dtTime: return vorkellb::EqualsAsciiUpper(Text, "CURRENT_TIME") || IsEngineTimeText(Text);
         case dtTimestamp:
-            return EqualsNoCase(Text, "CURRENT_TIMESTAMP") || EqualsNoCase(Text, "CURRENT_DATE") ||
-                   EqualsNoCase(Text, "CURRENT_TIME") || IsEngineDateText(Text) || IsEngineDateTimeText(Text) ||
+            return vorkellb::EqualsAsciiUpper(Text, "CURRENT_TIMESTAMP") || vorkellb::EqualsAsciiUpper(Text, "CURRENT_DATE") ||
+                   vorkellb::EqualsAsciiUpper(Text, "CURRENT_TIME") || IsEngineDateText(Text) || IsEngineDateTimeText(Text) ||
                    IsEngineTimeText(Text);
         case dtWord: return IsWordText(Text);
         case dtLargeInt: return IsInt64Text(Text);

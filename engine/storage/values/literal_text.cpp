@@ -291,16 +291,6 @@ bool ReadDateTime(std::string_view text, TVORKELDayTime& dayTime) {
     return ReadDate(text, dayTime.Date);
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view text, std::string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- engine literal text: writing ------------------------------------------
@@ -370,11 +360,11 @@ bool TryEngineStrToTime(std::string_view Text, int32_t& MSecs) { return ReadTime
 bool TryEngineStrToDateTime(std::string_view Text, TVORKELDayTime& DayTime) { return ReadDateTime(Text, DayTime); }
 
 bool TryEngineStrToBoolean(std::string_view Text, bool& Value) {
-    if (EqualsIgnoringAsciiCase(Text, "TRUE")) {
+    if (EqualsAsciiUpper(Text, "TRUE")) {
         Value = true;
         return true;
     }
-    if (EqualsIgnoringAsciiCase(Text, "FALSE")) {
+    if (EqualsAsciiUpper(Text, "FALSE")) {
         Value = false;
         return true;
     }
@@ -573,6 +563,16 @@ char UserDecimalSeparator() { return ToAnsiChar(platform::GetFormatSettings().De
 
 // ---- validity tests --------------------------------------------------------
 
+bool EqualsAsciiUpper(std::string_view Text, std::string_view Upper) {
+    if (Text.size() != Upper.size()) return false;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        char c = Text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != Upper[i]) return false;
+    }
+    return true;
+}
+
 bool IsWordText(std::string_view Text) {
     int32_t v;
     return TryTextToInteger(Text, v) && v >= 0 && v <= 65535;
@@ -583,44 +583,20 @@ bool IsSmallIntText(std::string_view Text) {
     return TryTextToInteger(Text, v) && v >= -32768 && v <= 32767;
 }
 
-bool IsIntegerText(std::string_view Text) {
-    int32_t v;
-    return TryTextToInteger(Text, v);
-}
+bool IsIntegerText(std::string_view Text) { return TextReadsAs<int32_t>(TryTextToInteger, Text); }
 
-bool IsInt64Text(std::string_view Text) {
-    int64_t v;
-    return TryTextToInt64(Text, v);
-}
+bool IsInt64Text(std::string_view Text) { return TextReadsAs<int64_t>(TryTextToInt64, Text); }
 
-bool IsBooleanText(std::string_view Text) {
-    bool v;
-    return TryEngineStrToBoolean(Text, v);
-}
+bool IsBooleanText(std::string_view Text) { return TextReadsAs<bool>(TryEngineStrToBoolean, Text); }
 
-bool IsFloatText(std::string_view Text) {
-    double v;
-    return TryEngineStrToFloat(Text, v);
-}
+bool IsFloatText(std::string_view Text) { return TextReadsAs<double>(TryEngineStrToFloat, Text); }
 
-bool IsCurrencyText(std::string_view Text) {
-    Currency v;
-    return TryEngineStrToCurr(Text, v);
-}
+bool IsCurrencyText(std::string_view Text) { return TextReadsAs<Currency>(TryEngineStrToCurr, Text); }
 
-bool IsEngineDateText(std::string_view Text) {
-    int32_t v;
-    return ReadDate(Text, v);
-}
+bool IsEngineDateText(std::string_view Text) { return TextReadsAs<int32_t>(ReadDate, Text); }
 
-bool IsEngineTimeText(std::string_view Text) {
-    int32_t v;
-    return ReadTime(Text, v);
-}
+bool IsEngineTimeText(std::string_view Text) { return TextReadsAs<int32_t>(ReadTime, Text); }
 
-bool IsEngineDateTimeText(std::string_view Text) {
-    TVORKELDayTime v;
-    return ReadDateTime(Text, v);
-}
+bool IsEngineDateTimeText(std::string_view Text) { return TextReadsAs<TVORKELDayTime>(ReadDateTime, Text); }
 
 }  // namespace vorkellb

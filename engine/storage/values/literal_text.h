@@ -96,6 +96,18 @@ char UserDecimalSeparator();
 // A character of the platform's settings as one 8-bit (CP932) character.
 char ToAnsiChar(char16_t Character);
 
+// Whether Read (a Try... reader of a TValue) takes Text; the value read is
+// dropped. The validity tests below and those of user-format text use it.
+template <class TValue>
+bool TextReadsAs(bool (*Read)(std::string_view, TValue&), std::string_view Text) {
+    TValue value{};
+    return Read(Text, value);
+}
+
+// Whether Text equals Upper, an upper-case ASCII word, ignoring the case of
+// Text's ASCII letters.
+bool EqualsAsciiUpper(std::string_view Text, std::string_view Upper);
+
 // Validity tests: true when the conversion succeeds.
 bool IsWordText(std::string_view Text);
 bool IsSmallIntText(std::string_view Text);

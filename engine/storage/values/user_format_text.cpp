@@ -605,19 +605,10 @@ bool TryLocaleTextToDateTime(std::string_view Text, TVORKELDayTime& DayTime) {
     return TryLocaleTextToTime(text, DayTime.Time);
 }
 
-bool IsLocaleDateText(std::string_view Text) {
-    int32_t v;
-    return TryLocaleTextToDate(Text, v);
-}
+bool IsLocaleDateText(std::string_view Text) { return TextReadsAs<int32_t>(TryLocaleTextToDate, Text); }
 
-bool IsLocaleTimeText(std::string_view Text) {
-    int32_t v;
-    return TryLocaleTextToTime(Text, v);
-}
+bool IsLocaleTimeText(std::string_view Text) { return TextReadsAs<int32_t>(TryLocaleTextToTime, Text); }
 
-bool IsLocaleDateTimeText(std::string_view Text) {
-    TVORKELDayTime v;
-    return TryLocaleTextToDateTime(Text, v);
-}
+bool IsLocaleDateTimeText(std::string_view Text) { return TextReadsAs<TVORKELDayTime>(TryLocaleTextToDateTime, Text); }
 
 }  // namespace vorkellb

@@ -14,7 +14,7 @@
 #include "engine/expr/sql_services.h"
 #include "engine/storage/support/base_object.h"
 #include "engine/storage/manager/engine_error.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace exprtest {
 

@@ -11,7 +11,7 @@
 
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/crypto/md5.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/string_list.h"

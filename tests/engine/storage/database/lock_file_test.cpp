@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/os/os_files.h"
 #include "engine/storage/os/os_sync.h"
 #include "platform/core/byte_image.h"

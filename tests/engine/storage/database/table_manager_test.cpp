@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 #include "tests/engine/storage/os/os_test_support.h"
 #include "tests/engine/storage/database/table_manager_test_support.h"
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/copy_stream.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/crypto/md5.h"

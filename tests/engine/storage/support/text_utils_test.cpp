@@ -63,6 +63,16 @@ TEST(TextUtilsTest, CopyingHelpersClampToTheText) {
     EXPECT_EQ(MidOfText("abcdef", 3, 0), "");
 }
 
+TEST(TextUtilsTest, CutAtCharacterNeverSplitsADoubleByteCharacter) {
+    // "a" then 表 (95 5C) then "b": a cut inside 表 drops the whole character.
+    const std::string text = "a\x95\x5C" "b";
+    EXPECT_EQ(CutTextAtChar(text, 0), "");
+    EXPECT_EQ(CutTextAtChar(text, 1), "a");
+    EXPECT_EQ(CutTextAtChar(text, 2), "a");
+    EXPECT_EQ(CutTextAtChar(text, 3), "a\x95\x5C");
+    EXPECT_EQ(CutTextAtChar(text, 60), text);
+}
+
 TEST(TextUtilsTest, SearchesFindWholeCharactersOnly) {
     EXPECT_EQ(PosOfText("cd", "abcdcd"), 3);
     EXPECT_EQ(LastPosOfText("cd", "abcdcd"), 5);

@@ -20,7 +20,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace table_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/storage/manager/engine_error.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace {
 

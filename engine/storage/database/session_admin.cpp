@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
-#include "engine/storage/remote/remote_request.h"
+#include "engine/storage/database/remote_request.h"
 #include "engine/storage/database/session_manager.h"
 
 namespace vorkelen {
@@ -57,6 +57,21 @@ void AddAll(platform::TStringList& List, const std::vector<std::string>& Entries
     for (const std::string& entry : Entries) List.Add(entry);
 }
 
+// The shape most administration requests share: texts as the parameters, in
+// order, and a reply without parameters.
+template <typename... TTexts>
+void SendTexts(TVORKELSessionManager& Session, uint16_t Code, const TTexts&... Texts) {
+    RunRequest(Session, Code, [&](TVORKELRemoteWire& W) { (W.PackString(Texts), ...); }, NoReply);
+}
+
+// Texts as the parameters and a list of names as the reply, added to List.
+template <typename... TTexts>
+void RequestNames(TVORKELSessionManager& Session, uint16_t Code, platform::TStringList& List, const TTexts&... Texts) {
+    RunRequest(
+        Session, Code, [&](TVORKELRemoteWire& W) { (W.PackString(Texts), ...); },
+        [&](TVORKELRemoteWire&) { AddAll(List, UnpackList(Session)); });
+}
+
 // A request about one authorised user of a database or procedure: its name,
 // the user's, and for adding and modifying the rights to assign.
 void SendAuthorizedUserRequest(TVORKELSessionManager& Session, uint16_t Code, const std::string& ObjectName,
@@ -67,6 +82,34 @@ void SendAuthorizedUserRequest(TVORKELSessionManager& Session, uint16_t Code, co
             W.PackString(ObjectName);
             W.PackString(AuthorizedUser);
             if (RightsToAssign != nullptr) W.PackValue<int32_t>(*RightsToAssign);
+        },
+        NoReply);
+}
+
+// The rights of one authorised user of a database or procedure.
+void RequestAuthorizedUserRights(TVORKELSessionManager& Session, uint16_t Code, const std::string& ObjectName,
+                                 const std::string& AuthorizedUser, int32_t& UserRights) {
+    RunRequest(
+        Session, Code,
+        [&](TVORKELRemoteWire& W) {
+            W.PackString(ObjectName);
+            W.PackString(AuthorizedUser);
+        },
+        [&](TVORKELRemoteWire& W) { UserRights = W.UnpackValue<int32_t>(); });
+}
+
+// Adding or modifying a user; servers from 4.09 on also take the limit.
+void SendUserRequest(TVORKELSessionManager& Session, uint16_t Code, const std::string& UserName,
+                     const std::string& UserPassword, const std::string& UserDescription, bool IsAdministrator,
+                     uint16_t MaxConnections) {
+    RunRequest(
+        Session, Code,
+        [&](TVORKELRemoteWire& W) {
+            W.PackString(UserName);
+            W.PackString(UserPassword);
+            W.PackString(UserDescription);
+            W.PackBoolean(IsAdministrator);
+            if (Session.RemoteEngineVersion() >= kVersionUserMaxConnections) W.PackValue<uint16_t>(MaxConnections);
         },
         NoReply);
 }
@@ -88,6 +131,18 @@ void PackEventSettings(TVORKELRemoteWire& Wire, const TVORKELServerEventSettings
     std::array<uint8_t, 12> months{};
     for (std::size_t i = 0; i < months.size(); ++i) months[i] = Settings.EventMonths[i] ? 1 : 0;
     Wire.Pack(months.data(), static_cast<int32_t>(months.size()));
+}
+
+// Adding or modifying a scheduled event.
+void SendEventRequest(TVORKELSessionManager& Session, uint16_t Code, const std::string& EventName,
+                      const TVORKELServerEventSettings& Settings) {
+    RunRequest(
+        Session, Code,
+        [&](TVORKELRemoteWire& W) {
+            W.PackString(EventName);
+            PackEventSettings(W, Settings);
+        },
+        NoReply);
 }
 
 TVORKELServerEventSettings UnpackEventSettings(TVORKELSessionManager& Session) {
@@ -118,8 +173,7 @@ TVORKELServerEventSettings UnpackEventSettings(TVORKELSessionManager& Session) {
 void TVORKELSessionManager::GetRemoteUserNames(platform::TStringList& UserNamesList) {
     UserNamesList.Clear();
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_GETUSERNAMES, NoParams,
-               [&](TVORKELRemoteWire&) { AddAll(UserNamesList, UnpackList(*this)); });
+    RequestNames(*this, vorkelcn::REQUEST_GETUSERNAMES, UserNamesList);
 }
 
 void TVORKELSessionManager::GetRemoteUser(const std::string& UserName, std::string& UserPassword,
@@ -147,48 +201,24 @@ void TVORKELSessionManager::AddRemoteUser(const std::string& UserName, const std
                                           const std::string& UserDescription, bool IsAdministrator,
                                           uint16_t MaxConnections) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_ADDUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(UserName);
-            W.PackString(UserPassword);
-            W.PackString(UserDescription);
-            W.PackBoolean(IsAdministrator);
-            if (FRemoteEngineVersion >= kVersionUserMaxConnections) W.PackValue<uint16_t>(MaxConnections);
-        },
-        NoReply);
+    SendUserRequest(*this, vorkelcn::REQUEST_ADDUSER, UserName, UserPassword, UserDescription, IsAdministrator, MaxConnections);
 }
 
 void TVORKELSessionManager::ModifyRemoteUser(const std::string& UserName, const std::string& UserPassword,
                                              const std::string& UserDescription, bool IsAdministrator,
                                              uint16_t MaxConnections) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_MODIFYUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(UserName);
-            W.PackString(UserPassword);
-            W.PackString(UserDescription);
-            W.PackBoolean(IsAdministrator);
-            if (FRemoteEngineVersion >= kVersionUserMaxConnections) W.PackValue<uint16_t>(MaxConnections);
-        },
-        NoReply);
+    SendUserRequest(*this, vorkelcn::REQUEST_MODIFYUSER, UserName, UserPassword, UserDescription, IsAdministrator, MaxConnections);
 }
 
 void TVORKELSessionManager::ModifyRemoteUserPassword(const std::string& UserName, const std::string& UserPassword) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, kRequestModifyUserPassword,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(UserName);
-            W.PackString(UserPassword);
-        },
-        NoReply);
+    SendTexts(*this, kRequestModifyUserPassword, UserName, UserPassword);
 }
 
 void TVORKELSessionManager::DeleteRemoteUser(const std::string& UserName) {
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_DELETEUSER, [&](TVORKELRemoteWire& W) { W.PackString(UserName); }, NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_DELETEUSER, UserName);
 }
 
 // ---- Databases -----------------------------------------------------------------------------
@@ -196,8 +226,7 @@ void TVORKELSessionManager::DeleteRemoteUser(const std::string& UserName) {
 void TVORKELSessionManager::GetRemoteDatabaseNames(platform::TStringList& DatabaseNamesList) {
     DatabaseNamesList.Clear();
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_GETDBNAMES, NoParams,
-               [&](TVORKELRemoteWire&) { AddAll(DatabaseNamesList, UnpackList(*this)); });
+    RequestNames(*this, vorkelcn::REQUEST_GETDBNAMES, DatabaseNamesList);
 }
 
 void TVORKELSessionManager::GetRemoteDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
@@ -217,54 +246,32 @@ void TVORKELSessionManager::GetRemoteDatabase(const std::string& DatabaseName, s
 void TVORKELSessionManager::AddRemoteDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
                                               const std::string& ServerPath) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_ADDDB,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(DatabaseName);
-            W.PackString(DatabaseDescription);
-            W.PackString(ServerPath);
-        },
-        NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_ADDDB, DatabaseName, DatabaseDescription, ServerPath);
 }
 
 void TVORKELSessionManager::ModifyRemoteDatabase(const std::string& DatabaseName,
                                                  const std::string& DatabaseDescription,
                                                  const std::string& ServerPath) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_MODIFYDB,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(DatabaseName);
-            W.PackString(DatabaseDescription);
-            W.PackString(ServerPath);
-        },
-        NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_MODIFYDB, DatabaseName, DatabaseDescription, ServerPath);
 }
 
 void TVORKELSessionManager::DeleteRemoteDatabase(const std::string& DatabaseName) {
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_DELETEDB, [&](TVORKELRemoteWire& W) { W.PackString(DatabaseName); }, NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_DELETEDB, DatabaseName);
 }
 
 void TVORKELSessionManager::GetRemoteDatabaseUserNames(const std::string& DatabaseName,
                                                        platform::TStringList& DatabaseUserNamesList) {
     DatabaseUserNamesList.Clear();
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_GETDBUSERNAMES, [&](TVORKELRemoteWire& W) { W.PackString(DatabaseName); },
-        [&](TVORKELRemoteWire&) { AddAll(DatabaseUserNamesList, UnpackList(*this)); });
+    RequestNames(*this, vorkelcn::REQUEST_GETDBUSERNAMES, DatabaseUserNamesList, DatabaseName);
 }
 
 void TVORKELSessionManager::GetRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
                                                   int32_t& UserRights) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_GETDBUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(DatabaseName);
-            W.PackString(AuthorizedUser);
-        },
-        [&](TVORKELRemoteWire& W) { UserRights = W.UnpackValue<int32_t>(); });
+    RequestAuthorizedUserRights(*this, vorkelcn::REQUEST_GETDBUSER, DatabaseName, AuthorizedUser, UserRights);
 }
 
 void TVORKELSessionManager::AddRemoteDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
@@ -290,8 +297,7 @@ void TVORKELSessionManager::DeleteRemoteDatabaseUser(const std::string& Database
 void TVORKELSessionManager::GetRemoteProcedureNames(platform::TStringList& ProcedureNamesList) {
     ProcedureNamesList.Clear();
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_GETPROCNAMES, NoParams,
-               [&](TVORKELRemoteWire&) { AddAll(ProcedureNamesList, UnpackList(*this)); });
+    RequestNames(*this, vorkelcn::REQUEST_GETPROCNAMES, ProcedureNamesList);
 }
 
 void TVORKELSessionManager::GetRemoteProcedure(const std::string& ProcedureName, std::string& ProcedureDescription) {
@@ -308,52 +314,31 @@ void TVORKELSessionManager::GetRemoteProcedure(const std::string& ProcedureName,
 void TVORKELSessionManager::AddRemoteProcedure(const std::string& ProcedureName,
                                                const std::string& ProcedureDescription) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_ADDPROC,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(ProcedureName);
-            W.PackString(ProcedureDescription);
-        },
-        NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_ADDPROC, ProcedureName, ProcedureDescription);
 }
 
 void TVORKELSessionManager::ModifyRemoteProcedure(const std::string& ProcedureName,
                                                   const std::string& ProcedureDescription) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_MODIFYPROC,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(ProcedureName);
-            W.PackString(ProcedureDescription);
-        },
-        NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_MODIFYPROC, ProcedureName, ProcedureDescription);
 }
 
 void TVORKELSessionManager::DeleteRemoteProcedure(const std::string& ProcedureName) {
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_DELETEPROC, [&](TVORKELRemoteWire& W) { W.PackString(ProcedureName); },
-               NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_DELETEPROC, ProcedureName);
 }
 
 void TVORKELSessionManager::GetRemoteProcedureUserNames(const std::string& ProcedureName,
                                                         platform::TStringList& ProcedureUserNamesList) {
     ProcedureUserNamesList.Clear();
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_GETPROCUSERNAMES, [&](TVORKELRemoteWire& W) { W.PackString(ProcedureName); },
-        [&](TVORKELRemoteWire&) { AddAll(ProcedureUserNamesList, UnpackList(*this)); });
+    RequestNames(*this, vorkelcn::REQUEST_GETPROCUSERNAMES, ProcedureUserNamesList, ProcedureName);
 }
 
 void TVORKELSessionManager::GetRemoteProcedureUser(const std::string& ProcedureName,
                                                    const std::string& AuthorizedUser, int32_t& UserRights) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_GETPROCUSER,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(ProcedureName);
-            W.PackString(AuthorizedUser);
-        },
-        [&](TVORKELRemoteWire& W) { UserRights = W.UnpackValue<int32_t>(); });
+    RequestAuthorizedUserRights(*this, vorkelcn::REQUEST_GETPROCUSER, ProcedureName, AuthorizedUser, UserRights);
 }
 
 void TVORKELSessionManager::AddRemoteProcedureUser(const std::string& ProcedureName,
@@ -379,8 +364,7 @@ void TVORKELSessionManager::DeleteRemoteProcedureUser(const std::string& Procedu
 void TVORKELSessionManager::GetRemoteEventNames(platform::TStringList& EventNamesList) {
     EventNamesList.Clear();
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_GETEVENTNAMES, NoParams,
-               [&](TVORKELRemoteWire&) { AddAll(EventNamesList, UnpackList(*this)); });
+    RequestNames(*this, vorkelcn::REQUEST_GETEVENTNAMES, EventNamesList);
 }
 
 void TVORKELSessionManager::GetRemoteEvent(const std::string& EventName, TVORKELServerEventSettings& Settings,
@@ -398,30 +382,18 @@ void TVORKELSessionManager::GetRemoteEvent(const std::string& EventName, TVORKEL
 
 void TVORKELSessionManager::AddRemoteEvent(const std::string& EventName, const TVORKELServerEventSettings& Settings) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_ADDEVENT,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(EventName);
-            PackEventSettings(W, Settings);
-        },
-        NoReply);
+    SendEventRequest(*this, vorkelcn::REQUEST_ADDEVENT, EventName, Settings);
 }
 
 void TVORKELSessionManager::ModifyRemoteEvent(const std::string& EventName,
                                               const TVORKELServerEventSettings& Settings) {
     if (!FIsRemote) return;
-    RunRequest(
-        *this, vorkelcn::REQUEST_MODIFYEVENT,
-        [&](TVORKELRemoteWire& W) {
-            W.PackString(EventName);
-            PackEventSettings(W, Settings);
-        },
-        NoReply);
+    SendEventRequest(*this, vorkelcn::REQUEST_MODIFYEVENT, EventName, Settings);
 }
 
 void TVORKELSessionManager::DeleteRemoteEvent(const std::string& EventName) {
     if (!FIsRemote) return;
-    RunRequest(*this, vorkelcn::REQUEST_DELETEEVENT, [&](TVORKELRemoteWire& W) { W.PackString(EventName); }, NoReply);
+    SendTexts(*this, vorkelcn::REQUEST_DELETEEVENT, EventName);
 }
 
 // ---- Server settings -------------------------------------------------------------------------

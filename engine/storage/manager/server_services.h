@@ -15,14 +15,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "engine/storage/remote/remote_wire.h"
 #include "platform/core/string_list.h"
+
+namespace vorkelcn {
+class TVORKELFieldDefinition;
+}
 
 namespace vorkelen {
 
 class TVORKELSessionManager;
+
+// A list of typed parameters as the receiver builds it: the definitions, the
+// value buffer (each entry's null flag and data at its Offset) and the BLOB
+// blocks. A BLOB entry (DataType 3, DataSize 8) keeps its null flag, its
+// signed 32-bit length at Offset + 1 and, at Offset + 5, the unsigned 32-bit
+// index of its block in BlobBlocks.
+struct TVORKELParameterList {
+    uint16_t Count = 0;
+    std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> Definitions;
+    std::vector<uint8_t> Values;                    // empty when the entries need no room
+    std::vector<std::vector<uint8_t>> BlobBlocks;
+};
 
 // The weekdays and months on which a scheduled event runs.
 using TVORKELConfigDays = std::array<bool, 7>;

@@ -28,7 +28,7 @@
 
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/remote/remote_socket.h"

@@ -1,4 +1,4 @@
-#include "engine/storage/crypto/password.h"
+#include "engine/storage/database/password.h"
 
 #include <cstdlib>
 

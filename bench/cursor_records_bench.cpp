@@ -1,0 +1,191 @@
+// The cursor's record buffers and its open, each beside the limit of the same
+// work, on a table of 20 fields (INTEGER, VARCHAR(20), FLOAT, DATE, BOOLEAN
+// four times each), ten of them with defaults:
+//
+// - GetField and PutField of every field of a record, beside a plain memcpy
+//   of the same bytes into and out of the record.
+// - InitRecord with the defaults, beside zero-filling the record.
+// - CalcRecordHash, beside a plain MD5 of the same bytes.
+// - OpenCursor plus CloseCursor, beside the table manager's own open and
+//   close through the database manager.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/crypto/md5.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/tables/index_file.h"
+
+namespace {
+
+using namespace vorkelen;
+using vorkelcn::TVORKELFieldDefinition;
+using vorkelcn::TVORKELIndexDefinition;
+
+std::string ScratchFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
+    return pattern;
+}
+
+class BenchTable {
+public:
+    BenchTable() : FFolder(ScratchFolder()) {
+        if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
+        FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
+        FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
+        const uint8_t types[] = {vorkelcn::dtInteger, vorkelcn::dtString, vorkelcn::dtFloat, vorkelcn::dtDate,
+                                 vorkelcn::dtBoolean};
+        const char* defaults[] = {"7", "text", "1.5", "CURRENT_DATE", "TRUE"};
+        std::vector<TVORKELFieldDefinition> fields;
+        uint16_t offset = vorkelcn::RecordPrefixSize;
+        for (uint16_t i = 0; i < 20; ++i) {
+            TVORKELFieldDefinition field;
+            field.FieldNum = static_cast<uint16_t>(i + 1);
+            field.FieldName = std::to_string(i + 1);
+            field.FieldName.insert(field.FieldName.begin(), 'F');
+            field.DataType = types[i % 5];
+            field.Length = field.DataType == vorkelcn::dtString ? 20 : 0;
+            if (i < 10) field.Default = defaults[i % 5];
+            SetFieldDataSize(field);
+            field.Offset = offset;
+            offset = static_cast<uint16_t>(offset + field.DataSize + 1);
+            fields.push_back(field);
+        }
+        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+        TVORKELIndexDefinition text = MakeTextIndexDefinition();
+        TVORKELTableCreateParams params;
+        params.IndexPageSize = 4096;
+        params.BlobBlockSize = 512;
+        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
+        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
+        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
+        FDatabase->CloseTable(FDatabase->CreateTable("WIDE", false, params), false, false, false, false);
+    }
+    ~BenchTable() {
+        FSession.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    TVORKELDatabaseManager& Database() { return *FDatabase; }
+    // A cursor open on the table; the database frees it.
+    TVORKELCursor& OpenCursor() {
+        auto* cursor = new TVORKELCursor(FDatabase, false);
+        cursor->SetTableName("WIDE");
+        cursor->OpenCursor(false, false);
+        return *cursor;
+    }
+
+private:
+    std::string FFolder;
+    std::unique_ptr<TVORKELSessionManager> FSession;
+    TVORKELDatabaseManager* FDatabase = nullptr;
+};
+
+void BM_GetPutFields_Cursor(benchmark::State& state) {
+    BenchTable table;
+    TVORKELCursor& cursor = table.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.InitRecord(record.data());
+    uint8_t value[64] = {};
+    bool blank = false;
+    for (auto _ : state) {
+        for (uint16_t field = 1; field <= 20; ++field) {
+            cursor.GetField(field, record.data(), value, blank);
+            cursor.PutField(field, record.data(), value, false, false);
+        }
+        benchmark::DoNotOptimize(record.data());
+    }
+}
+
+void BM_GetPutFields_Memcpy(benchmark::State& state) {
+    BenchTable table;
+    TVORKELCursor& cursor = table.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    uint8_t value[64] = {};
+    for (auto _ : state) {
+        for (uint16_t field = 1; field <= 20; ++field) {
+            const auto* definition = cursor.GetFieldDefinitionByPos(field);
+            std::memcpy(value, record.data() + definition->Offset + 1, definition->DataSize);
+            std::memcpy(record.data() + definition->Offset + 1, value, definition->DataSize);
+        }
+        benchmark::DoNotOptimize(record.data());
+    }
+}
+
+void BM_InitRecord_Cursor(benchmark::State& state) {
+    BenchTable table;
+    TVORKELCursor& cursor = table.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    for (auto _ : state) {
+        cursor.InitRecord(record.data());
+        benchmark::DoNotOptimize(record.data());
+    }
+}
+
+void BM_InitRecord_Memset(benchmark::State& state) {
+    BenchTable table;
+    TVORKELCursor& cursor = table.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    for (auto _ : state) {
+        std::memset(record.data(), 0, record.size());
+        benchmark::DoNotOptimize(record.data());
+    }
+}
+
+void BM_RecordHash_Cursor(benchmark::State& state) {
+    BenchTable table;
+    TVORKELCursor& cursor = table.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    cursor.InitRecord(record.data());
+    for (auto _ : state) benchmark::DoNotOptimize(cursor.CalcRecordHash(record.data()));
+}
+
+void BM_RecordHash_PlainMD5(benchmark::State& state) {
+    BenchTable table;
+    TVORKELCursor& cursor = table.OpenCursor();
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    const std::size_t size = cursor.GetPhysicalRecordSize() - vorkelcn::RecordPrefixSize;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vorkellb::MD5DigestOfBuffer(record.data() + vorkelcn::RecordPrefixSize, size));
+    }
+}
+
+void BM_OpenClose_Cursor(benchmark::State& state) {
+    BenchTable table;
+    auto* cursor = new TVORKELCursor(&table.Database(), false);
+    cursor->SetTableName("WIDE");
+    for (auto _ : state) {
+        cursor->OpenCursor(false, false);
+        cursor->CloseCursor(false);
+    }
+}
+
+void BM_OpenClose_TableManager(benchmark::State& state) {
+    BenchTable table;
+    TVORKELDatabaseManager& database = table.Database();
+    for (auto _ : state) {
+        database.CloseTable(database.OpenTable("WIDE", "", false, false, false, false, false, true), false, false,
+                            false, false);
+    }
+}
+
+BENCHMARK(BM_GetPutFields_Cursor);
+BENCHMARK(BM_GetPutFields_Memcpy);
+BENCHMARK(BM_InitRecord_Cursor);
+BENCHMARK(BM_InitRecord_Memset);
+BENCHMARK(BM_RecordHash_Cursor);
+BENCHMARK(BM_RecordHash_PlainMD5);
+BENCHMARK(BM_OpenClose_Cursor);
+BENCHMARK(BM_OpenClose_TableManager);
+
+}  // namespace

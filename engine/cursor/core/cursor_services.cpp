@@ -1,0 +1,63 @@
+// What the block cache, the table files, the database manager and the
+// evaluator ask of the cursor that drives them (TVORKELCursorServices).
+#include <algorithm>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/support/key_encoding.h"
+
+namespace vorkelen {
+
+int TVORKELCursor::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
+    // Plain byte order until the key comparison of the active index is built.
+    return vorkellb::CompareByteRange(Key1, Key2, Length, false);
+}
+
+int32_t TVORKELCursor::GetBlobReadAheadCount(int32_t BufferCount) {
+    return std::max(1, std::min(FReadAheadBlocks, BufferCount));
+}
+
+int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direction) {
+    static_cast<void>(Direction);
+    // The records ahead in the active order are counted by navigation; until
+    // then the dataset's local read size is the count.
+    const int32_t result = std::max({1, FReadAheadRecords, std::min(BufferCount, 1)});
+    ++FTotalReadAheads;
+    FTotalSizeReadAheads += result;
+    return result;
+}
+
+int32_t TVORKELCursor::GetRecordCount() { return FIsOpen ? Table().GetRecordCount() : FRecordCount; }
+
+int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
+    // The copy of the last remote reply: a 32-bit length and that many bytes.
+    Destination.clear();
+    if (FLocalUnpackPos + 4 > static_cast<int32_t>(FLocalReceiveBuffer.size())) return 0;
+    const int32_t length = platform::ReadLE<int32_t>(FLocalReceiveBuffer.data(),
+                                                     static_cast<std::size_t>(FLocalUnpackPos));
+    FLocalUnpackPos += 4;
+    if (length <= 0 || FLocalUnpackPos + length > static_cast<int32_t>(FLocalReceiveBuffer.size())) return 0;
+    Destination.assign(FLocalReceiveBuffer.begin() + FLocalUnpackPos,
+                       FLocalReceiveBuffer.begin() + FLocalUnpackPos + length);
+    FLocalUnpackPos += length;
+    return length;
+}
+
+bool TVORKELCursor::ReadLockTableCheckChanges() {
+    if (FExclusive || FMarkedReadOnly) return false;
+    return Table().ReadLockTable();
+}
+
+void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) {
+    FFilterEventHandler = FilterHandler;
+}
+
+bool TVORKELCursor::TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
+    // Answered by the full-text index once it is built.
+    return false;
+}
+
+int32_t TVORKELCursor::TextOccurs(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
+    return 0;
+}
+
+}  // namespace vorkelen
