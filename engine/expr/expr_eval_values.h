@@ -128,9 +128,19 @@ inline std::size_t TextLength(TVORKELExprToken& Token) { return std::strlen(Term
 // concatenation fails with an error instead of allocating gigabytes.
 inline constexpr int64_t MaxBuiltTextSize = int64_t{64} * 1024 * 1024;
 
+// The work memory one evaluation may build in all, its intermediate texts
+// together: every built text above a token's own small buffer counts, also
+// when it was released again, so a long chain of huge intermediate texts
+// fails early instead of running for seconds. Reset at the start of each
+// evaluation (the outermost EvaluateExpression of a thread).
+inline constexpr int64_t MaxEvaluationWorkSize = 4 * MaxBuiltTextSize;
+// Intermediate values whose buffers have grown beyond this are released as
+// soon as the node above them has computed its own value.
+inline constexpr int32_t MaxKeptIntermediateSize = 64 * 1024;
+
 // The size (terminator included) a built text needs, checked against the
-// bound: raises the engine's out-of-memory error (11016) above it. Sizes
-// below 1 become 1.
+// bound on one text and against the evaluation's work budget: raises the
+// engine's out-of-memory error (11016) above either. Sizes below 1 become 1.
 int32_t CheckedBuiltTextSize(int64_t Size);
 
 }  // namespace vorkellb

@@ -18,8 +18,63 @@
 
 namespace vorkellb {
 
+namespace {
+
+// The running evaluation of this thread: how deeply EvaluateExpression is
+// nested and how much work memory the evaluation has built so far.
+thread_local int32_t t_evaluation_depth = 0;
+thread_local int64_t t_evaluation_work = 0;
+
+// Marks one EvaluateExpression call; the outermost starts a new budget.
+class TEvaluationScope {
+public:
+    TEvaluationScope() {
+        if (t_evaluation_depth++ == 0) t_evaluation_work = 0;
+    }
+    ~TEvaluationScope() { --t_evaluation_depth; }
+    TEvaluationScope(const TEvaluationScope&) = delete;
+    TEvaluationScope& operator=(const TEvaluationScope&) = delete;
+};
+
+// Releases, once a node has its value, the large buffers of the computed
+// values below it (functions and operators; constants and columns keep
+// theirs): each becomes an empty NULL of its type in a small buffer, so an
+// evaluation holds no more than the texts it is still working on.
+class TReleaseOperandsScope {
+public:
+    explicit TReleaseOperandsScope(TVORKELExprToken& Token) : FToken(Token) {}
+    ~TReleaseOperandsScope() {
+        Release(FToken.LeftExpToken);
+        Release(FToken.RightExpToken);
+        for (TVORKELExprToken* argument : FToken.ArgumentExpTokens) Release(argument);
+    }
+    TReleaseOperandsScope(const TReleaseOperandsScope&) = delete;
+    TReleaseOperandsScope& operator=(const TReleaseOperandsScope&) = delete;
+
+private:
+    static void Release(TVORKELExprToken* Operand) {
+        if (Operand == nullptr || Operand->ValueBufferSize() <= MaxKeptIntermediateSize) return;
+        const TVORKELExprTokenType type = Operand->TokenType;
+        if (type != etFUNC && type != etBINARY && type != etUNARY) return;
+        Operand->ChangeDataSize(1);
+        Operand->ResizeValueBuffer(1);
+        Operand->Value()[0] = 0;
+        Operand->IsNull = true;
+    }
+
+    TVORKELExprToken& FToken;
+};
+
+}  // namespace
+
 int32_t CheckedBuiltTextSize(int64_t Size) {
     if (Size > MaxBuiltTextSize) vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOMEM);
+    if (t_evaluation_depth > 0 && Size > TVORKELExprToken::MinValueBufferSize) {
+        t_evaluation_work += Size;
+        if (t_evaluation_work > MaxEvaluationWorkSize) {
+            vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOMEM);
+        }
+    }
     return Size < 1 ? 1 : static_cast<int32_t>(Size);
 }
 
@@ -342,6 +397,8 @@ void EvaluateExpression(TVORKELExprToken* ExpToken, const uint8_t* RecordData, u
     const TVORKELExprTokenType type = ExpToken->TokenType;
     if (type == etCONST || type == etNULL || type == etTUPLE) return;
     ExpToken->InvalidValue = false;
+    TEvaluationScope evaluation;
+    TReleaseOperandsScope releaseOperands(*ExpToken);
     switch (type) {
         case etFIELD: EvaluateField(*ExpToken, RecordData, OnEvaluateField); return;
         case etUNARY:

@@ -4,7 +4,13 @@
 // (Value, IsNull and, for variable-sized results, DataSize) and every inner
 // token the value it had in this evaluation. The cursor calls it per
 // candidate record of a filter, the SQL processor per row of its statements,
-// the rewriting once per constant sub-tree it folds.
+// the rewriting once per constant sub-tree it folds. An inner function or
+// operator whose value grew beyond 64 KiB is the exception: it is released
+// (an empty NULL) once the node above has used it.
+//
+// Work memory: all texts one evaluation builds together may take at most
+// MaxEvaluationWorkSize bytes (expr_eval_values.h); beyond it, as beyond the
+// bound on one text, the evaluation raises engine error 11016.
 //
 // Comparisons, AND, OR, NOT and the predicates never give NULL; NULL = NULL
 // is true and NULL is neither greater nor smaller than anything. Booleans are

@@ -307,6 +307,13 @@ void TVORKELExprLexer::InvalidExpressionError(bool Saved) const {
                     Saved ? CurSaveTokenLine() : CurLine(), Saved ? CurSaveTokenColumn() : CurColumn());
 }
 
+void TVORKELExprLexer::ExpectedExpressionError(std::string_view ExpectedExpression, std::string_view Found,
+                                               int32_t Line, int32_t Column) const {
+    RaiseParseError("Expected " + std::string(ExpectedExpression) + " but instead found " + std::string(Found) +
+                        " in " + ErrorContext,
+                    Line, Column);
+}
+
 void TVORKELExprLexer::InvalidExpressionError(std::string_view Found, int32_t Line, int32_t Column) const {
     RaiseParseError("Invalid expression " + std::string(Found) + " found in " + ErrorContext, Line, Column);
 }

@@ -99,6 +99,9 @@ public:
     [[noreturn]] void InvalidExpressionError(bool Saved) const;
     // The same naming Found at a position of a token already built.
     [[noreturn]] void InvalidExpressionError(std::string_view Found, int32_t Line, int32_t Column) const;
+    // "Expected X but instead found <Found> in ..." at a token already read.
+    [[noreturn]] void ExpectedExpressionError(std::string_view ExpectedExpression, std::string_view Found,
+                                              int32_t Line, int32_t Column) const;
 
     uint16_t ErrorCode = 0;
     std::string ErrorDBName;

@@ -81,6 +81,11 @@ TVORKELExprTree TVORKELExprParser::ParseExpression1(TVORKELParseOptions ParseOpt
     ParseScope scope(*this);
     return WithinTreeDepth(Level1(ParseOptions));
 }
+TVORKELExprTree TVORKELExprParser::ParseFilterExpression(TVORKELParseOptions ParseOptions) {
+    TVORKELExprTree tree = ParseExpression1(ParseOptions);
+    if (!CheckToken(kTokenEnd)) ExpectedExpressionError("end of expression", false);
+    return tree;
+}
 TVORKELExprTree TVORKELExprParser::ParseExpression2(TVORKELParseOptions ParseOptions) {
     ParseScope scope(*this);
     return WithinTreeDepth(Level2(ParseOptions));

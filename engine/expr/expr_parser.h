@@ -8,9 +8,10 @@
 // literals, ?, parentheses, aggregates, built-in and custom functions). On entry
 // the current token is the first token of the expression (the caller has
 // called NextToken after SetExpression); on return it is the first token the
-// level did not use; nothing checks that the text ends there.
+// level did not use; nothing checks that the text ends there, except
+// ParseFilterExpression.
 //
-// The cursor parses a filter with ParseExpression1 and only
+// The cursor parses a filter with ParseFilterExpression and only
 // pmAllowExtPredicates, under error code 10051 and the context "filter
 // expression"; the SQL processor chooses the level and options per clause.
 //
@@ -60,6 +61,11 @@ public:
     TVORKELExprTree ParseExpression6(TVORKELParseOptions ParseOptions);
     TVORKELExprTree ParseExpression7(TVORKELParseOptions ParseOptions);
     TVORKELExprTree ParseExpression8(TVORKELParseOptions ParseOptions);
+
+    // A whole filter text: ParseExpression1, after which the text must end.
+    // A token after the complete expression raises ExpectedExpressionError
+    // "end of expression" at that token, so nothing of a filter is ignored.
+    TVORKELExprTree ParseFilterExpression(TVORKELParseOptions ParseOptions);
 
     // Raises InvalidExpressionError at the saved token when Token is a `*`
     // column: all columns cannot be an operand.

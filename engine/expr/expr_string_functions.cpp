@@ -10,6 +10,8 @@
 
 #include "engine/expr/expr_builtins.h"
 #include "engine/expr/expr_eval_values.h"
+#include "engine/expr/expr_type_rules.h"
+#include "engine/storage/support/cp932_chars.h"
 #include "engine/storage/support/collation.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/support/text_utils.h"
@@ -94,7 +96,13 @@ void EvaluateRepeat(const TVORKELFunctionCall& Call) {
     const int64_t total = length == 0 ? 0 : count * length;
     char* out = PrepareBuiltText(Call.Token, total);
     const char* text = TerminatedText(*source);
-    for (int64_t at = 0; at < total; at += length) std::memcpy(out + at, text, static_cast<std::size_t>(length));
+    // One copy of the text, then the part already written doubled each time.
+    if (total > 0) std::memcpy(out, text, static_cast<std::size_t>(length));
+    for (int64_t done = length; done < total;) {
+        const int64_t step = std::min(done, total - done);
+        std::memcpy(out + done, out, static_cast<std::size_t>(step));
+        done += step;
+    }
     out[total] = 0;
     FinishBuiltText(Call.Token);
 }
@@ -148,6 +156,20 @@ void EvaluateReplace(const TVORKELFunctionCall& Call) {
         std::memcpy(out, text, static_cast<std::size_t>(length) + 1);
     } else {
         ReplaceInZString(findText, replaceText, text, out);
+    }
+    // A string result stays within the size the type check gave it: at most
+    // the longer of 512 characters and the text searched.
+    if (Call.Token.DataType == dtString && total > std::max(MaxReplacedTextLength, length)) {
+        const std::string_view built(out, static_cast<std::size_t>(total));
+        const auto limit = static_cast<std::size_t>(std::max(MaxReplacedTextLength, length));
+        std::size_t cut = 0;  // never inside a double-byte character
+        while (cut < built.size()) {
+            const std::size_t next = cp932::NextCharIndex(built, cut);
+            if (next > limit) break;
+            cut = next;
+        }
+        out[cut] = 0;
+        Call.Token.ChangeDataSize(static_cast<int32_t>(cut + 1));
     }
     FinishBuiltText(Call.Token);
 }

@@ -33,11 +33,21 @@ void TVORKELExprToken::ResizeValueBuffer(int32_t NewSize) {
     }
     int32_t target = NewSize <= MinValueBufferSize ? MinValueBufferSize : NewSize;
     if (target == FValueBufferSize || (NewSize > MinValueBufferSize && target < FValueBufferSize)) return;
-    auto* grown = static_cast<uint8_t*>(std::realloc(FValue, static_cast<std::size_t>(target)));
-    if (grown == nullptr) throw std::bad_alloc();
-    if (target > FValueBufferSize) {
-        std::memset(grown + FValueBufferSize, 0, static_cast<std::size_t>(target - FValueBufferSize));
+    if (target < FValueBufferSize) {
+        auto* shrunk = static_cast<uint8_t*>(std::realloc(FValue, static_cast<std::size_t>(target)));
+        if (shrunk == nullptr) throw std::bad_alloc();
+        FValue = shrunk;
+        FValueBufferSize = target;
+        return;
     }
+    // A grown buffer comes zeroed from the allocator, which leaves the pages
+    // of a large one untouched until they are written: a declared size of
+    // many megabytes (REPEAT with a constant count) costs no memory until a
+    // value that long is built.
+    auto* grown = static_cast<uint8_t*>(std::calloc(static_cast<std::size_t>(target), 1));
+    if (grown == nullptr) throw std::bad_alloc();
+    if (FValueBufferSize > 0) std::memcpy(grown, FValue, static_cast<std::size_t>(FValueBufferSize));
+    std::free(FValue);
     FValue = grown;
     FValueBufferSize = target;
 }

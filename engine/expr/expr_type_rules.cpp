@@ -73,6 +73,19 @@ void SetConcatenationSize(TVORKELExprToken& Node, const TVORKELExprToken& Left, 
     if (size >= 1 && size <= MaxBuiltTextSize) Node.ChangeDataSize(static_cast<int32_t>(size));
 }
 
+void SetReplacementSize(TVORKELExprToken& Node, const TVORKELExprToken& Replacement) {
+    if (Node.DataType != dtString) return;
+    const int64_t sourceLength = int64_t{Node.DataSize()} - 1;
+    if (sourceLength < 1) return;
+    const int64_t limit = std::max(MaxReplacedTextLength, sourceLength);
+    int64_t longest = limit;
+    if (Replacement.DataType == dtString) {
+        const int64_t replacementLength = std::max<int64_t>(int64_t{Replacement.DataSize()} - 1, 1);
+        longest = std::min(limit, sourceLength * replacementLength);
+    }
+    Node.ChangeDataSize(static_cast<int32_t>(longest + 1));
+}
+
 bool CastSourceTypes(uint8_t TargetType, TVORKELDataTypeSet& DataTypes, TVORKELSubTypeSet& SubTypes) {
     switch (TargetType) {
         case dtDate:
@@ -373,6 +386,7 @@ void TVORKELExprVerifier::VerifyFunctionToken(TVORKELExprToken* Token) {
             for (std::size_t i = 0; i < 3; ++i) CheckStringTypes(arg(i), unknown);
             // The result is the string searched, with its replacements.
             resultFrom(2);
+            if (arg(1) != nullptr) SetReplacementSize(*Token, *arg(1));
             break;
         case eoPOS:
         case eoOCCURS:

@@ -39,6 +39,14 @@ void SetResultFromArgument(TVORKELExprToken& Node, const TVORKELExprToken& Argum
 // that size is reserved while the expression is checked.
 void SetConcatenationSize(TVORKELExprToken& Node, const TVORKELExprToken& Left, const TVORKELExprToken& Right);
 
+// The longest text a search-and-replace allows: the replaced text
+// (Node's size, taken from it) with every character a match of a one-character
+// search and each match replaced by the whole replacement; at most
+// MaxReplacedTextLength characters, or the replaced text's own length when
+// that is longer. Strings only; a BLOB result keeps its size.
+inline constexpr int64_t MaxReplacedTextLength = 512;
+void SetReplacementSize(TVORKELExprToken& Node, const TVORKELExprToken& Replacement);
+
 // The CAST compatibility matrix: the source types and subtypes that may be
 // cast to TargetType. False when any source may (strings, BLOBs, BYTES and
 // VARBYTES, and types that are no CAST target).

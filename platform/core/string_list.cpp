@@ -19,7 +19,9 @@ const AnsiString& TStringList::Get(int Index) const {
 void TStringList::Put(int Index, const AnsiString& S) {
     if (FSorted) throw EStringListError("Operation not allowed on sorted list");
     CheckIndex(Index);
+    Changing();
     FItems[static_cast<std::size_t>(Index)].String = S;
+    Changed();
 }
 
 void* TStringList::GetObject(int Index) const {
@@ -29,7 +31,9 @@ void* TStringList::GetObject(int Index) const {
 
 void TStringList::PutObject(int Index, void* Object) {
     CheckIndex(Index);
+    Changing();
     FItems[static_cast<std::size_t>(Index)].Object = Object;
+    Changed();
 }
 
 int TStringList::Add(const AnsiString& S) { return AddObject(S, nullptr); }
@@ -55,15 +59,42 @@ void TStringList::InsertObject(int Index, const AnsiString& S, void* Object) {
 }
 
 void TStringList::InsertItem(int Index, const AnsiString& S, void* Object) {
+    Changing();
     FItems.insert(FItems.begin() + Index, Item{S, Object});
+    Changed();
 }
 
 void TStringList::Delete(int Index) {
     CheckIndex(Index);
+    Changing();
     FItems.erase(FItems.begin() + Index);
+    Changed();
 }
 
-void TStringList::Clear() { FItems.clear(); }
+void TStringList::Clear() {
+    if (FItems.empty()) return;
+    Changing();
+    FItems.clear();
+    Changed();
+}
+
+void TStringList::BeginUpdate() {
+    if (FUpdateCount == 0) Changing();
+    ++FUpdateCount;
+}
+
+void TStringList::EndUpdate() {
+    if (FUpdateCount == 0) return;
+    if (--FUpdateCount == 0) Changed();
+}
+
+void TStringList::Changing() {
+    if (FUpdateCount == 0 && OnChanging) OnChanging(*this);
+}
+
+void TStringList::Changed() {
+    if (FUpdateCount == 0 && OnChange) OnChange(*this);
+}
 
 bool TStringList::Find(const AnsiString& S, int& Index) const {
     bool found = false;
@@ -109,10 +140,12 @@ void TStringList::CustomSort(const TStringListSortCompare& Compare) {
     std::vector<int> order(FItems.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return Compare(*this, a, b) < 0; });
+    Changing();
     std::vector<Item> sorted;
     sorted.reserve(FItems.size());
     for (int i : order) sorted.push_back(std::move(FItems[static_cast<std::size_t>(i)]));
     FItems = std::move(sorted);
+    Changed();
 }
 
 void TStringList::SetSorted(bool Value) {
@@ -141,6 +174,11 @@ AnsiString TStringList::GetText() const {
 }
 
 void TStringList::SetText(std::string_view Text) {
+    BeginUpdate();
+    struct EndGuard {
+        TStringList& list;
+        ~EndGuard() { list.EndUpdate(); }
+    } guard{*this};
     Clear();
     std::size_t p = 0;
     while (p < Text.size() && Text[p] != 0) {

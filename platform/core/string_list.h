@@ -9,6 +9,10 @@
 // comparison is byte order, with ASCII letters folded unless CaseSensitive;
 // the second byte of a double-byte character is never folded.
 //
+// Every change announces itself through OnChanging (before) and OnChange
+// (after); between BeginUpdate and the matching EndUpdate nothing is
+// announced, and the closing EndUpdate announces once.
+//
 // A list belongs to one owner and is not locked.
 #pragma once
 
@@ -82,6 +86,12 @@ public:
     AnsiString GetText() const;
     void SetText(std::string_view Text);
 
+    void BeginUpdate();
+    void EndUpdate();
+    int UpdateCount() const { return FUpdateCount; }
+    std::function<void(TStringList& Sender)> OnChanging;
+    std::function<void(TStringList& Sender)> OnChange;
+
 protected:
     virtual int CompareStrings(const AnsiString& S1, const AnsiString& S2) const;
 
@@ -92,12 +102,15 @@ private:
     };
 
     void CheckIndex(int Index) const;
+    void Changing();
+    void Changed();
     void InsertItem(int Index, const AnsiString& S, void* Object);
 
     std::vector<Item> FItems;
     bool FSorted = false;
     TDuplicates FDuplicates = dupIgnore;
     bool FCaseSensitive = false;
+    int FUpdateCount = 0;
 };
 
 }  // namespace platform

@@ -141,7 +141,7 @@ TVORKELExprTree ParseRequest(TVORKELExprParser& parser, const ExprRequest& reque
         request.Sql ? TVORKELParseOptions{pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates,
                                           pmAllowTableQualifier}
                     : TVORKELParseOptions{pmAllowExtPredicates};
-    return parser.ParseExpression1(options);
+    return request.Sql ? parser.ParseExpression1(options) : parser.ParseFilterExpression(options);
 }
 
 // Binding and type checking: for a filter as the cursor checks its filters

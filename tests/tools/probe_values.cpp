@@ -8,6 +8,7 @@
 // prints "ERROR convert <message>".
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,22 @@ TVORKELFieldDefinition ParseType(const std::string& text) {
     if (found == nullptr) throw std::invalid_argument("unknown type: " + text);
     f.DataType = found->type;
     f.SubType = found->subType;
-    if (f.DataType == dtString || f.DataType == dtBytes || f.DataType == dtVarBytes) {
-        f.Length = static_cast<uint16_t>(arguments.empty() ? 0 : arguments[0]);
+    // The lengths and scales the dialect accepts: a required length of 1 to
+    // 512 (256 for WIDECHAR), a BCD scale of 0 to 4. Anything else is a usage
+    // error, never a size the work buffer cannot hold.
+    const bool needsLength = (f.DataType == dtString && f.SubType != stGuid) || f.DataType == dtBytes ||
+                             f.DataType == dtVarBytes;
+    if (needsLength) {
+        const int64_t limit = f.SubType == stWideChar ? MaxWideCharLength : MaxFieldLength;
+        if (arguments.size() != 1 || arguments[0] < 1 || arguments[0] > limit) {
+            throw std::invalid_argument("length must be from 1 to " + std::to_string(limit) + ": " + text);
+        }
+        f.Length = static_cast<uint16_t>(arguments[0]);
     }
-    if (f.DataType == dtBcd && arguments.size() >= 2) f.Decimals = static_cast<uint8_t>(arguments[1]);
+    if (f.DataType == dtBcd && arguments.size() >= 2) {
+        if (arguments[1] < 0 || arguments[1] > 4) throw std::invalid_argument("scale must be from 0 to 4: " + text);
+        f.Decimals = static_cast<uint8_t>(arguments[1]);
+    }
     vorkelen::SetFieldDataSize(f);
     vorkelen::SetFieldDataDecimals(f);
     return f;
@@ -124,9 +137,10 @@ void ReadLiteral(const TVORKELFieldDefinition& f, const std::string& text, uint8
         case dtBcd: CurrencyToBcd(f.Decimals, buffer, EngineStrToCurr(text)); return;
         case dtBytes:
         case dtVarBytes: {
+            // No hex digits at all is the empty (all-zero) value.
             const std::vector<uint8_t> bytes = probe::ParseHexBytes(text);
             std::memset(buffer, 0, f.DataSize);
-            std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), f.DataSize));
+            if (!bytes.empty()) std::memcpy(buffer, bytes.data(), std::min<std::size_t>(bytes.size(), f.DataSize));
             return;
         }
         default: throw std::invalid_argument("no literal text for this type");

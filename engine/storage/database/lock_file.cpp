@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
@@ -264,7 +265,13 @@ void TVORKELDatabaseLockManager::Open() {
                 continue;
             } catch (const EVORKELEngineError& error) {
                 if (ClassifyOpenFailure(error.ErrorCode, error.OSErrorCode) == TOpenFailure::Forbidden) break;
-                if (elapsed >= window) break;
+                // Anything else in the way (a directory or a link loop of
+                // that name, a full disk) is reported: a database taken as
+                // read-only would let every lock succeed unguarded.
+                if (elapsed >= window) {
+                    RaiseUnusableLockFile(std::current_exception());
+                    return;
+                }
             }
             vorkellb::OSYield();
             continue;
@@ -289,10 +296,7 @@ void TVORKELDatabaseLockManager::Open() {
                     if (elapsed >= busy_limit) throw;
                     break;
                 case TOpenFailure::Other:
-                    if (elapsed >= window) {
-                        FReadOnly = true;
-                        return;
-                    }
+                    if (elapsed >= window) throw;
                     break;
             }
         }
@@ -302,6 +306,29 @@ void TVORKELDatabaseLockManager::Open() {
     FTableLockManagers.clear();
     FUpdateCount = 0;
     FReadOnly = true;
+}
+
+void TVORKELDatabaseLockManager::RaiseUnusableLockFile(std::exception_ptr CreateError) {
+    // What stands under the lock file's name answers for itself; when the
+    // open finds nothing there, the creation's error is raised under that
+    // name. A file another process made meanwhile is simply used.
+    try {
+        OpenAndLoad();
+        return;
+    } catch (const EVORKELEngineError& error) {
+        FLockFile.CloseFile();
+        FReadOnly = false;
+        if (error.ErrorCode != vorkelcn::VORKEL_OSENOENT) throw;
+    }
+    try {
+        std::rethrow_exception(CreateError);
+    } catch (const EVORKELEngineError& error) {
+        // The creation worked under a temporary name; the error is the lock file's.
+        errno = error.OSErrorCode;
+        GetEngineManager().OSError();
+        GetEngineManager().RaiseError(error.ErrorCode,
+                                      {.DatabaseName = ProperDatabaseName(), .TableName = LockFileFullName()});
+    }
 }
 
 bool TVORKELDatabaseLockManager::CreateLockFile() {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,7 +144,9 @@ public:
     // that no other process sees it half-written. A file held by another open
     // is tried again until the table list's timeout; only a folder or file
     // that cannot be written (no permission, read-only medium) makes the
-    // database read-only. A damaged file raises 8961.
+    // database read-only; any other failure (a directory or a link loop of
+    // that name, a full disk) raises the lock file's error. A damaged file
+    // raises 8961.
     void Open();
 
     // The entry of the table, registering the name in the lock file when it
@@ -198,6 +201,10 @@ private:
     bool CreateLockFile();
     // Opens the existing file shared and loads the list.
     void OpenAndLoad();
+    // After the lock file could not be made: raises the error of opening
+    // whatever holds its name (a directory, a link loop, a FIFO), or
+    // CreateError when nothing does. Returns only when the open succeeds.
+    void RaiseUnusableLockFile(std::exception_ptr CreateError);
     static TOpenFailure ClassifyOpenFailure(uint16_t ErrorCode, int32_t OSErrorCode);
     [[noreturn]] void RaiseDamaged() const;
     [[noreturn]] void RaiseDatabaseError(uint16_t ErrorCode) const;

@@ -32,6 +32,21 @@ void CutOnCharacterBoundary(std::string& text, std::size_t max_length) {
 
 std::string UnsignedText(int32_t value) { return std::to_string(static_cast<uint32_t>(value)); }
 
+// A table or database name as this system writes paths: every "\" between
+// the parts of a path becomes "/". A "\" that is the second byte of a
+// double-byte character stays.
+std::string WithSystemSeparators(const std::string& name) {
+    std::string out(name);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (platform::IsCp932LeadByte(static_cast<unsigned char>(out[i]))) {
+            ++i;
+        } else if (out[i] == '\\') {
+            out[i] = '/';
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 const std::vector<TVORKELErrorTableRow>& ErrorTableRows() {
@@ -135,10 +150,10 @@ std::string TVORKELEngineManager::GetErrorString(uint16_t ErrorCode) const {
             continue;
         }
         switch (row->Placeholders[next++]) {
-            case ErrorPlaceholder::kTable: out += c.TableName; break;
+            case ErrorPlaceholder::kTable: out += WithSystemSeparators(c.TableName); break;
             case ErrorPlaceholder::kField: out += c.FieldName; break;
             case ErrorPlaceholder::kIndex: out += c.IndexName; break;
-            case ErrorPlaceholder::kDatabase: out += c.DatabaseName; break;
+            case ErrorPlaceholder::kDatabase: out += WithSystemSeparators(c.DatabaseName); break;
             case ErrorPlaceholder::kServer: out += c.RemoteName; break;
             case ErrorPlaceholder::kUser: out += c.UserName; break;
             case ErrorPlaceholder::kProcedure: out += c.ProcedureName; break;

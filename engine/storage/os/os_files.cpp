@@ -84,6 +84,36 @@ bool IsDirectory(int descriptor) {
     return fstat(descriptor, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Table, lock and backup files are regular files. Anything else of the name
+// is refused: a folder as in use (EISDIR), a FIFO, socket or device as a
+// device (ENODEV), since its reads would wait for a writer or never end.
+// 0 for a regular file.
+int NotRegularFileError(int descriptor) {
+    struct stat st{};
+    if (fstat(descriptor, &st) != 0) return errno;
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+}
+
+// Opens without waiting (a FIFO's open waits for its other end), refuses
+// what is not a regular file, then lets reads and writes wait as usual.
+// -1 with errno on failure.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0) {
+    const int descriptor = OpenDescriptor(path, flags | O_NONBLOCK, mode);
+    if (descriptor < 0) return -1;
+    int error = NotRegularFileError(descriptor);
+    if (error == 0) {
+        const int status = fcntl(descriptor, F_GETFL);
+        if (status < 0 || fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error != 0) {
+        CloseDescriptor(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
 // Whether the name still leads to the file open on the descriptor.
 bool StillNamed(int descriptor, const std::string& path) {
     struct stat open_st{};
@@ -113,11 +143,12 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 // Opens a file that a delete or rename works on, with the write lock that
 // keeps every other open out while it does; -1 with errno on failure.
 int OpenForRemoval(const std::string& path) {
+    // Never waits: a FIFO's open would wait for its other end.
     bool writable = true;
-    int descriptor = OpenDescriptor(path, O_RDWR);
+    int descriptor = OpenDescriptor(path, O_RDWR | O_NONBLOCK);
     if (descriptor < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
         writable = false;
-        descriptor = OpenDescriptor(path, O_RDONLY);
+        descriptor = OpenDescriptor(path, O_RDONLY | O_NONBLOCK);
     }
     if (descriptor < 0) return -1;
     if (IsDirectory(descriptor)) {
@@ -215,7 +246,7 @@ TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new) {
         const std::string path = ResolveSystemPath(Name);
         if (must_be_new && EntryExists(path)) return Failure(EEXIST);
         const int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : 0);
-        int descriptor = OpenDescriptor(path, flags, 0666);
+        int descriptor = OpenRegularFile(path, flags, 0666);
         if (descriptor < 0) return Failure(errno);
         descriptor = LiftDescriptor(descriptor);
         if (descriptor < 0) return Failure(errno);
@@ -259,12 +290,8 @@ TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, b
                          bool /*Hidden*/) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string path = ResolveSystemPath(Name);
-        int descriptor = OpenDescriptor(path, ReadOnly ? O_RDONLY : O_RDWR);
+        int descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR);
         if (descriptor < 0) return Failure(errno);
-        if (IsDirectory(descriptor)) {
-            CloseDescriptor(descriptor);
-            return Failure(EISDIR);
-        }
         descriptor = LiftDescriptor(descriptor);
         if (descriptor < 0) return Failure(errno);
         const int error = os_detail::AcquireSharingLock(descriptor, Exclusive, !ReadOnly);

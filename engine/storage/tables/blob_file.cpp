@@ -258,7 +258,11 @@ bool TVORKELBlobFile::IsValidBlockNumber(int32_t BlockNumber) const {
 // Check and repair
 
 void TVORKELBlobFile::CheckHeader() {
-    if (!IsValidBlobBlockSize(BlobBlockSize())) RaiseHeaderCorrupt(Names());
+    const int64_t blockSize = BlobBlockSize();
+    if (!IsValidBlobBlockSize(blockSize)) RaiseHeaderCorrupt(Names());
+    // The blocks counted lie within the file.
+    const int64_t blocksInFile = std::max<int64_t>(GetSize() - vorkelcn::BlobHeaderSize, 0) / blockSize;
+    if (FHeader.NextEndingBlock < 1 || FHeader.NextEndingBlock - 1 > blocksInFile) RaiseHeaderCorrupt(Names());
     if (!IsValidBlockNumber(FHeader.NextFreeBlock)) RaiseHeaderCorrupt(Names());
 }
 

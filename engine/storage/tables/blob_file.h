@@ -145,7 +145,8 @@ public:
     void InitializeBuffers() override;
     // Cuts the file back to its header; no block is left.
     void ClearHeader() override;
-    // Raises 8961 for a bad block size or free-block pointer.
+    // Raises 8961 for a bad block size, a block count beyond the file's size
+    // or a bad free-block pointer.
     void CheckHeader() override;
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends it; false when anything was found. Writes no header itself.

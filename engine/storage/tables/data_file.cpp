@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +100,25 @@ uint16_t LengthLimit(const TVORKELFieldDefinition& Definition) {
 }
 
 bool SameNameNoCase(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
+
+// A BCD value has 0 to 4 places; a BLOB value is compressed at level 0 to 9.
+constexpr uint8_t kMaxBcdDecimals = 4;
+constexpr uint8_t kMaxCompressionLevel = 9;
+
+// Day numbers far beyond any calendar date: a LastUpdated outside them is damage.
+constexpr double kMaxLastUpdated = 10000000.0;
+
+// The subtypes each type defines; any subtype of a string is a VARCHAR.
+bool IsDefinedSubType(uint8_t DataType, uint8_t SubType) {
+    switch (DataType) {
+        case vorkelcn::dtString: return true;
+        case vorkelcn::dtBlob:
+            return SubType == vorkelcn::stBlob || SubType == vorkelcn::stMemo || SubType == vorkelcn::stGraphic;
+        case vorkelcn::dtInteger: return SubType == vorkelcn::stNone || SubType == vorkelcn::stAutoInc;
+        case vorkelcn::dtFloat: return SubType == vorkelcn::stNone || SubType == vorkelcn::stMoney;
+        default: return SubType == vorkelcn::stNone;
+    }
+}
 
 // A record length that the record arithmetic can work with.
 bool IsUsableRecordLength(uint16_t Value) {
@@ -213,12 +233,38 @@ void TVORKELDataFile::OpenFile() {
     FreeFieldDefinitions();
     ReadAndCheckHeader();
     if (FHeader.FieldCount > vorkelcn::MaxTableFields) RaiseHeaderCorrupt(Names());
+    CheckHeaderRanges();
     if (FHeader.Encrypted) FTableManager->VerifyDigest(FHeader.Digest);
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
         FFieldDefinitions[i] = std::make_unique<TVORKELFieldDefinition>();
     }
     ReadFieldDefinitions();
+    CheckDefinitionRanges();
     InitializeBuffers();
+}
+
+void TVORKELDataFile::CheckHeaderRanges() {
+    // What no header check or repair looks at. The sizes and counts a repair
+    // mends (record length, record counts, free pointer, BLOB field count)
+    // are the header check's, and the page and block sizes are refused by
+    // the index and BLOB files before they size anything by them.
+    const bool valid = std::isfinite(FHeader.LastUpdated) && std::fabs(FHeader.LastUpdated) <= kMaxLastUpdated;
+    if (!valid) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
+}
+
+void TVORKELDataFile::CheckDefinitionRanges() {
+    // The codes a definition is read by: no value outside those the types
+    // define ever reaches a caller. Names, lengths, offsets and texts are
+    // the header check's, which a repair mends.
+    for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
+        const TVORKELFieldDefinition& definition = *FFieldDefinitions[i];
+        const bool valid = (definition.DataType == vorkelcn::dtUnknown || vorkelcn::IsKnownDataType(definition.DataType)) &&
+                           IsDefinedSubType(definition.DataType, definition.SubType) &&
+                           (definition.DataType != vorkelcn::dtBcd || definition.Decimals <= kMaxBcdDecimals) &&
+                           definition.CharCase <= vorkelcn::fcUpperCase &&
+                           definition.Compression <= kMaxCompressionLevel;
+        if (!valid) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
+    }
 }
 
 void TVORKELDataFile::CloseFile() {
@@ -596,6 +642,12 @@ void TVORKELDataFile::CheckHeader() {
         FHeader.NextFreeRecord > records) {
         RaiseHeaderCorrupt(Names());
     }
+    // The BLOB file is opened by this count.
+    uint16_t blobFields = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (FFieldDefinitions[i]->DataType == vorkelcn::dtBlob) ++blobFields;
+    }
+    if (FHeader.BlobFieldCount != blobFields) RaiseHeaderCorrupt(Names());
 }
 
 bool TVORKELDataFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) {

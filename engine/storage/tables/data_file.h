@@ -148,9 +148,10 @@ public:
     explicit TVORKELDataFile(TVORKELTableManagerServices* Owner);
     ~TVORKELDataFile() override;
 
-    // Opens the file and checks version, signature and field count; for an
-    // encrypted table has the table manager find the password; then reads the
-    // field definitions and sets up the cache.
+    // Opens the file and checks version, signature, field count and the
+    // header's date (12036); for an encrypted table has the
+    // table manager find the password; then reads the field definitions,
+    // checks the ranges of their codes (12036) and sets up the cache.
     void OpenFile() override;
     // Frees the field definitions, then closes.
     void CloseFile() override;
@@ -175,7 +176,8 @@ public:
     // Empties the table: the file is cut back to the header and definitions
     // and the record counters start again.
     void ClearHeader() override;
-    // Raises at the first finding (8961, or 15878 for a missing locale).
+    // Raises at the first finding (8961, or 15878 for a missing locale);
+    // a BlobFieldCount other than the BLOB fields defined is a finding too.
     void CheckHeader() override;
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends it; false when anything was found. Writes nothing itself.
@@ -259,6 +261,11 @@ public:
 
 private:
     int64_t DefinitionAreaSize() const;
+    // At open, before anything is read by them: the header's date and each
+    // definition's codes (type, subtype, BCD places, case, compression)
+    // within the values they have; 12036 otherwise.
+    void CheckHeaderRanges();
+    void CheckDefinitionRanges();
 
     bool FFieldsAreDirty = false;
     std::array<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>, vorkelcn::MaxTableFields> FFieldDefinitions;

@@ -113,7 +113,21 @@ void TVORKELIndexFile::OpenFile() {
     ReadAndCheckHeader();
     if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
     ReadIndexDefinitions();
+    CheckDefinitionRanges();
     InitializeBuffers();
+}
+
+void TVORKELIndexFile::CheckDefinitionRanges() {
+    // The codes every reader of a definition relies on: a key compression the
+    // pages know and no more key fields than a definition holds. The key
+    // fields themselves are the header check's, which a repair mends.
+    auto valid = [](const TVORKELIndexDefinition& definition) {
+        return definition.KeyCompressionType <= vorkelcn::icFull && definition.KeyFieldCount <= vorkelcn::MaxKeyFields;
+    };
+    for (uint8_t position = 0; position <= FHeader.IndexCount; ++position) {
+        if (!valid(FIndexDefinitions[position])) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
+    }
+    if (!valid(FIndexDefinitions[vorkelcn::TextIndexPos])) RaiseTableError(vorkelcn::VORKEL_BADSIGNATURE);
 }
 
 void TVORKELIndexFile::CloseFile() {
@@ -383,6 +397,7 @@ namespace {
 struct TKeyFieldWalk {
     int64_t Size = 0;
     bool Valid = true;
+    std::size_t Count = 0;  // the entries before the end of the list
 };
 
 }  // namespace
@@ -392,11 +407,17 @@ void TVORKELIndexFile::CheckHeader() {
     if (!IsValidIndexPageSize(pageSize)) RaiseHeaderCorrupt(Names());
     if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
     if (!IsValidPageNumber(FHeader.NextFreePage)) RaiseHeaderCorrupt(Names());
+    // The pages counted lie within the file, and unused positions have no tree.
+    const int64_t pagesInFile = std::max<int64_t>(GetSize() - vorkelcn::IndexFileHeaderSize, 0) / pageSize;
+    if (FHeader.NextEndingPage < 1 || FHeader.NextEndingPage - 1 > pagesInFile) RaiseHeaderCorrupt(Names());
+    for (std::size_t position = FHeader.IndexCount + 1u; position < vorkelcn::TextIndexPos; ++position) {
+        if (FHeader.RootPages[position] != 0 || FHeader.DataRootPages[position] != 0) RaiseHeaderCorrupt(Names());
+    }
     const int64_t sizeLimit = std::min<int64_t>(vorkelcn::MaxIndexKeySize, (pageSize - vorkelcn::PageHeaderSize) / 3);
 
     auto walk = [&](const TVORKELIndexDefinition& definition, bool textIndex) {
         TKeyFieldWalk result;
-        for (std::size_t i = 0; i < vorkelcn::MaxKeyFields; ++i) {
+        for (std::size_t i = 0; i < vorkelcn::MaxKeyFields; ++i, ++result.Count) {
             const int16_t number = definition.KeyFields[i];
             if (number == 0) {
                 if (i + 1 < vorkelcn::MaxKeyFields && definition.KeyFields[i + 1] != 0) result.Valid = false;
@@ -443,7 +464,7 @@ void TVORKELIndexFile::CheckHeader() {
         }
         valid = valid && definition.KeyFieldCount >= 1 && definition.KeyFieldCount <= vorkelcn::MaxKeyFields;
         const TKeyFieldWalk keys = walk(definition, false);
-        valid = valid && keys.Valid && keys.Size >= 1 && keys.Size <= sizeLimit;
+        valid = valid && keys.Valid && keys.Size >= 1 && keys.Size <= sizeLimit && keys.Count == definition.KeyFieldCount;
         // The stored key size must be what the key fields add up to.
         valid = valid && definition.KeySize == keys.Size + (definition.KeyUnique ? 0 : 4);
         valid = valid && IsValidPageNumber(FHeader.RootPages[position]) &&
@@ -452,11 +473,12 @@ void TVORKELIndexFile::CheckHeader() {
     }
 
     const TVORKELIndexDefinition& text = FIndexDefinitions[vorkelcn::TextIndexPos];
-    const bool textValid = text.KeyFieldCount <= vorkelcn::MaxKeyFields &&
+    const TKeyFieldWalk textKeys = walk(text, true);
+    const bool textValid = text.KeyFieldCount <= vorkelcn::MaxKeyFields && textKeys.Count == text.KeyFieldCount &&
                            SameNameNoCase(text.IndexName, vorkelcn::TextIndexName) &&
                            text.KeySize == vorkelcn::TextIndexKeySize &&
                            text.KeyCompressionType == vorkelcn::icFull && text.NoKeyStatistics &&
-                           walk(text, true).Valid && IsValidPageNumber(FHeader.RootPages[vorkelcn::TextIndexPos]) &&
+                           textKeys.Valid && IsValidPageNumber(FHeader.RootPages[vorkelcn::TextIndexPos]) &&
                            IsValidPageNumber(FHeader.DataRootPages[vorkelcn::TextIndexPos]);
     if (!textValid) RaiseHeaderCorrupt(Names());
 }

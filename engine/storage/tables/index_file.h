@@ -112,7 +112,9 @@ public:
     void InitializeBuffers() override;
     // Cuts the file back to its header area; every tree is empty afterwards.
     void ClearHeader() override;
-    // Raises 8961 at the first finding.
+    // Raises 8961 at the first finding; beyond the definitions' checks, a
+    // page count beyond the file's size, a tree at an unused position and a
+    // KeyFieldCount other than the key fields listed are findings.
     void CheckHeader() override;
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends what it can; false when any finding other than one on the
@@ -170,6 +172,9 @@ private:
     int32_t IndexPageSize() const;
     // Raises 12292 for a key field that names no field or a BLOB field.
     void CheckKeyFields(const vorkelcn::TVORKELIndexDefinition& Definition, const std::string& IndexName);
+    // At open: each definition in use has a known key compression and at
+    // most 128 key fields; 12036 otherwise.
+    void CheckDefinitionRanges();
     // Copies the layout fields of an index definition into a position.
     void TakeLayout(uint8_t IndexPos, const vorkelcn::TVORKELIndexDefinition& Source);
 

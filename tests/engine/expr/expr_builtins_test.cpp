@@ -73,6 +73,40 @@ TEST(ExprStringFunctions, SearchReplaceLengthAndCase) {
     ExpectValues({{"UPPER(Notes)", "A LONG MEMO"}}, TestRow{{"Notes", "a long memo"}});
 }
 
+// The size REPLACE reports holds the longest text its arguments allow (every
+// character of the text a match, each replaced by the whole replacement), at
+// most 512 characters or the text's own length, and no value is longer.
+TEST(ExprStringFunctions, ReplaceReportsASizeItsValueNeverExceeds) {
+    const TestRow row{{"Name", "aaaaaaaaaaaaaaaaaaaa"}, {"Code", "bb"}};
+    const struct {
+        const char* Text;
+        int32_t Reported;
+        const char* Value;
+    } cases[] = {
+        {"REPLACE('a' WITH 'bb' IN 'aaa')", 7, "bbbbbb"},
+        {"REPLACE('aa' WITH 'b' IN 'aaaa')", 5, "bb"},
+        {"REPLACE('a' WITH '' IN 'abc')", 4, "bc"},
+        {"REPLACE('a' WITH Code IN Name)", 81, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"},
+        {"REPLACE('a' WITH 'bb' IN REPEAT('a' FOR 300))", 513, nullptr},
+        {"REPLACE('a' WITH 'bb' IN REPEAT('a' FOR 600))", 601, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const int32_t reported = CheckText(c.Text, kSelectItem).Tree->DataSize();
+        EXPECT_EQ(reported, c.Reported);
+        const Evaluated evaluated = EvaluateText(c.Text, row);
+        ASSERT_FALSE(evaluated.Error) << evaluated.Text();
+        const std::string value = evaluated.Text();
+        EXPECT_LE(static_cast<int32_t>(value.size()) + 1, reported);
+        if (c.Value != nullptr) EXPECT_EQ(value, c.Value);
+        else EXPECT_EQ(value, std::string(static_cast<std::size_t>(reported - 1), 'b'));
+    }
+    // A cut never splits a double-byte character (ポ is 83 7C).
+    const std::string cut = ValueOf("REPLACE('a' WITH 'x\x83\x7C' IN REPEAT('a' FOR 300))");
+    EXPECT_EQ(cut.size(), 511u);
+    EXPECT_EQ(cut.substr(505), "\x83\x7Cx\x83\x7Cx");
+}
+
 TEST(ExprStringFunctions, ReplaceWithAnEmptySearchTextKeepsTheText) {
     ExpectValues({{"REPLACE('' WITH 'x' IN 'abc')", "abc"}, {"REPLACE(Code, 'x', Name)", "abc"}},
                  TestRow{{"Name", "abc"}});

@@ -3,6 +3,9 @@
 // tokens, and the predicates LIKE, IN, IN (SELECT ...) and BETWEEN.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "engine/expr/expr_evaluator.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 
@@ -375,6 +378,54 @@ TEST(ExprEvaluatorLocale, ResultsDoNotDependOnTheProcessLocale) {
 
 namespace exprtest {
 namespace {
+
+// The largest value buffer anywhere in the tree.
+int32_t LargestValueBuffer(const TVORKELExprToken* Token) {
+    if (Token == nullptr) return 0;
+    int32_t largest = std::max({Token->ValueBufferSize(), LargestValueBuffer(Token->LeftExpToken),
+                                LargestValueBuffer(Token->RightExpToken)});
+    for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+        largest = std::max(largest, LargestValueBuffer(argument));
+    }
+    return largest;
+}
+
+// Terms of LEFT(REPEAT('x' FOR Count) FOR 1) joined by ||.
+std::string ChainOfHugeTexts(int Terms, int Count) {
+    std::string text;
+    for (int i = 0; i < Terms; ++i) {
+        if (i > 0) text += " || ";
+        text += "LEFT(REPEAT('x' FOR " + std::to_string(Count) + ") FOR 1)";
+    }
+    return text;
+}
+
+// One evaluation keeps only the texts it is still working on: a huge
+// intermediate text is released once its parent has used it, and all the
+// texts one evaluation builds are bounded together, so a short expression
+// cannot hold or churn through gigabytes.
+TEST(ExprEvaluatorMemory, IntermediateTextsAreReleasedAndBoundedPerEvaluation) {
+    // 32 intermediate texts of 60,000,000 bytes: beyond the work budget.
+    const std::string huge = ChainOfHugeTexts(32, 60000000);
+    const std::string outOfMemory = "ERROR " + std::to_string(vorkelcn::VORKEL_OSENOMEM) + " ";
+    for (const CheckMode& mode : {kSelectItem, kFilter}) {
+        const std::string text = mode.Sql ? huge : "(" + huge + ") = 'x'";
+        const Evaluated evaluated = EvaluateText(text, {}, mode);
+        EXPECT_EQ(evaluated.Text(), outOfMemory) << (mode.Sql ? "select item" : "filter");
+        EXPECT_LE(LargestValueBuffer(evaluated.Checked.Tree.get()), 64 * 1024 * 1024 + 1);
+    }
+
+    // Within the budget the value is computed, no inner node keeps its
+    // megabyte, and the budget starts afresh with every evaluation.
+    const std::string small = ChainOfHugeTexts(3, 1000000);
+    CheckedExpression checked = CheckText(small, kSelectItem);
+    ASSERT_FALSE(checked.Error);
+    for (int round = 0; round < 3; ++round) {
+        EvaluateExpression(checked.Tree.get(), nullptr, 0, RowLoader({}));
+    }
+    EXPECT_EQ(ValueText(*checked.Tree), "xxx");
+    EXPECT_LE(LargestValueBuffer(checked.Tree.get()), 64 * 1024);
+}
 
 TEST(ExprProbeEvaluation, PrintsTheValueAfterTheTypeAgainstTheRow) {
     const struct {

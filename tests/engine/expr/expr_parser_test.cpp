@@ -476,6 +476,46 @@ TEST(ExprGrammarErrors, MissingAndUnexpectedTokens) {
     });
 }
 
+// A filter ends where its expression ends: whatever follows is an error at
+// the first extra token, never silently dropped. A complete filter, blanks
+// and comments after it included, parses as before.
+TEST(ExprGrammarErrors, FilterTextMustEndWithItsExpression) {
+    struct Case {
+        std::string Text;
+        std::string Found;  // empty: the filter parses
+        int32_t Line = 1;
+        int32_t Column = 0;
+    };
+    const std::vector<Case> cases = {
+        {"A = 1 garbage", "garbage", 1, 7},
+        {"A = 1 )", ")", 1, 7},
+        {"A = 1; DROP TABLE t", ";", 1, 6},
+        {"A(1)", "(", 1, 2},
+        {"A = 1\r\n  OR B = 2 C", "C", 2, 12},
+        {"A = 1", ""},
+        {"(A = 1)  /* done */  ", ""},
+        {"A = 1 AND B LIKE 'x%'\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TVORKELExprParser parser;
+        exprtest::LoadFilter(parser, c.Text);
+        TVORKELExprTree tree;
+        auto error = CatchEngineError([&] { tree = parser.ParseFilterExpression(kFilterOptions); });
+        if (c.Found.empty()) {
+            EXPECT_FALSE(error) << error->What;
+            EXPECT_NE(tree, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->Code, VORKEL_INVALIDFILTER);
+        EXPECT_EQ(error->Message,
+                  "Expected end of expression but instead found " + c.Found + " in filter expression");
+        EXPECT_EQ(error->Line, c.Line);
+        EXPECT_EQ(error->Column, c.Column);
+    }
+}
+
 TEST(ExprGrammarErrors, ConstructsWithoutTheirPermission) {
     const TVORKELParseOptions none{};
     CheckErrors({
@@ -985,6 +1025,10 @@ TEST(ExprProbe, PrintsParseErrorsOfFiltersAndSelectItems) {
          "filter expression at line 1, column 1\n",
          1},
         {"expr --sql 'Count(*) > 1'", "4 0 2 0 False\n", 0},
+        {"expr --table T --schema 'A:INTEGER' --row 'A=1' 'A = 1 OR A = 2 garbage'",
+         "ERROR 10051 VORKEL Engine Error # 10051 Filter error for the table 'T' - Expected end of expression but "
+         "instead found garbage in filter expression at line 1, column 16\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Arguments);

@@ -69,7 +69,7 @@ TEST(ExprStringFunctions, CheckTextArgumentsAndTakeTheirResultFromAnArgument) {
                                  {"SUBSTRING(Name FROM 2 FOR 3)", "1 0 21 0"},
                                  {"SUBSTRING(Code, 2)", "1 31 5 0"},
                                  {"SUBSTRING(Name, 'a')", Expected(kIntegers, "'a'", 17)},
-                                 {"REPLACE('a' WITH 'bb' IN Name)", "1 0 21 0"},
+                                 {"REPLACE('a' WITH 'bb' IN Name)", "1 0 41 0"},
                                  {"REPLACE('a', 'b', Notes)", "3 22 8 0"},
                                  {"POS('a' IN Name)", "6 0 4 0"},
                                  {"OCCURS('a', Name)", "6 0 4 0"},

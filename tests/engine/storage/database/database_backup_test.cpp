@@ -467,7 +467,7 @@ TEST_F(DatabaseBackupTest, ARestoreNeverOverwritesAFileThatIsOpenOrATableInUse) 
     TVORKELTableManager* kinsen = S().Open("KINSEN");
     log_.clear();
     EXPECT_FALSE(RestoreTables({"KINSEN"}));
-    EXPECT_EQ(log_.back(), ErrorLine("restore", in_use + S().Database().Directory() + "KINSEN.dat'"));
+    EXPECT_EQ(log_.back(), ErrorLine("restore", in_use + Path("KINSEN.dat") + "'"));
     EXPECT_EQ(FileBytes(TableFiles()), changed);
     S().Close(kinsen);
     ExpectNoProtocolLock(LockPath());
@@ -478,7 +478,7 @@ TEST_F(DatabaseBackupTest, ARestoreNeverOverwritesAFileThatIsOpenOrATableInUse) 
         ASSERT_EQ(holder.ReadLine(), "OPEN");
         log_.clear();
         EXPECT_FALSE(RestoreTables({"KINSEN"}));
-        EXPECT_EQ(log_.back(), ErrorLine("restore", in_use + S().Database().Directory() + "KINSEN.idx'"));
+        EXPECT_EQ(log_.back(), ErrorLine("restore", in_use + Path("KINSEN.idx") + "'"));
         holder.Stop();
     }
     ExpectNoProtocolLock(LockPath());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -535,6 +536,45 @@ TEST_F(LockFileTest, FolderWithoutWritePermissionOpensReadOnly) {
     std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_->Path())) files.insert(entry.path().filename().string());
     EXPECT_EQ(files, std::set<std::string>{"JPDiary.dat"});
+}
+
+// Something under the lock file's name that is no usable file (a folder, a
+// link that loops, a FIFO) is an error of the lock file, never a read-only
+// database in which every lock succeeds and two processes write unguarded.
+TEST_F(LockFileTest, LockFileNameHeldByNoUsableFileRaisesInsteadOfLockingNothing) {
+    struct Case {
+        const char* What;
+        std::function<void(const std::string&)> Make;
+        uint16_t Code;
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); }, vorkelcn::VORKEL_OSEACCES},
+        {"link loop", [](const std::string& path) { std::filesystem::create_symlink("vorkel.lck", path); },
+         vorkelcn::VORKEL_OSEACCES},
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }, vorkelcn::VORKEL_OSENODEV},
+    };
+    MakeTables({"KINSEN"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(LockPath());
+        c.Make(LockPath());
+        {
+            TVORKELSessionManager session(&GetEngineManager());
+            try {
+                Open(session);
+                ADD_FAILURE() << "the database opened";
+            } catch (const EVORKELEngineError& error) {
+                EXPECT_EQ(error.ErrorCode, c.Code);
+                // Named as the lock file, with this system's separators.
+                EXPECT_NE(std::string(error.what()).find("/vorkel.lck'"), std::string::npos) << error.what();
+            }
+        }
+        // Another process cannot take a lock it would only pretend to hold.
+        const os_test::ProbeResult held = RunProbe({"try", Dir(), "KINSEN", "write"});
+        EXPECT_EQ(held.Status, 1);
+        ASSERT_EQ(held.Lines.size(), 1u);
+        EXPECT_EQ(held.Lines[0].rfind("ERROR " + std::to_string(c.Code), 0), 0u) << held.Lines[0];
+    }
 }
 
 TEST_F(LockFileTest, LockFileWithoutWritePermissionMakesEveryLockSucceedWithoutEffect) {

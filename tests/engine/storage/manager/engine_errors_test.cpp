@@ -200,6 +200,28 @@ TEST(EngineErrorMessages, TemplatesAreFilledFromTheContextInOrder) {
     }
 }
 
+// Table and database names that are paths name them as this system writes
+// paths; a backslash that is the second byte of a double-byte character
+// (表 is 95 5C) stays.
+TEST(EngineErrorMessages, PathsInMessagesUseThisSystemsSeparator) {
+    const struct {
+        uint16_t code;
+        TVORKELErrorContext context;
+        const char* message;
+    } cases[] = {
+        {11013, {.TableName = "data\\vorkel.lck"},
+         "VORKEL Engine Error # 11013 Access denied to table or backup file 'data/vorkel.lck'"},
+        {10223, {.DatabaseName = "/home/u/Table\\sub"},
+         "VORKEL Engine Error # 10223 Cannot write lock the lock file for the database '/home/u/Table/sub'"},
+        {11010, {.TableName = "d\\\x95\x5C.dat"},
+         "VORKEL Engine Error # 11010 Table or backup file 'd/\x95\x5C.dat' does not exist"},
+        // Other texts are left as they are.
+        {11949, {.Message = "a\\b", .Line = 1, .Column = 2},
+         "VORKEL Engine Error # 11949 SQL parsing error - a\\b at line 1, column 2"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(Raise(c.code, c.context).what(), c.message);
+}
+
 TEST(EngineErrorMessages, LongTextIsCutTo254BytesOnACharacterBoundary) {
     const std::string prefix = "SQL execution error - ";  // 22 bytes before the message
     const struct {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,59 @@ TEST(OSFile, FailuresComeBackAsNegatedEngineCodesWithTheSystemErrorKept) {
     EXPECT_EQ(OSErrorToEngineCode(), 11010);
     EXPECT_FALSE(OSRenameFile(dir / "missing.dat", dir / "plain.dat"));
     EXPECT_EQ(OSErrorToEngineCode(), 11010);
+}
+
+// Runs Body in a child process and answers its exit status, or -1 when it
+// has not ended within the deadline (the child is then killed): an open
+// that waits shows as -1 instead of hanging the test.
+int ExitStatusWithin(int Seconds, const std::function<int()>& Body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(Body());
+    for (int waited = 0; waited < Seconds * 100; ++waited) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A FIFO, a device or a folder under a table file's name is refused at once
+// (a folder as in use, the others as a device); a FIFO's open or reads
+// would otherwise wait for a writer that never comes.
+TEST(OSFile, WhatIsNoRegularFileIsRefusedAtOnce) {
+    ScratchDir dir;
+    const std::string fifo = dir / "T.dat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string device = dir / "D.dat";
+    std::filesystem::create_symlink("/dev/null", device);
+    struct Case {
+        std::string Path;
+        bool ReadOnly;
+        bool Create;
+        int Code;
+    };
+    const std::vector<Case> cases = {
+        {fifo, true, false, 11023},   {fifo, false, false, 11023}, {fifo, false, true, 11023},
+        {device, true, false, 11023}, {device, false, true, 11023},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path + (c.ReadOnly ? " read-only" : "") + (c.Create ? " create" : ""));
+        const int status = ExitStatusWithin(10, [&] {
+            TOSFileHandle handle =
+                c.Create ? OSCreateFile(c.Path, false, false) : OSOpenFile(c.Path, c.ReadOnly, false, false, false);
+            if (handle > 0) {
+                char byte;
+                OSReadFile(handle, &byte, 1);  // a FIFO would wait here
+                OSCloseFile(handle);
+                return 0;
+            }
+            return static_cast<int>(-handle - 11000);
+        });
+        EXPECT_EQ(status, c.Code - 11000);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(OSFile, DeleteRemovesTheFile) {

@@ -265,9 +265,10 @@ TEST_F(IndexFileTest, RepairReportsEachFindingWithItsVerifyAndRepairLine) {
          },
          {"Invalid key size of 1400 for index ByDay"},
          {"Invalid key size of 1400 for index ByDay, error fixed and index removed"}, false},
+        // A count other than the fields listed is refused at open as well.
         {"key field count", [](TVORKELIndexFile& f) { f.GetIndexDefinition(1)->KeyFieldCount = 4; },
          {"Invalid key field count of 4 for index ByName"}, {"Invalid key field count of 4 for index ByName, error fixed"},
-         false, false},
+         false, true},
         {"root pointers",
          [](TVORKELIndexFile& f) {
              f.SetRootPageNumber(1, 5);

@@ -1,6 +1,7 @@
 // CAST between native forms: every pair of types that converts, the pairs
 // that do not, and the failure values.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -423,6 +424,51 @@ TEST(ValuesProbeTest, PrintsLiteralsCastsAndKeysExactly) {
         const auto lines = Probe(c.arguments);
         ASSERT_EQ(lines.size(), 1u) << c.arguments;
         EXPECT_EQ(lines[0], c.output) << c.arguments;
+    }
+}
+
+// The probe's type reader takes only the lengths the dialect takes (1 to
+// 512, 256 for WIDECHAR, a BCD scale of 0 to 4): anything else is a usage
+// error (status 2), never a value larger than its work buffer. BYTES written
+// without hex digits are the empty (all-zero) value.
+TEST(ValuesProbeTest, RefusesTypeLengthsTheDialectRefusesAndReadsBytesWithoutDigits) {
+    struct Case {
+        const char* arguments;
+        const char* output;  // null: a usage error
+    };
+    const Case cases[] = {
+        {"literal 'VARCHAR(1000)' x", nullptr},
+        {"literal 'VARCHAR(0)' x", nullptr},
+        {"literal 'VARCHAR(-1)' x", nullptr},
+        {"literal VARCHAR x", nullptr},
+        {"literal 'WIDECHAR(300)' x", nullptr},
+        {"literal 'BCD(10,5)' 1", nullptr},
+        {"cast 'VARCHAR(10)' x 'VARCHAR(70000)'", nullptr},
+        {"key 'BYTES(600)' 00", nullptr},
+        {"literal 'VARCHAR(512)' x", "x"},
+        {"literal 'WIDECHAR(256)' x", "x"},
+        {"literal 'BYTES(2)' zz", "00 00"},
+        {"literal 'VARBYTES(3)' ''", "00 00 00"},
+        {"cast 'BYTES(2)' '' 'VARBYTES(2)'", "00 00"},
+        {"key 'BYTES(2)' ''", "01 00 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string command = std::string(VORKEL_PROBE_PATH) + " " + c.arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char chunk[256];
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+        const int status = pclose(pipe);
+        ASSERT_TRUE(WIFEXITED(status)) << output;
+        if (c.output == nullptr) {
+            EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+            EXPECT_EQ(output.rfind("vorkel-probe: ", 0), 0u) << output;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+            EXPECT_EQ(output, std::string(c.output) + "\n");
+        }
     }
 }
 

@@ -1,0 +1,337 @@
+// TVORKELQueryManager: one SQL statement, sub-select, INSERT ... SELECT query
+// or operand of UNION, INTERSECT or EXCEPT, from parsing to the end of its
+// execution: its kind, source tables, select list, clauses and options, the
+// definitions of a table or index to create, and its result.
+//
+// The statement parsers (engine/sql/parser) fill it from the statement
+// manager's expression parser: ParseQuery reads one statement starting at
+// the parser's current token. Every syntax error raises engine error 11949
+// at the offending token and leaves the query partly filled; freeing it then
+// frees everything it holds.
+//
+// Ownership: the statement manager owns the top query; every other query
+// belongs to the query it was added to (SubQueries, MergeQueries). The lists
+// marked owning below own their items; the condition trees, the text-index
+// definition, the field and index definitions and the result cursor (unless
+// the result is in place) are owned. StatementManager and ParentQuery are
+// references. Locks: none; one thread per statement.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/expr/expr_token.h"
+#include "engine/expr/sql_services.h"
+#include "engine/sql/model/source_table.h"
+#include "engine/sql/model/sql_types.h"
+#include "engine/sql/model/statement_elements.h"
+#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/object_list.h"
+#include "engine/storage/support/text_utils.h"
+#include "platform/core/string_list.h"
+
+namespace vorkellb {
+class TVORKELExprParser;
+class TVORKELExprVerifier;
+}  // namespace vorkellb
+
+namespace vorkelcn {
+class TVORKELFieldDefinition;
+class TVORKELIndexDefinition;
+}  // namespace vorkelcn
+
+namespace vorkelen {
+class TVORKELDatabaseManager;
+class TVORKELSessionManager;
+}  // namespace vorkelen
+
+namespace vorkelsq {
+
+class TVORKELStatementManager;
+
+class TVORKELQueryManager : public vorkellb::TVORKELBaseObject, public vorkellb::TVORKELQueryManagerServices {
+public:
+    static constexpr int32_t MaxFieldDefinitions = 1024;
+    static constexpr int32_t MaxIndexDefinitions = 32;
+
+    explicit TVORKELQueryManager(TVORKELStatementManager* Owner);
+    ~TVORKELQueryManager() override;
+
+    // ---- Services the expression grammar and type checker use --------------
+    std::unique_ptr<vorkellb::TVORKELSourceTableServices> CreateSourceTable() override;
+    void AddExtraTable(std::unique_ptr<vorkellb::TVORKELSourceTableServices> Table) override;
+    void AddSubQuery(std::unique_ptr<vorkellb::TVORKELQueryManagerServices> NewSubQuery) override;
+    // Parses one statement starting at the parser's current token (see the
+    // file comment); nothing when the query is open.
+    void ParseQuery(vorkellb::TVORKELQueryManagerServices* CallingQuery) override;
+
+    void AddSubQuery(TVORKELQueryManager* NewSubQuery);
+    void AddMergeQuery(TVORKELQueryManager* NewMergeQuery);
+
+    // The statement manager's execution error (11950).
+    [[noreturn]] void ExecuteError(const std::string& ErrorMessage) const;
+    // Asks the session manager for the right the statement kind needs on the
+    // database; the transaction statements need none.
+    void DoCheckRights(vorkelen::TVORKELDatabaseManager* Database) const;
+    // The right a statement kind needs; false for the transaction statements.
+    static bool RightOfQueryType(uint8_t QueryType, TDatabaseRight& Right);
+
+    // Orderings of source tables for TVORKELObjectList::Sort.
+    static int32_t CompareOutputOrder(vorkellb::TVORKELBaseObject* L, vorkellb::TVORKELBaseObject* R);
+    static int32_t CompareJoinOrder(vorkellb::TVORKELBaseObject* L, vorkellb::TVORKELBaseObject* R);
+
+    // ---- Properties ----------------------------------------------------------
+    TVORKELStatementManager* StatementManager() const { return FStatementManager; }
+    vorkelen::TVORKELSessionManager* SessionManager() const;
+    vorkelen::TVORKELDatabaseManager* DatabaseManager() const;
+    TVORKELQueryManager* ParentQuery() const { return FParentQuery; }
+    uint8_t QueryType() const { return FQueryType; }
+    vorkellb::TVORKELObjectList& SubQueries() { return FSubQueries; }
+    vorkellb::TVORKELObjectList& MergeQueries() { return FMergeQueries; }
+    TVORKELSourceTable* MasterSourceTable() const;
+    vorkellb::TVORKELObjectList& SourceTables() { return FSourceTables; }
+    vorkellb::TVORKELObjectList& ExtraTables() { return FExtraTables; }
+    vorkellb::TVORKELObjectList& JoinExpressions() { return FJoinExpressions; }
+    vorkellb::TVORKELObjectList& ResultFields() { return FResultFields; }
+    vorkellb::TVORKELObjectList& HiddenResultFields() { return FHiddenResultFields; }
+    double ExecutionTime() const { return FExecutionTime; }
+    bool IsOpen() const { return FIsOpen; }
+    bool GroupedResult() const { return FGroupedResult; }
+    bool IsLiveResult() const { return FLiveResult; }
+    bool InPlaceResult() const { return FInPlaceResult; }
+    int32_t RowsAffected() const { return FRowsAffected; }
+    bool SelectAllColumns() const { return FSelectAllColumns; }
+    uint32_t LocaleID() const { return FLocaleID; }
+    uint8_t ProgressPercent() const;
+    platform::TStringList& TransactionTables() { return *FTransactionTables; }
+    bool GeneratePlan() const;
+    // SubSelectType, WantLiveResult, StatementText and ResultCursor are the
+    // read-write members of TVORKELQueryManagerServices.
+
+    TVORKELSourceTable* SourceTable(int32_t Index) const {
+        return static_cast<TVORKELSourceTable*>(FSourceTables.GetObjectAt(Index));
+    }
+    TVORKELResultField* ResultField(int32_t Index) const {
+        return static_cast<TVORKELResultField*>(FResultFields.GetObjectAt(Index));
+    }
+
+    // ---- Aggregates of the select list ---------------------------------------
+    // Every aggregate of a select-list expression over aggregates becomes a
+    // hidden result column (its tree a copy of the aggregate, completed by
+    // ClassifyAggregate) that the aggregate token's DataSource names; a
+    // column outside an aggregate raises "Invalid use of non-aggregated
+    // column in expression".
+    void ExtractAggregates(vorkellb::TVORKELExprToken* ExpToken);
+    // Sets the column's calculation from its aggregate tree; an aggregate
+    // inside the first argument raises "Invalid nesting of aggregate
+    // functions".
+    void ClassifyAggregate(TVORKELResultField* ResultField, const std::string& Literal);
+
+    // ---- Fields, in declaration order -----------------------------------------
+    TVORKELStatementManager* FStatementManager;
+    TVORKELQueryManager* FParentQuery = nullptr;
+    vorkellb::TVORKELObjectList FSubQueries{true};
+    vorkellb::TVORKELObjectList FMergeQueries{true};
+    bool FIsOpen = false;
+    uint8_t FQueryType = qtNone;
+    bool FNoCaseIndex = false;
+    bool FUniqueIndex = false;
+    bool FUsingParentheses = false;
+    double FExecutionTime = 0;
+    int32_t FRowsAffected = 0;
+    int32_t FMaxNumOfRows = -1;
+    bool FDistinctResult = false;
+    bool FHasAggregateCalcs = false;
+    bool FHasAvgs = false;
+    bool FHasStdDevs = false;
+    bool FHasRunSums = false;
+    bool FHasExpressions = false;
+    bool FHasBlobExpressions = false;
+    bool FHasScanExpressions = false;
+    bool FHasTempScanExpressions = false;
+    bool FJoinedResult = false;
+    bool FNoJoinOptimizations = false;
+    bool FJoinOptimizeCosts = false;
+    bool FNoWhereJoins = false;
+    bool FHasWhereExpression = false;
+    bool FHasHavingExpression = false;
+    bool FOrderedResult = false;
+    bool FAutoOrderedResult = false;
+    bool FOrderByExistingIndex = false;
+    uint8_t FOrderByIndexPos = 0;
+    bool FOrderByContainsExpressions = false;
+    vorkellb::TVORKELObjectList FOrderByFields{true};
+    bool FOrderByCaseInsensitive = false;
+    bool FGroupedResult = false;
+    vorkellb::TVORKELObjectList FGroupByFields{true};
+    bool FSingleRowResult = false;
+    bool FSimpleFunctionResult = false;
+    uint8_t FSimpleFunctionIndexPos = 0;
+    bool FHavingResult = false;
+    bool FLiveResult = false;
+    bool FInPlaceResult = false;
+    TVORKELMergeType FMergeType = mtNone;
+    std::string FResultTableName;
+    std::string FNewResultTableName;
+    bool FResultExclusive = false;
+    std::string FResultIndexName;
+    std::string FResultFile;
+    char FDelimiter = ',';
+    bool FHeaders = false;
+    std::unique_ptr<platform::TStringList> FFields;  // created on first use
+    std::string FDateFormat = "yyyy-mm-dd";
+    std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+    char FDecSeparator = '.';
+    bool FForceIndexRebuild = false;
+    vorkelen::TVORKELDatabaseManager* FResultDatabaseManager = nullptr;
+    bool FHasBlobFields = false;
+    vorkellb::TVORKELObjectList FSourceTables{true};
+    vorkellb::TVORKELObjectList FExtraTables{true};
+    vorkellb::TVORKELObjectList FLastSmallestTable{false};
+    vorkellb::TVORKELObjectList FJoinExpressions{true};
+    vorkellb::TVORKELObjectList FResultFields{true};
+    vorkellb::TVORKELObjectList FHiddenResultFields{false};
+    vorkellb::TVORKELObjectList FUpdateFields{true};
+    vorkellb::TVORKELObjectList FUpdateValues{true};
+    vorkellb::TVORKELObjectList FCreateFields{true};
+    vorkellb::TVORKELObjectList FCreateIndexes{true};
+    std::unique_ptr<TVORKELCreateIndex> FCreateTextIndex;
+    bool FWhereCostSet = false;
+    int64_t FTotalWhereCost = 0;
+    vorkellb::TVORKELExprToken* FWhereExpressionTokens = nullptr;
+    vorkellb::TVORKELExprToken* FHavingExpressionTokens = nullptr;
+    vorkellb::TVORKELExprToken* FScanExpressionTokens = nullptr;
+    vorkellb::TVORKELExprToken* FTempScanExpressionTokens = nullptr;
+    int32_t FSubSelectFilterHandle = 0;
+    bool FEncrypted = false;
+    std::string FEncryptionPassword;
+    uint32_t FLocaleID = 0;
+    int32_t FIndexPageSize = 4096;
+    int32_t FBlobBlockSize = 512;
+    std::string FDescription;
+    uint16_t FUserMajorVersion = 1;
+    uint16_t FUserMinorVersion = 0;
+    int32_t FLastAutoInc = -1;
+    bool FNoBackups = false;
+    int32_t FCommitInterval = 0;
+    bool FCommitFlush = false;
+    bool FEncryptedSet = false;
+    bool FLocaleIDSet = false;
+    bool FIndexPageSizeSet = false;
+    bool FBlobBlockSizeSet = false;
+    bool FDescriptionSet = false;
+    bool FUserMajorVersionSet = false;
+    bool FUserMinorVersionSet = false;
+    bool FCommitIntervalSet = false;
+    int32_t FTopRows = -1;
+    bool FOnlyIfExists = false;
+    bool FOnlyIfNotExists = false;
+    std::unique_ptr<platform::TStringList> FStopWords;
+    bool FStopWordsSet = false;
+    vorkellb::TVORKELCharSet FSpaceChars;
+    bool FSpaceCharsSet = false;
+    vorkellb::TVORKELCharSet FIncludeChars;
+    bool FIncludeCharsSet = false;
+    bool FSelectAllColumns = false;
+    std::unique_ptr<platform::TStringList> FTransactionTables;
+    uint16_t FFieldCount = 0;
+    std::array<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>, MaxFieldDefinitions> FFieldDefinitions;
+    uint8_t FIndexCount = 0;
+    std::array<std::unique_ptr<vorkelcn::TVORKELIndexDefinition>, MaxIndexDefinitions> FIndexDefinitions;
+    bool FIdentityOnly = false;
+    bool FStructureAltered = false;
+    bool FContainsNonCalcFields = false;
+    bool FContainsCalcFields = false;
+
+    // Frees the field definitions and the index definitions.
+    void FreeFieldDefinitions();
+    void FreeIndexDefinitions();
+
+private:
+    // A set of keywords a clause tests the current identifier against.
+    using KeywordList = std::initializer_list<std::string_view>;
+
+    vorkellb::TVORKELExprParser& Parser() const;
+    vorkellb::TVORKELExprVerifier& Verifier() const;
+    bool IsTopQuery() const { return FParentQuery == nullptr; }
+    void ReleaseResult();
+
+    // ---- Common items (parser/parse_common.cpp) -------------------------------
+    void RecognizeQueryType();
+    void ParseEndOfStatement();
+    bool CheckSymbolIn(KeywordList Words) const;
+    // A table name: a name token, optionally "\" and a second one; Literal
+    // receives the name as written.
+    std::string ParseTableName(std::string* Literal = nullptr);
+    std::string ParseNameToken(std::string_view Expected);
+    int32_t ParseIntegerLiteral(std::string_view Expected = "Integer");
+    // The correlation name after a table name: AS name, or a bare name token
+    // that is none of EndWords; empty when there is none.
+    std::string ParseCorrelationName(KeywordList EndWords, bool RefuseFull);
+    TVORKELSourceTable* AddSourceTable(const std::string& TableName, int32_t Line, int32_t Column);
+    void CheckDuplicateAlias(const std::string& Alias, TVORKELSourceTable* SourceTable);
+    void ParseTableReferences(KeywordList EndWords);
+    void ParseTableReference(KeywordList EndWords);
+    void ParseJoins(int32_t OpenParentheses);
+    void ParseWhere();
+    void ParseCommitClause();
+    void ParseJoinSwitches();
+    void ParseLocale();
+    void ParseEncrypted();
+    void ParseSubQuery(TVORKELQueryManager* SubQuery);
+
+    // ---- SELECT (parser/parse_select.cpp) -------------------------------------
+    void ParseSelect();
+    void ParseSelectItem();
+    void ParseSelectOptions();
+    void ParseGroupBy();
+    void ParseOrderBy();
+    void ParseSetOperations();
+    void AddAutomaticOrderBy();
+    // A GROUP BY or ORDER BY item: a column name or a select-list position.
+    vorkellb::TVORKELExprToken* ParseOrderGroupItem(std::string& FieldName, std::string& AliasName,
+                                                    uint16_t& FieldNum, std::string& Literal);
+
+    // ---- INSERT, UPDATE, DELETE, transactions (parser/parse_dml.cpp) ----------
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseUpdateFromClause(TVORKELSourceTable* UpdateTable);
+    void ParseDelete();
+    void ParseStartTransaction();
+    void ParseRollback();
+    void ParseCommit();
+    TVORKELUpdateField* ParseUpdateFieldItem();
+    void AddAllColumnsUpdateField();
+
+    // ---- Data definition (parser/parse_ddl.cpp) --------------------------------
+    bool ParseIfExists(bool NotExists);
+    void ParseCreateTable();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    void ParseAlteration();
+    void ParseColumnDefinition(TVORKELCreateField* Field, bool TypeRequired);
+    void TakeDataType(TVORKELCreateField* Field, vorkellb::TVORKELExprToken* TypeToken);
+    void ParseColumnAttributes(TVORKELCreateField* Field);
+    std::string ParseConstantValue(std::string_view Expected);
+    void AddColumnIndex(TVORKELCreateField* Field, bool Unique, int32_t Line, int32_t Column);
+    TVORKELCreateIndex* ParseIndexConstraint(int32_t Line, int32_t Column);
+    void ParseIndexColumnList(TVORKELCreateIndex* Index, bool AllowEmpty);
+    void ParseIndexOptions(TVORKELCreateIndex* Index);
+    void ParseTableOptions(bool AlterTable);
+    std::string EvaluateTextOption();
+
+    // ---- Maintenance (parser/parse_maintenance.cpp) ---------------------------
+    void ParseMaintenance();
+    void ParseTextOptions();
+    char ParseCharacterOption();
+    std::string ParseFormatString(std::string_view Expected);
+
+    // The results of nested aggregates (parser/aggregates.cpp).
+    void ExtractAggregateTokens(vorkellb::TVORKELExprToken* ExpToken);
+};
+
+}  // namespace vorkelsq
