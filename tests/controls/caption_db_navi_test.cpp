@@ -147,6 +147,8 @@ TEST(CaptionDBNavi, HoverColourFollowsTheMouseAndLeavingResetsIt) {
         EXPECT_EQ(Sender, &navi);
         moves.emplace_back(X, Y, Button, Shift & Qt::ShiftModifier);
     };
+    // Without a data source the buttons are disabled and take no mouse moves.
+    for (int i = 0; i < platform::kNavigatorButtons; ++i) navi.Button(static_cast<TNavigateBtn>(i))->setEnabled(true);
     navi.show();
     const QColor normal = navi.FontColor();
     auto* next = navi.Button(platform::nbNext);

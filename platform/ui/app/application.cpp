@@ -6,6 +6,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/ui/dialogs/dialog_service.h"
+#include "platform/ui/dialogs/password_hook.h"
 #include "platform/ui/driver/test_driver.h"
 #include "platform/ui/graphics/font.h"
 #include "platform/ui/text/qt_text.h"
@@ -29,6 +30,7 @@ TApplication::TApplication() {
     Application = this;
     QApplication::setQuitOnLastWindowClosed(false);
     InstallJapaneseFontSubstitutions();
+    InstallPasswordDialogHook();
     FDriver = TTestDriver::CreateFromEnvironment();
 }
 

@@ -5,7 +5,10 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+#include "platform/db/dataset/dataset.h"
 #include "platform/ui/app/application.h"
+#include "platform/ui/dialogs/dialog_service.h"
+#include "platform/ui/dialogs/ui_messages.h"
 #include "platform/ui/graphics/glyphs.h"
 
 namespace platform {
@@ -134,6 +137,7 @@ TDBNavigator::TDBNavigator(QWidget* Parent) : QWidget(Parent) {
     }
     resize(241, 25);
     LayoutButtons();
+    ActiveChanged();
 }
 
 void TDBNavigator::SetVisibleButtons(TNavButtonSet Buttons) {
@@ -201,6 +205,77 @@ void TDBNavigator::BtnClick(TNavigateBtn Index) {
     });
 }
 
-void TDBNavigator::DoAction(TNavigateBtn) {}
+void TNavDataLink::ActiveChanged() { FNavigator->ActiveChanged(); }
+
+void TNavDataLink::DataSetChanged() { FNavigator->DataChanged(); }
+
+void TNavDataLink::EditingChanged() { FNavigator->EditingChanged(); }
+
+TDBNavigator::~TDBNavigator() { FDataLink.SetDataSource(nullptr); }
+
+void TDBNavigator::SetDataSource(TDataSource* Source) {
+    FDataLink.SetDataSource(Source);
+    ActiveChanged();
+}
+
+void TDBNavigator::changeEvent(QEvent* Event) {
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::EnabledChange) ActiveChanged();
+}
+
+void TDBNavigator::ActiveChanged() {
+    if (!FDataLink.Active()) {
+        for (TNavButton* b : FButtons) b->setEnabled(false);
+        return;
+    }
+    DataChanged();
+    EditingChanged();
+}
+
+void TDBNavigator::DataChanged() {
+    TDataSet* data = FDataLink.DataSet();
+    bool active = FDataLink.Active() && data;
+    bool up = active && !data->Bof();
+    bool down = active && !data->Eof();
+    bool canModify = active && data->CanModify();
+    FButtons[nbFirst]->setEnabled(up);
+    FButtons[nbPrior]->setEnabled(up);
+    FButtons[nbNext]->setEnabled(down);
+    FButtons[nbLast]->setEnabled(down);
+    FButtons[nbDelete]->setEnabled(canModify && !(data->Bof() && data->Eof()));
+    FButtons[nbRefresh]->setEnabled(active);
+}
+
+void TDBNavigator::EditingChanged() {
+    TDataSet* data = FDataLink.DataSet();
+    bool active = FDataLink.Active() && data;
+    bool canModify = active && data->CanModify();
+    FButtons[nbInsert]->setEnabled(canModify);
+    FButtons[nbEdit]->setEnabled(canModify && !FDataLink.Editing());
+    FButtons[nbPost]->setEnabled(canModify && FDataLink.Editing());
+    FButtons[nbCancel]->setEnabled(canModify && FDataLink.Editing());
+    FButtons[nbRefresh]->setEnabled(active);
+}
+
+void TDBNavigator::DoAction(TNavigateBtn Index) {
+    TDataSet* data = FDataLink.DataSet();
+    if (!data || !FDataLink.Active()) return;
+    switch (Index) {
+        case nbFirst: data->First(); break;
+        case nbPrior: data->Prior(); break;
+        case nbNext: data->Next(); break;
+        case nbLast: data->Last(); break;
+        case nbInsert: data->Insert(); break;
+        case nbEdit: data->Edit(); break;
+        case nbPost: data->Post(); break;
+        case nbCancel: data->Cancel(); break;
+        case nbRefresh: data->Refresh(); break;
+        case nbDelete:
+            if (!ConfirmDelete ||
+                MessageDlg(UiMessage(TUiMessage::DeleteRecordQuestion), mtConfirmation, mbOKCancel) != mrCancel)
+                data->Delete();
+            break;
+    }
+}
 
 }  // namespace platform

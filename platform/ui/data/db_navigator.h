@@ -5,6 +5,14 @@
 // the buttons draw no frame until the mouse is over them, so what the
 // control paints shows through.
 //
+// The buttons follow the dataset: first and prior are enabled unless at the
+// beginning, next and last unless at the end, delete when the dataset can
+// be changed and is not empty, insert when it can be changed, edit when it
+// can be changed and is not being edited, post and cancel while it is being
+// edited, refresh while it is open; all are disabled without an open
+// dataset. Delete asks first (the platform's question) when ConfirmDelete
+// is set.
+//
 // TNavButton is one button: glyph and caption, placed by the glyph layout
 // (glyph left, right, above or below the caption), with mouse tracking so
 // that moves over it are reported without a button held.
@@ -18,6 +26,7 @@
 #include <functional>
 
 #include "platform/core/text.h"
+#include "platform/db/links/data_link.h"
 #include "platform/ui/graphics/color.h"
 
 namespace platform {
@@ -60,10 +69,34 @@ private:
     bool FFlat = false;
 };
 
+class TDBNavigator;
+
+// The navigator's link to its data source.
+class TNavDataLink : public TDataLink {
+public:
+    explicit TNavDataLink(TDBNavigator* Navigator) : FNavigator(Navigator) {}
+
+protected:
+    void ActiveChanged() override;
+    void DataSetChanged() override;
+    void EditingChanged() override;
+
+private:
+    TDBNavigator* FNavigator;
+};
+
 class TDBNavigator : public QWidget {
     Q_OBJECT
 public:
     explicit TDBNavigator(QWidget* Parent = nullptr);
+    ~TDBNavigator() override;
+
+    TDataSource* DataSource() const { return FDataLink.DataSource(); }
+    void SetDataSource(TDataSource* Source);
+    // Brings the buttons' enabled states up to the dataset's state.
+    void ActiveChanged();
+    void DataChanged();
+    void EditingChanged();
 
     TNavButton* Button(TNavigateBtn Index) const { return FButtons[Index]; }
     TNavButtonSet VisibleButtons() const { return FVisibleButtons; }
@@ -94,6 +127,9 @@ protected:
     virtual void DoAction(TNavigateBtn Index);
 
 private:
+    void changeEvent(QEvent* Event) override;
+
+    TNavDataLink FDataLink{this};
     std::array<TNavButton*, kNavigatorButtons> FButtons{};
     TNavButtonSet FVisibleButtons = AllNavButtons;
     bool FFlat = false;
