@@ -1,0 +1,560 @@
+#include "platform/ui/data/db_grid.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleValidator>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include "platform/core/format_settings.h"
+#include "platform/db/dataset/dataset.h"
+#include "platform/db/fields/field_classes.h"
+#include "platform/db/values/date_time.h"
+#include "platform/db/values/stream.h"
+#include "platform/ui/app/application.h"
+#include "platform/ui/forms/date_time_picker.h"
+#include "platform/ui/forms/memo.h"
+#include "platform/ui/text/number_format.h"
+#include "platform/ui/text/qt_text.h"
+
+namespace platform {
+
+// Reads the link's records by switching its active record, and restores it.
+class TActiveRecordScope {
+public:
+    TActiveRecordScope(TDataLink& Link, int Row) : FLink(Link), FSaved(Link.ActiveRecord()) {
+        FLink.SetActiveRecord(Row);
+    }
+    ~TActiveRecordScope() { FLink.SetActiveRecord(FSaved); }
+    TActiveRecordScope(const TActiveRecordScope&) = delete;
+    TActiveRecordScope& operator=(const TActiveRecordScope&) = delete;
+
+private:
+    TDataLink& FLink;
+    int FSaved;
+};
+
+namespace {
+
+bool IsNumeric(TFieldType Type) {
+    switch (Type) {
+        case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD:
+        case ftAutoInc: case ftLargeint:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsDate(TFieldType Type) { return Type == ftDate || Type == ftDateTime || Type == ftTime; }
+
+QDate ToQDate(TDateTime Value) {
+    int y, m, d;
+    DecodeDate(Value, y, m, d);
+    return QDate(y, m, d);
+}
+
+}  // namespace
+
+class TGridModel : public QAbstractTableModel {
+public:
+    explicit TGridModel(TDBGrid* Grid) : QAbstractTableModel(Grid), FGrid(Grid) {}
+
+    void Reset() {
+        beginResetModel();
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override {
+        return Parent.isValid() ? 0 : FGrid->FDataLink.RecordCount();
+    }
+    int columnCount(const QModelIndex& Parent = QModelIndex()) const override {
+        return Parent.isValid() ? 0 : static_cast<int>(FGrid->FColumns.size());
+    }
+
+    QVariant data(const QModelIndex& Index, int Role) const override {
+        if (!Index.isValid()) return {};
+        TField* field = FGrid->FieldOf(Index.column());
+        if (!field) return {};
+        const TGridColumn& column = FGrid->FColumns[static_cast<std::size_t>(Index.column())];
+        TActiveRecordScope scope(FGrid->FDataLink, Index.row());
+        switch (Role) {
+            case Qt::DisplayRole:
+                if (column.Editor == ceImage) return {};
+                return ToQString(CellTextOf(field, column));
+            case Qt::EditRole:
+                if (field->IsNull()) return IsDate(field->DataType()) ? QVariant(QDate()) : QVariant(QString());
+                if (IsDate(field->DataType())) return ToQDate(field->AsDateTime());
+                if (IsNumeric(field->DataType())) return field->AsFloat();
+                return ToQString(field->AsString());
+            case Qt::DecorationRole: {
+                if (column.Editor != ceImage || field->IsNull()) return {};
+                auto* blob = dynamic_cast<TBlobField*>(field);
+                if (!blob) return {};
+                TMemoryStream stream;
+                blob->SaveToStream(stream);
+                QImage image;
+                image.loadFromData(stream.Memory(), static_cast<int>(stream.Size()));
+                if (image.isNull()) return {};
+                return QPixmap::fromImage(image.scaled(column.Width, 48, Qt::KeepAspectRatio));
+            }
+            case Qt::TextAlignmentRole:
+                if (IsNumeric(field->DataType())) return int(Qt::AlignRight | Qt::AlignVCenter);
+                return int(Qt::AlignLeft | Qt::AlignVCenter);
+            default:
+                return {};
+        }
+    }
+
+    static UnicodeString CellTextOf(TField* Field, const TGridColumn& Column) {
+        if (Field->IsNull()) return {};
+        if (!Column.DisplayFormat.empty()) {
+            if (IsNumeric(Field->DataType())) return FormatFloat(Column.DisplayFormat, Field->AsFloat());
+            if (IsDate(Field->DataType())) return FormatDateTimeText(Column.DisplayFormat, Field->AsDateTime());
+        }
+        return Field->AsString();
+    }
+
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override {
+        if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole) return {};
+        if (Section < 0 || Section >= static_cast<int>(FGrid->FColumns.size())) return {};
+        const TGridColumn& column = FGrid->FColumns[static_cast<std::size_t>(Section)];
+        if (!column.Caption.empty()) return ToQString(column.Caption);
+        TField* field = FGrid->FieldOf(Section);
+        return field ? ToQString(field->DisplayLabel()) : ToQString(column.FieldName);
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& Index) const override {
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        TField* field = FGrid->FieldOf(Index.column());
+        if (field && field->CanModify() && FGrid->FColumns[static_cast<std::size_t>(Index.column())].Editor != ceImage &&
+            !FGrid->FDataLink.ReadOnly())
+            f |= Qt::ItemIsEditable;
+        return f;
+    }
+
+    bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override {
+        if (Role != Qt::EditRole || !Index.isValid()) return false;
+        TField* field = FGrid->FieldOf(Index.column());
+        if (!field) return false;
+        bool done = false;
+        CallProtected([&] {
+            FGrid->GotoRow(Index.row());
+            if (!FGrid->FDataLink.Edit()) return;
+            if (IsDate(field->DataType())) {
+                QDate d = Value.toDate();
+                if (d.isValid()) field->SetAsDateTime(EncodeDate(d.year(), d.month(), d.day()));
+                else field->Clear();
+            } else {
+                QString text = Value.toString();
+                if (text.isEmpty() && IsNumeric(field->DataType())) field->Clear();
+                else field->SetAsString(FromQString(text));
+            }
+            done = true;
+        });
+        return done;
+    }
+
+private:
+    TDBGrid* FGrid;
+};
+
+class TGridProxy : public QSortFilterProxyModel {
+public:
+    explicit TGridProxy(TDBGrid* Grid) : QSortFilterProxyModel(Grid), FGrid(Grid) {}
+
+    void sort(int Column, Qt::SortOrder Order) override {
+        if (Column >= 0 && !FGrid->SortingAllowed(Column)) return;
+        QSortFilterProxyModel::sort(Column, Order);
+    }
+
+    std::vector<QString> Filters;
+
+protected:
+    bool filterAcceptsRow(int Row, const QModelIndex& Parent) const override {
+        for (std::size_t c = 0; c < Filters.size(); ++c) {
+            if (Filters[c].isEmpty()) continue;
+            QString text = sourceModel()->index(Row, static_cast<int>(c), Parent).data().toString();
+            if (!text.contains(Filters[c], Qt::CaseInsensitive)) return false;
+        }
+        return true;
+    }
+    bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override {
+        QVariant a = Left.data(Qt::EditRole), b = Right.data(Qt::EditRole);
+        return QVariant::compare(a, b) == QPartialOrdering::Less;
+    }
+
+private:
+    TDBGrid* FGrid;
+};
+
+class TGridFooter : public QWidget {
+public:
+    explicit TGridFooter(TDBGrid* Grid) : QWidget(Grid), FGrid(Grid) { setMinimumHeight(fontMetrics().height() + 6); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Button));
+        QHeaderView* header = FGrid->View()->horizontalHeader();
+        int offset = FGrid->View()->verticalHeader()->isVisible() ? FGrid->View()->verticalHeader()->width() : 0;
+        for (int c = 0; c < static_cast<int>(FGrid->Columns().size()); ++c) {
+            QString text = ToQString(FGrid->FooterText(c));
+            if (text.isEmpty()) continue;
+            QRect cell(offset + header->sectionViewportPosition(c) + FGrid->View()->frameWidth(), 0,
+                       header->sectionSize(c), height());
+            p.drawText(cell.adjusted(2, 0, -4, 0), Qt::AlignRight | Qt::AlignVCenter, text);
+        }
+    }
+
+private:
+    TDBGrid* FGrid;
+};
+
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TGridDelegate(TDBGrid* Grid) : QStyledItemDelegate(Grid), FGrid(Grid) {}
+
+    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        const TGridColumn& column = FGrid->Column(Index.column());
+        QWidget* editor = nullptr;
+        switch (column.Editor) {
+            case ceDate: {
+                auto* date = new QDateEdit(Parent);
+                date->setCalendarPopup(true);
+                date->setDisplayFormat(QtDateFormat(ToQString(GetFormatSettings().ShortDateFormat)));
+                editor = date;
+                break;
+            }
+            case ceMemo:
+                editor = new TMemo(Parent);
+                break;
+            case ceImage:
+                return nullptr;
+            case ceCombo: {
+                auto* combo = new QComboBox(Parent);
+                combo->setEditable(true);
+                combo->addItems(column.Items);
+                editor = combo;
+                break;
+            }
+            case ceCalc: {
+                auto* edit = new QLineEdit(Parent);
+                edit->setValidator(new QDoubleValidator(edit));
+                edit->setAlignment(Qt::AlignRight);
+                editor = edit;
+                break;
+            }
+            case ceText:
+                editor = QStyledItemDelegate::createEditor(Parent, Option, Index);
+                break;
+        }
+        if (editor) {
+            editor->setObjectName(QStringLiteral("CellEditor"));
+            SetImeMode(editor, column.ImeMode);
+        }
+        return editor;
+    }
+
+    void setEditorData(QWidget* Editor, const QModelIndex& Index) const override {
+        QVariant value = Index.data(Qt::EditRole);
+        if (auto* date = qobject_cast<QDateEdit*>(Editor)) date->setDate(value.toDate().isValid() ? value.toDate() : QDate::currentDate());
+        else if (auto* memo = qobject_cast<TMemo*>(Editor)) memo->SetText(FromQString(value.toString()));
+        else if (auto* combo = qobject_cast<QComboBox*>(Editor)) combo->setEditText(value.toString());
+        else QStyledItemDelegate::setEditorData(Editor, Index);
+    }
+
+    void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override {
+        if (auto* date = qobject_cast<QDateEdit*>(Editor)) Model->setData(Index, date->date());
+        else if (auto* memo = qobject_cast<TMemo*>(Editor)) Model->setData(Index, ToQString(memo->Text()));
+        else if (auto* combo = qobject_cast<QComboBox*>(Editor)) Model->setData(Index, combo->currentText());
+        else if (auto* edit = qobject_cast<QLineEdit*>(Editor)) Model->setData(Index, edit->text());
+        else QStyledItemDelegate::setModelData(Editor, Model, Index);
+    }
+
+private:
+    TDBGrid* FGrid;
+};
+
+void TGridDataLink::ActiveChanged() { FGrid->DataChanged(); }
+void TGridDataLink::DataSetChanged() { FGrid->DataChanged(); }
+void TGridDataLink::DataSetScrolled(int) { FGrid->DataChanged(); }
+void TGridDataLink::EditingChanged() { FGrid->DataChanged(); }
+void TGridDataLink::RecordChanged(TField*) { FGrid->DataChanged(); }
+void TGridDataLink::LayoutChanged() { FGrid->DataChanged(); }
+
+TGridView::TGridView(TDBGrid* Grid) : QTableView(Grid), FGrid(Grid) {
+    setObjectName(QStringLiteral("GridView"));
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+}
+
+void TGridView::keyPressEvent(QKeyEvent* Event) {
+    int key = Event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && FGrid->EnterToNextCell && state() != EditingState) {
+        FGrid->MoveToNextCell();
+        Event->accept();
+        return;
+    }
+    if (key == Qt::Key_Down && FGrid->Appending && currentIndex().row() == model()->rowCount() - 1 &&
+        state() != EditingState) {
+        FGrid->AppendRow();
+        Event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(Event);
+}
+
+void TGridView::closeEditor(QWidget* Editor, QAbstractItemDelegate::EndEditHint Hint) {
+    bool next = Hint == QAbstractItemDelegate::SubmitModelCache && FGrid->EnterToNextCell;
+    QTableView::closeEditor(Editor, next ? QAbstractItemDelegate::NoHint : Hint);
+    if (next) FGrid->MoveToNextCell();
+}
+
+void TGridView::focusOutEvent(QFocusEvent* Event) {
+    QTableView::focusOutEvent(Event);
+    QWidget* now = QApplication::focusWidget();
+    if (now && FGrid->isAncestorOf(now)) return;
+    CallProtected(FGrid->OnExit);
+}
+
+void TGridView::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
+    QTableView::currentChanged(Current, Previous);
+    if (FGrid->FSyncing || !Current.isValid() || Current.row() == Previous.row()) return;
+    CallProtected([this, Current] { FGrid->GotoRow(Current.row()); });
+}
+
+TDBGrid::TDBGrid(QWidget* Parent)
+    : QWidget(Parent), FModel(new TGridModel(this)), FProxy(new TGridProxy(this)), FView(new TGridView(this)),
+      FFooter(new TGridFooter(this)) {
+    FProxy->setSourceModel(FModel);
+    FView->setModel(FProxy);
+    FView->setItemDelegate(new TGridDelegate(this));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(FView);
+    layout->addWidget(FFooter);
+    FFooter->setVisible(false);
+    SetSorting(true);
+    connect(FView->horizontalHeader(), &QHeaderView::sectionResized, FFooter, qOverload<>(&QWidget::update));
+    connect(FView->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter, qOverload<>(&QWidget::update));
+}
+
+TDBGrid::~TDBGrid() { FDataLink.SetDataSource(nullptr); }
+
+QSortFilterProxyModel* TDBGrid::Proxy() const { return FProxy; }
+
+void TDBGrid::SetDataSource(TDataSource* Source) {
+    FDataLink.SetDataSource(Source);
+    DataChanged();
+}
+
+void TDBGrid::SetColumns(std::vector<TGridColumn> Columns) {
+    FColumns = std::move(Columns);
+    FProxy->Filters.assign(FColumns.size(), QString());
+    bool footer = false;
+    for (const TGridColumn& c : FColumns) footer = footer || c.FooterSum;
+    FFooter->setVisible(footer);
+    FModel->Reset();
+    for (int i = 0; i < static_cast<int>(FColumns.size()); ++i) FView->setColumnWidth(i, FColumns[static_cast<std::size_t>(i)].Width);
+    RecomputeFooter();
+}
+
+int TDBGrid::ColumnWidth(int Index) const { return FView->columnWidth(Index); }
+
+void TDBGrid::SetColumnWidth(int Index, int Width) {
+    Column(Index).Width = Width;
+    FView->setColumnWidth(Index, Width);
+}
+
+TField* TDBGrid::FieldOf(int Column) const {
+    if (!FDataLink.Active() || Column < 0 || Column >= static_cast<int>(FColumns.size())) return nullptr;
+    return DataSet()->FindField(FColumns[static_cast<std::size_t>(Column)].FieldName);
+}
+
+void TDBGrid::SetGridMode(bool On, int BufferCount) {
+    FGridMode = On;
+    FGridModeBufferCount = std::max(1, BufferCount);
+    AdjustBufferCount();
+    DataChanged();
+}
+
+void TDBGrid::AdjustBufferCount() {
+    if (FAdjusting) return;
+    ++FAdjusting;
+    int wanted = FGridModeBufferCount;
+    if (!FGridMode) wanted = DataSet() && FDataLink.Active() ? std::max(1, DataSet()->RecordCount()) : 1;
+    try {
+        FDataLink.SetBufferCount(wanted);
+    } catch (...) {
+        --FAdjusting;
+        throw;
+    }
+    --FAdjusting;
+}
+
+void TDBGrid::DataChanged() {
+    if (FAdjusting) return;
+    AdjustBufferCount();
+    ++FSyncing;
+    FModel->Reset();
+    if (FAutoRowHeight) FView->resizeRowsToContents();
+    --FSyncing;
+    SyncCurrent();
+    RecomputeFooter();
+}
+
+void TDBGrid::SyncCurrent() {
+    int row = CurrentRow();
+    if (row < 0) return;
+    ++FSyncing;
+    int column = std::max(0, FView->currentIndex().column());
+    QModelIndex at = FProxy->mapFromSource(FModel->index(FDataLink.ActiveRecord(), column));
+    if (at.isValid()) FView->setCurrentIndex(at);
+    --FSyncing;
+}
+
+int TDBGrid::CurrentRow() const {
+    if (!FDataLink.Active() || FDataLink.RecordCount() == 0) return -1;
+    QModelIndex at = FProxy->mapFromSource(FModel->index(FDataLink.ActiveRecord(), 0));
+    return at.isValid() ? at.row() : -1;
+}
+
+void TDBGrid::GotoRow(int Row) {
+    if (!FDataLink.Active()) return;
+    QModelIndex source = FProxy->mapToSource(FProxy->index(Row, 0));
+    if (!source.isValid()) return;
+    int distance = source.row() - FDataLink.ActiveRecord();
+    if (distance != 0) DataSet()->MoveBy(distance);
+}
+
+UnicodeString TDBGrid::CellText(int Row, int Column) const {
+    return FromQString(FProxy->index(Row, Column).data(Qt::DisplayRole).toString());
+}
+
+void TDBGrid::SetSorting(bool On) {
+    FSorting = On;
+    // Rows keep the dataset's order until the user sorts.
+    if (On && !FView->isSortingEnabled()) FView->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    FView->setSortingEnabled(On);
+    if (!On) FProxy->sort(-1, Qt::AscendingOrder);
+}
+
+void TDBGrid::SetFiltering(bool On) {
+    FFiltering = On;
+    if (!On) {
+        for (QString& f : FProxy->Filters) f.clear();
+        FProxy->invalidate();
+    }
+}
+
+bool TDBGrid::SortingAllowed(int Column) const {
+    return FSorting && Column >= 0 && Column < static_cast<int>(FColumns.size()) &&
+           FColumns[static_cast<std::size_t>(Column)].Sorting;
+}
+
+bool TDBGrid::FilteringAllowed(int Column) const {
+    return FFiltering && Column >= 0 && Column < static_cast<int>(FColumns.size()) &&
+           FColumns[static_cast<std::size_t>(Column)].Filtering;
+}
+
+bool TDBGrid::SortByColumn(int Column, Qt::SortOrder Order) {
+    if (!SortingAllowed(Column)) return false;
+    FView->sortByColumn(Column, Order);
+    SyncCurrent();
+    return true;
+}
+
+bool TDBGrid::SetColumnFilter(int Column, const UnicodeString& Text) {
+    if (!FilteringAllowed(Column)) return false;
+    FProxy->Filters[static_cast<std::size_t>(Column)] = ToQString(Text);
+    FProxy->invalidate();
+    SyncCurrent();
+    return true;
+}
+
+void TDBGrid::SetAutoRowHeight(bool On) {
+    FAutoRowHeight = On;
+    FView->setWordWrap(On);
+    FView->verticalHeader()->setSectionResizeMode(On ? QHeaderView::ResizeToContents : QHeaderView::Interactive);
+}
+
+void TDBGrid::SetPlainMode(bool On) {
+    if (!On) return;
+    SetFooterVisible(false);
+    SetSorting(false);
+    SetFiltering(false);
+}
+
+void TDBGrid::SetFooterVisible(bool On) { FFooter->setVisible(On); }
+
+bool TDBGrid::FooterVisible() const { return FFooter->isVisibleTo(const_cast<TDBGrid*>(this)); }
+
+void TDBGrid::RecomputeFooter() {
+    FFooterTexts.assign(FColumns.size(), UnicodeString());
+    for (std::size_t c = 0; c < FColumns.size(); ++c) {
+        if (!FColumns[c].FooterSum) continue;
+        TField* field = FieldOf(static_cast<int>(c));
+        if (!field) continue;
+        double sum = 0;
+        for (int row = 0; row < FDataLink.RecordCount(); ++row) {
+            TActiveRecordScope scope(FDataLink, row);
+            if (!field->IsNull()) sum += field->AsFloat();
+        }
+        FFooterTexts[c] = FormatFloat(FColumns[c].FooterFormat, sum);
+    }
+    FFooter->update();
+}
+
+UnicodeString TDBGrid::FooterText(int Column) const {
+    return Column >= 0 && Column < static_cast<int>(FFooterTexts.size()) ? FFooterTexts[static_cast<std::size_t>(Column)]
+                                                                         : UnicodeString();
+}
+
+void TDBGrid::MoveToNextCell() {
+    QModelIndex at = FView->currentIndex();
+    if (!at.isValid()) return;
+    int columns = FProxy->columnCount();
+    if (at.column() + 1 < columns) {
+        FView->setCurrentIndex(FProxy->index(at.row(), at.column() + 1));
+        return;
+    }
+    if (at.row() + 1 < FProxy->rowCount()) {
+        FView->setCurrentIndex(FProxy->index(at.row() + 1, 0));
+        return;
+    }
+    if (Appending) {
+        AppendRow();
+        return;
+    }
+    // Grid mode: the next record past the window.
+    if (DataSet() && !DataSet()->Eof()) {
+        CallProtected([this] { DataSet()->Next(); });
+        FView->setCurrentIndex(FProxy->index(CurrentRow(), 0));
+    }
+}
+
+void TDBGrid::AppendRow() {
+    if (!DataSet() || !FDataLink.Active()) return;
+    CallProtected([this] { DataSet()->Append(); });
+    int row = CurrentRow();
+    if (row < 0) return;
+    int column = FocusFirstCellOnNewRow ? 0 : std::max(0, FView->currentIndex().column());
+    ++FSyncing;
+    FView->setCurrentIndex(FProxy->index(row, column));
+    --FSyncing;
+    FView->setFocus();
+}
+
+}  // namespace platform

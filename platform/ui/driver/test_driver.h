@@ -1,0 +1,90 @@
+// The test driver: a script that works a program's windows as a user would,
+// for tests that run the program as a real process. It is active only when
+// the environment variable VORKEL_UI_SCRIPT names a script file, from the
+// application object's construction on, so dialogs during start-up are
+// answered too. Output goes to standard output (or to the file that
+// VORKEL_UI_OUTPUT names), one line per event, fields separated by tabs:
+//
+//   WINDOW  <object name>  <caption>          a window was shown
+//   DIALOG  <kind>  <caption>  <text>         a dialog was asked for
+//   FAIL    <script line>  <reason>           a command could not be done
+//   DONE                                      the script has run to its end
+//
+// Line breaks in texts print as "\n". Dialog kinds: warning, error,
+// information, confirmation, custom (message dialogs); box, box-information,
+// box-question, box-warning, box-error (plain boxes); password, font,
+// openpicture, savepicture.
+//
+// Script commands, one per line (blank lines and lines starting with # are
+// skipped); NAME is a widget's or menu item's object name, or "Outer/Inner"
+// for a named child of a named widget (a navigator's button):
+//   click NAME | tick NAME on|off | type NAME TEXT | key NAME KEY
+//   select NAME TEXT (combo box item, list item, tab) | date NAME YYYY-MM-DD
+//   folder NAME PATH | file NAME FILENAME | menu NAME | close NAME
+//   waitwindow NAME [MS] | waitfile PATH [MS] | sleep MS | png NAME PATH | quit
+//   answer OK|Yes|No|Cancel | answer password TEXT | answer file PATH
+// Answers are taken by the dialogs in the order they are written, whatever
+// commands stand between them; a dialog with no answer left gets OK (or Yes).
+// KEY is a Qt key name with optional Shift+ / Ctrl+ (Return, Tab, Down, ...).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "platform/core/text.h"
+
+class QWidget;
+
+namespace platform {
+
+class TTestDriver : public QObject {
+    Q_OBJECT
+public:
+    // The driver named by the environment, or null.
+    static std::unique_ptr<TTestDriver> CreateFromEnvironment();
+    TTestDriver(const QStringList& Script, std::FILE* Output);
+    ~TTestDriver() override;
+
+    // Begins running the commands (the message loop is running).
+    void Start();
+    void Print(const QStringList& Fields);
+
+    // The next answer for a dialog, empty when none is left.
+    QString NextAnswer();
+
+    // Finds a widget (or, for menu items, any object) by object name among
+    // the visible windows first, then all windows.
+    static QObject* FindObject(const QString& Name);
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    struct Command {
+        int Line = 0;
+        QString Verb;
+        QStringList Args;
+        QString Rest;  // everything after the first argument
+    };
+
+    void Step();
+    void Schedule(int DelayMs);
+    bool Execute(const Command& C, QString& Failure);
+    bool WaitSatisfied(const Command& C);
+
+    std::vector<Command> FCommands;
+    std::deque<QString> FAnswers;
+    std::size_t FNext = 0;
+    qint64 FWaitStarted = -1;
+    std::FILE* FOutput;
+    bool FOwnsOutput = false;
+    bool FStarted = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,174 @@
+// The data grid over an in-memory dataset of the layer's tests.
+#include "platform/ui/data/db_grid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/db/memory_dataset.h"
+
+namespace platform {
+namespace {
+
+using platform::testing::TMemoryDataSet;
+
+// A cash book: code, summary, income, expense.
+class CashGrid : public ::testing::Test {
+protected:
+    CashGrid() : Data(nullptr, {{u"コード", ftString, 4}, {u"摘要", ftString, 30}, {u"入金", ftFloat}, {u"出金", ftFloat}}),
+                 Source(nullptr) {
+        Data.AddRow({u"100", u"給料", 300000.0, Variant()});
+        Data.AddRow({u"200", u"食費", Variant(), 1500.0});
+        Data.AddRow({u"300", u"電気", Variant(), 4200.0});
+        Data.AddRow({u"150", u"雑収入", 1200.0, Variant()});
+        Source.SetDataSet(&Data);
+        Data.Open();
+        Grid = new TDBGrid(&Window);
+        Other = new QLineEdit(&Window);
+        auto* layout = new QVBoxLayout(&Window);
+        layout->addWidget(Grid);
+        layout->addWidget(Other);
+        TGridColumn code{u"コード", u"コード", 42};
+        TGridColumn summary{u"摘要", u"摘要", 193};
+        summary.Editor = ceCombo;
+        summary.Items = {QString::fromUtf16(u"給料"), QString::fromUtf16(u"食費")};
+        TGridColumn income{u"入金", u"入金", 67};
+        income.DisplayFormat = u"#,###";
+        income.FooterSum = true;
+        income.FooterFormat = u"#,###";
+        income.Filtering = false;
+        TGridColumn expense = income;
+        expense.FieldName = expense.Caption = u"出金";
+        Grid->SetColumns({code, summary, income, expense});
+        Grid->SetDataSource(&Source);
+        Window.resize(500, 300);
+    }
+    ~CashGrid() override { Data.Close(); }
+
+    void ShowWindow() {
+        Window.show();
+        QApplication::setActiveWindow(&Window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
+        Grid->View()->setFocus();
+    }
+    QModelIndex Current() const { return Grid->View()->currentIndex(); }
+
+    TMemoryDataSet Data;
+    TDataSource Source;
+    QWidget Window;
+    TDBGrid* Grid;
+    QLineEdit* Other;
+};
+
+TEST_F(CashGrid, ShowsAllRecordsWithFormatsAndFollowsTheCurrentRecord) {
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 4);
+    EXPECT_EQ(Grid->CellText(0, 1), u"給料");
+    EXPECT_EQ(Grid->CellText(0, 2), u"300,000");
+    EXPECT_EQ(Grid->CellText(0, 3), u"");
+    EXPECT_EQ(Grid->View()->model()->headerData(2, Qt::Horizontal).toString(), QString::fromUtf16(u"入金"));
+    EXPECT_EQ(Grid->ColumnWidth(1), 193);
+    Data.Next();
+    Data.Next();
+    EXPECT_EQ(Grid->CurrentRow(), 2);
+    Grid->View()->setCurrentIndex(Grid->View()->model()->index(3, 1));
+    EXPECT_EQ(Data.FieldByName(u"摘要")->AsString(), u"雑収入");
+}
+
+TEST_F(CashGrid, AnEditedCellPostsOnMovingOn) {
+    ShowWindow();
+    QAbstractItemModel* model = Grid->View()->model();
+    Grid->View()->setCurrentIndex(model->index(1, 1));
+    ASSERT_TRUE(model->setData(model->index(1, 1), QString::fromUtf16(u"外食")));
+    EXPECT_EQ(Data.State(), dsEdit);
+    EXPECT_EQ(Data.RowValue(1, u"摘要").AsString(), u"食費");
+    Grid->View()->setCurrentIndex(model->index(2, 1));
+    EXPECT_EQ(Data.State(), dsBrowse);
+    EXPECT_EQ(Data.RowValue(1, u"摘要").AsString(), u"外食");
+}
+
+TEST_F(CashGrid, FooterSumsUseTheirFormat) {
+    EXPECT_EQ(Grid->FooterText(2), u"301,200");
+    EXPECT_EQ(Grid->FooterText(3), u"5,700");
+    EXPECT_EQ(Grid->FooterText(0), u"");
+    struct Case { double Income; const char16_t* Footer; };
+    for (Case c : {Case{1234567 - 1200, u"1,234,567"}, Case{-1200, u""}, Case{-1500 - 1200, u"-1,500"}}) {
+        Data.First();
+        Data.Edit();
+        Data.FieldByName(u"入金")->SetAsFloat(c.Income);
+        Data.Post();
+        EXPECT_EQ(Grid->FooterText(2), UnicodeString(c.Footer)) << c.Income;
+    }
+}
+
+TEST_F(CashGrid, GridModeKeepsABufferOfNRecords) {
+    for (int i = 0; i < 40; ++i) Data.AddRow({u"900", u"x", double(i), Variant()});
+    Data.Refresh();
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 44);
+    Grid->SetGridMode(true, 10);
+    EXPECT_EQ(Grid->DataLink().BufferCount(), 10);
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 10);
+    Data.Last();
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 10);
+    EXPECT_EQ(Grid->CellText(Grid->CurrentRow(), 2), u"39");
+    Grid->SetGridMode(false);
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 44);
+}
+
+TEST_F(CashGrid, SwitchedOffSortingAndFilteringCannotBeUsed) {
+    EXPECT_TRUE(Grid->SortByColumn(0, Qt::AscendingOrder));
+    EXPECT_EQ(Grid->CellText(1, 0), u"150");
+    Grid->Column(1).Sorting = false;
+    EXPECT_FALSE(Grid->SortByColumn(1, Qt::DescendingOrder));
+    EXPECT_EQ(Grid->CellText(1, 0), u"150");
+    // A header click on a column without sorting leaves the order alone.
+    Grid->View()->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
+    EXPECT_EQ(Grid->CellText(1, 0), u"150");
+
+    EXPECT_TRUE(Grid->SetColumnFilter(1, u"食"));
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 1);
+    EXPECT_TRUE(Grid->SetColumnFilter(1, u""));
+    EXPECT_FALSE(Grid->SetColumnFilter(2, u"1"));  // filtering off for the column
+    Grid->SetFiltering(false);
+    EXPECT_FALSE(Grid->SetColumnFilter(1, u"食"));
+    EXPECT_EQ(Grid->View()->model()->rowCount(), 4);
+    Grid->SetSorting(false);
+    EXPECT_FALSE(Grid->SortByColumn(0, Qt::DescendingOrder));
+    EXPECT_FALSE(Grid->View()->isSortingEnabled());
+}
+
+TEST_F(CashGrid, EnterMovesToTheNextCellAndANewRowFocusesItsFirstCell) {
+    Grid->EnterToNextCell = true;
+    Grid->Appending = true;
+    Grid->FocusFirstCellOnNewRow = true;
+    ShowWindow();
+    QAbstractItemModel* model = Grid->View()->model();
+    Grid->View()->setCurrentIndex(model->index(0, 0));
+    QTest::keyClick(Grid->View(), Qt::Key_Return);
+    EXPECT_EQ(Current(), model->index(0, 1));
+    Grid->View()->setCurrentIndex(model->index(0, 3));
+    QTest::keyClick(Grid->View(), Qt::Key_Return);
+    EXPECT_EQ(Current(), model->index(1, 0));
+
+    Grid->View()->setCurrentIndex(model->index(3, 2));
+    QTest::keyClick(Grid->View(), Qt::Key_Down);
+    EXPECT_EQ(Data.State(), dsInsert);
+    EXPECT_EQ(Current().column(), 0);
+    EXPECT_EQ(Current().row(), Grid->CurrentRow());
+    Data.Cancel();
+}
+
+TEST_F(CashGrid, LeavingTheGridFiresOnExit) {
+    int exits = 0;
+    Grid->OnExit = [&] { ++exits; };
+    ShowWindow();
+    Other->setFocus();
+    EXPECT_EQ(exits, 1);
+}
+
+}  // namespace
+}  // namespace platform
