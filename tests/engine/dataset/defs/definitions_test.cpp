@@ -12,6 +12,8 @@
 #include "engine/dataset/defs/vorkel_index_defs.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/text.h"
+#include "platform/db/fields/field_classes.h"
+#include "tests/platform/db/memory_dataset.h"
 
 namespace {
 
@@ -213,6 +215,32 @@ TEST(VORKELFieldDefs, FailedAddsLeaveNoItemAndFindNamesTheField) {
     EXPECT_EQ(copy.Items(0)->Description(), u"memo");
     EXPECT_EQ(copy.Items(0)->FieldNo(), 2);
     EXPECT_EQ(copy.Items(0)->DataType(), ftMemo);
+}
+
+TEST(VORKELFieldDefs, CreateFieldUsesTheDatasetsFieldClass) {
+    platform::testing::TMemoryDataSet dataSet(nullptr, {});
+    TVORKELFieldDefs defs(&dataSet);
+    TVORKELFieldValues values = Field(u"Code", ftFixedChar, 8);
+    values.Required = true;
+    TVORKELFieldDef* def = defs.Add(values);
+    TField* field = def->CreateField(&dataSet);
+    auto* text = dynamic_cast<TStringField*>(field);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->FixedChar());
+    EXPECT_EQ(field->FieldName(), u"Code");
+    EXPECT_EQ(field->Size(), 8);
+    EXPECT_TRUE(field->Required());
+
+    TVORKELFieldDef* unknown = defs.Add(Field(u"Odd", ftUnknown));
+    EXPECT_EQ(MessageOf([&] { unknown->CreateField(&dataSet); }), "項目 'Odd' の型がわかりません");
+
+    // The platform's definitions take number, name, type, size and attributes.
+    TFieldDef* platformDef = dataSet.FieldDefs().AddFieldDef();
+    def->AssignTo(platformDef);
+    EXPECT_EQ(platformDef->Name(), u"Code");
+    EXPECT_EQ(platformDef->DataType(), ftFixedChar);
+    EXPECT_EQ(platformDef->Size(), 8);
+    EXPECT_TRUE(platformDef->Required());
 }
 
 class IndexDefsTest : public ::testing::Test {
