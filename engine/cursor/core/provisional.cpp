@@ -72,3 +72,13 @@ void TVORKELCursor::FreeCachedUpdatesCursor() {
 }
 
 }  // namespace vorkelen
+
+namespace vorkelen {
+
+// ---- Table creation: the read-only guard of writes --------------------------------------------
+
+void TVORKELCursor::CheckNotReadOnly() {
+    if (FReadOnly) RaiseCursorError(vorkelcn::VORKEL_OSEACCES);
+}
+
+}  // namespace vorkelen
