@@ -27,13 +27,4 @@ void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandl
     FFilterEventHandler = FilterHandler;
 }
 
-bool TVORKELCursor::TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
-    // Answered by the full-text index once it is built.
-    return false;
-}
-
-int32_t TVORKELCursor::TextOccurs(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
-    return 0;
-}
-
 }  // namespace vorkelen

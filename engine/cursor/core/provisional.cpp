@@ -61,10 +61,6 @@ void TVORKELCursor::DropAllFilters() {
     if (FFilters) FFilters->Clear();
 }
 
-void TVORKELCursor::FreeAllBlobs() {
-    if (FBlobBuffers) FBlobBuffers->FreeObjects();
-}
-
 void TVORKELCursor::FreeCachedUpdatesCursor() {
     TVORKELCursor* cursor = FCacheCursor;
     FCacheCursor = nullptr;
