@@ -13,10 +13,10 @@
 // - exclusive: the engine's table opened exclusively (written at the close)
 //   beside SQLite running everything in one transaction.
 //
-// The engine positions updates and deletes by record number (physical
-// order); SQLite finds them by its integer primary key. At the end a table
+// Both find the records to update and delete through their primary index. At the end a table
 // of operations per second, side by side with the ratio, is printed.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -201,10 +201,19 @@ void RunEngine(benchmark::State& State, TMode Mode, bool Random) {
             }
             TSummary::Get().Add(work.Line("append"), true, PerSecond(work.Appends, start), work.Appends);
 
-            cursor->SetIndexPos(PhysicalOrder);
+            // Finds the record of ID through the primary index, as SQLite
+            // finds it through its primary key.
+            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            auto find = [&](int32_t ID) {
+                cursor->InitRecord(buffer.data());
+                cursor->PutField(1, buffer.data(), &ID, false, false);
+                cursor->GetKeyValues(buffer.data(), key.data());
+                cursor->FindKey(key.data(), false, false);
+                cursor->RefreshCurrentRecord(0);
+            };
             start = Clock::now();
             for (int32_t position : work.Updates) {
-                cursor->SetToRecordNumber(position);
+                find(work.IDs[static_cast<std::size_t>(position - 1)]);
                 // The edit starts from the copy the caller read.
                 cursor->GetCurrentRecord(buffer.data(), false);
                 cursor->GetCurrentRecord(buffer.data(), true);
@@ -218,7 +227,7 @@ void RunEngine(benchmark::State& State, TMode Mode, bool Random) {
 
             start = Clock::now();
             for (int32_t position : work.Deletes) {
-                cursor->SetToRecordNumber(position);
+                find(work.IDs[static_cast<std::size_t>(position - 1)]);
                 cursor->GetCurrentRecord(buffer.data(), false);
                 cursor->DeleteRecord(buffer.data(), false);
             }
