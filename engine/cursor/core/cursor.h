@@ -612,6 +612,87 @@ public:
     bool LockSemaphore(int32_t SemaphoreToLock);
     bool UnlockSemaphore(int32_t SemaphoreToUnlock);
 
+    // ==== Record writing (writing/) =================================================
+    // The only ways a record enters, changes in or leaves the table. Each
+    // write runs the before trigger, then under the table's write lock (none
+    // in a transaction) and the record's lock the checks, the keys, the
+    // full-text keys, the BLOB chains, the record and one flush, then the
+    // after trigger while both locks are still held. A failure before the
+    // first change to the table files leaves the table as it was; every lock
+    // the write took is released on every path, the index position is
+    // restored and FLastRecord keeps the edit's old record. The engine's
+    // error hook decides between re-raising, a silent abort and a retry from
+    // the before trigger (a retry only while nothing was written yet).
+    // RecordBuffer is a logical record buffer of GetRecordSize bytes.
+
+    // The status byte of a record written by a cursor that holds cached updates.
+    static constexpr uint8_t CachedRecordStatus = 3;
+
+    // writing/record_append.cpp
+    // The caller's buffer receives the new record's number in its
+    // record-number field; the cursor then stands on the new record.
+    void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                      bool SkipAutoInc, bool CopyRecordNo);
+    // writing/record_modify.cpp
+    // Rewrites the current record (the edit begun with GetCurrentRecord and
+    // LockIt); UnlockIt ends a pessimistic edit lock after the post.
+    void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+    // Ends an edit that is not posted (10242 under pessimistic locking when
+    // the current record is not locked here).
+    void CancelRecord();
+    // writing/record_delete.cpp
+    // Deletes the current record; RecordBuffer holds the caller's copy of it,
+    // whose hash must still match the stored record (8708 otherwise).
+    void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    // writing/table_flush.cpp
+    // Forced or on a shared cursor: the table manager's flush; otherwise the
+    // update stamps rise in memory only. Then the cursor takes its own
+    // write's stamps, so that it does not count as a foreign change.
+    void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                      bool ForceBlobHeader);
+    void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+    void FlushOSBuffers();
+
+private:
+    // writing/write_steps.cpp: the parts the three writes share.
+    class TWriteLockScope;
+    class TWriteRecordLock;
+    class TWritePositionScope;
+    // The record trigger of TriggerType, unless suppressed.
+    void FireRecordTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                           uint8_t* OldRecordBuffer);
+    // The error hook after a failed attempt: returns true for a retry (only
+    // while Written is false); re-raises or aborts silently otherwise.
+    bool AnswerWriteError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer, bool Written,
+                          const std::exception& E);
+    void ClearLastRecord();
+    // 9729 when a unique index (position 0 to IndexCount) already holds the
+    // key of Record; with OldRecord only the indexes whose key changed.
+    void CheckUniqueKeys(const uint8_t* Record, const uint8_t* OldRecord);
+    // The same read of a stored record every write uses; the record is held
+    // until PutRecord.
+    TVORKELRecord* GetStoredRecord(int32_t RecordNumber);
+
+    // writing/blob_text_steps.cpp: the BLOB and full-text steps of a write,
+    // in one place.
+    // Append: the free slot's BLOB chains go to the new record's fields.
+    void ReuseSlotBlobBlocks(const uint8_t* SlotRecord, uint8_t* Record);
+    // Writes the changed BLOB values of a post into their chains and puts
+    // the block numbers into Record; true when the BLOB header must be written.
+    bool WritePostBlobs(uint8_t* Record, bool ReuseBlockNumbers);
+    // Delete: empties the record's BLOB values (keeping the chains) and
+    // removes its full-text keys; true when the BLOB header must be written.
+    bool DeletePostBlobsAndTextKeys(uint8_t* Record);
+    void AddPostTextKeys(const uint8_t* Record, int32_t RecordNumber);
+    bool UpdatePostTextKeys(const uint8_t* NewRecord, const uint8_t* OldRecord, int32_t RecordNumber);
+    // Closes the BLOB values trigger handlers opened on FLastRecord.
+    void ReleaseTriggerBlobHandles();
+
+    // The stored image of the record being modified or deleted.
+    std::vector<uint8_t> FWriteOldRecord;
+
+public:
+
     // ==== Keys (keys/) and the B-tree (btree/) ======================================
     // Everything here works on the active index position (FIndexPos) and its
     // copy of the index definition. Keys are FKeySize bytes in buffers of

@@ -1,0 +1,71 @@
+// The scopes of one record write: the table's write lock (or, inside a
+// transaction, only the change check), the lock of the record written, and
+// the index position the write switches away from. Each is released by its
+// Release, in the order the write lays down, on the path that succeeds, and
+// by its destructor on every other path (the first failure is the one
+// reported, so a failure while releasing after it is dropped).
+#pragma once
+
+#include <memory>
+
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+class TVORKELCursor::TWriteLockScope {
+public:
+    explicit TWriteLockScope(TVORKELCursor& Cursor);
+    ~TWriteLockScope();
+    TWriteLockScope(const TWriteLockScope&) = delete;
+    TWriteLockScope& operator=(const TWriteLockScope&) = delete;
+
+    void Release();
+
+private:
+    TVORKELCursor& FCursor;
+    bool FLocked = false;
+};
+
+class TVORKELCursor::TWriteRecordLock {
+public:
+    // Nothing is locked with Take false.
+    TWriteRecordLock(TVORKELCursor& Cursor, int32_t RecordNumber, bool Take = true);
+    ~TWriteRecordLock();
+    TWriteRecordLock(const TWriteRecordLock&) = delete;
+    TWriteRecordLock& operator=(const TWriteRecordLock&) = delete;
+
+    void Release();
+
+private:
+    TVORKELCursor& FCursor;
+    int32_t FRecordNumber;
+    bool FLocked = false;
+};
+
+class TVORKELCursor::TWritePositionScope {
+public:
+    // Remembers the active index and the position in it.
+    explicit TWritePositionScope(TVORKELCursor& Cursor);
+    // Switches back to the remembered index and position, unless Restore ran.
+    ~TWritePositionScope();
+    TWritePositionScope(const TWritePositionScope&) = delete;
+    TWritePositionScope& operator=(const TWritePositionScope&) = delete;
+
+    // Switches back to the remembered index; KeepPosition also puts back
+    // the position the cursor had in it (the caller repositions otherwise).
+    void Restore(bool KeepPosition);
+
+private:
+    TVORKELCursor& FCursor;
+    bool FRestored = false;
+    uint8_t FIndexPos;
+    TVORKELPagePtr FPage;
+    int32_t FCurKeyCounter;
+    int32_t FSequenceNumber;
+    int32_t FCurRecordNumber;
+    uint8_t FCurIndexLevel;
+    bool FBOF;
+    bool FEOF;
+};
+
+}  // namespace vorkelen

@@ -1,0 +1,150 @@
+// The parts the three record writes share: the lock and position scopes,
+// the record triggers, the error hook's answer, the unique-key checks and
+// the read of a stored record.
+#include <array>
+#include <cstring>
+
+#include "engine/cursor/writing/write_scopes.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+#include "platform/core/exceptions.h"
+
+namespace vorkelen {
+
+// ---- Scopes --------------------------------------------------------------------------------
+
+TVORKELCursor::TWriteLockScope::TWriteLockScope(TVORKELCursor& Cursor) : FCursor(Cursor) {
+    // A transaction holds the table already; the cursor only catches up
+    // with changes it has not seen.
+    if (FCursor.GetInTransaction()) {
+        FCursor.DetectChanges();
+        return;
+    }
+    FCursor.WriteLockTable();
+    FLocked = true;
+}
+
+TVORKELCursor::TWriteLockScope::~TWriteLockScope() {
+    try {
+        Release();
+    } catch (...) {
+        // The write's own failure is the one to report.
+    }
+}
+
+void TVORKELCursor::TWriteLockScope::Release() {
+    if (!FLocked) return;
+    FLocked = false;
+    FCursor.WriteUnlockTable();
+}
+
+TVORKELCursor::TWriteRecordLock::TWriteRecordLock(TVORKELCursor& Cursor, int32_t RecordNumber, bool Take)
+    : FCursor(Cursor), FRecordNumber(RecordNumber) {
+    if (!Take) return;
+    FCursor.LockRecord(RecordNumber);
+    FLocked = true;
+}
+
+TVORKELCursor::TWriteRecordLock::~TWriteRecordLock() {
+    try {
+        Release();
+    } catch (...) {
+        // The write's own failure is the one to report.
+    }
+}
+
+void TVORKELCursor::TWriteRecordLock::Release() {
+    if (!FLocked) return;
+    FLocked = false;
+    FCursor.UnlockRecord(FRecordNumber);
+}
+
+TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
+    : FCursor(Cursor),
+      FIndexPos(Cursor.FIndexPos),
+      FCurKeyCounter(Cursor.FCurKeyCounter),
+      FSequenceNumber(Cursor.FSequenceNumber),
+      FCurRecordNumber(Cursor.FCurRecordNumber),
+      FCurIndexLevel(Cursor.FCurIndexLevel),
+      FBOF(Cursor.FBOF),
+      FEOF(Cursor.FEOF) {
+    FPage = Cursor.Table().CreatePage(FIndexPos);
+    FPage->Copy(*Cursor.FCurrentPage);
+}
+
+TVORKELCursor::TWritePositionScope::~TWritePositionScope() {
+    if (FRestored) return;
+    try {
+        Restore(true);
+    } catch (...) {
+        // The write's own failure is the one to report.
+    }
+}
+
+void TVORKELCursor::TWritePositionScope::Restore(bool KeepPosition) {
+    FRestored = true;
+    FCursor.SelectIndexPosition(FIndexPos);
+    if (!KeepPosition) return;
+    FCursor.FCurrentPage->Copy(*FPage);
+    FCursor.FCurKeyCounter = FCurKeyCounter;
+    FCursor.FSequenceNumber = FSequenceNumber;
+    FCursor.FCurRecordNumber = FCurRecordNumber;
+    FCursor.FCurIndexLevel = FCurIndexLevel;
+    FCursor.FBOF = FBOF;
+    FCursor.FEOF = FEOF;
+}
+
+// ---- Triggers and the error hook -------------------------------------------------------------
+
+void TVORKELCursor::FireRecordTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                                      uint8_t* OldRecordBuffer) {
+    if (FSuppressTriggers) return;
+    GetEngineManager().Hooks().Trigger(TriggerType, GetSessionManager(), FDatabaseManager, this, RecordNumber,
+                                       RecordBuffer, OldRecordBuffer);
+}
+
+bool TVORKELCursor::AnswerWriteError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer, bool Written,
+                                     const std::exception& E) {
+    if (FSuppressTriggers) return false;
+    uint8_t response = 0;
+    GetEngineManager().Hooks().Error(ErrorType, GetSessionManager(), FDatabaseManager, this, RecordNumber,
+                                     RecordBuffer, E, response);
+    if (response == 1) throw platform::EAbort("Operation aborted");
+    // Running a write again after it changed the table would apply it
+    // twice: only a failure before the first change is retried.
+    return response == 2 && !Written;
+}
+
+void TVORKELCursor::ClearLastRecord() {
+    std::memset(FLastRecord->Buffer(), 0, static_cast<std::size_t>(FLastRecord->Size()));
+    FLastRecord->SetNumber(0);
+}
+
+// ---- Checks and stored records ------------------------------------------------------------------
+
+void TVORKELCursor::CheckUniqueKeys(const uint8_t* Record, const uint8_t* OldRecord) {
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey{};
+    const uint8_t count = GetIndexCount();
+    for (uint8_t position = 0; position <= count; ++position) {
+        if (!IsIndexUnique(position)) continue;
+        SelectIndexPosition(position);
+        GetKeyValues(Record, key.data());
+        if (OldRecord != nullptr) {
+            // A key that compares equal to the record's own is no duplicate.
+            GetKeyValues(OldRecord, oldKey.data());
+            if (CompareKeys(key.data(), oldKey.data(), FKeySize) == 0) continue;
+        }
+        if (KeyExists(key.data())) RaiseKeyViolation();
+    }
+}
+
+TVORKELRecord* TVORKELCursor::GetStoredRecord(int32_t RecordNumber) {
+    TVORKELRecord* record = nullptr;
+    // Writers hold the write lock: a refusal only dropped stale blocks.
+    while (!GetRecord(RecordNumber, false, true, record, 0)) {
+    }
+    return record;
+}
+
+}  // namespace vorkelen

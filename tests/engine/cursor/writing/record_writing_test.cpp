@@ -1,0 +1,343 @@
+// Record writing in one process: what an append, a modify and a delete leave
+// in the table (count, counters, every index, the free-record chain, the
+// files), the failures that leave the table as it was and release every
+// lock, and the flush of exclusive, transaction and cached-updates cursors.
+#include "tests/engine/cursor/writing/writing_test_support.h"
+
+namespace writing_test {
+namespace {
+
+TEST_F(WritingTest, AppendFillsCountCountersEveryIndexAndTheCallersRecordNumber) {
+    TVORKELCursor& cursor = Open("T");
+    const std::vector<TValues> rows = {{3, 30, "Cc", 1.5}, {1, 10, "Aa", 2.5}, {2, 20, "Bb", 3.5}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<uint8_t> buffer = Buffer(cursor, rows[i]);
+        cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+        EXPECT_EQ(TVORKELCursor::GetRecordNo(buffer.data()), static_cast<int32_t>(i + 1));
+        // The cursor stands on the new record.
+        EXPECT_EQ(IntField(cursor, cursor.GetCurrentRecordBuffer(), FieldID), rows[i].ID);
+        EXPECT_TRUE(cursor.GetLastRecord()->Buffer()[0] == 0 && TVORKELCursor::GetRecordID(cursor.GetLastRecord()->Buffer()) == 0);
+    }
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 3);
+    EXPECT_EQ(cursor.GetCursorRecordCount(), 3);
+    EXPECT_EQ(cursor.GetLastRecordID(), 3);
+    EXPECT_EQ(cursor.GetLastAutoIncID(), 3);
+    EXPECT_EQ(S().Session().SessionLastAutoInc(), 3);
+    EXPECT_EQ(IDs(cursor, 0), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(IndexRecords(cursor, 0), (std::vector<int32_t>{2, 3, 1}));
+    EXPECT_EQ(IndexRecords(cursor, ByK), (std::vector<int32_t>{2, 3, 1}));
+    EXPECT_EQ(IndexRecords(cursor, ByName), (std::vector<int32_t>{2, 3, 1}));
+    // Stored: AUTOINC numbered in order, record IDs in order, the hash of
+    // the record's bytes.
+    std::vector<uint8_t> buffer = GoTo(cursor, 3);
+    EXPECT_EQ(IntField(cursor, buffer.data(), FieldSeq), 1);
+    EXPECT_EQ(TVORKELCursor::GetRecordID(buffer.data()), 1);
+    EXPECT_EQ(TVORKELCursor::GetRecordHash(buffer.data()), cursor.CalcRecordHash(buffer.data()));
+
+    // Another cursor, a fresh table manager's, reads the same.
+    Free(cursor);
+    TVORKELCursor& reader = Open("T");
+    EXPECT_EQ(IDs(reader, ByK), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(WritingTest, AutoIncValuesGivenAreKeptAndSkipAutoIncLeavesNull) {
+    TVORKELCursor& cursor = Open("T");
+    std::vector<uint8_t> buffer = Buffer(cursor, {1, 1, "A", 0});
+    const int32_t given = 50;
+    cursor.PutField(FieldSeq, buffer.data(), &given, false, false);
+    cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+    EXPECT_EQ(cursor.GetLastAutoIncID(), 50);
+    buffer = Buffer(cursor, {2, 2, "B", 0});
+    cursor.AppendRecord(buffer.data(), true, true, false, true, false);
+    EXPECT_EQ(IntField(cursor, cursor.GetCurrentRecordBuffer(), FieldSeq), -1);
+    Append(cursor, {3, 3, "C", 0});
+    EXPECT_EQ(IntField(cursor, cursor.GetCurrentRecordBuffer(), FieldSeq), 51);
+    // A modify assigns no AUTOINC value and leaves the counter.
+    buffer = GoTo(cursor, 2);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    cursor.ModifyRecord(buffer.data(), true, true, false);
+    EXPECT_EQ(IntField(cursor, GoTo(cursor, 2).data(), FieldSeq), -1);
+    EXPECT_EQ(cursor.GetLastAutoIncID(), 51);
+}
+
+TEST_F(WritingTest, DeleteRemovesEveryKeyAndTheNextAppendReusesTheSlot) {
+    TVORKELCursor& cursor = Open("T");
+    for (int32_t id = 1; id <= 10; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});
+    Delete(cursor, 5);
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 9);
+    EXPECT_EQ(cursor.GetNextFreeRecordNumber(), 5);
+    for (uint8_t index : {uint8_t{0}, ByK, ByName}) {
+        const std::vector<int32_t> records = IndexRecords(cursor, index);
+        EXPECT_EQ(records.size(), 9u);
+        EXPECT_EQ(std::count(records.begin(), records.end(), 5), 0);
+    }
+    TVORKELRecord* slot = nullptr;
+    ASSERT_TRUE(cursor.GetRecord(5, false, false, slot, 0));
+    EXPECT_EQ(slot->Status(), vorkelcn::rsFree);
+    cursor.PutRecord(slot);
+    // The cursor moved on to the following record.
+    EXPECT_EQ(IntField(cursor, cursor.GetCurrentRecordBuffer(), FieldID), 6);
+
+    EXPECT_EQ(Append(cursor, {11, 110, "New", 0}), 5);
+    EXPECT_EQ(cursor.GetNextFreeRecordNumber(), 11);
+    EXPECT_EQ(TVORKELCursor::GetRecordID(cursor.GetCurrentRecordBuffer()), 11);
+    EXPECT_EQ(IDs(cursor, ByK), (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST_F(WritingTest, ModifyChangesOnlyTheKeysThatChanged) {
+    TVORKELCursor& cursor = Open("T");
+    for (int32_t id = 1; id <= 3; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});
+    const std::string index = File(".idx");
+    const std::string data = File(".dat");
+    Modify(cursor, 2, {2, 20, "R2", 99.5});
+    // An unindexed field: the index file is byte-identical.
+    EXPECT_EQ(File(".idx"), index);
+    EXPECT_NE(File(".dat"), data);
+    std::vector<uint8_t> buffer = GoTo(cursor, 2);
+    double amount = 0;
+    bool blank = false;
+    cursor.GetField(FieldAmount, buffer.data(), &amount, blank);
+    EXPECT_EQ(amount, 99.5);
+    EXPECT_EQ(TVORKELCursor::GetRecordID(buffer.data()), 2);
+    EXPECT_EQ(TVORKELCursor::GetRecordHash(buffer.data()), cursor.CalcRecordHash(buffer.data()));
+
+    Modify(cursor, 2, {2, 40, "A", 0});
+    EXPECT_EQ(IDs(cursor, ByK), (std::vector<int32_t>{1, 3, 2}));
+    EXPECT_EQ(IDs(cursor, ByName), (std::vector<int32_t>{2, 1, 3}));
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 3);
+    // Changing the primary key moves the record in the primary index.
+    Modify(cursor, 2, {9, 40, "A", 0});
+    EXPECT_EQ(IDs(cursor, 0), (std::vector<int32_t>{1, 3, 9}));
+    EXPECT_FALSE(cursor.RecordIsLocked());
+}
+
+// Each failure leaves the files byte-identical, the counters as they were,
+// no lock behind (another process takes the write lock and the record),
+// and the edit's old record in FLastRecord.
+TEST_F(WritingTest, FailuresLeaveTheTableUnchangedAndReleaseEveryLock) {
+    TVORKELCursor& cursor = Open("T");
+    for (int32_t id = 1; id <= 3; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});
+    struct TCase {
+        const char* Name;
+        TValues Values;
+        bool Insert;
+        uint16_t Code;
+        std::string Message;
+    };
+    const std::vector<TCase> cases = {
+        {"duplicate primary", {2, 77, "X", 0}, true, 9729,
+         "VORKEL Engine Error # 9729 Duplicate key found in the index 'Primary' of the table 'T'"},
+        {"duplicate secondary", {7, 30, "X", 0}, true, 9729,
+         "VORKEL Engine Error # 9729 Duplicate key found in the index 'ByK' of the table 'T'"},
+        {"modify into a duplicate", {1, 20, "X", 0}, false, 9729,
+         "VORKEL Engine Error # 9729 Duplicate key found in the index 'ByK' of the table 'T'"},
+        {"minimum", {7, -1, "X", 0}, true, 9730, ""},
+        {"maximum", {7, 1001, "X", 0}, false, 9731, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string data = File(".dat");
+        const std::string index = File(".idx");
+        std::vector<uint8_t> buffer;
+        if (c.Insert) {
+            buffer = Buffer(cursor, c.Values);
+        } else {
+            buffer = GoTo(cursor, 1);
+            ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+            Put(cursor, buffer, c.Values);
+        }
+        const std::string message = ErrorMessageOf([&] {
+            if (c.Insert) {
+                cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+            } else {
+                cursor.ModifyRecord(buffer.data(), true, true, false);
+            }
+        });
+        const std::string prefix = "VORKEL Engine Error # " + std::to_string(c.Code) + " ";
+        EXPECT_EQ(message.substr(0, prefix.size()), prefix);
+        if (!c.Message.empty()) {
+            EXPECT_EQ(message, c.Message);
+        }
+        EXPECT_EQ(File(".dat"), data);
+        EXPECT_EQ(File(".idx"), index);
+        EXPECT_EQ(cursor.GetTotalRecordCount(), 3);
+        EXPECT_EQ(cursor.GetLastRecordID(), 3);
+        EXPECT_EQ(cursor.GetLastAutoIncID(), 3);
+        if (!c.Insert) {
+            // The edit goes on: its lock and its old record stay.
+            EXPECT_EQ(IntField(cursor, cursor.GetLastRecord()->Buffer(), FieldID), 1);
+            EXPECT_TRUE(cursor.RecordIsLocked());
+            cursor.CancelRecord();
+        }
+        EXPECT_TRUE(WriteLockFree());
+        EXPECT_TRUE(RecordLockFree(4));
+        EXPECT_TRUE(RecordLockFree(1));
+    }
+    // A required field.
+    std::vector<uint8_t> buffer = Buffer(cursor, {0, 50, "X", 0});
+    cursor.PutField(FieldID, buffer.data(), nullptr, false, false);
+    EXPECT_EQ(ErrorMessageOf([&] { cursor.AppendRecord(buffer.data(), true, true, false, false, false); }),
+              "VORKEL Engine Error # 9732 A value must be provided for the field 'ID' in the table 'T'");
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 3);
+    // The index position is back where it was.
+    cursor.SetIndexPos(ByName);
+    GoTo(cursor, 2);
+    cursor.SetIndexPos(ByName);
+    cursor.SetToBegin();
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    const int32_t before = IntField(cursor, buffer.data(), FieldID);
+    std::vector<uint8_t> duplicate = Buffer(cursor, {1, 5, "Z", 0});
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(duplicate.data(), true, true, false, false, false); }), 9729);
+    EXPECT_EQ(cursor.GetIndexPos(), ByName);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+    EXPECT_EQ(IntField(cursor, buffer.data(), FieldID), before);
+}
+
+TEST_F(WritingTest, OptimisticPostOfAChangedRecordFailsWith8708AndReleasesTheWriteLock) {
+    S().Session().SetLockProtocol(lpOptimistic);
+    TVORKELCursor& cursor = Open("T");
+    TVORKELCursor& other = Open("T");
+    for (int32_t id = 1; id <= 3; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});
+    std::vector<uint8_t> buffer = GoTo(cursor, 2);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    EXPECT_FALSE(cursor.RecordIsLocked());
+    Modify(other, 2, {2, 21, "Other", 0});
+    const std::string data = File(".dat");
+    Put(cursor, buffer, {2, 22, "Mine", 0});
+    EXPECT_EQ(ErrorMessageOf([&] { cursor.ModifyRecord(buffer.data(), true, true, false); }),
+              "VORKEL Engine Error # 8708 Record has been changed or deleted by another user, session, or table "
+              "cursor in the table 'T'");
+    EXPECT_EQ(File(".dat"), data);
+    EXPECT_TRUE(WriteLockFree());
+    EXPECT_TRUE(RecordLockFree(2));
+    // The same for a record deleted meanwhile.
+    buffer = GoTo(cursor, 3);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    Delete(other, 3);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(buffer.data(), true, true, false); }), 8708);
+    // A fresh edit posts.
+    buffer = GoTo(cursor, 2);
+    ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), true), 0);
+    Put(cursor, buffer, {2, 23, "Mine", 0});
+    cursor.ModifyRecord(buffer.data(), true, true, false);
+    EXPECT_EQ(NameField(other, GoTo(other, 2).data()), "Mine");
+    S().Session().SetLockProtocol(lpPessimistic);
+}
+
+TEST_F(WritingTest, DeleteOfAStaleCopyOrWithoutCurrentRecordFails) {
+    TVORKELCursor& cursor = Open("T");
+    TVORKELCursor& other = Open("T");
+    for (int32_t id = 1; id <= 3; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});
+    std::vector<uint8_t> stale = GoTo(cursor, 2);
+    Modify(other, 2, {2, 25, "Other", 0});
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(stale.data(), true); }), 8708);
+    EXPECT_FALSE(cursor.GetTableManager()->RecordIsLocked(2));
+    EXPECT_TRUE(WriteLockFree());
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 3);
+
+    // No current record: a shared cursor cannot lock record 0 (10258); an
+    // exclusive one reaches the test itself (8709) and clears the buffer.
+    for (int32_t id = 1; id <= 3; ++id) Delete(cursor, id);
+    std::vector<uint8_t> buffer = Buffer(cursor, {1, 1, "X", 0});
+    cursor.SetToBegin();
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(buffer.data(), true); }), 10258);
+    EXPECT_TRUE(WriteLockFree());
+    Free(other);
+    Free(cursor);
+    TVORKELCursor& exclusive = Open("T", true);
+    exclusive.SetToBegin();
+    EXPECT_EQ(ErrorMessageOf([&] { exclusive.DeleteRecord(buffer.data(), true); }),
+              "VORKEL Engine Error # 8709 No current record in the table 'T'");
+    EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0));
+}
+
+TEST_F(WritingTest, ReadOnlyCursorsRefuseEveryWriteAndCancelWithoutLockFails) {
+    TVORKELCursor& writer = Open("T");
+    Append(writer, {1, 1, "A", 0});
+    TVORKELCursor& cursor = NewCursor("T");
+    cursor.SetReadOnly(true);
+    cursor.OpenCursor(false, false);
+    std::vector<uint8_t> buffer = Buffer(cursor, {2, 2, "B", 0});
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(buffer.data(), true, true, false, false, false); }), 11013);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.ModifyRecord(buffer.data(), true, true, false); }), 11013);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteRecord(buffer.data(), true); }), 11013);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.FlushBuffers(true, false, true, true, false); }), 11013);
+    // Cancelling an edit that holds no lock.
+    GoTo(writer, 1);
+    EXPECT_EQ(ErrorCodeOf([&] { writer.CancelRecord(); }), 10242);
+    std::vector<uint8_t> current = GoTo(writer, 1);
+    ASSERT_EQ(writer.GetCurrentRecord(current.data(), true), 0);
+    EXPECT_TRUE(writer.RecordIsLocked());
+    writer.CancelRecord();
+    EXPECT_FALSE(writer.RecordIsLocked());
+    EXPECT_EQ(TVORKELCursor::GetRecordID(writer.GetLastRecord()->Buffer()), 0);
+}
+
+TEST_F(WritingTest, ExclusiveCursorWritesNothingBeforeAForcedFlushOrTheClose) {
+    TVORKELCursor& cursor = Open("T", true);
+    const std::string data = File(".dat");
+    const std::string index = File(".idx");
+    for (int32_t id = 1; id <= 5; ++id) Append(cursor, {id, id, "E", 0});
+    Modify(cursor, 2, {2, 20, "F", 0});
+    Delete(cursor, 3);
+    EXPECT_EQ(File(".dat"), data);
+    EXPECT_EQ(File(".idx"), index);
+    cursor.FlushBuffers(true, false, true, true, false);
+    EXPECT_NE(File(".dat"), data);
+    const std::string flushed = File(".dat");
+    Append(cursor, {6, 6, "G", 0});
+    EXPECT_EQ(File(".dat"), flushed);
+    Free(cursor);
+    TVORKELCursor& reader = Open("T");
+    EXPECT_EQ(IDs(reader, ByK), (std::vector<int32_t>{1, 4, 5, 6, 2}));
+}
+
+TEST_F(WritingTest, InATransactionAPostTakesNoWriteLockAndRollbackRestores) {
+    TVORKELCursor& cursor = Open("T");
+    Append(cursor, {1, 1, "A", 0});
+    S().Database().StartTransaction(false);
+    const int32_t number = Append(cursor, {2, 2, "B", 0});
+    // The post took no write lock; its record stays locked until the end.
+    EXPECT_FALSE(RecordLockFree(number));
+    Modify(cursor, 1, {1, 5, "AA", 0});
+    S().Database().RollbackTransaction(false);
+    EXPECT_TRUE(RecordLockFree(number));
+    cursor.Refresh();
+    EXPECT_EQ(IDs(cursor, ByK), (std::vector<int32_t>{1}));
+    EXPECT_EQ(NameField(cursor, GoTo(cursor, 1).data()), "A");
+    EXPECT_EQ(cursor.GetTotalRecordCount(), 1);
+
+    S().Database().StartTransaction(false);
+    Append(cursor, {3, 3, "C", 0});
+    Delete(cursor, 1);
+    S().Database().CommitTransaction(true, true, false);
+    EXPECT_TRUE(WriteLockFree());
+    EXPECT_EQ(ProbeOutput({"rows"}), "3|2|3|C|0\nCOUNT 1\n");
+}
+
+TEST_F(WritingTest, CachedUpdatesCursorMarksAppendedAndModifiedRecords) {
+    TVORKELCursor& cursor = Open("T");
+    Append(cursor, {1, 1, "A", 0});
+    cursor.SetCachedUpdates(true);
+    const int32_t number = Append(cursor, {2, 2, "B", 0});
+    Modify(cursor, 1, {1, 1, "AA", 0});
+    auto status = [&](int32_t Record) {
+        TVORKELRecord* record = nullptr;
+        EXPECT_TRUE(cursor.GetRecord(Record, false, false, record, 0));
+        const uint8_t value = record->Status();
+        cursor.PutRecord(record);
+        return value;
+    };
+    EXPECT_EQ(status(number), TVORKELCursor::CachedRecordStatus);
+    EXPECT_EQ(status(1), TVORKELCursor::CachedRecordStatus);
+    const int32_t nextFree = cursor.GetNextFreeRecordNumber();
+    Delete(cursor, 2);
+    EXPECT_EQ(status(number), vorkelcn::rsFree);
+    // The slot stays out of the free chain.
+    EXPECT_EQ(cursor.GetNextFreeRecordNumber(), nextFree);
+    cursor.SetCachedUpdates(false);
+}
+
+}  // namespace
+}  // namespace writing_test
