@@ -21,10 +21,6 @@ int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
     return length;
 }
 
-void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) {
-    FFilterEventHandler = FilterHandler;
-}
-
 bool TVORKELCursor::TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
     // Answered by the full-text index once it is built.
     return false;
