@@ -184,7 +184,13 @@ void TVORKELCursor::GetFilterFieldValue(const uint8_t* RecordBuffer, TVORKELExpr
 }
 
 bool TVORKELCursor::BindFilterField(TVORKELExprToken& FieldToken) {
-    const vorkelcn::TVORKELFieldDefinition* definition = GetPhysicalFieldDefinitionByName(FieldToken.FieldName);
+    const vorkelcn::TVORKELFieldDefinition* definition = nullptr;
+    try {
+        definition = GetPhysicalFieldDefinitionByName(FieldToken.FieldName);
+    } catch (const EVORKELEngineError&) {
+        // An unknown name: the checker reports it in the filter's terms.
+        return false;
+    }
     if (definition == nullptr || definition->FieldNum == 0) return false;
     FieldToken.FieldNumber = definition->FieldNum;
     FieldToken.DataType = definition->DataType;

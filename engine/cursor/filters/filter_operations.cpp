@@ -54,7 +54,7 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
         parser.ErrorTableName = GetProperTableName();
         parser.ErrorContext = "filter expression";
         parser.ObjectContext = this;
-        parser.SetExpression(text, 0, 0);
+        parser.SetExpression(text, 1, 1);
         parser.NextToken();
         vorkellb::TVORKELExprTree parsed =
             parser.ParseExpression1(vorkellb::TVORKELParseOptions{vorkellb::pmAllowExtPredicates});
