@@ -299,6 +299,94 @@ public:
     const vorkellb::TVORKELCharSet& GetTextSpaceChars();
     const vorkellb::TVORKELCharSet& GetTextIncludeChars();
 
+    // ==== BLOB handles and block chains (blobs/) ================================
+    // A BLOB field of a record buffer: null flag, Int32 first block number (or,
+    // while the value is open, its negated handle), Int32 signature. Open
+    // values are TVORKELBlobBuffer objects in the cursor's registry (handles 1
+    // to 256). FieldNum is a position in the logical field map, or in the
+    // physical one with UsePhysicalFields. Local cursors only: the remote
+    // forwarding of these operations is not part of this build.
+
+    // blobs/blob_handles.cpp
+    // Mode 1 reads, 2 reads and writes, 3 is a private copy never written
+    // back. SystemBlob marks the buffer engine-allocated. A failed open
+    // leaves nothing registered.
+    void OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields, bool SystemBlob,
+                  int32_t& NewSize, bool NoRemoteCall = false);
+    // Drops one use; the last one closes the value (unwritten changes are
+    // lost) and gives the field its block number back.
+    void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+    // Copies up to ReadBytes bytes from Offset; nothing for a negative offset
+    // or count or an offset at or beyond the size.
+    void GetBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, int64_t Offset, void* Buffer, int64_t ReadBytes,
+                 int32_t& ActualBytes, bool UsePhysicalFields);
+    // Mode 2 only (otherwise nothing changes): writes WriteBytes bytes at
+    // Offset, growing the value as needed.
+    void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int64_t Offset, const void* Buffer, int64_t WriteBytes,
+                 bool UsePhysicalFields);
+    void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields);
+    void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
+    bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
+    // 10030 for a handle that is not registered.
+    TVORKELBlobBuffer* FindBlobBuffer(int32_t Handle);
+    // The handle a field value stands for; 10030 unless it is negative.
+    int32_t BlobHandleFromField(int32_t FieldValue);
+    // Closes the record's unchanged or engine-opened values (logical fields).
+    void CancelAllBlobs(uint8_t* RecordBuffer);
+    // Frees the engine-allocated buffers, or every buffer with ForceFree.
+    // Without arguments: every buffer (the close).
+    void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
+    // Opens every BLOB field of the record as a private copy (mode 3).
+    void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
+    // Drops one use of every value the record's fields hold open; at the last
+    // use the field gets its block number and signature back.
+    void ReleaseBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFields);
+
+    // blobs/blob_chains.cpp: the steps record writing calls around a post.
+    // Buffers of a post are those opened on the record (same record number),
+    // dirty ones, and those whose handle the record's field holds.
+    void DeleteAllBlobs(uint8_t* RecordBuffer);
+    void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer, bool UsePhysicalFields);
+    void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields);
+    void UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields);
+    // Writes every dirty buffer (not mode 3) to its chain; 8963 when they
+    // belong to two records. True when any was dirty.
+    bool WriteDirtyBlobs();
+    // Fills the buffer from its chain. Retry comes back true when the chain
+    // could not be trusted (changed table, signature of another value): the
+    // caller rereads the record and tries once more.
+    void ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry);
+    // Writes the value (compressed for a compressed field, the buffer keeps
+    // its plain bytes) into its chain, reusing the chain's blocks and taking
+    // new ones when it is too short; a chain never gives blocks back.
+    void WriteBlobChain(TVORKELBlobBuffer& BlobBuffer);
+    void EmptyBlobChain(TVORKELBlobBuffer& BlobBuffer);
+    int64_t GetBlobSpaceUsed();
+
+    // ==== Full-text index and text search (fulltext/) ==========================
+    // Words of the index keep at most 61 characters (the key's word slot).
+
+    // fulltext/text_words.cpp
+    // The words of a text with the table's parameters (the token filter
+    // applies; the text filter does not).
+    void BuildFieldWordList(const std::string& FieldName, const char* Text, int32_t TextSize,
+                            vorkellb::TVORKELLocaleStringList& WordList, bool Occurrences, bool PartialWords);
+    // True when the field (a physical field number) is a key field of the
+    // full-text index.
+    bool IsTextIndexField(uint16_t FieldNum);
+
+    // fulltext/text_keys.cpp: the keys of index 31 (the active index is
+    // switched to it and back). RecordNumber is the record the keys point at.
+    void AddWordKeys(uint16_t FieldNum, const std::string& FieldName, const char* Text, int32_t TextSize,
+                     int32_t RecordID, int32_t RecordNumber);
+    void AddTextIndexKeys(const uint8_t* RecordBuffer, int32_t RecordNumber);
+    // True when a key was deleted or inserted.
+    bool UpdateTextIndexKeys(const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer, int32_t RecordNumber);
+    void DeleteTextIndexKeys(const uint8_t* RecordBuffer);
+    // A stored record (physical layout): its memo values are read from their chains.
+    void BuildTextIndexKeys(uint8_t* RecordBuffer, int32_t RecordNumber);
+    bool VerifyTextIndexKeys(uint8_t* RecordBuffer, int32_t RecordNumber);
+
     // ==== Services the storage layer asks for (core/cursor_services.cpp) =====
 
     int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) override;

@@ -21,13 +21,4 @@ int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
     return length;
 }
 
-bool TVORKELCursor::TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
-    // Answered by the full-text index once it is built.
-    return false;
-}
-
-int32_t TVORKELCursor::TextOccurs(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
-    return 0;
-}
-
 }  // namespace vorkelen

@@ -1,16 +1,12 @@
 // Provisional bodies of operations that belong to topics still to be built
-// (BLOBs, cached updates). Each does what an open and a close need of it
+// (cached updates). Each does what an open and a close need of it
 // now; the topic's own file replaces it here.
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace vorkelen {
 
-// ---- BLOBs, cached updates -------------------------------------------------------
-
-void TVORKELCursor::FreeAllBlobs() {
-    if (FBlobBuffers) FBlobBuffers->FreeObjects();
-}
+// ---- Cached updates -------------------------------------------------------
 
 void TVORKELCursor::FreeCachedUpdatesCursor() {
     TVORKELCursor* cursor = FCacheCursor;

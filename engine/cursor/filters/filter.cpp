@@ -276,14 +276,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             TVORKELCursor::TIndexRestore restore(FCursor);
             TVORKELExprToken* left = Token->LeftExpToken;
             if (vorkellb::IsTextSearchToken(left)) {
-                TVORKELExprToken* words = left->GetArgumentToken(0);
-                TVORKELExprToken* field = left->GetArgumentToken(1);
-                FCursor.SelectIndexPosition(TextIndexPosition);
-                const char* text = words != nullptr && !words->IsNull ? reinterpret_cast<const char*>(words->Value())
-                                                                      : "";
-                TextSearchToBitmap(*Token->Bitmap, field != nullptr ? field->FieldNumber : 0,
-                                   static_cast<int32_t>(std::strlen(text)), text,
-                                   field != nullptr ? field->FieldName : std::string());
+                TextSearchTokenToBitmap(*Token->Bitmap, left);
                 return true;
             }
             TVORKELExprToken* field = ColumnOf(left);
@@ -347,9 +340,26 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             }
             return false;
         }
+        case vorkellb::etFUNC: {
+            if (!vorkellb::IsTextSearchToken(Token) || !CheckTokenBitmap(Token)) return false;
+            Token->Bitmap->ClearBits();
+            Token->Bitmap->SetBitCount(slots);
+            TVORKELCursor::TIndexRestore restore(FCursor);
+            TextSearchTokenToBitmap(*Token->Bitmap, Token);
+            return true;
+        }
         default:
             return false;
     }
+}
+
+void TVORKELFilter::TextSearchTokenToBitmap(TVORKELSparseBitmap& Bitmap, TVORKELExprToken* Call) {
+    TVORKELExprToken* words = Call->GetArgumentToken(0);
+    TVORKELExprToken* field = Call->GetArgumentToken(1);
+    FCursor.SelectIndexPosition(TextIndexPosition);
+    const char* text = words != nullptr && !words->IsNull ? reinterpret_cast<const char*>(words->Value()) : "";
+    TextSearchToBitmap(Bitmap, field != nullptr ? field->FieldNumber : 0, static_cast<int32_t>(std::strlen(text)), text,
+                       field != nullptr ? field->FieldName : std::string());
 }
 
 bool TVORKELFilter::SelectTokenIndex(TVORKELExprToken* Token, TVORKELExprToken* Field) {
@@ -389,8 +399,7 @@ void TVORKELFilter::TextSearchToBitmap(TVORKELSparseBitmap& Bitmap, uint16_t Fie
     const int32_t slots = Bitmap.GetBitCount();
     vorkellb::TVORKELLocaleStringList words;
     words.SetLocaleID(static_cast<uint32_t>(FCursor.FLocaleID));
-    GetEngineManager().Hooks().BuildWordList(FCursor.GetTableName(), FieldName, WordBuffer, WordBufferSize, words,
-                                     FCursor.GetTextSpaceChars(), FCursor.GetTextIncludeChars(), false, true);
+    FCursor.BuildFieldWordList(FieldName, WordBuffer, WordBufferSize, words, false, true);
     vorkellb::TVORKELLocaleStringList& stopWords = FCursor.GetTextStopWords();
     bool first = true;
     TVORKELSparseBitmap found(false, false);

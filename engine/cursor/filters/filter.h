@@ -74,6 +74,8 @@ public:
                             const char* WordBuffer, const std::string& FieldName);
 
 private:
+    // The set of a TEXTSEARCH(words IN field) call from the full-text index.
+    void TextSearchTokenToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprToken* Call);
     bool RefreshConstants(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
                           bool ForceReset, const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
     bool RefreshConstant(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,

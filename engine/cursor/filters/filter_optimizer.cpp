@@ -176,13 +176,8 @@ TVORKELOptimizeLevel TVORKELCursor::GetExpressionOptimizeLevel(TVORKELExprToken*
             if (vorkellb::IsTextSearchToken(left)) {
                 // Only TEXTSEARCH(...) = TRUE is the text search itself.
                 TVORKELExprToken* field = left->GetArgumentToken(1);
-                const vorkelcn::TVORKELIndexDefinition* text = GetIndexDefinition(TextIndexPosition);
-                bool textField = false;
-                if (field != nullptr && field->TokenType == vorkellb::etFIELD && text != nullptr) {
-                    for (uint8_t i = 0; i < text->KeyFieldCount && i < vorkelcn::MaxKeyFields; ++i) {
-                        if (text->KeyFields[i] == static_cast<int16_t>(field->FieldNumber)) textField = true;
-                    }
-                }
+                const bool textField = field != nullptr && field->TokenType == vorkellb::etFIELD &&
+                                       IsTextIndexField(field->FieldNumber);
                 if (!textField || T->TokenOperator != vorkellb::eoEQ || !IsTrueConstant(T->RightExpToken)) break;
                 T->OptimizeLevel = olFull;
                 T->OptimizeNumber = TextIndexPosition;
@@ -240,6 +235,21 @@ TVORKELOptimizeLevel TVORKELCursor::GetExpressionOptimizeLevel(TVORKELExprToken*
                                  GetOptimizationCount(vorkellb::eoLE, field, T->GetArgumentToken(2), 0));
             }
             indexed(olFull, count, false);
+            break;
+        }
+        case vorkellb::etFUNC: {
+            // A bare TEXTSEARCH(...) as a condition is the text search itself.
+            if (!vorkellb::IsTextSearchToken(T)) break;
+            TVORKELExprToken* field = T->GetArgumentToken(1);
+            if (field == nullptr || field->TokenType != vorkellb::etFIELD || !IsTextIndexField(field->FieldNumber)) {
+                break;
+            }
+            T->OptimizeLevel = olFull;
+            T->OptimizeNumber = TextIndexPosition;
+            if (CalculateCosts) {
+                T->OptimizeCount = GetTextSearchOptimizationCount(field->FieldNumber, field->FieldName, nullptr, 0);
+                T->OptimizeCost = 0;
+            }
             break;
         }
         default:

@@ -157,11 +157,12 @@ public:
     // each word the token filter keeps to WordList, which is cleared first:
     // with Occurrences, one entry per distinct word whose object counts its
     // occurrences (at most 65,535); otherwise the byte offset of its first
-    // occurrence. PartialWords keeps "*" as a word character.
+    // occurrence. PartialWords keeps "*" as a word character. A word keeps
+    // at most WordLengthLimit bytes.
     void BuildWordList(const std::string& TableName, const std::string& FieldName, const char* WordBuffer,
                        int32_t WordBufferSize, vorkellb::TVORKELLocaleStringList& WordList,
                        const vorkellb::TVORKELCharSet& SpaceChars, const vorkellb::TVORKELCharSet& IncludeChars,
-                       bool Occurrences, bool PartialWords);
+                       bool Occurrences, bool PartialWords, int32_t WordLengthLimit = MaxWordLength);
     // Adds the 22 stop words to StopWordsList and sets both sets to the defaults.
     void GetDefaultTextIndexParams(platform::TStringList& StopWordsList, vorkellb::TVORKELCharSet& TextSpaceChars,
                                    vorkellb::TVORKELCharSet& TextIncludeChars);

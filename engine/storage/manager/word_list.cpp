@@ -11,8 +11,8 @@ namespace vorkelen {
 
 void SplitTextIntoWords(const char* Text, int32_t TextSize, const vorkellb::TVORKELCharSet& SpaceChars,
                         const vorkellb::TVORKELCharSet& IncludeChars, bool PartialWords,
-                        const TVORKELWordEvent& FinishWord) {
-    constexpr std::size_t maxLength = TVORKELEngineHooks::MaxWordLength;
+                        const TVORKELWordEvent& FinishWord, int32_t MaxWordLength) {
+    const std::size_t maxLength = MaxWordLength > 0 ? static_cast<std::size_t>(MaxWordLength) : 0;
     std::string word;
     word.reserve(maxLength);
     int32_t start = -1;
@@ -55,7 +55,7 @@ void TVORKELEngineHooks::BuildWordList(const std::string& TableName, const std::
                                        vorkellb::TVORKELLocaleStringList& WordList,
                                        const vorkellb::TVORKELCharSet& SpaceChars,
                                        const vorkellb::TVORKELCharSet& IncludeChars, bool Occurrences,
-                                       bool PartialWords) {
+                                       bool PartialWords, int32_t WordLengthLimit) {
     WordList.Clear();
     SplitTextIntoWords(WordBuffer, WordBufferSize, SpaceChars, IncludeChars, PartialWords,
                        [&](const std::string& word, int32_t start) {
@@ -74,7 +74,8 @@ void TVORKELEngineHooks::BuildWordList(const std::string& TableName, const std::
                            }
                            const intptr_t value = Occurrences ? 1 : start;
                            WordList.AddObject(word, reinterpret_cast<void*>(value));
-                       });
+                       },
+                       WordLengthLimit);
 }
 
 }  // namespace vorkelen

@@ -1,0 +1,339 @@
+// BLOB values in their chains of blocks: reading a chain into an open value,
+// writing a value back into its chain (compressed for a compressed field),
+// and the steps record writing runs around a post to bring the record's
+// BLOB fields, the open values and their chains in step.
+//
+// A chain's first block carries the value's signature and its total stored
+// length; later blocks carry 0 and 0. Blocks are linked both ways; Length is
+// the data bytes used in each. Nothing read from the file is trusted beyond
+// what the chain's blocks can hold: a damaged length, link or loop ends in
+// 8963, never in a large allocation or an endless walk.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/cursor/blobs/blob_field.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/manager/engine_manager.h"
+
+namespace vorkelen {
+
+using vorkelcn::TVORKELFieldDefinition;
+
+namespace {
+
+// Holds one block of the cache and gives it back on every path.
+class THeldBlock {
+public:
+    explicit THeldBlock(TVORKELCursor& Cursor) : FCursor(Cursor) {}
+    ~THeldBlock() { Release(); }
+    THeldBlock(const THeldBlock&) = delete;
+    THeldBlock& operator=(const THeldBlock&) = delete;
+
+    void Release() {
+        if (Block != nullptr) FCursor.PutBlock(Block);
+        Block = nullptr;
+    }
+    // Gives the held block back and holds Other instead.
+    void Take(THeldBlock& Other) {
+        Release();
+        Block = Other.Block;
+        Other.Block = nullptr;
+    }
+
+    TVORKELBlock* Block = nullptr;
+
+private:
+    TVORKELCursor& FCursor;
+};
+
+int32_t BlocksFor(int64_t Bytes, int32_t BlockBufferSize) {
+    if (Bytes <= 0) return 1;
+    return static_cast<int32_t>((Bytes + BlockBufferSize - 1) / BlockBufferSize);
+}
+
+// The registered BLOB buffers, lowest handle first.
+std::vector<TVORKELBlobBuffer*> RegisteredBuffers(vorkellb::TVORKELHandleObjects* Registry) {
+    std::vector<TVORKELBlobBuffer*> result;
+    if (Registry == nullptr) return result;
+    int32_t handle = 0;
+    vorkellb::TVORKELHandleObject* object = nullptr;
+    while (Registry->NextObject(handle, object)) {
+        if (auto* buffer = dynamic_cast<TVORKELBlobBuffer*>(object)) result.push_back(buffer);
+    }
+    return result;
+}
+
+// Whether an open value takes part in the post of RecordBuffer: opened on
+// that record, changed, or held open by the record's field.
+bool BelongsToRecord(const TVORKELBlobBuffer& Buffer, const uint8_t* RecordBuffer) {
+    if (Buffer.OpenMode() == 3 || Buffer.FieldDefinition() == nullptr) return false;
+    if (Buffer.IsDirty() || Buffer.RecordNumber() == TVORKELCursor::GetRecordNo(RecordBuffer)) return true;
+    return blobfield::Value(*Buffer.FieldDefinition(), RecordBuffer) == -Buffer.GetHandle();
+}
+
+}  // namespace
+
+// ---- Reading ---------------------------------------------------------------------------------------
+
+void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
+    Retry = false;
+    if (BlobBuffer.BlockNumber() == 0) {
+        BlobBuffer.SetSize(0);
+        BlobBuffer.SetIsDirty(false);
+        return;
+    }
+    const int32_t blockBufferSize = GetBlobBlockBufferSize();
+    // Asks the caller to reread the record once the table's cached blocks
+    // were checked against the files.
+    auto askRetry = [&] {
+        if (!FExclusive && !FMarkedReadOnly) Table().PerformChangeDetection();
+        Retry = true;
+    };
+
+    int32_t number = BlobBuffer.BlockNumber();
+    if (number < 1 || number > GetPhysicalBlocksUsed()) {
+        askRetry();
+        return;
+    }
+    THeldBlock held(*this);
+    if (!GetBlock(number, 1, held.Block, 0)) {
+        askRetry();
+        return;
+    }
+    if (held.Block->Signature() != BlobBuffer.Signature()) {
+        held.Release();
+        askRetry();
+        return;
+    }
+    const int64_t total = held.Block->TotalLength();
+    const int32_t blocksUsed = GetPhysicalBlocksUsed();
+    if (total < 0 || total > static_cast<int64_t>(blocksUsed) * blockBufferSize) {
+        RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+    }
+
+    // The bytes grow with what the chain gives, not with what it claims.
+    std::vector<uint8_t> value;
+    std::unordered_set<int32_t> visited{number};
+    while (static_cast<int64_t>(value.size()) < total) {
+        if (held.Block->UseCount() > 1) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        const int64_t missing = total - static_cast<int64_t>(value.size());
+        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, missing));
+        const std::size_t offset = value.size();
+        value.resize(offset + static_cast<std::size_t>(wanted));
+        const int32_t got = held.Block->GetBlockData(0, wanted, value.data() + offset);
+        value.resize(offset + static_cast<std::size_t>(got));
+        if (got < wanted) break;
+        if (static_cast<int64_t>(value.size()) >= total) break;
+        number = held.Block->NextNumber();
+        if (number == 0) break;
+        if (number < 0 || number > blocksUsed || !visited.insert(number).second) {
+            RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        }
+        held.Release();
+        if (!GetBlock(number, BlocksFor(total - static_cast<int64_t>(value.size()), blockBufferSize), held.Block,
+                      0)) {
+            askRetry();
+            return;
+        }
+    }
+    held.Release();
+    if (static_cast<int64_t>(value.size()) < total) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
+
+    BlobBuffer.SetSize(static_cast<int32_t>(value.size()));
+    if (!value.empty()) std::memcpy(BlobBuffer.Buffer(), value.data(), value.size());
+    BlobBuffer.DecompressBuffer();
+    BlobBuffer.SetIsDirty(false);
+}
+
+// ---- Writing --------------------------------------------------------------------------------------
+
+void TVORKELCursor::WriteBlobChain(TVORKELBlobBuffer& BlobBuffer) {
+    const TVORKELFieldDefinition* definition = BlobBuffer.FieldDefinition();
+    const uint8_t level = definition != nullptr ? definition->Compression : 0;
+    // The open value keeps its plain bytes: a post retried after a failed
+    // write compresses the same bytes again, and the full-text keys see text.
+    std::vector<uint8_t> compressed;
+    const uint8_t* bytes = BlobBuffer.Buffer();
+    int32_t length = BlobBuffer.Size();
+    if (level >= 1 && level <= 9 && length > 0) {
+        GetEngineManager().Hooks().Compress(bytes, length, level, compressed);
+        bytes = compressed.data();
+        length = static_cast<int32_t>(compressed.size());
+    }
+    const int32_t blockBufferSize = GetBlobBlockBufferSize();
+
+    THeldBlock current(*this);
+    int64_t oldLength = 0;
+    if (BlobBuffer.BlockNumber() != 0) {
+        const int32_t first = BlobBuffer.BlockNumber();
+        if (first < 1 || first > GetPhysicalBlocksUsed()) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        while (!GetBlock(first, 1, current.Block, 0)) {
+        }
+        oldLength = std::max(0, current.Block->TotalLength());
+        current.Block->SetSignature(BlobBuffer.Signature());
+    } else {
+        NewBlock(current.Block);
+        BlobBuffer.SetBlockNumber(current.Block->Number());
+        current.Block->SetSignature(BlobBuffer.Signature());
+    }
+    current.Block->SetTotalLength(length);
+
+    std::unordered_set<int32_t> written{current.Block->Number()};
+    int64_t done = 0;
+    for (;;) {
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, length - done));
+        done += current.Block->PutBlockData(0, count, bytes + done);
+        if (done >= length) break;
+        THeldBlock next(*this);
+        const int32_t nextNumber = current.Block->NextNumber();
+        if (nextNumber != 0) {
+            // A link back into this chain would overwrite what was just written.
+            if (nextNumber < 1 || nextNumber > GetPhysicalBlocksUsed() || written.count(nextNumber) != 0) {
+                RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+            }
+            while (!GetBlock(nextNumber, BlocksFor(oldLength - done, blockBufferSize), next.Block, 0)) {
+            }
+        } else {
+            NewBlock(next.Block);
+        }
+        written.insert(next.Block->Number());
+        current.Block->SetNextNumber(next.Block->Number());
+        next.Block->SetPrevNumber(current.Block->Number());
+        next.Block->SetSignature(0);
+        next.Block->SetTotalLength(0);
+        current.Take(next);
+    }
+    if (done < length) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
+    BlobBuffer.SetIsDirty(false);
+}
+
+void TVORKELCursor::EmptyBlobChain(TVORKELBlobBuffer& BlobBuffer) {
+    if (BlobBuffer.BlockNumber() != 0) {
+        const int32_t first = BlobBuffer.BlockNumber();
+        if (first < 1 || first > GetPhysicalBlocksUsed()) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        THeldBlock held(*this);
+        while (!GetBlock(first, 1, held.Block, 0)) {
+        }
+        held.Block->SetTotalLength(0);
+        held.Block->SetSignature(BlobBuffer.Signature());
+    }
+    BlobBuffer.SetIsDirty(false);
+}
+
+bool TVORKELCursor::WriteDirtyBlobs() {
+    std::vector<TVORKELBlobBuffer*> dirty;
+    for (TVORKELBlobBuffer* buffer : RegisteredBuffers(FBlobBuffers.get())) {
+        if (buffer->IsDirty() && buffer->OpenMode() != 3) dirty.push_back(buffer);
+    }
+    for (TVORKELBlobBuffer* buffer : dirty) {
+        if (buffer->RecordNumber() != dirty.front()->RecordNumber()) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+    }
+    for (TVORKELBlobBuffer* buffer : dirty) {
+        if (buffer->Size() <= 0) {
+            EmptyBlobChain(*buffer);
+        } else {
+            WriteBlobChain(*buffer);
+        }
+    }
+    return !dirty.empty();
+}
+
+// ---- The record's fields ----------------------------------------------------------------------------
+
+void TVORKELCursor::DeleteAllBlobs(uint8_t* RecordBuffer) {
+    const uint16_t count = GetPhysicalFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        if (GetPhysicalFieldDefinition(position)->DataType != vorkelcn::dtBlob) continue;
+        int32_t size = 0;
+        OpenBlob(position, RecordBuffer, 2, true, true, size);
+        TruncateBlob(position, RecordBuffer, 0, true);
+    }
+}
+
+void TVORKELCursor::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer,
+                                   bool UsePhysicalFields) {
+    const uint16_t count = UsePhysicalFields ? GetPhysicalFieldCount() : FFieldCount;
+    for (uint16_t position = 1; position <= count; ++position) {
+        const TVORKELFieldDefinition& definition =
+            UsePhysicalFields ? *GetPhysicalFieldDefinition(position) : *GetFieldDefinition(position);
+        if (definition.DataType != vorkelcn::dtBlob) continue;
+        blobfield::PutBlockNumber(definition, DestRecordBuffer, blobfield::Value(definition, SourceRecordBuffer));
+        blobfield::PutSignature(definition, DestRecordBuffer, blobfield::Signature(definition, SourceRecordBuffer));
+    }
+}
+
+void TVORKELCursor::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields) {
+    static_cast<void>(UsePhysicalFields);
+    for (TVORKELBlobBuffer* buffer : RegisteredBuffers(FBlobBuffers.get())) {
+        if (!BelongsToRecord(*buffer, RecordBuffer)) continue;
+        const TVORKELFieldDefinition& definition = *buffer->FieldDefinition();
+        if (!ReuseBlockNumbers || buffer->BlockNumber() != 0) {
+            blobfield::PutBlockNumber(definition, RecordBuffer, buffer->BlockNumber());
+        } else {
+            // The chain the record slot owns already takes the new value.
+            buffer->SetBlockNumber(std::max(0, blobfield::Value(definition, RecordBuffer)));
+        }
+    }
+}
+
+void TVORKELCursor::UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields) {
+    static_cast<void>(UsePhysicalFields);
+    for (TVORKELBlobBuffer* buffer : RegisteredBuffers(FBlobBuffers.get())) {
+        if (!buffer->IsDirty() || buffer->OpenMode() == 3 || buffer->FieldDefinition() == nullptr) continue;
+        buffer->SetSignature(GetNextBlobSignature());
+        blobfield::PutSignature(*buffer->FieldDefinition(), RecordBuffer, buffer->Signature());
+    }
+}
+
+// ---- Space --------------------------------------------------------------------------------------------
+
+int64_t TVORKELCursor::GetBlobSpaceUsed() {
+    TVORKELTableManager& table = Table();
+    if (GetBlobFieldCount() == 0) return 0;
+    const int64_t blockSize = GetBlobBlockSize();
+    const int32_t blockBufferSize = GetBlobBlockBufferSize();
+    const int32_t blocksUsed = GetPhysicalBlocksUsed();
+    std::vector<const TVORKELFieldDefinition*> fields;
+    for (uint16_t position = 1; position <= GetPhysicalFieldCount(); ++position) {
+        const TVORKELFieldDefinition* definition = GetPhysicalFieldDefinition(position);
+        if (definition->DataType == vorkelcn::dtBlob) fields.push_back(definition);
+    }
+    int64_t result = 0;
+    const int32_t records = GetPhysicalRecordsUsed();
+    for (int32_t number = 1; number <= records; ++number) {
+        std::vector<int32_t> firstBlocks;
+        {
+            TVORKELRecord* record = nullptr;
+            while (!GetRecord(number, true, false, record, 0)) {
+            }
+            for (const TVORKELFieldDefinition* definition : fields) {
+                const int32_t first = blobfield::Value(*definition, record->Buffer());
+                if (!blobfield::IsNull(*definition, record->Buffer()) && first > 0) firstBlocks.push_back(first);
+            }
+            PutRecord(record);
+        }
+        for (int32_t first : firstBlocks) {
+            if (first > blocksUsed) continue;
+            THeldBlock held(*this);
+            while (!GetBlock(first, 1, held.Block, 0)) {
+            }
+            const int64_t total = std::max(0, held.Block->TotalLength());
+            result += (total + blockBufferSize - 1) / blockBufferSize * blockSize;
+        }
+    }
+    // The free-block chain, walked no further than the file's blocks.
+    int32_t free = table.GetNextFreeBlockNumber();
+    std::unordered_set<int32_t> seen;
+    while (free >= 1 && free <= blocksUsed && seen.insert(free).second) {
+        result += blockSize;
+        THeldBlock held(*this);
+        while (!GetBlock(free, 1, held.Block, 0)) {
+        }
+        free = held.Block->NextNumber();
+    }
+    return result;
+}
+
+}  // namespace vorkelen
