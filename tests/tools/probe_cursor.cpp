@@ -1,12 +1,16 @@
 // vorkel-probe commands that read and edit records through a cursor (the
 // table opened shared, with the session's retries):
-//   rows DIR TABLE [--index NAME|-] [--range LOW..HIGH]
+//   rows DIR TABLE [--index NAME|-] [--range LOW..HIGH] [--filter EXPR]
 //       the records in the order of that index (the primary index when not
 //       given, physical order with "-", where slots whose status byte is not
 //       0 are skipped), within the range (key values of a multi-field key
 //       separated by ";", an empty side open): the user fields in field order as literal text
 //       (times in 24-hour form, NULL as nothing, BLOB fields as their size
 //       in bytes) joined by "|"; last line "COUNT n", the cursor's record count.
+//       --filter EXPR: only the records passing the filter text.
+//   filter DIR TABLE EXPR
+//       sets EXPR as the cursor's filter; prints the optimise level and the
+//       count, "olFull COUNT 12".
 //   edit DIR TABLE RECORDID HOLD_MS [--optimistic]
 //       starts an edit of the record with that record ID (pessimistic
 //       locking unless --optimistic), prints EDITING, holds, cancels.
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/filter.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -175,7 +180,9 @@ bool SetRangeText(TVORKELCursor& Cursor, const std::string& Range) {
 
 int RowsCommand(const Args& args) {
     const Args positional = probe::Positional(args);
-    if (positional.size() != 2) return probe::Fail(2, "usage: rows DIR TABLE [--index NAME|-] [--range LOW..HIGH]");
+    if (positional.size() != 2) {
+        return probe::Fail(2, "usage: rows DIR TABLE [--index NAME|-] [--range LOW..HIGH] [--filter EXPR]");
+    }
     StartEngine();
     TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]));
     TVORKELCursor& cursor = probe.Cursor();
@@ -187,6 +194,12 @@ int RowsCommand(const Args& args) {
     }
     if (const auto range = probe::Option(args, "--range")) {
         if (!SetRangeText(cursor, *range)) return probe::Fail(2, "bad range: " + *range);
+    }
+    if (const auto filter = probe::Option(args, "--filter")) {
+        const std::string text = platform::Utf8ToAnsi(*filter);
+        int32_t handle = 0;
+        cursor.AddFilter(&text, nullptr, false, {}, false, true, false, false, handle);
+        cursor.ActivateFilter(handle);
     }
     std::vector<uint8_t> record(cursor.GetRecordSize());
     cursor.SetToBegin();
@@ -225,7 +238,25 @@ int EditCommand(const Args& args) {
     return 0;
 }
 
+// The filter's optimise level and the record count under it.
+int FilterCommand(const Args& args) {
+    const Args positional = probe::Positional(args);
+    if (positional.size() != 3) return probe::Fail(2, "usage: filter DIR TABLE EXPR");
+    StartEngine();
+    TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]));
+    TVORKELCursor& cursor = probe.Cursor();
+    const std::string text = platform::Utf8ToAnsi(positional[2]);
+    int32_t handle = 0;
+    cursor.AddFilter(&text, nullptr, false, {}, false, true, false, false, handle);
+    cursor.ActivateFilter(handle);
+    static const char* const levels[] = {"olNone", "olPartial", "olFull"};
+    probe::PrintLine(std::string(levels[cursor.FindFilter(handle)->GetOptimizeLevel()]) + " COUNT " +
+                     std::to_string(cursor.GetRecordCount()));
+    return 0;
+}
+
 const probe::ProbeCommand rows_command("rows", RowsCommand);
+const probe::ProbeCommand filter_command("filter", FilterCommand);
 const probe::ProbeCommand edit_command("edit", EditCommand);
 
 }  // namespace

@@ -28,31 +28,28 @@ void TVORKELCursor::RefreshRangeAndFilters() {
     if (FRangeFilterUpdating) return;
     TUpdatingFlag updating(FRangeFilterUpdating);
     ComputeRangeSequenceNumbers();
-    if (FFiltersInEffect) ComputeFilterRecordCount();
+    if (!FFiltersInEffect) return;
+    ResetActiveFilters();
+    UpdateAllFilterBitmaps();
+    ComputeFilterRecordCount();
+    BuildFilterKeyList();
 }
 
 void TVORKELCursor::RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                                 const uint8_t* OldRecordBuffer) {
-    static_cast<void>(RecordBuffer);
-    static_cast<void>(OldRecordBuffer);
     ComputeRangeSequenceNumbers();
     if (!FFiltersInEffect) return;
-    if (GetIsPhysicalNavigation() && !(FFilters && FFilters->GetCount() > 0)) {
-        FFilterBitmap->SetBitCount(std::max(FFilterBitmap->GetBitCount(), RecordUpdated));
-        FFilterBitmap->SetBit(RecordUpdated);
-    }
+    UpdateRecordForRangeAndFilters(RecordUpdated, RecordBuffer);
     ComputeFilterRecordCount();
+    UpdateFilterKey(RecordUpdated, RecordBuffer, OldRecordBuffer);
 }
 
 void TVORKELCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer) {
-    static_cast<void>(RecordBuffer);
     ComputeRangeSequenceNumbers();
     if (!FFiltersInEffect) return;
-    if (FFilters && FFilters->GetCount() > 0) {
-        FFilterBitmap->ClearBit(RecordDeleted);
-        if (FFilterRecordCount > 0) --FFilterRecordCount;
-    }
+    DeleteRecordForRangeAndFilters(RecordDeleted);
     ComputeFilterRecordCount();
+    if (RecordBuffer != nullptr) DeleteFilterKey(RecordBuffer);
 }
 
 void TVORKELCursor::RepositionCurrentRecord() {
@@ -85,18 +82,7 @@ void TVORKELCursor::RepositionCurrentRecord() {
 bool TVORKELCursor::CurrentRecordPasses() {
     if (GetPhysicalRecordsUsed() <= 0) return false;
     if (GetIsPhysicalNavigation()) return true;
-    if (FCurrentRecord->Status() == vorkelcn::rsFree) {
-        if (FFiltersInEffect) FFilterBitmap->ClearBit(GetPhysicalRecordNumber());
-        return false;
-    }
-    if (FRangeInEffect) {
-        const uint8_t* key = GetCurrentKey();
-        if (key == nullptr || CompareKeys(key, FBeginBuffer.data(), FKeySize) < 0 ||
-            CompareKeys(key, FEndBuffer.data(), FKeySize) > 0) {
-            return false;
-        }
-    }
-    return !FFiltersInEffect || FFilterBitmap->BitSet(GetPhysicalRecordNumber());
+    return VerifyRecordForRangeAndFilters(GetPhysicalRecordNumber(), FCurrentRecord->Buffer());
 }
 
 void TVORKELCursor::VerifyCurrentRecord(uint8_t Direction) {
@@ -115,7 +101,10 @@ void TVORKELCursor::VerifyCurrentRecord(uint8_t Direction) {
                 }
                 return;
             }
-            if (FFiltersInEffect) ComputeFilterRecordCount();
+            if (FFiltersInEffect) {
+                ComputeFilterRecordCount();
+                DeleteFilterKey(FCurrentRecord->Buffer());
+            }
             MoveBy(way ? 1 : -1);
             RefreshCurrentRecord(way ? 1 : 2);
         }

@@ -84,6 +84,8 @@ inline constexpr int32_t MaxCursorBlobs = 256;
 inline constexpr std::size_t MaxCursorTableNameLength = 60;
 inline constexpr std::size_t MaxFieldOriginLength = 100;
 
+class TVORKELFilter;
+
 class TVORKELCursor : public vorkellb::TVORKELHandleObject, public TVORKELCursorServices {
 public:
     using TVORKELRecordPtr = std::unique_ptr<TVORKELRecord>;
@@ -934,6 +936,38 @@ private:
 
     // Tests reach the state other topics fill (ranges, filters).
     friend struct TVORKELCursorTestAccess;
+    friend class TVORKELFilter;
+
+    // filters/: steps 3 to 5 of a filter's recomputation (start from the
+    // range and the filters before it, then evaluate).
+    void StartAndUpdateFilter(TVORKELFilter* Filter);
+    // While records are evaluated one by one: the set whose records the
+    // data-file read-ahead looks for.
+    const vorkellb::TVORKELSparseBitmap* FReadAheadBitmap = nullptr;
+    // Keeps the active index and the position while the optimiser switches
+    // indexes (filters/filter_support.h).
+    class TIndexRestore;
+    // Up to two inclusive key ranges of the current index answering one
+    // comparison; Complement: the answer is every live record outside them.
+    struct TFilterRanges {
+        int32_t Count = 0;
+        bool Complement = false;
+        std::array<std::array<uint8_t, vorkelcn::MaxKeyBufferSize>, 2> Begin{};
+        std::array<std::array<uint8_t, vorkelcn::MaxKeyBufferSize>, 2> End{};
+    };
+    // filters/filter_ranges.cpp: the ranges of a comparison of the current
+    // index's first key field (Field) with a constant, and of BETWEEN.
+    void BuildComparisonRanges(vorkellb::TVORKELExprOperator Operator, int32_t PartialLength,
+                               const vorkellb::TVORKELExprToken* Constant, const vorkelcn::TVORKELFieldDefinition& Field,
+                               TFilterRanges& Ranges);
+    void BuildBetweenRanges(vorkellb::TVORKELExprOperator Operator, const vorkellb::TVORKELExprToken* Upper,
+                            const vorkellb::TVORKELExprToken* Lower, const vorkelcn::TVORKELFieldDefinition& Field,
+                            TFilterRanges& Ranges);
+    // The set (or count) the ranges select.
+    void ScanFilterRanges(const TFilterRanges& Ranges, vorkellb::TVORKELSparseBitmap& Bitmap);
+    int32_t CountFilterRanges(const TFilterRanges& Ranges);
+    // Reads a record slot for the filters, starting over on a reported change.
+    TVORKELRecord* ReadFilterRecord(int32_t RecordNumber, bool ReadAhead);
 
 public:
 
@@ -1009,16 +1043,107 @@ public:
     void SetFieldMapping(uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions);
     void SetDefaultFieldMapping();
 
-    // ==== Filters (filters/), BLOBs (blobs/), cached updates (maintenance/) ========
+    // ==== Filters and the filter optimiser (filters/) ==================================
+    // A cursor holds at most 64 filters (TVORKELFilter, filters/filter.h),
+    // addressed by handle and kept in evaluation order in FFilters. Each
+    // active filter keeps its set of passing record numbers; the cursor's
+    // FFilterBitmap is their intersection with the range. The operations
+    // that read the table begin with BeginRead and release the read lock on
+    // every exit path.
 
-    // Provisional until filters are built: a filter over a condition tree
-    // (owned by the filter with FreeTokens), activated and dropped by handle.
+    // filters/filter_operations.cpp
+    // Creates an inactive filter from a text (parsed, checked and rewritten
+    // here), from a checked tree (FreeTokens: the filter frees it, also when
+    // adding fails), or from a callback; returns its handle. Nothing is left
+    // behind when it fails.
     void AddFilter(const std::string* FilterExpr, vorkellb::TVORKELExprToken* NextToken, bool FreeTokens,
                    const TVORKELFilterEvent& FilterHandler, bool UseExisting, bool CalculateCosts,
                    bool CaseInsensitive, bool NoPartialMatch, int32_t& FilterHandle);
-    void ActivateFilter(int32_t FilterHandle);
+    // 10050 for an unknown handle.
+    TVORKELFilter* FindFilter(int32_t FilterHandle);
+    // Handle 0: every filter.
     void DropFilter(int32_t FilterHandle, bool NoRemoteCall);
+    void ActivateFilter(int32_t FilterHandle);
+    void DeactivateFilter(int32_t FilterHandle);
+    // Re-evaluates the parameter constants of a filter (the outer row of a
+    // join) and recomputes its set when any changed.
+    void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
+                     const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler, int32_t LocaleID,
+                     bool ForceReset);
     void DropAllFilters();
+    // The levels of all filters combined as by AND; olNone without filters.
+    vorkellb::TVORKELOptimizeLevel GetFilterOptimizeLevel();
+    bool HasActiveCallbackFilter() const;
+    double GetFilterExecutionTime() const { return FFilterExecutionTime; }
+    int32_t GetFilterCount() const { return FFilters ? FFilters->GetCount() : 0; }
+    TVORKELFilter* GetFilterAt(int32_t Index) const;
+    // Recomputation (also the steps of RefreshRangeAndFilters).
+    void UpdateFiltersInEffect();
+    void UpdateFilterBitmap(TVORKELFilter* Filter);
+    void UpdateAllFilterBitmaps();
+    void RebuildRangeBitmap();
+    void ComputeFilterRecordCount();
+    void ResetActiveFilters();
+    // The upkeep after a record was read, written or deleted.
+    bool VerifyRecordForRangeAndFilters(int32_t RecordNumber, const uint8_t* RecordBuffer);
+    void UpdateRecordForRangeAndFilters(int32_t RecordNumber, const uint8_t* RecordBuffer);
+    void DeleteRecordForRangeAndFilters(int32_t RecordNumber);
+
+    // filters/filter_evaluation.cpp
+    // Record by record: with AND only the bits set in Bitmap are tested,
+    // otherwise every record slot; a record that fails (deleted, changed
+    // under the evaluation: 8708) has its bit cleared.
+    void EvaluateRecordsToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprToken* Tree,
+                                 const TVORKELFilterEvent& Handler, bool UpperOperatorIsAnd);
+    bool EvaluateRecord(const uint8_t* RecordBuffer, int32_t RecordNumber, const TVORKELFilterEvent& Handler,
+                        vorkellb::TVORKELExprToken* Tree, vorkellb::TVORKELSparseBitmap* Bitmap);
+    void ClearFreeRecordBits(vorkellb::TVORKELSparseBitmap& Bitmap);
+    // The evaluator's column loader over a physical record buffer.
+    void GetFilterFieldValue(const uint8_t* RecordBuffer, vorkellb::TVORKELExprToken& FieldToken);
+    // The verifier's column binder: the physical field of the token's name.
+    bool BindFilterField(vorkellb::TVORKELExprToken& FieldToken);
+    // A lone comparison with its column on the right is mirrored.
+    static void NormalizeFilterComparison(vorkellb::TVORKELExprToken* Tree);
+
+    // filters/filter_optimizer.cpp
+    vorkellb::TVORKELOptimizeLevel GetExpressionOptimizeLevel(vorkellb::TVORKELExprToken* NextToken,
+                                                              bool CalculateCosts);
+    static vorkellb::TVORKELOptimizeLevel EvaluateAndOptimizeLevels(vorkellb::TVORKELOptimizeLevel LeftLevel,
+                                                                    vorkellb::TVORKELOptimizeLevel RightLevel);
+    static vorkellb::TVORKELOptimizeLevel EvaluateOrOptimizeLevels(vorkellb::TVORKELOptimizeLevel LeftLevel,
+                                                                   vorkellb::TVORKELOptimizeLevel RightLevel);
+    bool RewriteExpression(vorkellb::TVORKELExprToken* NextToken, bool UseCosts);
+    vorkellb::TVORKELExprToken* GetSmallestCost(vorkellb::TVORKELExprToken* UpperToken,
+                                                vorkellb::TVORKELExprToken* NextToken, bool UseCosts);
+    static vorkellb::TVORKELExprToken* CompareCosts(vorkellb::TVORKELExprToken* LeftToken,
+                                                    vorkellb::TVORKELExprToken* RightToken, bool UseCosts);
+    // Switches to the index (0 to IndexCount) with the smallest key size
+    // whose first field is FieldNum (and, for a string, whose case rule is
+    // IsCaseInsensitive unless AnyIndex); false when there is none.
+    bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+    int32_t GetOptimizationCount(vorkellb::TVORKELExprOperator Operator, vorkellb::TVORKELExprToken* FieldToken,
+                                 vorkellb::TVORKELExprToken* ConstantToken, int32_t PartialLength);
+    int32_t GetTextSearchOptimizationCount(uint16_t FieldNum, const std::string& FieldName,
+                                           const char* WordBuffer, int32_t WordBufferSize);
+    // The estimated bytes read of Count keys of the current index.
+    int64_t IndexCost(int32_t Count) const;
+
+    // filters/filter_ranges.cpp
+    // The inclusive key range of the current index for the comparison of
+    // its first key field with a constant whose key stands in BeginKey.
+    void BuildRangeKeys(vorkellb::TVORKELExprOperator Operator, uint8_t DataType, bool KeepNulls, bool IsNull,
+                        uint8_t* EndKey, uint8_t* BeginKey, int32_t PartialLength, int32_t FieldKeySize);
+    void ScanRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey, vorkellb::TVORKELSparseBitmap& Bitmap);
+    int32_t CountKeysInRange(const uint8_t* BeginKey, const uint8_t* EndKey);
+
+    // filters/filter_keys.cpp: the sorted keys of few passing records.
+    void BuildFilterKeyList();
+    void UpdateFilterKey(int32_t RecordNumber, const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer);
+    void DeleteFilterKey(const uint8_t* RecordBuffer);
+    int32_t GetFilterKeyCount() const { return FFilterKeys ? static_cast<int32_t>(FFilterKeys->size()) : 0; }
+    uint8_t GetFilterKeyIndexPos() const { return FFilterKeyIndexPos; }
+
+    // ==== BLOBs (blobs/), cached updates (maintenance/) ========================
     void FreeAllBlobs();
     void FreeCachedUpdatesCursor();
 
@@ -1058,10 +1183,6 @@ private:
     // Record blocks: the slot loops.
     uint16_t FillBlockForward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
     uint16_t FillBlockBackward(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
-    // Filter step of the refresh (no filter until filters are built); the
-    // range step is ComputeRangeSequenceNumbers (search/).
-    void ComputeFilterRecordCount();
-    bool HasActiveCallbackFilter() const;
 
     // core/cursor_open.cpp
     void BuildFieldMap();

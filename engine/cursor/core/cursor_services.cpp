@@ -21,8 +21,4 @@ int32_t TVORKELCursor::LocalUnpack(std::vector<uint8_t>& Destination) {
     return length;
 }
 
-void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) {
-    FFilterEventHandler = FilterHandler;
-}
-
 }  // namespace vorkelen

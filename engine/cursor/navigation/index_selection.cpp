@@ -53,7 +53,7 @@ void TVORKELCursor::SetIndexPos(uint8_t Value) {
     FBeginBuffer.fill(0);
     FEndBuffer.fill(0);
     SelectIndexPosition(Value);
-    FFiltersInEffect = GetIsPhysicalNavigation() || (FFilters && FFilters->GetCount() > 0);
+    UpdateFiltersInEffect();
     RefreshRangeAndFilters();
     RepositionCurrentRecord();
 }

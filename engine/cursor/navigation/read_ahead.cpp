@@ -14,11 +14,12 @@ int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direct
     int32_t count = 0;
     if (GetIsPhysicalNavigation()) {
         int32_t value = FCurRecordNumber;
-        if (FFilterBitmap && BufferCount > 0) {
+        const vorkellb::TVORKELSparseBitmap* bitmap = FReadAheadBitmap != nullptr ? FReadAheadBitmap : FFilterBitmap.get();
+        if (bitmap != nullptr && BufferCount > 0) {
             if (Direction == 2) {
-                FFilterBitmap->PriorBitsSet(value, count, BufferCount);
+                bitmap->PriorBitsSet(value, count, BufferCount);
             } else {
-                FFilterBitmap->NextBitsSet(value, count, BufferCount);
+                bitmap->NextBitsSet(value, count, BufferCount);
             }
         }
         count = std::max(count, 1);

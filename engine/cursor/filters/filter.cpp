@@ -1,0 +1,446 @@
+// TVORKELFilter: life, result sets, the per-record upkeep, the refresh of
+// parameter constants, and the evaluation of a labelled tree into record
+// sets: index range scans for the nodes the optimiser marked, bitmap algebra
+// for AND, OR and NOT, record-by-record evaluation for the rest.
+#include "engine/cursor/filters/filter.h"
+
+#include <cstring>
+
+#include "engine/cursor/filters/filter_support.h"
+#include "engine/expr/expr_rewrite.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/collation.h"
+
+namespace vorkelen {
+
+using vorkellb::TVORKELExprToken;
+using vorkellb::TVORKELSparseBitmap;
+
+namespace {
+
+bool IsComparisonOperator(vorkellb::TVORKELExprOperator Operator) {
+    return Operator == vorkellb::eoEQ || Operator == vorkellb::eoNE || Operator == vorkellb::eoGT ||
+           Operator == vorkellb::eoLT || Operator == vorkellb::eoGE || Operator == vorkellb::eoLE;
+}
+
+// The column a comparison, IN or BETWEEN is about: the column itself or the
+// argument of UPPER or LOWER.
+TVORKELExprToken* ColumnOf(TVORKELExprToken* Token) {
+    if (Token == nullptr) return nullptr;
+    if (Token->TokenType == vorkellb::etFIELD) return Token;
+    if (vorkellb::IsUpperLowerOfFieldToken(Token)) return Token->GetArgumentToken(0);
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Life ----------------------------------------------------------------------------------------
+
+TVORKELFilter::TVORKELFilter(TVORKELCursor& Cursor, const std::string& FilterExpr, TVORKELExprToken* Tokens,
+                             bool FreeTokens, const TVORKELFilterEvent& OnFilter, bool UseExisting,
+                             bool CalculateCosts)
+    : FCursor(Cursor), FUseExistingBitmaps(UseExisting) {
+    if (Tokens == nullptr) {
+        FIsCallbackFilter = true;
+        FOnFilter = OnFilter;
+    } else {
+        FFilterExpr = FilterExpr;
+        FFilterTokens = Tokens;
+        FFreeFilterTokens = FreeTokens;
+        FCosts = CalculateCosts;
+    }
+    if (!Cursor.GetIsRemote()) FFilterBitmap = std::make_unique<TVORKELSparseBitmap>(false, false);
+}
+
+TVORKELFilter::~TVORKELFilter() {
+    if (FCursor.FFilterHandles) FCursor.FFilterHandles->RemoveObject(this, false);
+    if (FCursor.FFilters) FCursor.FFilters->Remove(this);
+    if (FFreeFilterTokens) vorkellb::FreeExpressionTree(FFilterTokens);
+    FFilterBitmap.reset();
+    FIsActive = false;
+    FOptimizeLevel = vorkellb::olNone;
+}
+
+void TVORKELFilter::SetOptimizeLevel() {
+    if (FIsCallbackFilter || FFilterTokens == nullptr) {
+        FOptimizeLevel = vorkellb::olNone;
+        return;
+    }
+    FOptimizeLevel = FCursor.GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+    FRewritten = FCursor.RewriteExpression(FFilterTokens, FCosts);
+    if (FRewritten) FOptimizeLevel = FCursor.GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+}
+
+// ---- Result sets -------------------------------------------------------------------------------
+
+void TVORKELFilter::Update(bool UpperOperatorIsAnd) {
+    if (!FFilterBitmap) return;
+    if (FIsCallbackFilter) {
+        FOptimizeLevel = vorkellb::olNone;
+        FCursor.EvaluateRecordsToBitmap(*FFilterBitmap, nullptr, FOnFilter, UpperOperatorIsAnd);
+        return;
+    }
+    if (UpperOperatorIsAnd) {
+        BuildTokenBitmap(FFilterTokens, FFilterBitmap.get());
+        if (FFilterTokens->Bitmap) FFilterBitmap->AndBits(*FFilterTokens->Bitmap);
+    } else {
+        BuildTokenBitmap(FFilterTokens, nullptr);
+        const int32_t slots = FFilterBitmap->GetBitCount();
+        if (FFilterTokens->Bitmap) {
+            FFilterBitmap->Assign(*FFilterTokens->Bitmap);
+        } else {
+            FFilterBitmap->ClearBits();
+        }
+        FFilterBitmap->SetBitCount(slots);
+    }
+}
+
+void TVORKELFilter::Reset() {
+    if (FIsCallbackFilter || FFilterTokens == nullptr) return;
+    RefreshConstants(FFilterTokens, nullptr, FCursor.FLocaleID, true, {});
+}
+
+bool TVORKELFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer) {
+    if (!FFilterBitmap) return true;
+    const int32_t slots = FCursor.GetPhysicalRecordsUsed();
+    FFilterBitmap->SetBitCount(std::max(FFilterBitmap->GetBitCount(), slots));
+    FFilterBitmap->SetBit(RecordToVerify);
+    return FCursor.EvaluateRecord(RecordBuffer, RecordToVerify, FIsCallbackFilter ? FOnFilter : TVORKELFilterEvent{},
+                                  FFilterTokens, FFilterBitmap.get());
+}
+
+void TVORKELFilter::UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBuffer) {
+    VerifyRecord(RecordToUpdate, RecordBuffer);
+}
+
+void TVORKELFilter::DeleteRecord(int32_t RecordDeleted) {
+    if (FFilterBitmap) FFilterBitmap->ClearBit(RecordDeleted);
+}
+
+// ---- Parameter constants ------------------------------------------------------------------------
+
+bool TVORKELFilter::ResetFilterExpression(const uint8_t* RecordBuffer, int32_t LocaleID, bool ForceReset,
+                                          const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler) {
+    if (FIsCallbackFilter || FFilterTokens == nullptr) return false;
+    return RefreshConstants(FFilterTokens, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
+}
+
+bool TVORKELFilter::RefreshConstants(TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
+                                     bool ForceReset,
+                                     const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler) {
+    if (Token == nullptr) return false;
+    bool changed = false;
+    switch (Token->TokenType) {
+        case vorkellb::etUNARY:
+            changed = RefreshConstants(Token->LeftExpToken, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
+            break;
+        case vorkellb::etBINARY:
+        case vorkellb::etCOMPARE: {
+            const bool left =
+                RefreshConstants(Token->LeftExpToken, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
+            const bool right = RefreshConstants(Token->RightExpToken, RecordBuffer, LocaleID, ForceReset || left,
+                                                FieldEvaluationHandler);
+            changed = left || right;
+            break;
+        }
+        case vorkellb::etEXTBINARY:
+        case vorkellb::etFUNC:
+            for (TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+                if (RefreshConstants(argument, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler)) {
+                    changed = true;
+                }
+            }
+            break;
+        case vorkellb::etCONST:
+            if (Token->ParamExpToken != nullptr && FieldEvaluationHandler) {
+                changed = RefreshConstant(Token, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
+            }
+            break;
+        default:
+            break;
+    }
+    if (changed || ForceReset) Token->FreeBitmap();
+    return changed;
+}
+
+bool TVORKELFilter::RefreshConstant(TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
+                                    bool ForceReset,
+                                    const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler) {
+    TVORKELExprToken* source = Token->ParamExpToken;
+    vorkellb::EvaluateExpression(source, RecordBuffer, static_cast<uint32_t>(LocaleID), FieldEvaluationHandler);
+    if (source->DataType == vorkelcn::dtString || source->DataType == Token->DataType) {
+        const bool changed = ForceReset || source->IsNull != Token->IsNull ||
+                             !Token->CompareValue(source->Value(), source->DataSize());
+        if (changed) Token->CopyValue(*source);
+        return changed;
+    }
+    std::vector<uint8_t> converted(64, 0);
+    bool overflow = false;
+    if (!source->IsNull && !vorkellb::CoerceNativeValue(source->DataType, source->Value(), Token->DataType,
+                                                        Token->DataDecimals, converted.data(), overflow)) {
+        std::memcpy(converted.data(), source->Value(), std::min<std::size_t>(converted.size(), 34));
+    }
+    const int32_t size = std::max(Token->DataSize(), 1);
+    const bool changed = ForceReset || source->IsNull != Token->IsNull ||
+                         (!source->IsNull && !Token->CompareValue(converted.data(), size));
+    if (changed) {
+        Token->IsNull = source->IsNull;
+        if (!source->IsNull) {
+            std::memcpy(Token->Value(), converted.data(), std::min<std::size_t>(converted.size(), size));
+        }
+        Token->InvalidValue = overflow;
+    }
+    return changed;
+}
+
+// ---- Evaluation of the tree ---------------------------------------------------------------------------
+
+bool TVORKELFilter::CheckTokenBitmap(TVORKELExprToken* Token) {
+    const bool created = Token->CheckBitmap();
+    if (created) Token->Bitmap->SetBitCount(FFilterBitmap->GetBitCount());
+    return created;
+}
+
+void TVORKELFilter::SetLiveRecords(TVORKELSparseBitmap& Bitmap) {
+    Bitmap.SetBitCount(FFilterBitmap->GetBitCount());
+    Bitmap.SetBits();
+    FCursor.ClearFreeRecordBits(Bitmap);
+}
+
+bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitmap* Candidates) {
+    if (Token == nullptr) return false;
+    const int32_t slots = FFilterBitmap->GetBitCount();
+    if (!vorkellb::ExpressionHasFields(Token)) {
+        if (!CheckTokenBitmap(Token) && Candidates == nullptr) return false;
+        vorkellb::EvaluateExpression(Token, nullptr, static_cast<uint32_t>(FCursor.FLocaleID), {});
+        uint16_t truth = 0;
+        std::memcpy(&truth, Token->Value(), sizeof(truth));
+        if (truth == 0) {
+            Token->Bitmap->ClearBits();
+            Token->Bitmap->SetBitCount(slots);
+        } else if (Candidates != nullptr) {
+            Token->Bitmap->Assign(*Candidates);
+            Token->Bitmap->SetBitCount(slots);
+        } else {
+            SetLiveRecords(*Token->Bitmap);
+        }
+        return true;
+    }
+    if (Token->OptimizeLevel == vorkellb::olNone) {
+        if (!CheckTokenBitmap(Token) && Candidates == nullptr) return false;
+        if (Candidates != nullptr) {
+            Token->Bitmap->Assign(*Candidates);
+            Token->Bitmap->SetBitCount(slots);
+            FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, true);
+        } else {
+            Token->Bitmap->ClearBits();
+            Token->Bitmap->SetBitCount(slots);
+            FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
+        }
+        return true;
+    }
+    switch (Token->TokenType) {
+        case vorkellb::etUNARY: {
+            if (Token->TokenOperator != vorkellb::eoNOT) return false;
+            const bool operand = BuildTokenBitmap(Token->LeftExpToken, nullptr);
+            const bool created = CheckTokenBitmap(Token);
+            if (!operand && !created) return false;
+            Token->Bitmap->Assign(*Token->LeftExpToken->Bitmap);
+            Token->Bitmap->SetBitCount(slots);
+            Token->Bitmap->NotBits();
+            FCursor.ClearFreeRecordBits(*Token->Bitmap);
+            return true;
+        }
+        case vorkellb::etBINARY:
+        case vorkellb::etCOMPARE: {
+            if (Token->TokenOperator == vorkellb::eoAND || Token->TokenOperator == vorkellb::eoOR) {
+                const bool isAnd = Token->TokenOperator == vorkellb::eoAND;
+                const bool left = BuildTokenBitmap(Token->LeftExpToken, Candidates);
+                const bool right =
+                    BuildTokenBitmap(Token->RightExpToken, isAnd ? Token->LeftExpToken->Bitmap.get() : nullptr);
+                const bool created = CheckTokenBitmap(Token);
+                if (!left && !right && !created) return false;
+                Token->Bitmap->Assign(*Token->LeftExpToken->Bitmap);
+                Token->Bitmap->SetBitCount(slots);
+                if (isAnd) {
+                    Token->Bitmap->AndBits(*Token->RightExpToken->Bitmap);
+                } else {
+                    Token->Bitmap->OrBits(*Token->RightExpToken->Bitmap);
+                }
+                return true;
+            }
+            if (!IsComparisonOperator(Token->TokenOperator)) return false;
+            if (!CheckTokenBitmap(Token)) return false;
+            Token->Bitmap->ClearBits();
+            Token->Bitmap->SetBitCount(slots);
+            TVORKELCursor::TIndexRestore restore(FCursor);
+            TVORKELExprToken* left = Token->LeftExpToken;
+            if (vorkellb::IsTextSearchToken(left)) {
+                TextSearchTokenToBitmap(*Token->Bitmap, left);
+                return true;
+            }
+            TVORKELExprToken* field = ColumnOf(left);
+            if (field == nullptr || !SelectTokenIndex(Token, field)) {
+                // No index fits any more: the comparison is answered record by record.
+                FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
+                return true;
+            }
+            ComparisonToBitmap(*Token->Bitmap, Token->TokenOperator,
+                               Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
+                               Token->RightExpToken, field);
+            return true;
+        }
+        case vorkellb::etEXTBINARY: {
+            const vorkellb::TVORKELExprOperator op = Token->TokenOperator;
+            TVORKELExprToken* field = ColumnOf(Token->GetArgumentToken(0));
+            if (op == vorkellb::eoIN || op == vorkellb::eoNOTIN) {
+                const bool in = op == vorkellb::eoIN;
+                bool computed = CheckTokenBitmap(Token);
+                TVORKELCursor::TIndexRestore restore(FCursor);
+                const bool indexed = field != nullptr && SelectTokenIndex(Token, field);
+                for (int32_t i = 1; i < Token->ArgumentCount(); ++i) {
+                    TVORKELExprToken* value = Token->GetArgumentToken(static_cast<std::size_t>(i));
+                    if (!CheckTokenBitmap(value)) continue;
+                    computed = true;
+                    value->Bitmap->ClearBits();
+                    value->Bitmap->SetBitCount(slots);
+                    if (indexed) {
+                        ComparisonToBitmap(*value->Bitmap, in ? vorkellb::eoEQ : vorkellb::eoNE, 0, value, field);
+                    }
+                }
+                if (!computed) return false;
+                Token->Bitmap->ClearBits();
+                Token->Bitmap->SetBitCount(slots);
+                if (!indexed) {
+                    FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
+                    return true;
+                }
+                if (!in) SetLiveRecords(*Token->Bitmap);
+                for (int32_t i = 1; i < Token->ArgumentCount(); ++i) {
+                    TVORKELExprToken* value = Token->GetArgumentToken(static_cast<std::size_t>(i));
+                    if (in) {
+                        Token->Bitmap->OrBits(*value->Bitmap);
+                    } else {
+                        Token->Bitmap->AndBits(*value->Bitmap);
+                    }
+                }
+                return true;
+            }
+            if (op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN) {
+                if (!CheckTokenBitmap(Token)) return false;
+                Token->Bitmap->ClearBits();
+                Token->Bitmap->SetBitCount(slots);
+                TVORKELCursor::TIndexRestore restore(FCursor);
+                if (field == nullptr || !SelectTokenIndex(Token, field)) {
+                    FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
+                    return true;
+                }
+                BetweenToBitmap(*Token->Bitmap, op, Token->GetArgumentToken(2), Token->GetArgumentToken(1), field);
+                return true;
+            }
+            return false;
+        }
+        case vorkellb::etFUNC: {
+            if (!vorkellb::IsTextSearchToken(Token) || !CheckTokenBitmap(Token)) return false;
+            Token->Bitmap->ClearBits();
+            Token->Bitmap->SetBitCount(slots);
+            TVORKELCursor::TIndexRestore restore(FCursor);
+            TextSearchTokenToBitmap(*Token->Bitmap, Token);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void TVORKELFilter::TextSearchTokenToBitmap(TVORKELSparseBitmap& Bitmap, TVORKELExprToken* Call) {
+    TVORKELExprToken* words = Call->GetArgumentToken(0);
+    TVORKELExprToken* field = Call->GetArgumentToken(1);
+    FCursor.SelectIndexPosition(TextIndexPosition);
+    const char* text = words != nullptr && !words->IsNull ? reinterpret_cast<const char*>(words->Value()) : "";
+    TextSearchToBitmap(Bitmap, field != nullptr ? field->FieldNumber : 0, static_cast<int32_t>(std::strlen(text)), text,
+                       field != nullptr ? field->FieldName : std::string());
+}
+
+bool TVORKELFilter::SelectTokenIndex(TVORKELExprToken* Token, TVORKELExprToken* Field) {
+    if (Token->OptimizeNumber < 0) {
+        const bool upperLower = Field != Token->LeftExpToken && Field != Token->GetArgumentToken(0);
+        const bool caseInsensitive = upperLower || (Token->TokenType == vorkellb::etCOMPARE && Token->CaseInsensitive);
+        if (!FCursor.ChangeToIndexForFields(Field->FieldNumber, caseInsensitive, false)) return false;
+        Token->OptimizeNumber = FCursor.FIndexPos;
+        return true;
+    }
+    FCursor.SelectIndexPosition(static_cast<uint8_t>(Token->OptimizeNumber));
+    return true;
+}
+
+void TVORKELFilter::ComparisonToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
+                                       int32_t PartialLength, TVORKELExprToken* Constant, TVORKELExprToken* Field) {
+    const vorkelcn::TVORKELFieldDefinition* definition =
+        FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+    if (definition == nullptr) return;
+    TVORKELCursor::TFilterRanges ranges;
+    FCursor.BuildComparisonRanges(Operator, PartialLength, Constant, *definition, ranges);
+    FCursor.ScanFilterRanges(ranges, Bitmap);
+}
+
+void TVORKELFilter::BetweenToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
+                                    TVORKELExprToken* Upper, TVORKELExprToken* Lower, TVORKELExprToken* Field) {
+    const vorkelcn::TVORKELFieldDefinition* definition =
+        FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
+    if (definition == nullptr) return;
+    TVORKELCursor::TFilterRanges ranges;
+    FCursor.BuildBetweenRanges(Operator, Upper, Lower, *definition, ranges);
+    FCursor.ScanFilterRanges(ranges, Bitmap);
+}
+
+void TVORKELFilter::TextSearchToBitmap(TVORKELSparseBitmap& Bitmap, uint16_t FieldNum, int32_t WordBufferSize,
+                                       const char* WordBuffer, const std::string& FieldName) {
+    const int32_t slots = Bitmap.GetBitCount();
+    vorkellb::TVORKELLocaleStringList words;
+    words.SetLocaleID(static_cast<uint32_t>(FCursor.FLocaleID));
+    FCursor.BuildFieldWordList(FieldName, WordBuffer, WordBufferSize, words, false, true);
+    vorkellb::TVORKELLocaleStringList& stopWords = FCursor.GetTextStopWords();
+    bool first = true;
+    TVORKELSparseBitmap found(false, false);
+    for (int i = 0; i < words.Count(); ++i) {
+        std::string word = words.Get(i);
+        bool prefix = !word.empty() && word.back() == '*';
+        if (prefix) word.pop_back();
+        int index = 0;
+        // Prefixes are not stop words: they select every word they begin.
+        if (!prefix && stopWords.Find(word, index)) continue;
+        if (word.size() > 61) word.resize(61);
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> begin{};
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> end{};
+        std::vector<char> upper(word.begin(), word.end());
+        upper.push_back('\0');
+        vorkellb::UpperCaseWithLocale(static_cast<uint32_t>(FCursor.FLocaleID), upper.data());
+        TVORKELCursor::BuildTextIndexKey(FieldNum, upper.data(), 0, begin.data());
+        // The flag byte, the field number and the word (or the characters
+        // before the asterisk) are significant; the rest spans every value.
+        const auto characters = static_cast<int32_t>(std::strlen(upper.data()));
+        if (prefix && characters == 0) {
+            // "*" alone: every word of the field.
+            FCursor.BuildRangeKeys(vorkellb::eoEQ, vorkelcn::dtString, false, false, end.data(), begin.data(), -1, 61);
+        } else {
+            FCursor.BuildRangeKeys(vorkellb::eoEQ, vorkelcn::dtString, false, false, end.data(), begin.data(),
+                                   prefix ? characters : 0, 61);
+        }
+        found.ClearBits();
+        found.SetBitCount(slots);
+        FCursor.ScanRangeToBitmap(begin.data(), end.data(), found);
+        if (first) {
+            Bitmap.Assign(found);
+            Bitmap.SetBitCount(slots);
+            first = false;
+        } else {
+            Bitmap.AndBits(found);
+        }
+    }
+    // No word to look for (only stop words, or an empty search): TEXTSEARCH
+    // holds for every record, as it does record by record.
+    if (first) SetLiveRecords(Bitmap);
+}
+
+}  // namespace vorkelen

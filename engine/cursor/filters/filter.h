@@ -1,0 +1,111 @@
+// TVORKELFilter: one filter of a cursor, either a condition tree (from a
+// filter text, an SQL condition or Locate) or a callback that decides record
+// by record. It keeps its result as a set of record numbers and, for a tree,
+// the optimise level of the tree (filters/filter_optimizer.cpp) and the
+// cached sets of its nodes, which live until Reset or a changed parameter
+// value drops them.
+//
+// Ownership: the cursor's filter registry owns the filter (DropFilter frees
+// it); the filter owns its result set and, with FreeFilterTokens, its tree.
+// The cursor's FFilters list only refers to it. Destruction takes the filter
+// off both.
+// Locks: the cursor's; filters are used by their cursor's thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+class TVORKELFilter : public vorkellb::TVORKELHandleObject {
+public:
+    // A callback filter when Tokens is null and OnFilter is assigned.
+    TVORKELFilter(TVORKELCursor& Cursor, const std::string& FilterExpr, vorkellb::TVORKELExprToken* Tokens,
+                  bool FreeTokens, const TVORKELFilterEvent& OnFilter, bool UseExisting, bool CalculateCosts);
+    ~TVORKELFilter() override;
+    TVORKELFilter(const TVORKELFilter&) = delete;
+    TVORKELFilter& operator=(const TVORKELFilter&) = delete;
+
+    int32_t GetRemoteID() const { return FRemoteID; }
+    void SetRemoteID(int32_t Value) { FRemoteID = Value; }
+    bool GetIsCallbackFilter() const { return FIsCallbackFilter; }
+    bool GetIsActive() const { return FIsActive; }
+    vorkellb::TVORKELOptimizeLevel GetOptimizeLevel() const { return FOptimizeLevel; }
+    void SetOptimizeLevelValue(vorkellb::TVORKELOptimizeLevel Value) { FOptimizeLevel = Value; }
+    bool GetUseExistingBitmaps() const { return FUseExistingBitmaps; }
+    const std::string& GetFilterExpr() const { return FFilterExpr; }
+    vorkellb::TVORKELExprToken* GetFilterTokens() const { return FFilterTokens; }
+    vorkellb::TVORKELSparseBitmap* GetFilterBitmap() const { return FFilterBitmap.get(); }
+    bool GetRewritten() const { return FRewritten; }
+    bool GetCosts() const { return FCosts; }
+    const TVORKELFilterEvent& GetOnFilter() const { return FOnFilter; }
+    void SetOnFilter(const TVORKELFilterEvent& Value) { FOnFilter = Value; }
+
+    // Labels the tree (levels, counts, costs, indexes) and reorders its AND
+    // chains; callback filters stay olNone.
+    void SetOptimizeLevel();
+    void Activate() { FIsActive = true; }
+    void Deactivate() { FIsActive = false; }
+    // Computes the result set: over the bits already in it when
+    // UpperOperatorIsAnd, else over every record.
+    void Update(bool UpperOperatorIsAnd);
+    // Drops every cached node set.
+    void Reset();
+    bool VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer);
+    void UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBuffer);
+    void DeleteRecord(int32_t RecordDeleted);
+    // Re-evaluates the parameter constants; true when any value changed.
+    bool ResetFilterExpression(const uint8_t* RecordBuffer, int32_t LocaleID, bool ForceReset,
+                               const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
+
+    // The set of one node, computed when missing (or when Candidates are
+    // given for nodes evaluated per record); true when computed now.
+    bool BuildTokenBitmap(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELSparseBitmap* Candidates);
+    void ComparisonToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
+                            int32_t PartialLength, vorkellb::TVORKELExprToken* Constant,
+                            vorkellb::TVORKELExprToken* Field);
+    void BetweenToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
+                         vorkellb::TVORKELExprToken* Upper, vorkellb::TVORKELExprToken* Lower,
+                         vorkellb::TVORKELExprToken* Field);
+    void TextSearchToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, uint16_t FieldNum, int32_t WordBufferSize,
+                            const char* WordBuffer, const std::string& FieldName);
+
+private:
+    // The set of a TEXTSEARCH(words IN field) call from the full-text index.
+    void TextSearchTokenToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprToken* Call);
+    bool RefreshConstants(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
+                          bool ForceReset, const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
+    bool RefreshConstant(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
+                         bool ForceReset, const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
+    // A node's cached set, created (sized to the record slots) when missing;
+    // true when created now.
+    bool CheckTokenBitmap(vorkellb::TVORKELExprToken* Token);
+    // Every live record slot.
+    void SetLiveRecords(vorkellb::TVORKELSparseBitmap& Bitmap);
+    // The index of a comparison node, chosen now when not yet chosen; false
+    // when no index fits any more.
+    bool SelectTokenIndex(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELExprToken* Field);
+    // Scans the keys of the current index between the bounds into Bitmap.
+    void ScanOperatorRange(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
+                           uint8_t DataType, bool KeepNulls, bool IsNull, const uint8_t* ConstantKey,
+                           int32_t PartialLength, int32_t FieldKeySize, const uint8_t* EndConstantKey = nullptr);
+
+    TVORKELCursor& FCursor;
+    std::string FFilterExpr;
+    vorkellb::TVORKELExprToken* FFilterTokens = nullptr;
+    bool FFreeFilterTokens = false;
+    TVORKELFilterEvent FOnFilter;
+    bool FIsCallbackFilter = false;
+    std::unique_ptr<vorkellb::TVORKELSparseBitmap> FFilterBitmap;
+    bool FIsActive = false;
+    vorkellb::TVORKELOptimizeLevel FOptimizeLevel = vorkellb::olNone;
+    bool FUseExistingBitmaps = false;
+    bool FCosts = false;
+    bool FRewritten = false;
+    int32_t FRemoteID = 0;
+};
+
+}  // namespace vorkelen

@@ -1,0 +1,239 @@
+// Record-by-record filtering: the walk over a set of record slots that
+// evaluates a condition tree or a callback for each live record and clears
+// the bits of the records that fail, releasing the table's read lock at a
+// fixed cadence so that writers are not held up; the evaluator's column
+// loader and the verifier's column binder of filter texts; and the
+// normalisation of a lone comparison written with its column on the right.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/filters/filter.h"
+#include "engine/expr/expr_rewrite.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace vorkelen {
+
+using vorkellb::TVORKELExprToken;
+using vorkellb::TVORKELSparseBitmap;
+
+namespace {
+
+bool IsComparison(const TVORKELExprToken* Token) {
+    if (Token == nullptr || Token->TokenType != vorkellb::etBINARY) return false;
+    switch (Token->TokenOperator) {
+        case vorkellb::eoEQ:
+        case vorkellb::eoNE:
+        case vorkellb::eoGT:
+        case vorkellb::eoLT:
+        case vorkellb::eoGE:
+        case vorkellb::eoLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// Reads records in data-file order for the duration: the read-ahead follows
+// the set being evaluated, and the position and index come back afterwards.
+class TEvaluationScope {
+public:
+    TEvaluationScope(TVORKELCursor& Cursor, const TVORKELSparseBitmap& Bitmap, uint8_t& IndexPos,
+                     int32_t& CurRecordNumber, const TVORKELSparseBitmap*& ReadAheadBitmap)
+        : FIndexPos(IndexPos),
+          FCurRecordNumber(CurRecordNumber),
+          FReadAheadBitmap(ReadAheadBitmap),
+          FSavedIndexPos(IndexPos),
+          FSavedRecordNumber(CurRecordNumber),
+          FSavedBitmap(ReadAheadBitmap),
+          FCursor(Cursor) {
+        FIndexPos = PhysicalOrder;
+        FReadAheadBitmap = &Bitmap;
+    }
+    ~TEvaluationScope() {
+        FIndexPos = FSavedIndexPos;
+        FCurRecordNumber = FSavedRecordNumber;
+        FReadAheadBitmap = FSavedBitmap;
+        FCursor.UpdateFiltersInEffect();
+        ReleaseReadLock(FCursor);
+    }
+    TEvaluationScope(const TEvaluationScope&) = delete;
+    TEvaluationScope& operator=(const TEvaluationScope&) = delete;
+
+    void At(int32_t RecordNumber) { FCurRecordNumber = RecordNumber; }
+
+    static void ReleaseReadLock(TVORKELCursor& Cursor) {
+        if (Cursor.GetSessionManager()->StrictChangeDetection()) return;
+        try {
+            Cursor.ReadUnlockTable();
+        } catch (...) {
+            // Releasing fails only with the lock file gone.
+        }
+    }
+
+private:
+    uint8_t& FIndexPos;
+    int32_t& FCurRecordNumber;
+    const TVORKELSparseBitmap*& FReadAheadBitmap;
+    uint8_t FSavedIndexPos;
+    int32_t FSavedRecordNumber;
+    const TVORKELSparseBitmap* FSavedBitmap;
+    TVORKELCursor& FCursor;
+};
+
+TVORKELRecord* TVORKELCursor::ReadFilterRecord(int32_t RecordNumber, bool ReadAhead) {
+    TVORKELRecord* record = nullptr;
+    // A read that found the table changed dropped the stale blocks and now
+    // holds the read lock: the next read is from disk.
+    if (!GetRecord(RecordNumber, ReadAhead, false, record, ReadAhead ? 1 : 0)) {
+        while (!GetRecord(RecordNumber, false, false, record, 0)) {
+        }
+    }
+    return record;
+}
+
+void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKELExprToken* Tree,
+                                            const TVORKELFilterEvent& Handler, bool UpperOperatorIsAnd) {
+    if (!UpperOperatorIsAnd) Bitmap.SetBits();
+    const int32_t candidates = UpperOperatorIsAnd ? Bitmap.TotalBitsSet() : Bitmap.GetBitCount();
+    const int32_t maxReadLockCount = std::max<int32_t>(GetEngineManager().MaxReadLockCount(), 1);
+    const int32_t cadence = std::max(1, candidates / maxReadLockCount);
+    std::vector<uint8_t> buffer(std::max<std::size_t>(FRecordSize, GetPhysicalRecordSize()), 0);
+    TEvaluationScope scope(*this, Bitmap, FIndexPos, FCurRecordNumber, FReadAheadBitmap);
+    int32_t evaluated = 0;
+    int32_t number = 0;
+    while (Bitmap.NextBitSet(number)) {
+        scope.At(number);
+        TVORKELRecord* record = ReadFilterRecord(number, true);
+        const bool deleted = record->Status() == vorkelcn::rsFree;
+        if (!deleted) std::memcpy(buffer.data(), record->Buffer(), GetPhysicalRecordSize());
+        PutRecord(record);
+        if (deleted) {
+            Bitmap.ClearBit(number);
+        } else {
+            try {
+                EvaluateRecord(buffer.data(), number, Handler, Tree, &Bitmap);
+            } catch (const EVORKELEngineError& error) {
+                if (error.ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) throw;
+                Bitmap.ClearBit(number);
+            }
+        }
+        if (++evaluated % cadence == 0) TEvaluationScope::ReleaseReadLock(*this);
+    }
+}
+
+bool TVORKELCursor::EvaluateRecord(const uint8_t* RecordBuffer, int32_t RecordNumber,
+                                   const TVORKELFilterEvent& Handler, TVORKELExprToken* Tree,
+                                   TVORKELSparseBitmap* Bitmap) {
+    bool passed = false;
+    if (Handler) {
+        passed = Handler(this, GetPhysicalRecordSize(), RecordBuffer, RecordNumber);
+    } else if (Tree != nullptr) {
+        vorkellb::EvaluateExpression(
+            Tree, RecordBuffer, static_cast<uint32_t>(FLocaleID),
+            [this](const uint8_t* Record, TVORKELExprToken& Token) { GetFilterFieldValue(Record, Token); });
+        uint16_t value = 0;
+        std::memcpy(&value, Tree->Value(), sizeof(value));
+        passed = value != 0;
+    }
+    if (!passed && Bitmap != nullptr) Bitmap->ClearBit(RecordNumber);
+    return passed;
+}
+
+void TVORKELCursor::ClearFreeRecordBits(TVORKELSparseBitmap& Bitmap) {
+    TEvaluationScope scope(*this, Bitmap, FIndexPos, FCurRecordNumber, FReadAheadBitmap);
+    int32_t number = 0;
+    while (Bitmap.NextBitSet(number)) {
+        scope.At(number);
+        TVORKELRecord* record = ReadFilterRecord(number, true);
+        const bool deleted = record->Status() == vorkelcn::rsFree;
+        PutRecord(record);
+        if (deleted) Bitmap.ClearBit(number);
+    }
+}
+
+void TVORKELCursor::GetFilterFieldValue(const uint8_t* RecordBuffer, TVORKELExprToken& FieldToken) {
+    if (FieldToken.DataSource == nullptr) FieldToken.DataSource = this;
+    const vorkelcn::TVORKELFieldDefinition* definition = GetPhysicalFieldDefinitionByNumber(FieldToken.FieldNumber);
+    if (definition == nullptr) RaiseFieldNotFound(FieldToken.FieldName);
+    const bool isNull = RecordBuffer[definition->Offset] == 0;
+    const uint8_t* value = RecordBuffer + definition->Offset + 1;
+    if (definition->DataType == vorkelcn::dtBlob) {
+        const bool memo = definition->SubType == vorkelcn::stMemo;
+        FieldToken.IsNull = isNull;
+        if (isNull) {
+            FieldToken.ChangeDataSize(memo ? 1 : 0);
+            if (FieldToken.Value() != nullptr) FieldToken.Value()[0] = 0;
+            return;
+        }
+        // Read whole through an open of the value, freed again on every path;
+        // the open and the free leave the buffer's field as it was.
+        auto* record = const_cast<uint8_t*>(RecordBuffer);
+        int32_t size = 0;
+        OpenBlob(FieldToken.FieldNumber, record, 1, true, true, size);
+        struct TFree {
+            TVORKELCursor& Cursor;
+            uint16_t FieldNum;
+            uint8_t* Record;
+            ~TFree() {
+                try {
+                    Cursor.FreeBlob(FieldNum, Record, true, true);
+                } catch (...) {
+                    // The buffer goes with the cursor's registry at the latest.
+                }
+            }
+        } release{*this, FieldToken.FieldNumber, record};
+        FieldToken.ChangeDataSize(memo ? size + 1 : size);
+        int32_t actual = 0;
+        if (size > 0) GetBlob(FieldToken.FieldNumber, record, 0, FieldToken.Value(), size, actual, true);
+        if (memo) FieldToken.Value()[actual] = 0;
+        return;
+    }
+    if (definition->DataType == vorkelcn::dtString) {
+        const std::size_t length = strnlen(reinterpret_cast<const char*>(value), definition->DataSize);
+        FieldToken.ChangeDataSize(static_cast<int32_t>(length + 1));
+        std::memcpy(FieldToken.Value(), value, length);
+        FieldToken.Value()[length] = 0;
+        FieldToken.IsNull = isNull;
+        return;
+    }
+    if (FieldToken.ValueBufferSize() < definition->DataSize) FieldToken.ResizeValueBuffer(definition->DataSize);
+    std::memcpy(FieldToken.Value(), value, definition->DataSize);
+    FieldToken.IsNull = isNull;
+}
+
+bool TVORKELCursor::BindFilterField(TVORKELExprToken& FieldToken) {
+    const vorkelcn::TVORKELFieldDefinition* definition = nullptr;
+    try {
+        definition = GetPhysicalFieldDefinitionByName(FieldToken.FieldName);
+    } catch (const EVORKELEngineError&) {
+        // An unknown name: the checker reports it in the filter's terms.
+        return false;
+    }
+    if (definition == nullptr || definition->FieldNum == 0) return false;
+    FieldToken.FieldNumber = definition->FieldNum;
+    FieldToken.DataType = definition->DataType;
+    FieldToken.SubType = definition->SubType;
+    FieldToken.ChangeDataSize(definition->DataSize);
+    FieldToken.DataDecimals = definition->DataDecimals;
+    FieldToken.DataSource = this;
+    return true;
+}
+
+void TVORKELCursor::NormalizeFilterComparison(TVORKELExprToken* Tree) {
+    TVORKELExprToken* comparison = Tree;
+    if (comparison != nullptr && comparison->TokenType == vorkellb::etUNARY &&
+        comparison->TokenOperator == vorkellb::eoNOT) {
+        comparison = comparison->LeftExpToken;
+    }
+    if (!IsComparison(comparison)) return;
+    if (vorkellb::ExpressionHasFields(comparison->LeftExpToken)) return;
+    if (!vorkellb::ExpressionHasFields(comparison->RightExpToken)) return;
+    vorkellb::ReverseCompareToken(comparison);
+}
+
+}  // namespace vorkelen

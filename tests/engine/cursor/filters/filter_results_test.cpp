@@ -1,0 +1,434 @@
+// Filter results: every condition answered from indexes gives exactly the
+// records that the same condition evaluated record by record accepts (NULLs
+// and deleted records included), in ascending, descending and
+// case-insensitive indexes and without one; the levels the optimiser gives;
+// the errors of AddFilter; counts that follow activation, deactivation and
+// writes; and the sorted key list.
+#include <random>
+
+#include "tests/engine/cursor/filters/filter_test_support.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/error_codes.h"
+
+namespace filter_test {
+namespace {
+
+using vorkellb::olFull;
+using vorkellb::olNone;
+using vorkellb::olPartial;
+
+class FilterResultsTest : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        std::mt19937 random(7);
+        auto pick = [&](int N) { return static_cast<int>(random() % static_cast<unsigned>(N)); };
+        const std::vector<std::string> strings = {"a1", "ab", "b1", "b2", "b3", "ba", "bZ", "c", "c1", "d", "d2", "e"};
+        const std::vector<std::string> cases = {"ab", "AB", "Ab", "cd", "CD", "x"};
+        auto integer = [&]() -> std::optional<int32_t> {
+            if (pick(10) == 0) return std::nullopt;
+            return pick(10) - 2;
+        };
+        auto text = [&](const std::vector<std::string>& From) -> std::optional<std::string> {
+            if (pick(10) == 0) return std::nullopt;
+            return From[static_cast<std::size_t>(pick(static_cast<int>(From.size())))];
+        };
+        for (int i = 0; i < 300; ++i) {
+            Append({integer(), integer(), text(strings), text(cases), text(strings), integer(), text(strings)});
+        }
+        // Deleted slots among the live ones.
+        for (int32_t number = 5; number <= 300; number += 23) Delete(number);
+    }
+};
+
+struct TCase {
+    const char* Text;
+    bool CaseInsensitive = false;
+};
+
+TEST_F(FilterResultsTest, OptimisedSetsEqualRecordByRecordEvaluation) {
+    const std::vector<TCase> cases = {
+        {"I = 5"}, {"I <> 5"}, {"I < 3"}, {"I <= 3"}, {"I > 3"}, {"I >= 3"}, {"I = -2"}, {"I < -5"},
+        {"I BETWEEN 1 AND 4"}, {"I NOT BETWEEN 1 AND 4"}, {"I IN (0, 3, 7)"}, {"I NOT IN (0, 3, 7)"},
+        {"I IN (1, NULL)"}, {"I = NULL"}, {"I <> NULL"}, {"I >= NULL"}, {"I <= NULL"}, {"I > NULL"},
+        {"I BETWEEN 1 AND NULL"}, {"I NOT BETWEEN NULL AND 4"}, {"I BETWEEN NULL AND NULL"},
+        {"D = 5"}, {"D <> 5"}, {"D < 3"}, {"D <= 3"}, {"D > 3"}, {"D >= 3"},
+        {"D BETWEEN 1 AND 4"}, {"D NOT BETWEEN 1 AND 4"}, {"D IN (2, 4)"}, {"D = NULL"}, {"D <> NULL"},
+        {"S = 'b2'"}, {"S <> 'b2'"}, {"S < 'c'"}, {"S <= 'c'"}, {"S > 'c'"}, {"S >= 'c'"}, {"S = 'b*'"},
+        {"S <> 'b*'"}, {"S BETWEEN 'b' AND 'c1'"}, {"S NOT BETWEEN 'b' AND 'c1'"}, {"S IN ('a1', 'd')"},
+        {"S NOT IN ('a1', 'd')"}, {"S = NULL"}, {"S <> NULL"}, {"S >= NULL"}, {"S LIKE 'b%'"},
+        {"S = 'B2'", true}, {"C = 'ab'"}, {"C = 'ab'", true}, {"UPPER(C) = 'AB'"}, {"LOWER(C) = 'cd'"},
+        {"UPPER(C) IN ('AB', 'CD')"},
+        {"R = 'b2'"}, {"R < 'c'"}, {"R > 'c'"}, {"R <= 'c'"}, {"R >= 'c'"}, {"R = 'b*'"}, {"R <> 'b*'"},
+        {"R BETWEEN 'b' AND 'c1'"}, {"R NOT BETWEEN 'b' AND 'c1'"},
+        {"NOT (I = 5)"}, {"NOT (S < 'c')"}, {"I = 5 AND S = 'b2'"}, {"I >= 2 AND D < 4 AND S > 'b'"},
+        {"I = 5 OR S > 'c'"}, {"I = 5 AND N > 3"}, {"N > 3 AND I = 5"}, {"I = 5 OR N > 3"}, {"N > 3"},
+        {"T = 'b2'"}, {"NOT (I = 5 AND N > 3)"}, {"(I < 2 OR D > 5) AND NOT (S = 'c')"},
+        {"1 = 1"}, {"1 = 0"}, {"I > 2 AND 1 = 1"}, {"I > 2 OR 1 = 0"}, {"5 < I"}, {"NOT (5 < I)"},
+        {"I IS NULL"}, {"S IS NOT NULL"}};
+    TVORKELCursor& cursor = Open("F");
+    for (const uint8_t order : {PhysicalOrder, ByI, ByS}) {
+        cursor.SetIndexPos(order);
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Text) + " in order " + std::to_string(order));
+            const int32_t handle = AddText(cursor, c.Text, c.CaseInsensitive);
+            cursor.ActivateFilter(handle);
+            const std::set<int32_t> expected = EvaluatedSet(cursor, cursor.FindFilter(handle)->GetFilterTokens());
+            const std::vector<int32_t> walked = Walk(cursor);
+            EXPECT_EQ(std::set<int32_t>(walked.begin(), walked.end()), expected);
+            EXPECT_EQ(walked.size(), expected.size());
+            EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+            // The same text through a callback filter: record by record.
+            cursor.DeactivateFilter(handle);
+            vorkellb::TVORKELExprToken* tree = cursor.FindFilter(handle)->GetFilterTokens();
+            int32_t callback = 0;
+            cursor.AddFilter(nullptr, nullptr, false,
+                             [&](TVORKELCursorServices* Self, int32_t, const uint8_t* Record, int32_t Number) {
+                                 return static_cast<TVORKELCursor*>(Self)->EvaluateRecord(Record, Number, {}, tree,
+                                                                                           nullptr);
+                             },
+                             false, false, false, false, callback);
+            cursor.ActivateFilter(callback);
+            EXPECT_EQ(WalkSet(cursor), expected);
+            cursor.DropFilter(0, false);
+        }
+    }
+}
+
+TEST_F(FilterResultsTest, LevelsAndTheirNullHandling) {
+    TVORKELCursor& cursor = Open("F");
+    struct TLevel {
+        const char* Text;
+        vorkellb::TVORKELOptimizeLevel Level;
+        bool CaseInsensitive = false;
+    };
+    const std::vector<TLevel> levels = {
+        {"I = 5 AND D = 7", olFull},        {"I = 5 AND N > 3", olPartial},      {"I = 5 OR N > 3", olNone},
+        {"NOT (I = 5)", olPartial},         {"N = 5", olNone},                   {"I = 5 OR S = 'c'", olFull},
+        {"C = 'ab'", olNone},               {"C = 'ab'", olFull, true},          {"S = 'ab'", olNone, true},
+        {"UPPER(C) = 'AB'", olFull, true},  {"UPPER(C) = 'AB'", olNone},         {"S <> 'b*'", olPartial},           {"I IN (1, 2)", olFull},
+        {"I NOT BETWEEN 1 AND 3", olFull},  {"1 = 1", olFull},                   {"I = 5 AND 1 = 1", olPartial},
+        {"T LIKE 'a%'", olNone},            {"I = NULL", olFull}};
+    for (const TLevel& level : levels) {
+        SCOPED_TRACE(level.Text);
+        const int32_t handle = AddText(cursor, level.Text, level.CaseInsensitive, false);
+        EXPECT_EQ(cursor.FindFilter(handle)->GetOptimizeLevel(), level.Level);
+        cursor.DropFilter(handle, false);
+    }
+    // A non-string field is answered by an index of either case rule: I's
+    // only other index is ByIS, and the case rule does not matter for I.
+    EXPECT_TRUE(cursor.ChangeToIndexForFields(1, true, false));
+    EXPECT_EQ(cursor.GetIndexPos(), ByI);  // the smaller key of the two
+    EXPECT_FALSE(cursor.ChangeToIndexForFields(3, true, false));
+    EXPECT_TRUE(cursor.ChangeToIndexForFields(3, true, true));
+    EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olNone);
+}
+
+TEST_F(FilterResultsTest, TheDearerSideOfAnAndIsDemotedAndEvaluatedOnTheCheaperSidesRecords) {
+    TVORKELCursor& cursor = Open("F");
+    // I = -2 yields few records, I > -5 nearly all: reading the few costs
+    // less than the wide scan, so the wide comparison is evaluated per record.
+    const int32_t handle = AddText(cursor, "I > -5 AND I = -2");
+    TVORKELFilter* filter = cursor.FindFilter(handle);
+    vorkellb::TVORKELExprToken* tree = filter->GetFilterTokens();
+    EXPECT_TRUE(filter->GetRewritten());
+    // The cheap equality went first.
+    EXPECT_EQ(tree->LeftExpToken->TokenOperator, vorkellb::eoEQ);
+    EXPECT_EQ(tree->LeftExpToken->OptimizeLevel, olFull);
+    EXPECT_EQ(tree->RightExpToken->OptimizeLevel, olNone);
+    EXPECT_EQ(filter->GetOptimizeLevel(), olPartial);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, tree));
+    // The costs: the cheaper side's count, the formula of an uncompressed index.
+    EXPECT_GT(tree->LeftExpToken->OptimizeCount, 0);
+    EXPECT_EQ(tree->RightExpToken->OptimizeCount, tree->LeftExpToken->OptimizeCount);
+    cursor.SetIndexPos(ByI);
+    const int64_t keys = int64_t{cursor.GetKeySize()} * tree->LeftExpToken->OptimizeCount;
+    EXPECT_EQ(tree->LeftExpToken->OptimizeCost, keys + static_cast<int64_t>(static_cast<double>(keys) * 0.4));
+}
+
+TEST_F(FilterResultsTest, AddFilterErrors) {
+    TVORKELCursor& cursor = Open("F");
+    struct TError {
+        const char* Text;
+        uint16_t Code;
+        const char* Part;
+    };
+    const std::vector<TError> errors = {
+        {"I = = 5", vorkelcn::VORKEL_INVALIDFILTER, "at line 1, column 5"},
+        {"I = 5 AND\n (S = ", vorkelcn::VORKEL_INVALIDFILTER, "at line 2"},
+        {"I + 1", vorkelcn::VORKEL_INVALIDFILTER, "filter expression must be a boolean expression"},
+        {"Unknown = 1", vorkelcn::VORKEL_INVALIDFILTER, "Unknown"},
+        {"I = 'abc'", vorkelcn::VORKEL_INVALIDFILTER, "filter expression"}};
+    for (const TError& error : errors) {
+        SCOPED_TRACE(error.Text);
+        try {
+            AddText(cursor, error.Text);
+            ADD_FAILURE() << "no error";
+        } catch (const EVORKELEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, error.Code);
+            EXPECT_NE(std::string(e.what()).find(error.Part), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Filter error for the table 'F'"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(cursor.GetFilterCount(), 0);
+    }
+    int32_t handle = 0;
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.AddFilter(nullptr, nullptr, false, {}, false, false, false, false, handle); }),
+              vorkelcn::VORKEL_INVALIDFILTER);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.FindFilter(12345); }), vorkelcn::VORKEL_NOSUCHFILTER);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.ActivateFilter(77); }), vorkelcn::VORKEL_NOSUCHFILTER);
+    for (int i = 0; i < MaxCursorFilters; ++i) AddText(cursor, "I = " + std::to_string(i));
+    EXPECT_EQ(ErrorCodeOf([&] { AddText(cursor, "I = 1"); }), vorkelcn::VORKEL_INTERNALLIMIT);
+    EXPECT_EQ(cursor.GetFilterCount(), MaxCursorFilters);
+    // A tree handed over is freed by the failed call (checked by the sanitizer).
+    auto* tree = new vorkellb::TVORKELExprToken;
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.AddFilter(nullptr, tree, true, {}, false, false, false, false, handle); }),
+              vorkelcn::VORKEL_INTERNALLIMIT);
+    cursor.DropFilter(0, false);
+    EXPECT_EQ(cursor.GetFilterCount(), 0);
+}
+
+TEST_F(FilterResultsTest, CountsFollowActivationWithoutReevaluatingOtherFilters) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByI);
+    const int32_t total = cursor.GetRecordCount();
+    int32_t calls = 0;
+    int32_t counting = 0;
+    cursor.AddFilter(nullptr, nullptr, false,
+                     [&](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t) {
+                         ++calls;
+                         return true;
+                     },
+                     false, false, false, false, counting);
+    cursor.ActivateFilter(counting);
+    EXPECT_EQ(cursor.GetRecordCount(), total);
+    EXPECT_GE(calls, total);
+    const int32_t none = AddText(cursor, "I > 100");
+    calls = 0;
+    cursor.ActivateFilter(none);
+    EXPECT_EQ(cursor.GetRecordCount(), 0);
+    EXPECT_TRUE(Walk(cursor).empty());
+    calls = 0;
+    cursor.DeactivateFilter(none);
+    EXPECT_EQ(cursor.GetRecordCount(), total);
+    // At most the record the cursor stands on is tested again.
+    EXPECT_LE(calls, 1);
+    // Order of the list: a filter that starts from the others' results goes last.
+    int32_t last = 0;
+    const std::string text = "N > 0";
+    cursor.AddFilter(&text, nullptr, false, {}, true, false, false, false, last);
+    const int32_t plain = AddText(cursor, "D > 0");
+    EXPECT_EQ(cursor.GetFilterAt(cursor.GetFilterCount() - 1)->GetHandle(), last);
+    EXPECT_EQ(cursor.GetFilterAt(cursor.GetFilterCount() - 2)->GetHandle(), plain);
+    cursor.ActivateFilter(0);
+    EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, cursor.FindFilter(none)->GetFilterTokens()));
+    cursor.DropFilter(0, false);
+    EXPECT_EQ(cursor.GetRecordCount(), total);
+    EXPECT_EQ(cursor.GetFilterOptimizeLevel(), olNone);
+}
+
+TEST_F(FilterResultsTest, PhysicalOrderCountsLiveRecordsWhenNoFilterIsActive) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(PhysicalOrder);
+    const int32_t live = cursor.GetTotalRecordCount();
+    ASSERT_LT(live, cursor.GetPhysicalRecordsUsed());
+    const int32_t handle = AddText(cursor, "I = 1");
+    cursor.ActivateFilter(handle);
+    cursor.DeactivateFilter(handle);
+    EXPECT_EQ(cursor.GetRecordCount(), live);
+    // Physical order visits every slot; the deleted ones are passed over by their status.
+    int32_t walked = 0;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+        if (TVORKELCursor::GetRecordStatus(buffer.data()) == vorkelcn::rsActive) ++walked;
+    }
+    EXPECT_EQ(walked, live);
+}
+
+TEST_F(FilterResultsTest, OwnWritesRetestOnlyTheirRecordAndRangesStayInForce) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByI);
+    TValues low{.I = 2};
+    TValues high{.I = 4};
+    std::vector<uint8_t> lowBuffer = BufferOf(cursor, low);
+    std::vector<uint8_t> highBuffer = BufferOf(cursor, high);
+    cursor.SetRange(false, lowBuffer.data(), 1, highBuffer.data(), 1);
+    int32_t calls = 0;
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, nullptr, false,
+                     [&](TVORKELCursorServices* Self, int32_t, const uint8_t* Record, int32_t) {
+                         ++calls;
+                         bool blank = false;
+                         int32_t n = 0;
+                         static_cast<TVORKELCursor*>(Self)->GetField(6, Record, &n, blank);
+                         return !blank && n > 0;
+                     },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    const int32_t before = cursor.GetRecordCount();
+    // Inside the range and passing; outside the range and passing.
+    std::vector<uint8_t> stored;
+    calls = 0;
+    const int32_t inside = AppendWith(cursor, {.I = 3, .N = 5}, &stored);
+    cursor.RefreshRangeAndFilterUpdate(inside, stored.data(), nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(cursor.GetRecordCount(), before + 1);
+    calls = 0;
+    const int32_t outside = AppendWith(cursor, {.I = 8, .N = 5}, &stored);
+    cursor.RefreshRangeAndFilterUpdate(outside, stored.data(), nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(cursor.GetRecordCount(), before + 1);
+    EXPECT_FALSE(WalkSet(cursor).contains(outside));
+    EXPECT_TRUE(WalkSet(cursor).contains(inside));
+    // A modify that makes it fail, then a delete.
+    std::vector<uint8_t> old;
+    calls = 0;
+    ModifyWith(cursor, inside, {.I = 3, .N = -1}, &old, &stored);
+    cursor.RefreshRangeAndFilterUpdate(inside, stored.data(), old.data());
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(cursor.GetRecordCount(), before);
+    const std::set<int32_t> visible = WalkSet(cursor);
+    ASSERT_FALSE(visible.empty());
+    const int32_t victim = *visible.begin();
+    calls = 0;
+    DeleteWith(cursor, victim, &old);
+    cursor.RefreshRangeAndFilterDelete(victim, old.data());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(cursor.GetRecordCount(), before - 1);
+}
+
+TEST_F(FilterResultsTest, AnotherCursorsWritesAreCorrectedByChangeDetection) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByS);
+    const int32_t handle = AddText(cursor, "I = 7 AND N > 0");
+    cursor.ActivateFilter(handle);
+    vorkellb::TVORKELExprToken* tree = cursor.FindFilter(handle)->GetFilterTokens();
+    const int32_t added = Append({.I = 7, .S = "zz", .N = 3});
+    EXPECT_TRUE(WalkSet(cursor).contains(added));
+    EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, tree));
+    ModifyWith(*writer_, added, {.I = 7, .S = "zz", .N = 0});
+    EXPECT_FALSE(WalkSet(cursor).contains(added));
+    const std::set<int32_t> visible = WalkSet(cursor);
+    ASSERT_FALSE(visible.empty());
+    Delete(*visible.begin());
+    EXPECT_FALSE(WalkSet(cursor).contains(*visible.begin()));
+    EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, tree));
+    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(EvaluatedSet(cursor, tree).size()));
+}
+
+TEST_F(FilterResultsTest, ARecordDeletedDuringAnEvaluationDropsOut) {
+    TVORKELCursor& cursor = Open("F");
+    int32_t victim = 0;
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, nullptr, false,
+                     [&](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t Number) {
+                         // The first record seen deletes a later one before it is read.
+                         if (victim == 0) {
+                             victim = Number + 3;
+                             DeleteWith(*writer_, victim);
+                         }
+                         if (Number == victim + 1) {
+                             throw EVORKELEngineError(vorkelcn::VORKEL_KEYORRECDELETED);
+                         }
+                         return true;
+                     },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    const std::set<int32_t> visible = WalkSet(cursor);
+    EXPECT_FALSE(visible.contains(victim));
+    EXPECT_FALSE(visible.contains(victim + 1));
+    EXPECT_TRUE(visible.contains(victim - 1));
+}
+
+TEST_F(FilterResultsTest, SortedKeyListAtAndBelowTheThresholdGivesIndexOrder) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByS);
+    const int32_t slots = cursor.GetPhysicalRecordsUsed();
+    // 3 of 300 slots pass: 1 percent.
+    TVORKELFilter* filter = nullptr;
+    int32_t passing = 0;
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, nullptr, false,
+                     [&](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t Number) {
+                         return Number % 100 == 1;
+                     },
+                     false, false, false, false, handle);
+    filter = cursor.FindFilter(handle);
+    cursor.ActivateFilter(handle);
+    passing = cursor.GetRecordCount();
+    ASSERT_EQ(passing, 3);
+    ASSERT_EQ(slots, 300);
+    EXPECT_EQ(cursor.GetFilterKeyCount(), 3);
+    EXPECT_EQ(cursor.GetFilterKeyIndexPos(), ByS);
+    // Index order through the list, forward and back.
+    std::vector<std::string> seen;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+        std::array<char, 9> text{};
+        bool blank = false;
+        cursor.GetField(3, buffer.data(), text.data(), blank);
+        seen.emplace_back(blank ? "" : text.data());
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    // Above the threshold: no list.
+    cursor.DropFilter(handle, false);
+    cursor.AddFilter(nullptr, nullptr, false,
+                     [&](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t Number) { return Number % 50 == 1; },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    // 1, 51 (deleted), 101, 151, 201, 251: 5 of 300 slots.
+    EXPECT_EQ(cursor.GetRecordCount(), 5);
+    EXPECT_EQ(cursor.GetFilterKeyCount(), 0);
+    // A higher threshold builds it, and the own write of a passing record moves its key.
+    GetEngineManager().SetFilterIndexThreshhold(2);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(cursor.GetFilterKeyCount(), 5);
+    GetEngineManager().SetFilterIndexThreshhold(1);
+    static_cast<void>(filter);
+}
+
+TEST_F(FilterResultsTest, ResetFilterRecomputesOnlyWhenAParameterChanged) {
+    TVORKELCursor& cursor = Open("F");
+    // I = <parameter>, the parameter standing for a column of another row.
+    auto* field = new vorkellb::TVORKELExprToken;
+    field->TokenType = vorkellb::etFIELD;
+    field->FieldName = "I";
+    ASSERT_TRUE(cursor.BindFilterField(*field));
+    auto* constant = new vorkellb::TVORKELExprToken;
+    constant->TokenType = vorkellb::etCONST;
+    constant->DataType = vorkelcn::dtInteger;
+    constant->ChangeDataSize(4);
+    constant->IsNull = true;
+    vorkellb::TVORKELExprToken outer;
+    outer.TokenType = vorkellb::etCONST;
+    outer.DataType = vorkelcn::dtInteger;
+    outer.ChangeDataSize(4);
+    constant->ParamExpToken = &outer;
+    auto* equal = new vorkellb::TVORKELExprToken;
+    equal->TokenType = vorkellb::etBINARY;
+    equal->TokenOperator = vorkellb::eoEQ;
+    equal->DataType = vorkelcn::dtBoolean;
+    equal->ChangeDataSize(2);
+    equal->LeftExpToken = field;
+    equal->RightExpToken = constant;
+    field->UpperExpToken = equal;
+    constant->UpperExpToken = equal;
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, equal, true, {}, false, true, false, false, handle);
+    cursor.ActivateFilter(handle);
+    auto loader = [](const uint8_t*, vorkellb::TVORKELExprToken&) {};
+    for (const int32_t value : {3, 3, 5}) {
+        std::memcpy(outer.Value(), &value, 4);
+        cursor.ResetFilter(handle, nullptr, loader, 0, false);
+        const std::set<int32_t> visible = WalkSet(cursor);
+        EXPECT_EQ(visible, EvaluatedSet(cursor, equal)) << value;
+        EXPECT_FALSE(visible.empty());
+    }
+    constant->ParamExpToken = nullptr;
+}
+
+}  // namespace
+}  // namespace filter_test
