@@ -21,7 +21,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/values/literal_text.h"

@@ -10,7 +10,7 @@
 #include "engine/cursor/filters/filter.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 

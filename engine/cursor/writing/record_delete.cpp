@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/cursor/writing/write_scopes.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 

@@ -6,7 +6,7 @@
 
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"
 
 namespace vorkelen {

@@ -8,7 +8,7 @@
 
 #include "tests/engine/cursor/filters/filter_test_support.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_codes.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace filter_test {
 namespace {
