@@ -1,8 +1,10 @@
 // Evaluating a filter of three comparisons joined by AND and OR over
 // 1,000,000 in-memory records, as the cursor does for an unindexed filter:
-// the typed tree evaluated per record with a column loader copying the
-// record's values into the column tokens. Beside it, the limit: the same
-// condition written as a plain C++ function over the same records.
+// the filter prepared once (typed comparisons, columns read at their place in
+// the record), and the typed tree walked per record with a column loader
+// copying the record's values into the column tokens. Beside them, the limit:
+// the same condition written as a plain C++ function over the same records;
+// "x_ref" is each one's time per record over the plain function's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,10 +15,13 @@
 
 #include "engine/expr/expr_evaluator.h"
 #include "engine/expr/expr_parser.h"
+#include "engine/expr/expr_prepared.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/byte_image.h"
+
+#include "bench/bench_ratio.h"
 
 namespace {
 
@@ -98,6 +103,16 @@ void LoadField(const uint8_t* record, TVORKELExprToken& column) {
     std::memcpy(column.Value(), record + offset + 1, size);
 }
 
+// The column's place in the record, for the prepared filter.
+bool LocateField(const TVORKELExprToken& column, TVORKELFieldPlace& place) {
+    switch (column.FieldNumber) {
+        case 1: place = {static_cast<int32_t>(kQtyOffset), 4}; return true;
+        case 2: place = {static_cast<int32_t>(kNameOffset), kNameSize}; return true;
+        case 3: place = {static_cast<int32_t>(kPriceOffset), 8}; return true;
+        default: return false;
+    }
+}
+
 // The same condition as a plain function: the limit.
 bool MatchesDirectly(const uint8_t* record) {
     const int32_t qty = platform::ReadLE<int32_t>(record, kQtyOffset + 1);
@@ -111,36 +126,64 @@ void SetCounts(benchmark::State& state, int64_t matches) {
     state.counters["matches"] = static_cast<double>(matches);
 }
 
-void BM_VorkelEvaluateFilter(benchmark::State& state) {
-    const std::vector<uint8_t>& records = Records();
-    TVORKELExprTree filter = PrepareFilter();
-    const TVORKELEvaluateFieldEvent loader = LoadField;
-    int64_t matches = 0;
-    for (auto _ : state) {
-        matches = 0;
-        for (std::size_t i = 0; i < kRecordCount; ++i) {
-            EvaluateExpression(filter.get(), records.data() + i * kRecordSize, 0, loader);
-            matches += platform::ReadLE<uint16_t>(filter->Value()) != 0 ? 1 : 0;
-        }
-        benchmark::DoNotOptimize(matches);
-    }
-    SetCounts(state, matches);
-}
-BENCHMARK(BM_VorkelEvaluateFilter)->Unit(benchmark::kMillisecond);
-
 void BM_LimitPlainFunction(benchmark::State& state) {
     const std::vector<uint8_t>& records = Records();
+    vorkel_bench::TRatioClock clock;
     int64_t matches = 0;
     for (auto _ : state) {
         matches = 0;
+        clock.Start();
         for (std::size_t i = 0; i < kRecordCount; ++i) {
             benchmark::DoNotOptimize(records.data());
             matches += MatchesDirectly(records.data() + i * kRecordSize) ? 1 : 0;
         }
+        clock.Stop();
         benchmark::DoNotOptimize(matches);
     }
     SetCounts(state, matches);
+    vorkel_bench::RecordReference(state, "filter", clock.NanosecondsPer(state.iterations() * kRecordCount));
 }
 BENCHMARK(BM_LimitPlainFunction)->Unit(benchmark::kMillisecond);
+
+void BM_VorkelPreparedFilter(benchmark::State& state) {
+    const std::vector<uint8_t>& records = Records();
+    TVORKELExprTree filter = PrepareFilter();
+    TVORKELPreparedExpression prepared(filter.get(), 0, LoadField, LocateField);
+    vorkel_bench::TRatioClock clock;
+    int64_t matches = 0;
+    for (auto _ : state) {
+        matches = 0;
+        clock.Start();
+        for (std::size_t i = 0; i < kRecordCount; ++i) {
+            matches += prepared.Matches(records.data() + i * kRecordSize) ? 1 : 0;
+        }
+        clock.Stop();
+        benchmark::DoNotOptimize(matches);
+    }
+    SetCounts(state, matches);
+    vorkel_bench::ReportRatio(state, "filter", clock.NanosecondsPer(state.iterations() * kRecordCount));
+}
+BENCHMARK(BM_VorkelPreparedFilter)->Unit(benchmark::kMillisecond);
+
+void BM_VorkelEvaluateFilter(benchmark::State& state) {
+    const std::vector<uint8_t>& records = Records();
+    TVORKELExprTree filter = PrepareFilter();
+    const TVORKELEvaluateFieldEvent loader = LoadField;
+    vorkel_bench::TRatioClock clock;
+    int64_t matches = 0;
+    for (auto _ : state) {
+        matches = 0;
+        clock.Start();
+        for (std::size_t i = 0; i < kRecordCount; ++i) {
+            EvaluateExpression(filter.get(), records.data() + i * kRecordSize, 0, loader);
+            matches += platform::ReadLE<uint16_t>(filter->Value()) != 0 ? 1 : 0;
+        }
+        clock.Stop();
+        benchmark::DoNotOptimize(matches);
+    }
+    SetCounts(state, matches);
+    vorkel_bench::ReportRatio(state, "filter", clock.NanosecondsPer(state.iterations() * kRecordCount));
+}
+BENCHMARK(BM_VorkelEvaluateFilter)->Unit(benchmark::kMillisecond);
 
 }  // namespace

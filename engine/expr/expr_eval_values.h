@@ -143,4 +143,18 @@ inline constexpr int32_t MaxKeptIntermediateSize = 64 * 1024;
 // engine's out-of-memory error (11016) above either. Sizes below 1 become 1.
 int32_t CheckedBuiltTextSize(int64_t Size);
 
+// Marks one evaluation on this thread; the outermost starts a new work budget.
+class TEvaluationScope {
+public:
+    TEvaluationScope();
+    ~TEvaluationScope();
+    TEvaluationScope(const TEvaluationScope&) = delete;
+    TEvaluationScope& operator=(const TEvaluationScope&) = delete;
+};
+
+// Once the node above has used it: a computed value (function or operator)
+// whose buffer grew beyond MaxKeptIntermediateSize becomes an empty NULL of
+// its type in a small buffer. Constants, columns and small values stay.
+void ReleaseLargeIntermediate(TVORKELExprToken* Operand);
+
 }  // namespace vorkellb

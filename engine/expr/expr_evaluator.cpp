@@ -25,17 +25,6 @@ namespace {
 thread_local int32_t t_evaluation_depth = 0;
 thread_local int64_t t_evaluation_work = 0;
 
-// Marks one EvaluateExpression call; the outermost starts a new budget.
-class TEvaluationScope {
-public:
-    TEvaluationScope() {
-        if (t_evaluation_depth++ == 0) t_evaluation_work = 0;
-    }
-    ~TEvaluationScope() { --t_evaluation_depth; }
-    TEvaluationScope(const TEvaluationScope&) = delete;
-    TEvaluationScope& operator=(const TEvaluationScope&) = delete;
-};
-
 // Releases, once a node has its value, the large buffers of the computed
 // values below it (functions and operators; constants and columns keep
 // theirs): each becomes an empty NULL of its type in a small buffer, so an
@@ -52,20 +41,28 @@ public:
     TReleaseOperandsScope& operator=(const TReleaseOperandsScope&) = delete;
 
 private:
-    static void Release(TVORKELExprToken* Operand) {
-        if (Operand == nullptr || Operand->ValueBufferSize() <= MaxKeptIntermediateSize) return;
-        const TVORKELExprTokenType type = Operand->TokenType;
-        if (type != etFUNC && type != etBINARY && type != etUNARY) return;
-        Operand->ChangeDataSize(1);
-        Operand->ResizeValueBuffer(1);
-        Operand->Value()[0] = 0;
-        Operand->IsNull = true;
-    }
+    static void Release(TVORKELExprToken* Operand) { ReleaseLargeIntermediate(Operand); }
 
     TVORKELExprToken& FToken;
 };
 
 }  // namespace
+
+TEvaluationScope::TEvaluationScope() {
+    if (t_evaluation_depth++ == 0) t_evaluation_work = 0;
+}
+
+TEvaluationScope::~TEvaluationScope() { --t_evaluation_depth; }
+
+void ReleaseLargeIntermediate(TVORKELExprToken* Operand) {
+    if (Operand == nullptr || Operand->ValueBufferSize() <= MaxKeptIntermediateSize) return;
+    const TVORKELExprTokenType type = Operand->TokenType;
+    if (type != etFUNC && type != etBINARY && type != etUNARY) return;
+    Operand->ChangeDataSize(1);
+    Operand->ResizeValueBuffer(1);
+    Operand->Value()[0] = 0;
+    Operand->IsNull = true;
+}
 
 int32_t CheckedBuiltTextSize(int64_t Size) {
     if (Size > MaxBuiltTextSize) vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOMEM);
