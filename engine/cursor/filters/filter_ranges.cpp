@@ -60,8 +60,8 @@ void TVORKELCursor::BuildRangeKeys(TVORKELExprOperator Operator, uint8_t DataTyp
             } else {
                 SetHighestKey(EndKey);
             }
-            const bool original_op_strict = Operator == vorkellb::eoGT || Operator == vorkellb::eoLT;
-            if (!KeepNulls && !isString && (original_op_strict || !IsNull)) {
+            const bool strictOperator = Operator == vorkellb::eoGT || Operator == vorkellb::eoLT;
+            if (!KeepNulls && !isString && (strictOperator || !IsNull)) {
                 BeginKey[0] = 1;
                 EndKey[0] = 1;
             }

@@ -346,18 +346,14 @@ TEST_F(FilterResultsTest, SortedKeyListAtAndBelowTheThresholdGivesIndexOrder) {
     cursor.SetIndexPos(ByS);
     const int32_t slots = cursor.GetPhysicalRecordsUsed();
     // 3 of 300 slots pass: 1 percent.
-    TVORKELFilter* filter = nullptr;
-    int32_t passing = 0;
     int32_t handle = 0;
     cursor.AddFilter(nullptr, nullptr, false,
                      [&](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t Number) {
                          return Number % 100 == 1;
                      },
                      false, false, false, false, handle);
-    filter = cursor.FindFilter(handle);
     cursor.ActivateFilter(handle);
-    passing = cursor.GetRecordCount();
-    ASSERT_EQ(passing, 3);
+    ASSERT_EQ(cursor.GetRecordCount(), 3);
     ASSERT_EQ(slots, 300);
     EXPECT_EQ(cursor.GetFilterKeyCount(), 3);
     EXPECT_EQ(cursor.GetFilterKeyIndexPos(), ByS);
@@ -382,12 +378,20 @@ TEST_F(FilterResultsTest, SortedKeyListAtAndBelowTheThresholdGivesIndexOrder) {
     // 1, 51 (deleted), 101, 151, 201, 251: 5 of 300 slots.
     EXPECT_EQ(cursor.GetRecordCount(), 5);
     EXPECT_EQ(cursor.GetFilterKeyCount(), 0);
-    // A higher threshold builds it, and the own write of a passing record moves its key.
+    // A higher threshold builds it.
     GetEngineManager().SetFilterIndexThreshhold(2);
     cursor.ActivateFilter(handle);
     EXPECT_EQ(cursor.GetFilterKeyCount(), 5);
+    // The cursor's own write of a passing record moves its key in the list.
+    std::vector<uint8_t> old;
+    std::vector<uint8_t> stored;
+    ModifyWith(cursor, 101, {.S = "zzz"}, &old, &stored);
+    cursor.RefreshRangeAndFilterUpdate(101, stored.data(), old.data());
+    EXPECT_EQ(cursor.GetFilterKeyCount(), 5);
+    const std::vector<int32_t> walked = Walk(cursor);
+    ASSERT_EQ(walked.size(), 5u);
+    EXPECT_EQ(walked.back(), 101);
     GetEngineManager().SetFilterIndexThreshhold(1);
-    static_cast<void>(filter);
 }
 
 TEST_F(FilterResultsTest, ResetFilterRecomputesOnlyWhenAParameterChanged) {
@@ -427,6 +431,16 @@ TEST_F(FilterResultsTest, ResetFilterRecomputesOnlyWhenAParameterChanged) {
         EXPECT_EQ(visible, EvaluatedSet(cursor, equal)) << value;
         EXPECT_FALSE(visible.empty());
     }
+    // A value of another type is converted to the constant's.
+    outer.DataType = vorkelcn::dtSmallInt;
+    outer.ChangeDataSize(2);
+    const int16_t small = 4;
+    std::memcpy(outer.Value(), &small, 2);
+    cursor.ResetFilter(handle, nullptr, loader, 0, false);
+    int32_t converted = 0;
+    std::memcpy(&converted, constant->Value(), 4);
+    EXPECT_EQ(converted, 4);
+    EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, equal));
     constant->ParamExpToken = nullptr;
 }
 
