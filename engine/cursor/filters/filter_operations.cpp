@@ -57,7 +57,7 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
         parser.SetExpression(text, 1, 1);
         parser.NextToken();
         vorkellb::TVORKELExprTree parsed =
-            parser.ParseExpression1(vorkellb::TVORKELParseOptions{vorkellb::pmAllowExtPredicates});
+            parser.ParseFilterExpression(vorkellb::TVORKELParseOptions{vorkellb::pmAllowExtPredicates});
         vorkellb::TVORKELExprVerifier& verifier = *FFilterExpressionVerifier;
         verifier.ErrorCode = vorkelcn::VORKEL_INVALIDFILTER;
         verifier.ErrorDBName = GetProperDatabaseName();

@@ -159,7 +159,10 @@ TEST_F(FilterResultsTest, AddFilterErrors) {
         {"I = 5 AND\n (S = ", vorkelcn::VORKEL_INVALIDFILTER, "at line 2"},
         {"I + 1", vorkelcn::VORKEL_INVALIDFILTER, "filter expression must be a boolean expression"},
         {"Unknown = 1", vorkelcn::VORKEL_INVALIDFILTER, "Unknown"},
-        {"I = 'abc'", vorkelcn::VORKEL_INVALIDFILTER, "filter expression"}};
+        {"I = 'abc'", vorkelcn::VORKEL_INVALIDFILTER, "filter expression"},
+        // Nothing after a complete condition is ignored.
+        {"I = 1 garbage", vorkelcn::VORKEL_INVALIDFILTER, "Expected end of expression but instead found garbage"},
+        {"I = 1; DROP TABLE F", vorkelcn::VORKEL_INVALIDFILTER, "at line 1, column 6"}};
     for (const TError& error : errors) {
         SCOPED_TRACE(error.Text);
         try {
