@@ -866,6 +866,8 @@ private:
     bool IsCollatedString(uint8_t DataType) const { return FLocaleID != 0 && DataType == vorkelcn::dtString; }
     uint8_t LowestChar() const;
     uint8_t HighestChar() const;
+    // IncrementKeyAt and DecrementKeyAt: one step of the key in key order.
+    void StepKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length, bool Upward);
 
     // The in-page searches of the tree (btree/tree_search.cpp).
     int32_t LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);

@@ -157,83 +157,44 @@ void TVORKELCursor::SetKeyBefore(uint8_t* Key, const uint8_t* Unchanged, int32_t
     DecrementKeyAt(Key, pos, IsString ? Length : Length + 1);
 }
 
-void TVORKELCursor::IncrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length) {
-    if (Pos < 0) Pos = 0;
-    // Carry left over the bytes already at their highest.
-    while (Pos > 0) {
-        const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
-        const bool descending = KeyDescendingAt(Pos);
-        uint8_t& b = Key[Pos];
-        if (!descending && !string) {
-            if (b != 255) break;
-            b = 0;
-        } else if (!descending) {
-            if (!IsHighestChar(b)) break;
-            b = LowestChar();
-        } else if (!string) {
-            if (b != 0) break;
-            b = 255;
-        } else {
-            if (!IsLowestChar(b)) break;
-            b = HighestChar();
-        }
-        --Pos;
-    }
-    const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
-    const bool descending = KeyDescendingAt(Pos);
-    uint8_t& b = Key[Pos];
-    if (!descending && !string) {
-        if (b == 255) std::memset(Key, 255, static_cast<std::size_t>(std::max(Length, 0)));
-        else ++b;
-    } else if (!descending) {
-        if (IsHighestChar(b)) FillKeyHigh(Key, Length);
-        else b = NextCollationChar(b);
-    } else if (!string) {
-        if (b == 0) std::memset(Key, 0, static_cast<std::size_t>(std::max(Length, 0)));
-        else --b;
-    } else {
-        if (IsLowestChar(b)) FillKeyLow(Key, Length);
-        else b = PriorCollationChar(b);
-    }
-}
+void TVORKELCursor::IncrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length) { StepKeyAt(Key, Pos, Length, true); }
 
-void TVORKELCursor::DecrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length) {
+void TVORKELCursor::DecrementKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length) { StepKeyAt(Key, Pos, Length, false); }
+
+// One step of a key at Pos in key order, up or down. A descending field
+// steps its bytes the other way, so each byte moves by its own direction.
+void TVORKELCursor::StepKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length, bool Upward) {
     if (Pos < 0) Pos = 0;
-    // Borrow left over the bytes already at their lowest.
+    // Carry (or borrow) left over the bytes already at their end.
     while (Pos > 0) {
         const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
-        const bool descending = KeyDescendingAt(Pos);
+        const bool up = Upward != KeyDescendingAt(Pos);
         uint8_t& b = Key[Pos];
-        if (!descending && !string) {
-            if (b != 0) break;
-            b = 255;
-        } else if (!descending) {
-            if (!IsLowestChar(b)) break;
-            b = HighestChar();
-        } else if (!string) {
-            if (b != 255) break;
-            b = 0;
-        } else {
+        if (!string) {
+            if (b != (up ? 255 : 0)) break;
+            b = up ? 0 : 255;
+        } else if (up) {
             if (!IsHighestChar(b)) break;
             b = LowestChar();
+        } else {
+            if (!IsLowestChar(b)) break;
+            b = HighestChar();
         }
         --Pos;
     }
     const bool string = KeyDataTypeAt(Pos) == vorkelcn::dtString;
-    const bool descending = KeyDescendingAt(Pos);
+    const bool up = Upward != KeyDescendingAt(Pos);
     uint8_t& b = Key[Pos];
-    if (!descending && !string) {
-        if (b == 0) std::memset(Key, 0, static_cast<std::size_t>(std::max(Length, 0)));
-        else --b;
-    } else if (!descending) {
-        if (IsLowestChar(b)) FillKeyLow(Key, Length);
-        else b = PriorCollationChar(b);
-    } else if (!string) {
-        if (b == 255) std::memset(Key, 255, static_cast<std::size_t>(std::max(Length, 0)));
-        else ++b;
-    } else {
+    if (!string) {
+        const uint8_t end = up ? 255 : 0;
+        if (b == end) std::memset(Key, end, static_cast<std::size_t>(std::max(Length, 0)));
+        else b = up ? b + 1 : b - 1;
+    } else if (up) {
         if (IsHighestChar(b)) FillKeyHigh(Key, Length);
         else b = NextCollationChar(b);
+    } else {
+        if (IsLowestChar(b)) FillKeyLow(Key, Length);
+        else b = PriorCollationChar(b);
     }
 }
 
