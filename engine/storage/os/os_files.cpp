@@ -95,17 +95,14 @@ int NotRegularFileError(int descriptor) {
     return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
 }
 
-// Opens without waiting (a FIFO's open waits for its other end), refuses
-// what is not a regular file, then lets reads and writes wait as usual.
+// Opens without waiting (a FIFO's open waits for its other end) and refuses
+// what is not a regular file. The descriptor keeps O_NONBLOCK: it changes
+// nothing for a regular file, so clearing it would cost two calls per open.
 // -1 with errno on failure.
 int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0) {
     const int descriptor = OpenDescriptor(path, flags | O_NONBLOCK, mode);
     if (descriptor < 0) return -1;
-    int error = NotRegularFileError(descriptor);
-    if (error == 0) {
-        const int status = fcntl(descriptor, F_GETFL);
-        if (status < 0 || fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
-    }
+    const int error = NotRegularFileError(descriptor);
     if (error != 0) {
         CloseDescriptor(descriptor);
         errno = error;
