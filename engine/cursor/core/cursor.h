@@ -299,6 +299,28 @@ public:
     const vorkellb::TVORKELCharSet& GetTextSpaceChars();
     const vorkellb::TVORKELCharSet& GetTextIncludeChars();
 
+    // ==== Import and export of delimited text (transfer/) ======================
+    // Lines end in CR LF, columns are separated by Delimiter; a column list
+    // holds one definition (a copy of one of the cursor's logical fields) per
+    // column, and a null entry makes the import skip that column. Progress
+    // goes to OnProgress. Local cursors only: the remote forwarding of these
+    // operations is not part of this build.
+
+    // transfer/table_import.cpp
+    // Appends a record per line that holds anything; with ReadHeaders the
+    // first line names the columns instead. Errors are 11309 naming the line
+    // and column; the records appended before stay. Returns the count.
+    int32_t ImportTable(const std::string& FileToImport, char Delimiter, uint16_t FieldCount,
+                        const vorkelcn::pVORKELFieldDefinition* FieldDefinitions, const std::string& DateFormat,
+                        const std::string& TimeFormat, char DecSeparator, bool ReadHeaders, bool SendProgress);
+    // transfer/table_export.cpp
+    // Writes the records in the cursor's order within range and filters to a
+    // new file (with WriteHeaders first a line of the field names); errors
+    // are 11310. Returns the count.
+    int32_t ExportTable(const std::string& ExportToFile, char Delimiter, uint16_t FieldCount,
+                        const vorkelcn::pVORKELFieldDefinition* FieldDefinitions, const std::string& DateFormat,
+                        const std::string& TimeFormat, char DecSeparator, bool WriteHeaders, bool SendProgress);
+
     // ==== BLOB handles and block chains (blobs/) ================================
     // A BLOB field of a record buffer: null flag, Int32 first block number (or,
     // while the value is open, its negated handle), Int32 signature. Open
