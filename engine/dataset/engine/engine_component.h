@@ -11,7 +11,9 @@
 #include <cstdint>
 
 #include "engine/dataset/engine/engine_instance.h"
+#include "engine/dataset/helpers/string_list.h"
 #include "platform/db/component/component.h"
+#include "platform/db/values/date_time.h"
 
 namespace vorkeltb {
 
@@ -148,6 +150,33 @@ public:
         return Instance().ConvertIDToLocaleConstant(LocaleID);
     }
     void GetLocaleNames(platform::TStringList& List) { Instance().GetLocaleNames(List); }
+
+    // ---- Literal, text and type helpers (helpers/engine_helpers.cpp) ----------
+    // The engine's locale-independent text forms, SQL quoting and the
+    // full-text word splitting; none needs the engine to be active. Text is
+    // converted between UTF-16 and CP932 here. The readers raise
+    // platform::EConvertError ("'%s' is not a valid date", ... time, date and
+    // time, boolean).
+    platform::UnicodeString QuotedSQLStr(const platform::UnicodeString& Value) const;
+    platform::UnicodeString DateToAnsiStr(platform::TDateTime Value) const;
+    platform::UnicodeString TimeToAnsiStr(platform::TDateTime Value, bool MilitaryTime) const;
+    platform::UnicodeString DateTimeToAnsiStr(platform::TDateTime Value, bool MilitaryTime) const;
+    platform::TDateTime AnsiStrToDate(const platform::UnicodeString& Value) const;
+    platform::TDateTime AnsiStrToTime(const platform::UnicodeString& Value) const;
+    platform::TDateTime AnsiStrToDateTime(const platform::UnicodeString& Value) const;
+    platform::UnicodeString BooleanToAnsiStr(bool Value) const;
+    bool AnsiStrToBoolean(const platform::UnicodeString& Value) const;
+    platform::UnicodeString FloatToAnsiStr(long double Value) const;
+    long double AnsiStrToFloat(const platform::UnicodeString& Value) const;
+    platform::UnicodeString CurrToAnsiStr(platform::Currency Value) const;
+    platform::Currency AnsiStrToCurr(const platform::UnicodeString& Value) const;
+    // Forwarded to the engine instance.
+    void BuildWordList(const platform::UnicodeString& TableName, const platform::UnicodeString& FieldName,
+                       bool PartialWords, bool Occurrences, const platform::UnicodeString& IncludeChars,
+                       const platform::UnicodeString& SpaceChars, TVORKELStringList& WordList,
+                       const platform::UnicodeString& WordBuffer) const;
+    void GetDefaultTextIndexParams(platform::TStringList& StopWordsList, platform::UnicodeString& TextSpaceChars,
+                                   platform::UnicodeString& TextIncludeChars) const;
 
     // The number of engine components alive.
     static int32_t ComponentCount();

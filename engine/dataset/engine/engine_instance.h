@@ -27,6 +27,7 @@
 
 #include "engine/dataset/engine/engine_events.h"
 #include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/support/locale_string_list.h"
 #include "engine/storage/support/sync_objects.h"
 #include "platform/core/string_list.h"
 #include "platform/core/text.h"
@@ -189,6 +190,18 @@ public:
     int32_t ConvertLocaleConstantToID(const platform::UnicodeString& LocaleConstant);
     platform::UnicodeString ConvertIDToLocaleConstant(int32_t LocaleID);
     void GetLocaleNames(platform::TStringList& List);
+
+    // ---- Full-text word splitting (helpers/engine_helpers.cpp) -----------------
+    // The engine manager's word splitting with the given character sets
+    // (texts of their members; an empty text is the empty set) and its
+    // default parameters (the 22 stop words; the sets as texts). Character-set
+    // texts keep every byte (helpers/char_set_text.h).
+    void BuildWordList(const platform::UnicodeString& TableName, const platform::UnicodeString& FieldName,
+                       bool PartialWords, bool Occurrences, const platform::UnicodeString& IncludeChars,
+                       const platform::UnicodeString& SpaceChars, vorkellb::TVORKELLocaleStringList& WordList,
+                       const platform::UnicodeString& WordBuffer);
+    void GetDefaultTextIndexParams(platform::TStringList& StopWordsList, platform::UnicodeString& TextSpaceChars,
+                                   platform::UnicodeString& TextIncludeChars);
 
 private:
     void WireEngineHooks();
