@@ -336,6 +336,36 @@ TEST_F(DelimitedTextTest, ExportFollowsRangeAndOrderAndSkipsDeletedRecordsInPhys
     EXPECT_EQ(ReadFile("out.txt"), "3\r\n2\r\n4\r\n");
 }
 
+TEST_F(DelimitedTextTest, DatesTimesAndNumbersFollowTheGivenFormatsBothWays) {
+    tables_test::TDefinition definition;
+    definition.Add(cursor_test::Field("ID", vorkelcn::dtInteger));
+    definition.Add(cursor_test::Field("Price", vorkelcn::dtBcd));
+    definition.Fields.back().Decimals = 2;
+    definition.Add(cursor_test::Field("At", vorkelcn::dtTimestamp));
+    definition.Add(cursor_test::Field("Clock", vorkelcn::dtTime));
+    definition.Add(cursor_test::Field("Small", vorkelcn::dtSmallInt));
+    definition.Add(cursor_test::Field("Big", vorkelcn::dtLargeInt));
+    TVORKELCursor& creator = NewCursor("V", true);
+    tables_test::CreateThrough(creator, definition);
+    Free(creator);
+    TVORKELCursor& cursor = Open("V");
+    const std::vector<std::string> names = {"ID", "Price", "At", "Clock", "Small", "Big"};
+    TColumns columns(cursor, names);
+    WriteFile("in.txt", "1;12,34;05.03.2024 13:05:07;13:05;-7;9000000000\r\n2;-0,5;31.12.1999 00:00:00;;;\r\n");
+    EXPECT_EQ(cursor.ImportTable(Path("in.txt"), ';', columns.Count(), columns.Data(), "dd.mm.yyyy", "hh:mm:ss", ',',
+                                 false, false),
+              2);
+    EXPECT_EQ(Rows(cursor), (std::vector<std::string>{"1|12.34|2024-03-05 13:05:07|13:05|-7|9000000000",
+                                                       "2|-0.50|1999-12-31 00:00|||"}));
+    EXPECT_EQ(cursor.ExportTable(Path("out.txt"), ';', columns.Count(), columns.Data(), "dd.mm.yyyy", "hh:mm:ss", ',',
+                                 true, false),
+              2);
+    EXPECT_EQ(ReadFile("out.txt"),
+              "ID;Price;At;Clock;Small;Big\r\n"
+              "1;12,34;05.03.2024 13:05:07;13:05:00;-7;9000000000\r\n"
+              "2;-0,5;31.12.1999 00:00:00;;;\r\n");
+}
+
 TEST_F(DelimitedTextTest, ExportThenImportGivesTheSameStrings) {
     TVORKELCursor& cursor = Open("T");
     const std::vector<std::string> names = {"plain", "with \"double\" quotes", "it's", "a,b", "\x83\x7C|x",
