@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,16 @@ TEST_F(DelimitedTextTest, ImportErrorsCarryTheirDetailLineAndColumn) {
               vorkelcn::VORKEL_OUTOFRANGE);
 }
 
+TEST_F(DelimitedTextTest, AZeroByteInTheTextStopsTheImportWithAnErrorInsteadOfEndingIt) {
+    TVORKELCursor& cursor = Open("T");
+    const TCaught caught = Catch([&] { Import(cursor, std::string("1,a\r\n2,b\0c\r\n3,c\r\n", 14), {"ID", "Name"}); });
+    EXPECT_EQ(caught.Code, vorkelcn::VORKEL_IMPORTERROR);
+    EXPECT_THAT(caught.Message, HasSubstr("Invalid expression"));
+    EXPECT_EQ(caught.Line, 2);
+    EXPECT_EQ(caught.Column, 4);
+    EXPECT_EQ(cursor.GetRecordCount(), 1);
+}
+
 TEST_F(DelimitedTextTest, ALineLongerThanTheBufferFailsAsAnInvalidExpression) {
     TVORKELCursor& cursor = Open("T");
     const std::string text = "1,a\r\n2," + std::string(70000, 'y') + "\r\n3,c\r\n";
@@ -308,6 +319,31 @@ TEST_F(DelimitedTextTest, ExportWritesQuotedStringsBareValuesAndEmptyNullsAndBlo
     // Another delimiter, decimal separator and column order.
     EXPECT_EQ(Export(cursor, {"Amount", "ID"}, '\t', false, ','), 2);
     EXPECT_EQ(ReadFile("out.txt"), "2,5\t1\r\n-0,125\t2\r\n");
+}
+
+TEST_F(DelimitedTextTest, AValueThatDoesNotConvertStopsTheExportAndKeepsTheLinesBefore) {
+    TVORKELCursor& cursor = Open("T");
+    Import(cursor, "1,2024-01-02\r\n2,\r\n", {"ID", "Day"});
+    // A stored date of day 0 has no text.
+    std::vector<uint8_t> record = NewBuffer(cursor);
+    const int32_t id = 3;
+    const int32_t day = 0;
+    cursor.PutField(1, record.data(), &id, false, false);
+    cursor.PutField(4, record.data(), &day, false, false);
+    cursor.AppendRecord(record.data(), true, true, false, false, false);
+    cursor.SetIndexPos(1);
+    std::optional<EVORKELEngineError> error;
+    try {
+        Export(cursor, {"ID", "Day"});
+    } catch (const EVORKELEngineError& E) {
+        error = E;
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->ErrorCode, vorkelcn::VORKEL_EXPORTERROR);
+    EXPECT_THAT(std::string(error->what()),
+                HasSubstr("An error occurred during the export from the table 'T' - Error exporting data value"));
+    EXPECT_EQ(error->ErrorFieldName, "Day");
+    EXPECT_EQ(ReadFile("out.txt"), "1,2024-01-02\r\n2,\r\n3,");
 }
 
 TEST_F(DelimitedTextTest, ExportOfAnEmptyTableWithHeadersWritesTheHeaderLineOnly) {
