@@ -18,6 +18,7 @@
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/cast.h"
 #include "tests/engine/cursor/tables/tables_test_support.h"
+#include "tests/tools/probe_runner.h"
 
 namespace transfer_test {
 namespace {
@@ -212,6 +213,24 @@ TEST_F(DelimitedTextTest, LinesAcrossChunkBordersImportWholeAndErrorsNameTheLine
     EXPECT_EQ(caught.Line, 401);
     EXPECT_EQ(caught.Column, 5);
     EXPECT_EQ(other.GetRecordCount(), lines + 400);
+}
+
+TEST_F(DelimitedTextTest, AnotherProcessSeesTheImportAndAFileHeldElsewhereCannotBeImported) {
+    TVORKELCursor& cursor = Open("T");
+    EXPECT_EQ(Import(cursor, "2,b\r\n1,a\r\n", {"ID", "Name"}), 2);
+    EXPECT_EQ(probe_test::RunProbeOutput({"rows", Dir(), "T", "--index", "ByID"}).first,
+              "1|a|1.5|||\n2|b|1.5|||\nCOUNT 2\n");
+    // The file is opened exclusively: one held open by another process is
+    // in use, and a missing one is not there.
+    probe_test::ProbeProcess holder({"open", Path("in.txt"), "shared", "5000"});
+    ASSERT_EQ(holder.ReadLine(), "OPEN");
+    TColumns columns(cursor, {"ID"});
+    EXPECT_EQ(Catch([&] { cursor.ImportTable(Path("in.txt"), ',', 1, columns.Data(), "", "", '.', false, false); }).Code,
+              vorkelcn::VORKEL_OSEACCES);
+    holder.Stop();
+    EXPECT_EQ(Catch([&] { cursor.ImportTable(Path("none.txt"), ',', 1, columns.Data(), "", "", '.', false, false); }).Code,
+              vorkelcn::VORKEL_OSENOENT);
+    EXPECT_EQ(cursor.GetRecordCount(), 2);
 }
 
 TEST_F(DelimitedTextTest, ImportErrorsCarryTheirDetailLineAndColumn) {
