@@ -1,6 +1,7 @@
 // TVORKELDataSet: editing, posting, cancelling, deleting, new records and
 // refreshing through the cursor.
 #include <cstring>
+#include <exception>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/vorkel_dataset.h"
@@ -12,9 +13,16 @@ using namespace platform;
 void TVORKELDataSet::InternalEdit() {
     if (FHandle == nullptr) return;
     uint8_t* buffer = ActiveBuffer();
-    const uint16_t status = FHandle->GetCurrentRecord(buffer, true);
-    // The reread record is kept as the old record also when the edit fails.
+    uint16_t status = 0;
+    std::exception_ptr failure;
+    try {
+        status = FHandle->GetCurrentRecord(buffer, true);
+    } catch (...) {
+        // The cursor raises a failed edit test; the old record is kept first.
+        failure = std::current_exception();
+    }
     std::memcpy(FOldRecordBuffer.data(), buffer, FLayout.RecordSize());
+    if (failure) std::rethrow_exception(failure);
     FHandle->CheckError(status);
 }
 

@@ -45,9 +45,23 @@ public:
     // Hooks the tests call directly.
     using TVORKELDataSet::FLayout;
     using TVORKELDataSet::InternalInitFieldDefs;
+    using TDataSet::RestoreState;
+    using TDataSet::SetTempState;
+    using TVORKELDataSet::FFilterBuffer;
     platform::TRecordBuffer Active() const { return ActiveBuffer(); }
     platform::TGetResult Read(platform::TRecordBuffer Buffer, platform::TGetMode Mode, bool DoCheck) {
         return GetRecord(Buffer, Mode, DoCheck);
+    }
+    // Runs Body in a temporary state.
+    void InState(platform::TDataSetState State, const std::function<void()>& Body) {
+        const platform::TDataSetState saved = SetTempState(State);
+        try {
+            Body();
+        } catch (...) {
+            RestoreState(saved);
+            throw;
+        }
+        RestoreState(saved);
     }
     void Bind(const std::string& Dir, const std::string& Table) {
         SetDatabaseName(U16(Dir));
