@@ -229,5 +229,24 @@ TEST_F(DataSetRecordsTest, DeleteAndCopyOnAppend) {
     EXPECT_EQ(rows, "1|n1\n3|n3\nCOUNT 2\n");
 }
 
+TEST_F(DataSetRecordsTest, ReadSizesGoToTheCursor) {
+    MakeRows(3);
+    TTestTable table;
+    table.SetRemoteReadSize(4);
+    table.SetLocalReadSize(0);  // ignored
+    EXPECT_EQ(table.LocalReadSize(), 1);
+    OpenT(table);
+    EXPECT_EQ(table.Handle()->GetRecordsToRead(), 4);
+    EXPECT_EQ(table.Handle()->GetReadAheadRecords(), 1);
+    table.SetLocalReadSize(3);
+    table.SetRemoteReadSize(-1);
+    EXPECT_EQ(table.Handle()->GetReadAheadRecords(), 3);
+    EXPECT_EQ(table.Handle()->GetRecordsToRead(), 4);
+    // Reading a window widens the read-ahead only while it runs.
+    table.Last();
+    table.First();
+    EXPECT_EQ(table.Handle()->GetRecordsToRead(), 4);
+}
+
 }  // namespace
 }  // namespace dataset_test
