@@ -151,6 +151,13 @@ TEST_F(DataSetRecordsTest, PessimisticEditHoldsTheRecordLockAgainstAnotherProces
     table.Cancel();
     EXPECT_EQ(probe_test::RunProbeOutput(tryLock).first, "OK\n");
     EXPECT_EQ(U8(table.FieldByName(u"Name")->AsString()), "changed");
+
+    // Closing during an edit cancels it and lets the record go.
+    table.Edit();
+    table.FieldByName(u"Name")->SetAsString(u"dropped");
+    table.Close();
+    EXPECT_EQ(probe_test::RunProbeOutput(tryLock).first, "OK\n");
+    EXPECT_EQ(probe_test::RunProbeOutput({"rows", Dir(), "T"}).first, "1|changed\n2|n2\nCOUNT 2\n");
 }
 
 TEST_F(DataSetRecordsTest, EditOfARecordChangedElsewhereRaisesBeforeTheEditState) {
