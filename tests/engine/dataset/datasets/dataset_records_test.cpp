@@ -56,6 +56,10 @@ TEST_F(DataSetRecordsTest, MovingPastTheEndAndRecordNumbers) {
     EXPECT_EQ(table.Read(buffer.data(), gmNext, true), grEOF);
     EXPECT_EQ(table.FLayout.RecordNumber(buffer.data()), table.Handle()->GetRecordNumber());
 
+    std::vector<uint8_t> current(table.RecBufSize());
+    table.First();
+    ASSERT_TRUE(table.GetCurrentRecord(current.data()));
+    EXPECT_EQ(vorkelen::TVORKELCursor::GetRecordID(current.data()), table.RecordID());
     table.SetRecNo(3);
     EXPECT_EQ(table.RecNo(), 3);
     EXPECT_EQ(table.FieldByName(u"ID")->AsInteger(), 3);
