@@ -79,6 +79,9 @@ TVORKELFieldValues EngineFieldToValues(const TVORKELFieldDefinition& Definition)
             values.Size = 0;
             break;
     }
+    // A GUID is always its 38-character text, whatever length the stored
+    // definition carries (a table made without one has 0).
+    if (values.DataType == ftGuid) values.Size = 38;
     values.Required = Definition.Required;
     values.CharCase = Definition.CharCase;
     values.Compression = Definition.Compression;

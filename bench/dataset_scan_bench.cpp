@@ -1,0 +1,241 @@
+// Reading every field of every record through an engine dataset with Next,
+// beside the same scan through SQLite's C API over the same data and beside
+// a bare cursor GetNextRecord loop reading the fields from the record buffer
+// (the limit: what the dataset adds is its buffer window, record info,
+// bookmarks and field objects).
+//
+// VORKEL_BENCH_RECORDS sets the record count (default 100,000): an INTEGER,
+// a VARCHAR(16) and a FLOAT field per record.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_ratio.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/dataset/base/db_dataset.h"
+#include "engine/dataset/database/database.h"
+#include "engine/dataset/engine/dataset_namespace.h"
+#include "engine/dataset/session/session.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/tables/index_file.h"
+#include "platform/db/fields/field.h"
+
+#ifdef VORKEL_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace vorkelen;
+using vorkel_bench::TRatioClock;
+
+int32_t RecordCount() {
+    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 100000;
+}
+
+std::string ScratchFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
+    return pattern;
+}
+
+// A dataset on table SCAN of its folder.
+class TScanTable : public vorkeltb::TVORKELDBDataSet {
+public:
+    TScanTable() : TVORKELDBDataSet(nullptr) {}
+    ~TScanTable() override {
+        Destroying();
+        Close();
+    }
+    TVORKELCursor* CreateHandle() override {
+        auto cursor = std::make_unique<TVORKELCursor>(DBHandle(), false);
+        cursor->SetTableName("SCAN");
+        cursor->OpenCursor(false, false);
+        return cursor.release();
+    }
+};
+
+// The table and its SQLite twin, made once for the whole program.
+class ScanData {
+public:
+    static ScanData& Get() {
+        static ScanData data;
+        return data;
+    }
+    ~ScanData() {
+        vorkeltb::ShutDownDatasetComponents();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    const std::string& Folder() const { return FFolder; }
+    std::string SqlitePath() const { return FFolder + "/scan.sqlite"; }
+    TVORKELDatabaseManager* Database() const { return FDatabase->Handle(); }
+
+private:
+    ScanData() : FFolder(ScratchFolder()), FCount(RecordCount()) {
+        vorkeltb::StartDatasetComponents();
+        FDatabase = vorkeltb::GetDefaultSession()->OpenDatabase(platform::AnsiToUnicode(FFolder));
+        std::vector<vorkelcn::TVORKELFieldDefinition> fields(3);
+        const char* names[] = {"K", "Name", "Amount"};
+        const uint8_t types[] = {vorkelcn::dtInteger, vorkelcn::dtString, vorkelcn::dtFloat};
+        uint16_t offset = vorkelcn::RecordPrefixSize;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+            fields[i].FieldName = names[i];
+            fields[i].DataType = types[i];
+            if (types[i] == vorkelcn::dtString) fields[i].Length = 16;
+            SetFieldDataSize(fields[i]);
+            fields[i].Offset = offset;
+            offset = static_cast<uint16_t>(offset + fields[i].DataSize + 1);
+        }
+        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
+        TVORKELTableCreateParams params;
+        params.IndexPageSize = 4096;
+        params.BlobBlockSize = 512;
+        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
+        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
+        params.IndexCount = 0;
+        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
+        Database()->CloseTable(Database()->CreateTable("SCAN", false, params), false, false, false, false);
+        Fill();
+        FillSqlite();
+    }
+
+    void Fill() {
+        TVORKELCursor cursor(Database(), false);
+        cursor.SetTableName("SCAN");
+        cursor.SetExclusive(true);
+        cursor.OpenCursor(false, false);
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        for (int32_t i = 1; i <= FCount; ++i) {
+            cursor.InitRecord(buffer.data());
+            cursor.PutField(1, buffer.data(), &i, false, false);
+            char name[17] = {};
+            std::snprintf(name, sizeof(name), "name%08d", i);
+            cursor.PutField(2, buffer.data(), name, false, false);
+            const double amount = i * 0.25;
+            cursor.PutField(3, buffer.data(), &amount, false, false);
+            cursor.AppendRecord(buffer.data(), false, true, false, false, false);
+        }
+        cursor.FlushBuffers(true, false, false, false, false);
+        cursor.CloseCursor(true);
+    }
+
+    void FillSqlite() {
+#ifdef VORKEL_HAVE_SQLITE
+        sqlite3* db = nullptr;
+        sqlite3_open(SqlitePath().c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(16), amount REAL)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+        for (int32_t i = 1; i <= FCount; ++i) {
+            char name[17] = {};
+            std::snprintf(name, sizeof(name), "name%08d", i);
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_int(insert, 2, i);
+            sqlite3_bind_text(insert, 3, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(insert, 4, i * 0.25);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+#endif
+    }
+
+    std::string FFolder;
+    int32_t FCount;
+    vorkeltb::TVORKELDatabase* FDatabase = nullptr;
+};
+
+#ifdef VORKEL_HAVE_SQLITE
+void BM_Scan_SQLiteEveryColumn(benchmark::State& state) {
+    ScanData& data = ScanData::Get();
+    sqlite3* db = nullptr;
+    sqlite3_open(data.SqlitePath().c_str(), &db);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT k, name, amount FROM t ORDER BY id", -1, &select, nullptr);
+    int64_t records = 0;
+    TRatioClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
+            benchmark::DoNotOptimize(sqlite3_column_text(select, 1));
+            benchmark::DoNotOptimize(sqlite3_column_double(select, 2));
+            ++records;
+        }
+        sqlite3_reset(select);
+        clock.Stop();
+    }
+    state.SetItemsProcessed(records);
+    vorkel_bench::RecordReference(state, "scan", clock.NanosecondsPer(records));
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_Scan_SQLiteEveryColumn)->Unit(benchmark::kMillisecond);
+#endif
+
+void BM_Scan_BareCursorGetNextRecord(benchmark::State& state) {
+    ScanData& data = ScanData::Get();
+    TVORKELCursor cursor(data.Database(), false);
+    cursor.SetTableName("SCAN");
+    cursor.OpenCursor(false, false);
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    std::vector<uint8_t> value(64);
+    int64_t records = 0;
+    TRatioClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+            bool blank = false;
+            for (uint16_t field = 1; field <= 3; ++field) cursor.GetField(field, buffer.data(), value.data(), blank);
+            benchmark::DoNotOptimize(value.data());
+            ++records;
+        }
+        clock.Stop();
+    }
+    state.SetItemsProcessed(records);
+    vorkel_bench::ReportRatio(state, "scan", clock.NanosecondsPer(records));
+    cursor.CloseCursor(true);
+}
+BENCHMARK(BM_Scan_BareCursorGetNextRecord)->Unit(benchmark::kMillisecond);
+
+void BM_Scan_DataSetNext(benchmark::State& state) {
+    ScanData& data = ScanData::Get();
+    TScanTable table;
+    table.SetDatabaseName(platform::AnsiToUnicode(data.Folder()));
+    table.Open();
+    std::vector<platform::TField*> fields;
+    for (int i = 0; i < table.FieldCount(); ++i) fields.push_back(table.Fields()[i]);
+    std::vector<uint8_t> value(64);
+    int64_t records = 0;
+    TRatioClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        table.First();
+        while (!table.Eof()) {
+            for (platform::TField* field : fields) benchmark::DoNotOptimize(field->GetData(value.data()));
+            ++records;
+            table.Next();
+        }
+        clock.Stop();
+    }
+    state.SetItemsProcessed(records);
+    vorkel_bench::ReportRatio(state, "scan", clock.NanosecondsPer(records));
+}
+BENCHMARK(BM_Scan_DataSetNext)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,198 @@
+// TVORKELDataSet: one engine cursor behind the platform's dataset protocol.
+// The platform drives record movement through the hooks below; each one
+// does its part with the cursor and does nothing (false, 0, the error
+// result) while there is no cursor.
+//
+// Record buffer (the platform keeps BufferCount + 1 of them): the engine
+// record (RecordSize bytes), the calculated fields (CalcFieldsSize bytes,
+// per field a value-present byte and the value), 8 bytes of record info (the
+// cursor's 32-bit logical record number, then the bookmark-flag byte) and
+// the cursor's bookmark of the record. The layout is 32-bit (see
+// record_layout.h) and recomputed whenever the index changes, since the
+// bookmark follows the index.
+//
+// Reading turns exceptions of the cursor into status codes; a status is
+// raised only when the platform asks for a check, and the beginning and end
+// statuses never are. The dataset owns its cursor (unless the cursor is a
+// result set, which stays with its statement), the old-record buffer and
+// twelve key buffers (8-byte header, then a record image), all made at open
+// and freed at close.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/dataset/base/base_dataset.h"
+#include "engine/dataset/base/record_layout.h"
+#include "engine/storage/values/field_definition.h"
+
+namespace vorkeltb {
+
+// Header bytes in front of the record image of a key buffer.
+inline constexpr uint32_t KeyBufferHeaderSize = 8;
+inline constexpr int KeyBufferCount = 6;
+
+class TVORKELDataSet : public TVORKELBaseDataSet {
+public:
+    explicit TVORKELDataSet(platform::TComponent* AOwner);
+    ~TVORKELDataSet() override;
+
+    platform::UnicodeString ClassName() const override { return u"TVORKELDataSet"; }
+
+    // ---- Slots added by the dataset (in order) ------------------------------
+    virtual void SaveFilterState() {}
+    virtual void ClearFilterState() {}
+    virtual void RestoreFilterState() {}
+    // The opened cursor; null here (a table or query makes one).
+    virtual vorkelen::TVORKELCursor* CreateHandle() { return nullptr; }
+    // Closes and frees the cursor; a result-set cursor stays with its statement.
+    virtual void DestroyHandle();
+    virtual int GetFilterRecordCount();
+    virtual void ClearFieldDefs();
+    virtual void ApplyMasterRange() {}
+    virtual void SetDisplayLabels();
+    virtual void SetFieldOrigins();
+    // Implemented by the table and the query; here the abstract-call error.
+    virtual void ImportTable();
+    virtual void ExportTable();
+    virtual void LoadFromStream();
+    virtual void SaveToStream();
+
+    // ---- Public operations ---------------------------------------------------
+    bool GetActiveRecordBuffer(uint8_t*& Buffer) override;
+    void FlushBuffers();
+    bool GetCurrentRecord(platform::TRecordBuffer Buffer) override;
+    int GetNextRecords() override;
+    int GetPriorRecords() override;
+    bool BookmarkValid(const platform::TBookmark& Bookmark) override;
+    int CompareBookmarks(const platform::TBookmark& Bookmark1, const platform::TBookmark& Bookmark2) override;
+    int GetBlobFieldData(int FieldNo, std::vector<uint8_t>& Buffer) override;
+    bool GetFieldData(platform::TField* Field, void* Buffer) override;
+    bool GetFieldData(int FieldNo, void* Buffer) override;
+    int GetFieldBufferSize(const platform::TField* Field) const override;
+    using TDataSet::GetFieldData;
+    void SetFieldData(platform::TField* Field, const void* Buffer) override;
+    using TDataSet::SetFieldData;
+    void SetStateFieldValue(platform::TDataSetState State, platform::TField* Field,
+                            const platform::Variant& Value) override;
+    bool GetIsIndexField(const platform::TField* Field) const override;
+    bool IsSequenced() override;
+    void GetIndexInfo();
+    // Moves the dataset to the index of that name (ranges removed first);
+    // the record buffers are remade for the new bookmark size.
+    void SwitchToIndex(const platform::UnicodeString& IndexName);
+
+    // ---- Properties ------------------------------------------------------------
+    bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+    void SetAutoDisplayLabels(bool Value);
+    bool CopyOnAppend() const { return FCopyOnAppend; }
+    void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
+    bool StoreActive() const { return FStoreActive; }
+    void SetStoreActive(bool Value) { FStoreActive = Value; }
+    int32_t RemoteReadSize() const { return FRemoteReadSize; }
+    void SetRemoteReadSize(int32_t Value);
+    int32_t LocalReadSize() const { return FLocalReadSize; }
+    void SetLocalReadSize(int32_t Value);
+    uint16_t KeySize() const { return FKeySize; }
+    int FilterRecordCount() { return GetFilterRecordCount(); }
+    int32_t RecordID();
+    void SetRecordID(int32_t Value);
+    // 32 upper-case hexadecimal characters of the record's hash.
+    platform::UnicodeString RecordHash();
+    bool CachingUpdates() const { return FCachingUpdates; }
+    bool CachedUpdatesModified() const { return FCachedUpdatesModified; }
+
+    // Record buffer layout.
+    uint32_t RecordSizeOfBuffer() const { return FLayout.RecordSize(); }
+    uint32_t RecInfoOfs() const { return FLayout.RecInfoOfs(); }
+    uint32_t BookmarkOfs() const { return FLayout.BookmarkOfs(); }
+    uint32_t RecBufSize() const { return FLayout.RecBufSize(); }
+    const uint8_t* OldRecordBuffer() const { return FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data(); }
+    // Key buffer Index (0 to 5), header included; null while closed.
+    uint8_t* KeyBuffer(int Index);
+    uint8_t* SaveKeyBuffer(int Index);
+
+protected:
+    // ---- Platform hooks ------------------------------------------------------
+    void ClearCalcFields(platform::TRecordBuffer Buffer) override;
+    void CloseBlob(platform::TField* Field) override;
+    void CloseCursor() override;
+    void DoBeforeClose() override;
+    void DoBeforeDelete() override;
+    void DoOnNewRecord() override;
+    bool GetCanModify() const override { return FCanModify; }
+    void InitRecord(platform::TRecordBuffer Buffer) override;
+    void InternalCancel() override;
+    void InternalEdit() override;
+    void InternalRefresh() override;
+    void OpenCursor(bool InfoQuery) override;
+    void SetBlockReadSize(int Value) override;
+    int GetRecNo() const override;
+    void SetRecNoValue(int Value) override;
+    int GetRecordCount() const override;
+    platform::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(platform::TRecordBuffer& Buffer) override;
+    void GetBookmarkData(platform::TRecordBuffer Buffer, uint8_t* Data) override;
+    platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer Buffer) override;
+    int GetRecordSize() const override { return static_cast<int>(FLayout.RecordSize()); }
+    void InternalAddRecord(platform::TRecordBuffer Buffer, bool Append) override;
+    void InternalDelete() override;
+    void InternalFirst() override;
+    void InternalGotoBookmark(const uint8_t* Bookmark) override;
+    void InternalInitRecord(platform::TRecordBuffer Buffer) override;
+    void InternalLast() override;
+    void InternalPost() override;
+    void InternalSetToRecord(platform::TRecordBuffer Buffer) override;
+    void SetBookmarkFlag(platform::TRecordBuffer Buffer, platform::TBookmarkFlag Value) override;
+    void SetBookmarkData(platform::TRecordBuffer Buffer, const uint8_t* Data) override;
+    platform::TGetResult GetRecord(platform::TRecordBuffer Buffer, platform::TGetMode GetMode, bool DoCheck) override;
+    void InternalClose() override;
+    void InternalInitFieldDefs() override;
+    void InternalOpen() override;
+    bool IsCursorOpen() const override { return FHandle != nullptr; }
+
+    // Takes the record and bookmark sizes from the cursor again when
+    // TakeSizes, then lays the record buffer out.
+    void InitBufferPointers(bool TakeSizes);
+    // The calculation buffer in the calculated-fields state, else the active one.
+    uint8_t* InfoBuffer() const;
+    // Removes a range before an index switch (the key machinery's).
+    virtual void ResetCursorRange() {}
+    // The platform's GetNextRecords (Next) or GetPriorRecords with the
+    // cursor's RecordsToRead widened to BufferCount, restored afterwards.
+    int WithWideReads(bool Next);
+
+    vorkelcn::TVORKELKeyFields FIndexFieldMap{};
+    bool FCaseInsIndex = false;
+    bool FCanModify = false;
+    uint16_t FKeySize = 0;
+    std::vector<uint8_t> FOldRecordBuffer;
+    std::array<std::vector<uint8_t>, KeyBufferCount> FKeyBuffers;
+    std::array<std::vector<uint8_t>, KeyBufferCount> FSaveKeyBuffers;
+    uint8_t* FKeyBuffer = nullptr;
+    uint8_t* FFilterBuffer = nullptr;
+    int32_t FIndexFieldCount = 0;
+    uint32_t FRecordSize = 0;
+    uint32_t FBookmarkSize = 0;
+    TVORKELRecordLayout FLayout;
+    bool FAutoDisplayLabels = false;
+    bool FCopyOnAppend = false;
+    bool FStoreActive = true;
+    int32_t FRemoteReadSize = 1;
+    int32_t FLocalReadSize = 1;
+    bool FCachingUpdates = false;
+    bool FCachedUpdatesModified = false;
+    vorkelen::TVORKELCursor* FCachedHandle = nullptr;
+    int32_t FExprFilter = 0;
+    int32_t FFuncFilter = 0;
+
+private:
+    // Steps 2 to 12 of InternalOpen.
+    void OpenSteps();
+    // Sends a field-change event for every expression field of the cursor.
+    void NotifyExpressionFields();
+    bool HasCalcRegion() const;
+};
+
+}  // namespace vorkeltb
