@@ -26,7 +26,9 @@
 
 #include "engine/expr/expr_token.h"
 #include "engine/expr/sql_services.h"
-#include "engine/sql/model/source_table.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/expr/expr_evaluator.h"
+#include "engine/sql/model/plan_writer.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/model/statement_elements.h"
 #include "engine/storage/support/base_object.h"
@@ -130,6 +132,40 @@ public:
     // inside the first argument raises "Invalid nesting of aggregate
     // functions".
     void ClassifyAggregate(TVORKELResultField* ResultField, const std::string& Literal);
+
+    // ==== Source tables and joined rows (sources/source_rows.cpp) ================
+    // Opens the source tables in list order (JoinOrder = position + 1); the
+    // first cursor's locale becomes the statement's unless LOCALE set it.
+    void OpenSourceTables();
+    void OpenExtraTables();
+    // The driver's joined reads; FirstJoinedRow is false at once when a scan
+    // condition without columns is false.
+    bool FirstJoinedRow();
+    bool LastJoinedRow();
+    bool NextJoinedRow();
+    bool PriorJoinedRow();
+    bool RefreshJoinedRow();
+    void BuildAllJoinFilters();
+    void ResetAllJoinFilters();
+    // The column loader of every expression over source rows: the token's
+    // DataSource names the source table whose current record is read;
+    // RecordData is not used. A token without one reads NULL.
+    void GetSourceColumnValue(const uint8_t* RecordData, vorkellb::TVORKELExprToken& ExpToken);
+    const vorkellb::TVORKELEvaluateFieldEvent& SourceColumnLoader() const { return FSourceColumnLoader; }
+    bool EvaluateScan();
+    bool EvaluateTempScan();
+    void EvaluateOnSourceRows(vorkellb::TVORKELExprToken* ExpToken);
+    // A condition over the current source rows: true when its boolean is not 0.
+    bool EvaluateCondition(vorkellb::TVORKELExprToken* ExpToken);
+    void EvaluateConstant(vorkellb::TVORKELExprToken* ExpToken);
+    // ANDs a condition (taken) into the WHERE condition.
+    void AddWhereCondition(vorkellb::TVORKELExprToken* Condition);
+    // Type-checks a join condition as a boolean expression.
+    void VerifyJoinExpression(vorkellb::TVORKELExprToken* ExpToken, bool AllowUnknownTypes, bool SetupParameters);
+    // The plan writer of this query or the nearest above it; lines are
+    // dropped without one.
+    void AddPlanLine(const std::string& Line);
+    TVORKELPlanWriter* FPlanWriter = nullptr;
 
     // ---- Fields, in declaration order -----------------------------------------
     TVORKELStatementManager* FStatementManager;
@@ -252,6 +288,11 @@ public:
     void FreeIndexDefinitions();
 
 private:
+    vorkellb::TVORKELEvaluateFieldEvent FSourceColumnLoader{
+        [this](const uint8_t* RecordData, vorkellb::TVORKELExprToken& ExpToken) {
+            GetSourceColumnValue(RecordData, ExpToken);
+        }};
+
     // A set of keywords a clause tests the current identifier against.
     using KeywordList = std::initializer_list<std::string_view>;
 
