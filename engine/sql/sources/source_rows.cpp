@@ -76,7 +76,13 @@ void TVORKELQueryManager::GetSourceColumnValue(const uint8_t* RecordData, TVORKE
         ExpToken.IsNull = true;
         return;
     }
-    table->Cursor()->EvaluateField(table->CurRecordBuffer(), ExpToken);
+    vorkelen::TVORKELCursor& cursor = *table->Cursor();
+    const vorkelcn::TVORKELFieldDefinition* field = cursor.GetFieldDefinition(ExpToken.FieldNumber);
+    if (field->DataType != vorkelcn::dtBlob && field->DataType != vorkelcn::dtString &&
+        ExpToken.DataSize() != field->DataSize) {
+        ExpToken.ChangeDataSize(field->DataSize);
+    }
+    cursor.EvaluateField(table->CurRecordBuffer(), ExpToken);
 }
 
 bool TVORKELQueryManager::EvaluateCondition(TVORKELExprToken* ExpToken) {

@@ -134,14 +134,18 @@ void TVORKELSourceTable::Open(bool WantLive) {
 
 uint16_t TVORKELSourceTable::FindField(const std::string& SourceFieldName) const {
     if (FCursor == nullptr) return 0;
-    return Cursor()->GetPhysicalFieldNumber(SourceFieldName);
+    for (uint16_t i = 1; i <= Cursor()->GetPhysicalFieldCount(); ++i) {
+        const vorkelcn::TVORKELFieldDefinition* field = Cursor()->GetPhysicalFieldDefinitionByPos(i);
+        if (vorkellb::CompareAnsiTextNoCase(field->FieldName, SourceFieldName) == 0) return field->FieldNum;
+    }
+    return 0;
 }
 
 void TVORKELSourceTable::FindFirstFieldName(uint16_t& FieldNumber, std::string& FieldName) const {
     FieldName.clear();
     FieldNumber = 0;
     if (FCursor == nullptr || Cursor()->GetPhysicalFieldCount() == 0) return;
-    const vorkelcn::TVORKELFieldDefinition* field = Cursor()->GetPhysicalFieldDefinitionByPos(0);
+    const vorkelcn::TVORKELFieldDefinition* field = Cursor()->GetPhysicalFieldDefinitionByPos(1);
     FieldName = field->FieldName;
     FieldNumber = field->FieldNum;
 }

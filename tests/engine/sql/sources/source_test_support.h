@@ -125,10 +125,10 @@ protected:
         TVORKELSourceTable* driver = query_->MasterSourceTable();
         for (int32_t i = 0; i < query_->JoinExpressions().GetCount(); ++i) {
             auto* expression = static_cast<TVORKELJoinExpression*>(query_->JoinExpressions().GetObjectAt(i));
-            TVORKELExprToken* tokens = expression->JoinTokens;
+            vorkellb::TVORKELExprTree tokens(expression->JoinTokens);
             expression->JoinTokens = nullptr;
-            if (tokens != nullptr) query_->VerifyJoinExpression(tokens, false, false);
-            driver->AddJoin(expression->JoinType, tokens, expression->TargetTable);
+            if (tokens) query_->VerifyJoinExpression(tokens.get(), false, false);
+            driver->AddJoin(expression->JoinType, tokens.release(), expression->TargetTable);
         }
         return *query_;
     }
