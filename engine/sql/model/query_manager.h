@@ -167,6 +167,52 @@ public:
     void AddPlanLine(const std::string& Line);
     TVORKELPlanWriter* FPlanWriter = nullptr;
 
+    // ==== Result columns and result tables (results/) ===========================
+    // results/select_list.cpp: the select list turned into result columns
+    // (expansion of *, types, sources, names, aggregates and the checks of
+    // set operations); every failure is a verifier error at its token.
+    void AnalyzeSelectList();
+    // Inserts the visible columns of SourceTable after index Position - 1
+    // (Position counts them), each with a column token at Line and Column.
+    void ExpandAllColumns(TVORKELSourceTable* SourceTable, int32_t& Position, int32_t Column, int32_t Line);
+    // The source table of an alias (case-insensitive); with AllowEmptyName
+    // an empty alias gives the driver. Null when none.
+    TVORKELSourceTable* FindSourceTable(const std::string& AliasName, bool AllowEmptyName) const;
+    void ReplaceAggregatesByResultColumns(vorkellb::TVORKELExprToken* ExpToken);
+    void CheckOrderBy();
+    void CheckGroupBy();
+    void CheckDistinct();
+
+    // results/result_names.cpp
+    void MakeResultName(const std::string& SourceName, const std::string& ExplicitName, std::string& ResultName,
+                        const TVORKELResultField* ResultField, TVORKELResultCalculation CalculationType) const;
+    static void MakeNumberedResultName(const std::string& BaseName, int32_t Number, std::string& ResultName);
+    // A column by its source name (with Alias, of that table) or, without
+    // Alias, by its result name; calculated columns only when
+    // IncludeCalculated. False when none.
+    bool FindResultField(bool IncludeCalculated, const std::string& Name, uint16_t& ResultNum,
+                         const std::string& Alias) const;
+    TVORKELResultField* FindResultFieldByExpression(const vorkellb::TVORKELExprToken* ExpToken) const;
+
+    // results/result_kind.cpp: what kind of result the statement gives.
+    bool IsSingleRowResult() const;
+    bool IsSimpleFunctionResult();
+    void FindOrderByIndex();
+    bool CanProduceLiveResult();
+    // Whether a source table names the same database and table.
+    bool ReadsTable(const TVORKELSourceTable* SourceTable) const;
+    void SetupLiveFieldMapping();
+    // The column loader over a result record (RecordData), by FieldNumber.
+    void GetResultColumnValue(const uint8_t* RecordBuffer, vorkellb::TVORKELExprToken& ExpToken);
+    bool EvaluateHaving(const uint8_t* RecordBuffer);
+    void EvaluateOnResultRecord(TVORKELQueryManager* ResultQuery, const uint8_t* RecordBuffer,
+                                vorkellb::TVORKELExprToken* ExpToken);
+
+    // results/result_table.cpp: the result table's database, name and cursor
+    // (not opened), and its creation from the result columns.
+    void PrepareResultTable();
+    void CreateResultTable();
+
     // ---- Fields, in declaration order -----------------------------------------
     TVORKELStatementManager* FStatementManager;
     TVORKELQueryManager* FParentQuery = nullptr;
