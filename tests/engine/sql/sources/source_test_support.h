@@ -86,8 +86,10 @@ protected:
     // Binds a column token to the source table of its alias (or the first
     // table that has the column).
     bool Bind(TVORKELExprToken& Token) {
-        for (int32_t i = 0; i < query_->SourceTables().GetCount(); ++i) {
-            TVORKELSourceTable* table = query_->SourceTable(i);
+        TVORKELQueryManager* query = dynamic_cast<TVORKELQueryManager*>(Token.SourceObject);
+        if (query == nullptr) query = query_.get();
+        for (int32_t i = 0; i < query->SourceTables().GetCount(); ++i) {
+            TVORKELSourceTable* table = query->SourceTable(i);
             if (!Token.SourceAlias.empty() &&
                 vorkellb::CompareAnsiTextNoCase(Token.SourceAlias, table->AliasName()) != 0) {
                 continue;
