@@ -232,7 +232,7 @@ int64_t FillCannedResult() {
         const int32_t w = i * 3;
         result.PutField(1, buffer.data(), &k, false, false);
         result.PutField(2, buffer.data(), &w, false, false);
-        result.AppendRecord(buffer.data(), false, true, false, false, false);
+        result.AppendRecord(buffer.data(), true, true, false, false, false);
     }
     const int64_t rows = result.GetRecordCount();
     result.CloseCursor(true);
@@ -322,7 +322,7 @@ void SideBySide(benchmark::State& state, Ours OursWork, Peer PeerWork) {
 #if VORKEL_HAVE_SQLITE
     int64_t peer = 0;
     const double peerMs = timed([&] { peer = PeerWork(); });
-    if (peer != rows) state.SkipWithError("the row counts differ from SQLite's");
+    if (peer != rows) state.SkipWithError(("the row counts differ from SQLite's: " + std::to_string(rows)).c_str());
     state.counters["sqlite_ms"] = peerMs;
     state.counters["ratio"] = peerMs > 0 ? ourMs / peerMs : 0;
 #else

@@ -91,3 +91,27 @@ TEST_F(ResultRowsTest, HavingIsEvaluatedOnResultRecords) {
 
 }  // namespace
 }  // namespace sourcetest
+
+namespace sourcetest {
+namespace {
+
+TEST_F(ResultRowsTest, CannedResultTakesAppendedRows) {
+    Analyze("SELECT X FROM A");
+    query_->PrepareResultTable();
+    query_->CreateResultTable();
+    auto& result = *static_cast<vorkelen::TVORKELCursor*>(query_->FResultCursor);
+    std::vector<uint8_t> buffer(result.GetRecordSize());
+    for (const int32_t x : {7, 5, 6}) {
+        result.InitRecord(buffer.data());
+        result.PutField(1, buffer.data(), &x, false, false);
+        result.AppendRecord(buffer.data(), true, true, false, false, false);
+    }
+    EXPECT_EQ(result.GetRecordCount(), 3);
+    int32_t read = 0;
+    result.SetToBegin();
+    while (result.GetNextRecord(buffer.data()) == 0) ++read;
+    EXPECT_EQ(read, 3);
+}
+
+}  // namespace
+}  // namespace sourcetest

@@ -96,5 +96,18 @@ TEST_F(JoinsTest, AddJoinMergesIntoCartesianAndAndsSameType) {
     EXPECT_EQ(ReadRows(), "1|1|11");
 }
 
+TEST_F(JoinsTest, FalseScanConditionWithoutColumnsReadsNoRow) {
+    Prepare("SELECT * FROM A INNER JOIN B ON A.X = B.X");
+    statement_->Parser().SetExpression("1 = 2", 1, 1);
+    statement_->Parser().NextToken();
+    vorkellb::TVORKELExprTree scan = statement_->Parser().ParseFilterExpression({});
+    statement_->Verifier().VerifyExpression(scan.get(), false, false, false);
+    query_->FTempScanExpressionTokens = scan.release();
+    query_->BuildAllJoinFilters();
+    EXPECT_FALSE(query_->FirstJoinedRow());
+    vorkellb::FreeExpressionTree(query_->FTempScanExpressionTokens);
+    EXPECT_TRUE(query_->FirstJoinedRow());
+}
+
 }  // namespace
 }  // namespace sourcetest
