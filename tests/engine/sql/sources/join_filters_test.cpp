@@ -114,5 +114,65 @@ TEST_F(JoinFiltersTest, ResetJoinFiltersDropsTheFilter) {
     EXPECT_EQ(OnlyJoin().JoinFilterHandle(), 0);
 }
 
+TEST_F(JoinFiltersTest, FilterShapesForEitherSideAndExtendedOperators) {
+    // The target written on the left, or a comparison of the source alone.
+    const struct {
+        std::string Sql, Rows;
+    } cases[] = {
+        {"SELECT * FROM A INNER JOIN B ON B.X = A.X", "1|1|10,1|1|11,3|3|30"},
+        {"SELECT * FROM A INNER JOIN B ON B.X > A.X", "1|3|30,2|3|30"},
+        {"SELECT * FROM A INNER JOIN B ON A.X = B.X AND A.X IN (1, 2)", "1|1|10,1|1|11"},
+        {"SELECT * FROM A INNER JOIN B ON A.X BETWEEN 2 AND 3 AND B.Y = 30", "2|3|30,3|3|30"},
+        {"SELECT * FROM A INNER JOIN B ON NOT (A.X = B.X) AND B.Y < 11", "2|1|10,3|1|10"},
+    };
+    for (const auto& c : cases) {
+        Prepare(c.Sql);
+        EXPECT_EQ(ReadRows(), c.Rows) << c.Sql;
+    }
+}
+
+TEST_F(JoinFiltersTest, NotInTheConditionAddsItsPlanNote) {
+    Prepare("SELECT * FROM A INNER JOIN B ON NOT (A.X <> B.X)");
+    statement_->GeneratePlan = true;
+    query_->BuildAllJoinFilters();
+    ASSERT_GE(plan_.Lines.size(), 2u);
+    EXPECT_EQ(plan_.Lines[0],
+              "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
+              "need for an additional record scan to remove deleted records");
+    EXPECT_EQ(plan_.Lines[1], "");
+    EXPECT_EQ(plan_.Lines[2], "The expression:");
+}
+
+TEST_F(JoinFiltersTest, JoinOrderAndDependencies) {
+    IntTable("C", {"X"});
+    Prepare("SELECT * FROM A INNER JOIN B ON A.X = B.X INNER JOIN C ON B.X = C.X", false);
+    TVORKELSourceTable* a = query_->SourceTable(0);
+    TVORKELSourceTable* b = query_->SourceTable(1);
+    TVORKELSourceTable* c = query_->SourceTable(2);
+    auto take = [&](int32_t Index) {
+        auto* expression = static_cast<TVORKELJoinExpression*>(query_->JoinExpressions().GetObjectAt(Index));
+        TVORKELExprToken* tokens = expression->JoinTokens;
+        expression->JoinTokens = nullptr;
+        query_->VerifyJoinExpression(tokens, false, false);
+        return tokens;
+    };
+    a->AddJoin(jtInner, take(0), b);
+    b->AddJoin(jtInner, take(1), c);
+    a->FJoinOrder = 1;
+    a->BumpJoinOrders();
+    EXPECT_EQ(b->FJoinOrder, 2);
+    EXPECT_EQ(c->FJoinOrder, 3);
+    EXPECT_TRUE(a->Join(0)->DependsUpon(a));
+    EXPECT_TRUE(a->Join(0)->DependsUpon(c));  // through the join of its target
+    EXPECT_FALSE(b->Join(0)->DependsUpon(a));
+    EXPECT_EQ(a->GetJoinPosition(b->Join(0)), 1);
+    EXPECT_EQ(a->GetJoin(jtInner, b), a->Join(0));
+    EXPECT_EQ(a->GetJoin(jtLeftOuter, b), nullptr);
+    b->Join(0)->FlipJoinTokens();
+    std::string text;
+    vorkellb::ExpressionToText(b->Join(0)->GetJoinTokens(), text);
+    EXPECT_EQ(text, "C.X = B.X");
+}
+
 }  // namespace
 }  // namespace sourcetest
