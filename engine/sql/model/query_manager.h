@@ -26,7 +26,9 @@
 
 #include "engine/expr/expr_token.h"
 #include "engine/expr/sql_services.h"
-#include "engine/sql/model/source_table.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/expr/expr_evaluator.h"
+#include "engine/sql/model/plan_writer.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/model/statement_elements.h"
 #include "engine/storage/support/base_object.h"
@@ -130,6 +132,86 @@ public:
     // inside the first argument raises "Invalid nesting of aggregate
     // functions".
     void ClassifyAggregate(TVORKELResultField* ResultField, const std::string& Literal);
+
+    // ==== Source tables and joined rows (sources/source_rows.cpp) ================
+    // Opens the source tables in list order (JoinOrder = position + 1); the
+    // first cursor's locale becomes the statement's unless LOCALE set it.
+    void OpenSourceTables();
+    void OpenExtraTables();
+    // The driver's joined reads; FirstJoinedRow is false at once when a scan
+    // condition without columns is false.
+    bool FirstJoinedRow();
+    bool LastJoinedRow();
+    bool NextJoinedRow();
+    bool PriorJoinedRow();
+    bool RefreshJoinedRow();
+    void BuildAllJoinFilters();
+    void ResetAllJoinFilters();
+    // The column loader of every expression over source rows: the token's
+    // DataSource names the source table whose current record is read;
+    // RecordData is not used. A token without one reads NULL.
+    void GetSourceColumnValue(const uint8_t* RecordData, vorkellb::TVORKELExprToken& ExpToken);
+    const vorkellb::TVORKELEvaluateFieldEvent& SourceColumnLoader() const { return FSourceColumnLoader; }
+    bool EvaluateScan();
+    bool EvaluateTempScan();
+    void EvaluateOnSourceRows(vorkellb::TVORKELExprToken* ExpToken);
+    // A condition over the current source rows: true when its boolean is not 0.
+    bool EvaluateCondition(vorkellb::TVORKELExprToken* ExpToken);
+    void EvaluateConstant(vorkellb::TVORKELExprToken* ExpToken);
+    // ANDs a condition (taken) into the WHERE condition.
+    void AddWhereCondition(vorkellb::TVORKELExprToken* Condition);
+    // Type-checks a join condition as a boolean expression.
+    void VerifyJoinExpression(vorkellb::TVORKELExprToken* ExpToken, bool AllowUnknownTypes, bool SetupParameters);
+    // The plan writer of this query or the nearest above it; lines are
+    // dropped without one.
+    void AddPlanLine(const std::string& Line);
+    TVORKELPlanWriter* FPlanWriter = nullptr;
+
+    // ==== Result columns and result tables (results/) ===========================
+    // results/select_list.cpp: the select list turned into result columns
+    // (expansion of *, types, sources, names, aggregates and the checks of
+    // set operations); every failure is a verifier error at its token.
+    void AnalyzeSelectList();
+    // Inserts the visible columns of SourceTable after index Position - 1
+    // (Position counts them), each with a column token at Line and Column.
+    void ExpandAllColumns(TVORKELSourceTable* SourceTable, int32_t& Position, int32_t Column, int32_t Line);
+    // The source table of an alias (case-insensitive); with AllowEmptyName
+    // an empty alias gives the driver. Null when none.
+    TVORKELSourceTable* FindSourceTable(const std::string& AliasName, bool AllowEmptyName) const;
+    void ReplaceAggregatesByResultColumns(vorkellb::TVORKELExprToken* ExpToken);
+    void CheckOrderBy();
+    void CheckGroupBy();
+    void CheckDistinct();
+
+    // results/result_names.cpp
+    void MakeResultName(const std::string& SourceName, const std::string& ExplicitName, std::string& ResultName,
+                        const TVORKELResultField* ResultField, TVORKELResultCalculation CalculationType) const;
+    static void MakeNumberedResultName(const std::string& BaseName, int32_t Number, std::string& ResultName);
+    // A column by its source name (with Alias, of that table) or, without
+    // Alias, by its result name; calculated columns only when
+    // IncludeCalculated. False when none.
+    bool FindResultField(bool IncludeCalculated, const std::string& Name, uint16_t& ResultNum,
+                         const std::string& Alias) const;
+    TVORKELResultField* FindResultFieldByExpression(const vorkellb::TVORKELExprToken* ExpToken) const;
+
+    // results/result_kind.cpp: what kind of result the statement gives.
+    bool IsSingleRowResult() const;
+    bool IsSimpleFunctionResult();
+    void FindOrderByIndex();
+    bool CanProduceLiveResult();
+    // Whether a source table names the same database and table.
+    bool ReadsTable(const TVORKELSourceTable* SourceTable) const;
+    void SetupLiveFieldMapping();
+    // The column loader over a result record (RecordData), by FieldNumber.
+    void GetResultColumnValue(const uint8_t* RecordBuffer, vorkellb::TVORKELExprToken& ExpToken);
+    bool EvaluateHaving(const uint8_t* RecordBuffer);
+    void EvaluateOnResultRecord(TVORKELQueryManager* ResultQuery, const uint8_t* RecordBuffer,
+                                vorkellb::TVORKELExprToken* ExpToken);
+
+    // results/result_table.cpp: the result table's database, name and cursor
+    // (not opened), and its creation from the result columns.
+    void PrepareResultTable();
+    void CreateResultTable();
 
     // ---- Fields, in declaration order -----------------------------------------
     TVORKELStatementManager* FStatementManager;
@@ -252,6 +334,11 @@ public:
     void FreeIndexDefinitions();
 
 private:
+    vorkellb::TVORKELEvaluateFieldEvent FSourceColumnLoader{
+        [this](const uint8_t* RecordData, vorkellb::TVORKELExprToken& ExpToken) {
+            GetSourceColumnValue(RecordData, ExpToken);
+        }};
+
     // A set of keywords a clause tests the current identifier against.
     using KeywordList = std::initializer_list<std::string_view>;
 

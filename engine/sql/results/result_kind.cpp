@@ -1,0 +1,185 @@
+// What kind of result a SELECT gives: a single grouped row, a simple
+// function answered from an index, an order an existing index serves, and
+// the choice between a live result (the driver's own cursor with a field
+// mapping) and a canned result table; and the reads of result records.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/expr/expr_evaluator.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/storage/support/text_utils.h"
+#include "engine/storage/values/data_types.h"
+
+namespace vorkelsq {
+
+using vorkellb::TVORKELExprToken;
+
+namespace {
+
+constexpr std::size_t MaxResultNameLength = 60;
+constexpr std::size_t MaxOriginLength = 100;
+
+vorkelen::TVORKELCursor* CursorOf(vorkelen::TVORKELCursorServices* Cursor) {
+    return static_cast<vorkelen::TVORKELCursor*>(Cursor);
+}
+
+}  // namespace
+
+bool TVORKELQueryManager::IsSingleRowResult() const { return FContainsCalcFields && !FContainsNonCalcFields; }
+
+bool TVORKELQueryManager::IsSimpleFunctionResult() {
+    FSimpleFunctionResult = false;
+    if (FSubQueries.GetCount() != 0 || FSourceTables.GetCount() != 1 || FResultFields.GetCount() != 1) return false;
+    const TVORKELResultField* column = ResultField(0);
+    if (column->CalculationType == rcCount && column->CountAll) {
+        FSimpleFunctionResult = true;
+        return true;
+    }
+    if ((column->CalculationType != rcMin && column->CalculationType != rcMax) || column->IsExpression) return false;
+    const int16_t fields[1] = {static_cast<int16_t>(column->FieldNum)};
+    uint8_t position = 0;
+    if (!MasterSourceTable()->Cursor()->IndexAvailableForFields(1, fields, false, false, position)) return false;
+    FSimpleFunctionIndexPos = position;
+    FSimpleFunctionResult = true;
+    return true;
+}
+
+void TVORKELQueryManager::FindOrderByIndex() {
+    FOrderByContainsExpressions = false;
+    FOrderByIndexPos = 0;
+    FOrderByExistingIndex = false;
+    if (FOrderByFields.GetCount() == 0) return;
+    TVORKELSourceTable* driver = MasterSourceTable();
+    vorkelcn::TVORKELIndexDefinition wanted;
+    wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
+    const int32_t count = std::min<int32_t>(FOrderByFields.GetCount(), vorkelcn::MaxKeyFields);
+    wanted.KeyFieldCount = static_cast<uint8_t>(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* item = static_cast<const TVORKELOrderByField*>(FOrderByFields.GetObjectAt(i));
+        if (item->FieldNum < 1 || item->FieldNum > FResultFields.GetCount()) return;
+        const TVORKELResultField* column = ResultField(item->FieldNum - 1);
+        if (column->SourceTable != driver) return;
+        if (column->IsExpression) {
+            FOrderByContainsExpressions = true;
+            return;
+        }
+        wanted.KeyFields[static_cast<std::size_t>(i)] = static_cast<int16_t>(column->FieldNum);
+        wanted.KeyDescendingFields[static_cast<std::size_t>(i)] = item->Descending;
+        if (item->Descending) wanted.KeyDescending = true;
+    }
+    if (FMergeQueries.GetCount() != 0 || FHasExpressions) return;
+    vorkelen::TVORKELCursor& cursor = *driver->Cursor();
+    const bool compareDescending = !(FAutoOrderedResult && SubSelectType == TVORKELSubSelectType::stSubSelect);
+    for (uint8_t position = 0; position <= cursor.GetIndexCount(); ++position) {
+        const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
+        if (index == nullptr) continue;
+        if (cursor.CompareIndexDefinitions(&wanted, index, true, compareDescending)) {
+            FOrderByExistingIndex = true;
+            FOrderByIndexPos = position;
+            return;
+        }
+    }
+}
+
+bool TVORKELQueryManager::ReadsTable(const TVORKELSourceTable* SourceTable) const {
+    if (SourceTable == nullptr) return false;
+    for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) {
+        const TVORKELSourceTable* table = this->SourceTable(i);
+        if (vorkellb::CompareAnsiTextNoCase(table->DatabaseName(), SourceTable->DatabaseName()) == 0 &&
+            vorkellb::CompareAnsiTextNoCase(table->TableName(), SourceTable->TableName()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TVORKELQueryManager::CanProduceLiveResult() {
+    if (!WantLiveResult) return false;
+    if (!FResultTableName.empty() || FDistinctResult || FSourceTables.GetCount() > 1) return false;
+    if (FGroupedResult || FGroupByFields.GetCount() != 0 || IsSingleRowResult() || FHasHavingExpression) return false;
+    if (FOrderByFields.GetCount() != 0 && (!FOrderByExistingIndex || FOrderByContainsExpressions)) return false;
+    if (FHasBlobExpressions || FTopRows >= 0) return false;
+    if (FMergeQueries.GetCount() != 0 || FSubQueries.GetCount() != 0) return false;
+    switch (SubSelectType) {
+        case TVORKELSubSelectType::stNone:
+            return true;
+        case TVORKELSubSelectType::stSubSelect:
+            return !FHasExpressions;
+        case TVORKELSubSelectType::stInsertSelect:
+            return FParentQuery != nullptr && !ReadsTable(FParentQuery->MasterSourceTable());
+    }
+    return false;
+}
+
+void TVORKELQueryManager::SetupLiveFieldMapping() {
+    TVORKELSourceTable* driver = MasterSourceTable();
+    vorkelen::TVORKELCursor& cursor = *driver->Cursor();
+    std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> definitions;
+    std::vector<vorkelcn::pVORKELFieldDefinition> pointers;
+    for (int32_t i = 0; i < FResultFields.GetCount(); ++i) {
+        const TVORKELResultField* column = ResultField(i);
+        auto definition = std::make_unique<vorkelcn::TVORKELFieldDefinition>();
+        if (column->IsExpression || column->CalculationType != rcNone) {
+            definition->DataType = column->ResultDataType;
+            definition->SubType = column->ResultSubType;
+            if (column->ResultDataType == vorkelcn::dtString) {
+                definition->Length = static_cast<uint16_t>(column->ResultDataSize - 1);
+            } else if (column->ResultDataType == vorkelcn::dtBytes || column->ResultDataType == vorkelcn::dtVarBytes) {
+                definition->Length = column->ResultDataSize;
+            }
+            if (column->ResultDataType == vorkelcn::dtBcd) definition->Decimals = column->ResultDataDecimals;
+            definition->ExpressionField = true;
+            definition->ExpressionTokens = column->ExpressionTokens;
+            definition->FieldNum = column->ResultNum;
+        } else {
+            const vorkelcn::TVORKELFieldDefinition* source = cursor.GetFieldDefinitionByNumber(column->FieldNum);
+            *definition = *source;
+            definition->FieldOrigin =
+                vorkellb::CutTextAtChar(driver->TableName() + "." + source->FieldName, MaxOriginLength);
+            definition->OriginFieldNum = source->FieldNum;
+            definition->FieldDatabaseOrigin =
+                vorkellb::CutTextAtChar(driver->DatabaseManager() != nullptr ? driver->DatabaseManager()->Directory()
+                                                                             : driver->DatabaseName(),
+                                        MaxOriginLength);
+            definition->FieldNum = column->ResultNum;
+        }
+        definition->FieldName = vorkellb::CutTextAtChar(column->ResultName, MaxResultNameLength);
+        pointers.push_back(definition.get());
+        definitions.push_back(std::move(definition));
+    }
+    cursor.SetFieldMapping(static_cast<uint16_t>(pointers.size()), pointers.data());
+}
+
+void TVORKELQueryManager::GetResultColumnValue(const uint8_t* RecordBuffer, TVORKELExprToken& ExpToken) {
+    vorkelen::TVORKELCursor* cursor = CursorOf(FResultCursor);
+    if (cursor == nullptr || RecordBuffer == nullptr) {
+        ExpToken.IsNull = true;
+        return;
+    }
+    const vorkelcn::TVORKELFieldDefinition* field = cursor->GetFieldDefinition(ExpToken.FieldNumber);
+    if (field->DataType != vorkelcn::dtBlob && field->DataType != vorkelcn::dtString &&
+        ExpToken.DataSize() != field->DataSize) {
+        ExpToken.ChangeDataSize(field->DataSize);
+    }
+    cursor->EvaluateField(RecordBuffer, ExpToken);
+}
+
+void TVORKELQueryManager::EvaluateOnResultRecord(TVORKELQueryManager* ResultQuery, const uint8_t* RecordBuffer,
+                                                 TVORKELExprToken* ExpToken) {
+    vorkellb::EvaluateExpression(ExpToken, RecordBuffer, FLocaleID,
+                                 [ResultQuery](const uint8_t* Record, TVORKELExprToken& Token) {
+                                     ResultQuery->GetResultColumnValue(Record, Token);
+                                 });
+}
+
+bool TVORKELQueryManager::EvaluateHaving(const uint8_t* RecordBuffer) {
+    if (FHavingExpressionTokens == nullptr) return true;
+    EvaluateOnResultRecord(this, RecordBuffer, FHavingExpressionTokens);
+    uint16_t value = 0;
+    std::memcpy(&value, FHavingExpressionTokens->Value(), sizeof(value));
+    return value != 0;
+}
+
+}  // namespace vorkelsq

@@ -1,0 +1,84 @@
+// TVORKELJoin: a join from one source table to a later one in the join
+// order, with its condition. For each current row of the earlier tables the
+// condition is a filter on the target's cursor in which every value of an
+// earlier table is a constant linked (ParamExpToken) to the sub-tree it
+// came from; resetting the filter re-evaluates only those constants, so an
+// index on the target's join column answers each source row without a scan.
+//
+// Ownership: a join belongs to the Joins list of the table that holds it and
+// owns its condition and, while built, its filter on the target's cursor
+// (dropped in the destructor). SourceTable and TargetTable are references.
+// Locks: none; one thread per statement.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/expr/expr_token.h"
+#include "engine/sql/model/sql_types.h"
+#include "engine/storage/support/base_object.h"
+
+namespace vorkelsq {
+
+class TVORKELSourceTable;
+class TVORKELQueryManager;
+
+class TVORKELJoin : public vorkellb::TVORKELBaseObject {
+public:
+    TVORKELJoin(TVORKELSourceTable* Owner, TVORKELSourceTable* TargetTable, vorkellb::TVORKELExprToken* NextJoinToken,
+                TVORKELJoinType JoinType);
+    ~TVORKELJoin() override;
+
+    TVORKELQueryManager* QueryManager() const;
+    vorkellb::TVORKELExprToken* GetJoinTokens() const { return FJoinTokens; }
+    // With a condition (taken): the join takes JoinType and ANDs it into its
+    // condition. Null does nothing.
+    void AddJoinTokens(TVORKELJoinType JoinType, vorkellb::TVORKELExprToken* NextJoinToken);
+    // Turns every comparison of the condition round (found through NOT and
+    // every binary operator other than the comparisons).
+    void FlipJoinTokens();
+    // Splits the condition: single-table parts of an inner join go to the
+    // statement's WHERE condition, parts that cannot be a filter to the
+    // target's join scan conditions; the rest stays.
+    void ReduceJoinExpression();
+    // Whether the condition, or a join of the target, depends on ParentTable.
+    bool DependsUpon(const TVORKELSourceTable* ParentTable) const;
+
+    // The filter tree of the condition for the target's cursor (new, owned
+    // by the caller); null without a condition.
+    vorkellb::TVORKELExprToken* BuildJoinFilterExpression(vorkellb::TVORKELExprToken* Token) const;
+    // The target cursor's level for the condition, without costs.
+    vorkellb::TVORKELOptimizeLevel GetJoinConditionOptimizeLevel(vorkellb::TVORKELExprToken* Token) const;
+    // Adds the filter to the target's cursor (once per execution) and writes
+    // the plan lines.
+    void BuildJoinFilter();
+    // Drops the filter from the target's cursor.
+    void ResetJoinFilter();
+    // For the current row of the source tables: resets the filter and reads
+    // the target's first (FromEnd: last) joined row. A left outer join is true even without a
+    // matching row (the target's columns then read NULL).
+    bool InitializeJoin(bool FromEnd = false);
+
+    int32_t JoinFilterHandle() const { return FJoinFilterHandle; }
+
+    TVORKELJoinType FJoinType;
+    TVORKELSourceTable* FTargetTable;
+    vorkellb::TVORKELOptimizeLevel FJoinOptimizeLevel = vorkellb::olNone;
+
+private:
+    friend class TVORKELSourceTable;
+    bool ReduceJoinCondition(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELExprToken* Parent, bool InOr);
+    // Moves P out of the condition into the statement's WHERE condition or
+    // the target's scan conditions (a copy; the caller collapses the node).
+    void MoveToWhere(vorkellb::TVORKELExprToken* Token);
+    void MoveToScan(vorkellb::TVORKELExprToken* Token);
+    bool IsSingleTable(const vorkellb::TVORKELExprToken* Token) const;
+    bool IsUnoptimizable(vorkellb::TVORKELExprToken* Token) const;
+    bool TreatAsPart(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELExprToken* Parent, bool InOr);
+
+    TVORKELSourceTable* FSourceTable;
+    vorkellb::TVORKELExprToken* FJoinTokens;
+    int32_t FJoinFilterHandle = 0;
+    bool FJoinFilterReset = false;
+};
+
+}  // namespace vorkelsq

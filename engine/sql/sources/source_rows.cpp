@@ -1,0 +1,135 @@
+// The query manager's side of source tables: opening them, reading joined
+// rows from the driver, and the column loader through which every
+// expression of the statement reads the current source rows.
+#include <cstring>
+
+#include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/expr_verifier.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/join.h"
+#include "engine/sql/sources/source_table.h"
+#include "engine/sql/statement/statement_manager.h"
+#include "engine/storage/values/field_definition.h"
+
+namespace vorkelsq {
+
+using vorkellb::TVORKELExprToken;
+
+void TVORKELQueryManager::OpenSourceTables() {
+    for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) {
+        TVORKELSourceTable* table = SourceTable(i);
+        table->FJoinOrder = static_cast<uint16_t>(i + 1);
+        table->Open(WantLiveResult);
+    }
+    if (!FLocaleIDSet && FSourceTables.GetCount() > 0) {
+        FLocaleID = static_cast<uint32_t>(SourceTable(0)->Cursor()->GetLocaleID());
+    }
+}
+
+void TVORKELQueryManager::OpenExtraTables() {
+    for (int32_t i = 0; i < FExtraTables.GetCount(); ++i) {
+        static_cast<TVORKELSourceTable*>(FExtraTables.GetObjectAt(i))->Open(false);
+    }
+}
+
+namespace {
+
+// A condition that reads no column and is false needs no row read.
+bool IsConstantFalse(TVORKELExprToken* Condition, uint32_t LocaleID) {
+    if (Condition == nullptr || vorkellb::ExpressionHasFields(Condition)) return false;
+    vorkellb::EvaluateExpression(Condition, nullptr, LocaleID, {});
+    uint16_t value = 0;
+    std::memcpy(&value, Condition->Value(), sizeof(value));
+    return value == 0;
+}
+
+}  // namespace
+
+bool TVORKELQueryManager::FirstJoinedRow() {
+    if (IsConstantFalse(FScanExpressionTokens, FLocaleID) || IsConstantFalse(FTempScanExpressionTokens, FLocaleID)) {
+        return false;
+    }
+    return MasterSourceTable()->FirstRecordRead(jtNone);
+}
+
+bool TVORKELQueryManager::LastJoinedRow() { return MasterSourceTable()->LastRecordRead(jtNone); }
+
+bool TVORKELQueryManager::NextJoinedRow() { return MasterSourceTable()->NextRecordRead(); }
+
+bool TVORKELQueryManager::PriorJoinedRow() { return MasterSourceTable()->PriorRecordRead(); }
+
+bool TVORKELQueryManager::RefreshJoinedRow() { return MasterSourceTable()->RefreshRecordRead(); }
+
+void TVORKELQueryManager::BuildAllJoinFilters() {
+    for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) SourceTable(i)->BuildJoinFilters();
+}
+
+void TVORKELQueryManager::ResetAllJoinFilters() {
+    for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) SourceTable(i)->ResetJoinFilters();
+}
+
+void TVORKELQueryManager::GetSourceColumnValue(const uint8_t* RecordData, TVORKELExprToken& ExpToken) {
+    static_cast<void>(RecordData);
+    auto* table = dynamic_cast<TVORKELSourceTable*>(ExpToken.DataSource);
+    if (table == nullptr || table->Cursor() == nullptr) {
+        ExpToken.IsNull = true;
+        return;
+    }
+    vorkelen::TVORKELCursor& cursor = *table->Cursor();
+    const vorkelcn::TVORKELFieldDefinition* field = cursor.GetFieldDefinition(ExpToken.FieldNumber);
+    if (field->DataType != vorkelcn::dtBlob && field->DataType != vorkelcn::dtString &&
+        ExpToken.DataSize() != field->DataSize) {
+        ExpToken.ChangeDataSize(field->DataSize);
+    }
+    cursor.EvaluateField(table->CurRecordBuffer(), ExpToken);
+}
+
+bool TVORKELQueryManager::EvaluateCondition(TVORKELExprToken* ExpToken) {
+    vorkellb::EvaluateExpression(ExpToken, nullptr, FLocaleID, FSourceColumnLoader);
+    uint16_t value = 0;
+    std::memcpy(&value, ExpToken->Value(), sizeof(value));
+    return value != 0;
+}
+
+bool TVORKELQueryManager::EvaluateScan() { return EvaluateCondition(FScanExpressionTokens); }
+
+bool TVORKELQueryManager::EvaluateTempScan() { return EvaluateCondition(FTempScanExpressionTokens); }
+
+void TVORKELQueryManager::EvaluateOnSourceRows(TVORKELExprToken* ExpToken) {
+    vorkellb::EvaluateExpression(ExpToken, nullptr, FLocaleID, FSourceColumnLoader);
+}
+
+void TVORKELQueryManager::EvaluateConstant(TVORKELExprToken* ExpToken) {
+    vorkellb::EvaluateExpression(ExpToken, nullptr, FLocaleID, {});
+}
+
+void TVORKELQueryManager::AddWhereCondition(TVORKELExprToken* Condition) {
+    vorkellb::TVORKELExprTree tree(FWhereExpressionTokens);
+    vorkellb::AddAndCondition(tree, vorkellb::TVORKELExprTree(Condition));
+    FWhereExpressionTokens = tree.release();
+    FWhereExpressionTokens->UpperExpToken = nullptr;
+    FHasWhereExpression = true;
+}
+
+void TVORKELQueryManager::VerifyJoinExpression(TVORKELExprToken* ExpToken, bool AllowUnknownTypes,
+                                               bool SetupParameters) {
+    vorkellb::TVORKELExprVerifier& verifier = Verifier();
+    verifier.VerifyExpression(ExpToken, false, AllowUnknownTypes, SetupParameters);
+    if (ExpToken->DataType != vorkelcn::dtBoolean && ExpToken->DataType != 0) {
+        vorkellb::TVORKELDataTypeSet boolean;
+        boolean.set(vorkelcn::dtBoolean);
+        verifier.ExpectedTypesError(ExpToken, boolean, {});
+    }
+}
+
+void TVORKELQueryManager::AddPlanLine(const std::string& Line) {
+    for (TVORKELQueryManager* query = this; query != nullptr; query = query->FParentQuery) {
+        if (query->FPlanWriter != nullptr) {
+            query->FPlanWriter->AddPlanLine(Line);
+            return;
+        }
+    }
+}
+
+}  // namespace vorkelsq

@@ -1,0 +1,379 @@
+#include "engine/sql/sources/source_table.h"
+
+#include <algorithm>
+
+#include "engine/expr/expr_rewrite.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/sources/join.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/path_utils.h"
+#include "engine/storage/support/text_utils.h"
+
+namespace vorkelsq {
+
+namespace {
+
+// End codes of the cursor's reads.
+constexpr uint16_t EndOfTableCode = 8706;
+constexpr uint16_t BeginOfTableCode = 8705;
+
+// The directory part of a path (up to its last "\"), and the rest.
+void SplitPath(const std::string& Path, std::string& Directory, std::string& FileName) {
+    // A "\" that is the trail byte of a double-byte character is no delimiter.
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < Path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(Path[i]);
+        if (platform::IsCp932LeadByte(c) && i + 1 < Path.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == ':') last = i;
+    }
+    if (last == std::string::npos) {
+        Directory.clear();
+        FileName = Path;
+    } else {
+        Directory = Path.substr(0, last + 1);
+        FileName = Path.substr(last + 1);
+    }
+}
+
+}  // namespace
+
+TVORKELSourceTable::TVORKELSourceTable(TVORKELQueryManager* Owner) : FQueryManager(Owner) {}
+
+TVORKELSourceTable::~TVORKELSourceTable() {
+    vorkellb::FreeExpressionTree(FJoinScanTokens);
+    FJoins.Clear();
+    FCurRecordBuffer.clear();
+    if (FCursor != nullptr) {
+        vorkelen::TVORKELCursor* cursor = Cursor();
+        FCursor = nullptr;
+        try {
+            cursor->CloseCursor(false);
+        } catch (...) {
+            // Freeing the cursor releases what the close could not.
+        }
+        delete cursor;
+    }
+    if (FDatabaseManager != nullptr) {
+        vorkelen::TVORKELDatabaseManager* database = FDatabaseManager;
+        FDatabaseManager = nullptr;
+        vorkelen::TVORKELSessionManager* session = FQueryManager->SessionManager();
+        if (session != nullptr) session->CloseDatabase(database, false);
+    }
+}
+
+void TVORKELSourceTable::ResolveTableName(const std::string& Value) {
+    if (FCursor != nullptr) return;
+    std::string name = Value;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    const std::string& extension = vorkelen::GetEngineManager().DataExtension();
+    std::string tableName;
+    if (vorkellb::IsPathLikeName(name)) {
+        std::string directory;
+        std::string fileName;
+        SplitPath(name, directory, fileName);
+        tableName = vorkellb::ExtractNameWithoutExtension(fileName, extension);
+        FDatabaseName = vorkellb::IsInMemoryDirectory(directory) ? std::string("Memory")
+                                                                 : vorkellb::StripTrailingBackslashes(directory);
+    } else {
+        tableName = vorkellb::ExtractNameWithoutExtension(name, extension);
+        vorkelen::TVORKELDatabaseManager* database = FQueryManager->DatabaseManager();
+        if (database == nullptr) {
+            FDatabaseName.clear();
+        } else if (database->InMemory()) {
+            FDatabaseName = "Memory";
+        } else {
+            FDatabaseName = database->Directory();
+        }
+    }
+    FTableName = tableName;
+    if (FAliasName.empty()) FAliasName = FTableName;
+}
+
+void TVORKELSourceTable::SetAliasName(const std::string& Value) {
+    if (FCursor != nullptr) return;
+    FAliasName = Value;
+}
+
+void TVORKELSourceTable::Open(bool WantLive) {
+    vorkelen::TVORKELSessionManager* session = FQueryManager->SessionManager();
+    vorkelen::TVORKELDatabaseManager* statementDatabase = FQueryManager->DatabaseManager();
+    const bool keepOpen = statementDatabase != nullptr && statementDatabase->KeepTablesOpen();
+    if (FDatabaseManager == nullptr) {
+        if (session->IsServer()) {
+            std::string path;
+            if (session->OnGetPath) session->OnGetPath(FDatabaseName, path);
+            FDatabaseManager = session->OpenDatabase(FDatabaseName, path, keepOpen, false, true);
+            int32_t rights = 0;
+            if (session->OnGetRights) session->OnGetRights(FDatabaseName, rights);
+            FDatabaseManager->SetServerRights(rights);
+            if (session->OnCheckRights) session->OnCheckRights(FDatabaseManager, 0);
+        } else if (vorkellb::IsInMemoryDirectory(FDatabaseName)) {
+            std::string path = FDatabaseName;
+            if (session->OnGetPath) session->OnGetPath(FDatabaseName, path);
+            FDatabaseManager = session->OpenDatabase(FDatabaseName, path, keepOpen, false, false);
+        } else {
+            FDatabaseManager = session->OpenDatabase("", FDatabaseName, keepOpen, false, false);
+        }
+    }
+    auto cursor = std::make_unique<vorkelen::TVORKELCursor>(FDatabaseManager, false);
+    cursor->SetTableName(FTableName);
+    cursor->SetReadOnly(!WantLive);
+    cursor->SetExclusive(FExclusive);
+    cursor->SetSourceTable(true);
+    cursor->OpenCursor(false, false);
+    FCursor = cursor.release();
+    FRecordSize = Cursor()->GetRecordSize();
+    FCurRecordBuffer.assign(FRecordSize, 0);
+    FirstRecord();
+}
+
+uint16_t TVORKELSourceTable::FindField(const std::string& SourceFieldName) const {
+    if (FCursor == nullptr) return 0;
+    for (uint16_t i = 1; i <= Cursor()->GetPhysicalFieldCount(); ++i) {
+        const vorkelcn::TVORKELFieldDefinition* field = Cursor()->GetPhysicalFieldDefinitionByPos(i);
+        if (vorkellb::CompareAnsiTextNoCase(field->FieldName, SourceFieldName) == 0) return field->FieldNum;
+    }
+    return 0;
+}
+
+void TVORKELSourceTable::FindFirstFieldName(uint16_t& FieldNumber, std::string& FieldName) const {
+    FieldName.clear();
+    FieldNumber = 0;
+    if (FCursor == nullptr || Cursor()->GetPhysicalFieldCount() == 0) return;
+    const vorkelcn::TVORKELFieldDefinition* field = Cursor()->GetPhysicalFieldDefinitionByPos(1);
+    FieldName = field->FieldName;
+    FieldNumber = field->FieldNum;
+}
+
+// ---- Joins ------------------------------------------------------------------------
+
+void TVORKELSourceTable::AddJoin(TVORKELJoinType JoinType, vorkellb::TVORKELExprToken* NextJoinToken,
+                                 TVORKELSourceTable* NewTargetTable) {
+    vorkellb::TVORKELExprTree condition(NextJoinToken);
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        TVORKELJoin* join = Join(i);
+        if (join->FTargetTable != NewTargetTable) continue;
+        if (join->FJoinType == JoinType || join->FJoinType == jtNone) {
+            join->AddJoinTokens(JoinType, condition.release());
+            return;
+        }
+    }
+    auto join = std::make_unique<TVORKELJoin>(this, NewTargetTable, condition.get(), JoinType);
+    static_cast<void>(condition.release());
+    FJoins.Add(join.release());
+}
+
+bool TVORKELSourceTable::IsJoinedTo(TVORKELJoinType NewJoinType, const TVORKELSourceTable* NewTargetTable) const {
+    return GetJoin(NewJoinType, NewTargetTable) != nullptr;
+}
+
+TVORKELJoin* TVORKELSourceTable::GetJoin(TVORKELJoinType NewJoinType, const TVORKELSourceTable* NewTargetTable) const {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        TVORKELJoin* join = Join(i);
+        if (join->FTargetTable == NewTargetTable && join->FJoinType == NewJoinType) return join;
+    }
+    return nullptr;
+}
+
+int32_t TVORKELSourceTable::GetJoinPosition(const TVORKELJoin* ExistingJoin) const {
+    int32_t position = 0;
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        if (ExistingJoin->DependsUpon(Join(i)->FTargetTable)) position = i + 1;
+    }
+    return position;
+}
+
+void TVORKELSourceTable::BumpJoinOrders() {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        TVORKELJoin* join = Join(i);
+        if (join->FJoinType == jtNone) continue;
+        join->FTargetTable->FJoinOrder = static_cast<uint16_t>(FJoinOrder + 1);
+        join->FTargetTable->BumpJoinOrders();
+    }
+}
+
+void TVORKELSourceTable::ReduceJoins() {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        if (Join(i)->GetJoinTokens() != nullptr) Join(i)->ReduceJoinExpression();
+    }
+}
+
+void TVORKELSourceTable::VerifyJoins(bool AllowUnknownTypes, bool SetupParameters) {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        vorkellb::TVORKELExprToken* tokens = Join(i)->GetJoinTokens();
+        if (tokens != nullptr) FQueryManager->VerifyJoinExpression(tokens, AllowUnknownTypes, SetupParameters);
+    }
+}
+
+void TVORKELSourceTable::BuildJoinFilters() {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) Join(i)->BuildJoinFilter();
+}
+
+void TVORKELSourceTable::ResetJoinFilters() {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) Join(i)->ResetJoinFilter();
+}
+
+void TVORKELSourceTable::AddJoinScanTokens(vorkellb::TVORKELExprToken* Condition) {
+    vorkellb::TVORKELExprTree tree(FJoinScanTokens);
+    vorkellb::AddAndCondition(tree, vorkellb::TVORKELExprTree(Condition));
+    FJoinScanTokens = tree.release();
+    FJoinScanTokens->UpperExpToken = nullptr;
+}
+
+// ---- Reading ------------------------------------------------------------------------
+
+bool TVORKELSourceTable::SkipCurrent() {
+    if (vorkelen::TVORKELCursor::GetRecordStatus(FCurRecordBuffer.data()) != 0) return true;
+    if (FJoinScanTokens == nullptr) return false;
+    return !FQueryManager->EvaluateCondition(FJoinScanTokens);
+}
+
+void TVORKELSourceTable::ReadNextQualifying() {
+    FEndOfTable = false;
+    do {
+        FEndOfTable = Cursor()->GetNextRecord(FCurRecordBuffer.data()) == EndOfTableCode;
+    } while (!FEndOfTable && SkipCurrent());
+}
+
+void TVORKELSourceTable::ReadPriorQualifying() {
+    FBeginOfTable = false;
+    do {
+        FBeginOfTable = Cursor()->GetPriorRecord(FCurRecordBuffer.data()) == BeginOfTableCode;
+    } while (!FBeginOfTable && SkipCurrent());
+}
+
+void TVORKELSourceTable::FirstRecord() {
+    Cursor()->SetToBegin();
+    ReadNextQualifying();
+}
+
+void TVORKELSourceTable::LastRecord() {
+    Cursor()->SetToEnd();
+    ReadPriorQualifying();
+}
+
+void TVORKELSourceTable::NextRecord() { ReadNextQualifying(); }
+
+void TVORKELSourceTable::PriorRecord() { ReadPriorQualifying(); }
+
+void TVORKELSourceTable::RefreshRecord() { ReadNextQualifying(); }
+
+bool TVORKELSourceTable::InitializeJoins(bool StopAtFailure, bool FromEnd) {
+    bool all = true;
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        if (!Join(i)->InitializeJoin(FromEnd)) {
+            all = false;
+            if (StopAtFailure) break;
+        }
+    }
+    return all;
+}
+
+bool TVORKELSourceTable::FirstRecordRead(TVORKELJoinType JoinType) {
+    static_cast<void>(JoinType);
+    FirstRecord();
+    if (FEndOfTable) {
+        if (this != FQueryManager->MasterSourceTable() && FJoins.GetCount() > 0) InitializeJoins(false);
+        return false;
+    }
+    if (FJoins.GetCount() == 0) return true;
+    while (!FEndOfTable) {
+        if (InitializeJoins(false)) return true;
+        NextRecord();
+    }
+    return false;
+}
+
+bool TVORKELSourceTable::LastRecordRead(TVORKELJoinType JoinType) {
+    static_cast<void>(JoinType);
+    LastRecord();
+    if (FBeginOfTable) {
+        InitializeJoins(false, true);
+        return false;
+    }
+    if (FJoins.GetCount() == 0) return true;
+    while (!FBeginOfTable) {
+        if (InitializeJoins(false, true)) return true;
+        PriorRecord();
+    }
+    return false;
+}
+
+bool TVORKELSourceTable::NextRecordRead() {
+    if (FJoins.GetCount() == 0) {
+        NextRecord();
+        return !FEndOfTable;
+    }
+    bool result = PriorJoinReadNext(FJoins.GetCount() - 1);
+    while (!result) {
+        NextRecord();
+        if (FEndOfTable) break;
+        result = InitializeJoins(true);
+    }
+    return result;
+}
+
+bool TVORKELSourceTable::PriorRecordRead() {
+    if (FJoins.GetCount() == 0) {
+        PriorRecord();
+        return !FBeginOfTable;
+    }
+    bool result = PriorJoinReadPrior(FJoins.GetCount() - 1);
+    while (!result) {
+        PriorRecord();
+        if (FBeginOfTable) break;
+        result = InitializeJoins(true, true);
+    }
+    return result;
+}
+
+bool TVORKELSourceTable::RefreshRecordRead() {
+    RefreshRecord();
+    if (FEndOfTable) {
+        InitializeJoins(false);
+        return false;
+    }
+    if (FJoins.GetCount() == 0) return true;
+    while (true) {
+        if (InitializeJoins(true)) return true;
+        NextRecord();
+        if (FEndOfTable) return false;
+    }
+}
+
+bool TVORKELSourceTable::PriorJoinReadNext(int32_t JoinPos) {
+    if (JoinPos < 0) return false;
+    TVORKELJoin* join = Join(JoinPos);
+    TVORKELSourceTable* target = join->FTargetTable;
+    // A left outer join's empty row stands at the target's end; advancing
+    // from it moves on to the earlier joins.
+    if (!target->FEndOfTable && target->NextRecordRead()) return true;
+    if (!PriorJoinReadNext(JoinPos - 1)) return false;
+    if (target->FirstRecordRead(join->FJoinType)) return true;
+    return join->FJoinType == jtLeftOuter;
+}
+
+bool TVORKELSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
+    if (JoinPos < 0) return false;
+    TVORKELJoin* join = Join(JoinPos);
+    TVORKELSourceTable* target = join->FTargetTable;
+    if (!target->FBeginOfTable && target->PriorRecordRead()) return true;
+    if (!PriorJoinReadPrior(JoinPos - 1)) return false;
+    if (target->LastRecordRead(join->FJoinType)) return true;
+    return join->FJoinType == jtLeftOuter;
+}
+
+// ---- Join expressions ------------------------------------------------------------------
+
+TVORKELJoinExpression::TVORKELJoinExpression(TVORKELQueryManager* Owner, TVORKELSourceTable* TargetTable,
+                                             vorkellb::TVORKELExprToken* NextJoinToken, TVORKELJoinType JoinType)
+    : JoinType(JoinType), TargetTable(TargetTable), JoinTokens(NextJoinToken), FQueryManager(Owner) {}
+
+TVORKELJoinExpression::~TVORKELJoinExpression() { vorkellb::FreeExpressionTree(JoinTokens); }
+
+}  // namespace vorkelsq

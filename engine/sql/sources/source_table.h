@@ -1,0 +1,165 @@
+// TVORKELSourceTable: a table a statement reads or writes (a FROM table, the
+// table of INSERT, UPDATE or DELETE, a table of LASTAUTOINC or
+// IDENT_CURRENT): its database and table name, its correlation name, its
+// EXCLUSIVE switch, the orders it is written and joined in, its own cursor
+// with the current record, and the joins that start at it. Joined rows are
+// read as a nested loop: the last join of a table turns fastest, each
+// join's condition is a filter on the target's cursor whose constants are
+// taken from the current rows of earlier tables, and a left outer join
+// whose target has no matching row gives one row of NULLs.
+// TVORKELJoinExpression: one JOIN ... ON clause as parsed.
+//
+// Ownership: a source table belongs to its query manager's SourceTables or
+// ExtraTables list and owns its joins, its join scan condition, its record
+// buffer and, once opened, its cursor; the database manager is use-counted
+// and released through the session manager. A join expression belongs to its
+// query manager's JoinExpressions and owns its condition until preparation
+// takes it. Locks: none; one thread per statement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/expr/expr_token.h"
+#include "engine/expr/sql_services.h"
+#include "engine/sql/model/sql_types.h"
+#include "engine/sql/sources/join.h"
+#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/object_list.h"
+
+namespace vorkelsq {
+
+class TVORKELQueryManager;
+
+class TVORKELSourceTable : public vorkellb::TVORKELBaseObject, public vorkellb::TVORKELSourceTableServices {
+public:
+    explicit TVORKELSourceTable(TVORKELQueryManager* Owner);
+    // Frees the join scan condition and the joins (each drops its filter),
+    // the record buffer and the cursor, then releases the database.
+    ~TVORKELSourceTable() override;
+
+    TVORKELQueryManager* QueryManager() const { return FQueryManager; }
+    vorkelen::TVORKELDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+    const std::string& DatabaseName() const { return FDatabaseName; }
+    const std::string& TableName() const { return FTableName; }
+    const std::string& AliasName() const { return FAliasName; }
+    // The open cursor, null before Open.
+    vorkelen::TVORKELCursor* Cursor() const { return static_cast<vorkelen::TVORKELCursor*>(FCursor); }
+    uint8_t* CurRecordBuffer() { return FCurRecordBuffer.data(); }
+    const uint8_t* CurRecordBuffer() const { return FCurRecordBuffer.data(); }
+
+    // The writer of TableName: "/" becomes "\"; a name with a directory part
+    // gives the table's database directory ("Memory" for the in-memory one)
+    // and the file name without the data-file extension as TableName; a
+    // plain name keeps the statement's database. AliasName takes TableName
+    // while it is empty. Nothing happens while the cursor is open.
+    void ResolveTableName(const std::string& Value) override;
+    // The writer of AliasName; nothing happens while the cursor is open.
+    void SetAliasName(const std::string& Value);
+
+    // Opens the database through the session manager and the cursor on the
+    // table (read-only unless WantLive), and reads the first record. Errors
+    // of the database and the cursor pass on unchanged.
+    void Open(bool WantLive);
+
+    // The physical field number of a column, 0 when the table has none.
+    uint16_t FindField(const std::string& SourceFieldName) const;
+    // Number and name of the table's first physical field.
+    void FindFirstFieldName(uint16_t& FieldNumber, std::string& FieldName) const;
+
+    // ---- Joins -----------------------------------------------------------------
+    vorkellb::TVORKELObjectList& Joins() { return FJoins; }
+    TVORKELJoin* Join(int32_t Index) const { return static_cast<TVORKELJoin*>(FJoins.GetObjectAt(Index)); }
+    // Adds a join to NewTargetTable, taking NextJoinToken. A join already
+    // leading there whose type is JoinType or jtNone absorbs it (takes the
+    // type and ANDs the condition); otherwise a new join is appended.
+    void AddJoin(TVORKELJoinType JoinType, vorkellb::TVORKELExprToken* NextJoinToken,
+                 TVORKELSourceTable* NewTargetTable);
+    // Whether a join of exactly that type leads to NewTargetTable.
+    bool IsJoinedTo(TVORKELJoinType NewJoinType, const TVORKELSourceTable* NewTargetTable) const;
+    TVORKELJoin* GetJoin(TVORKELJoinType NewJoinType, const TVORKELSourceTable* NewTargetTable) const;
+    // Where ExistingJoin goes in this table's list: one past the last join
+    // whose target its condition depends upon, 0 when none.
+    int32_t GetJoinPosition(const TVORKELJoin* ExistingJoin) const;
+    // Every target of a join other than jtNone takes this table's join order
+    // plus one, recursively.
+    void BumpJoinOrders();
+    // Reduces the condition of every join that has one.
+    void ReduceJoins();
+    // Type-checks every join condition as a boolean expression.
+    void VerifyJoins(bool AllowUnknownTypes, bool SetupParameters);
+    void BuildJoinFilters();
+    void ResetJoinFilters();
+    // ANDs Condition (taken) into the join scan conditions.
+    void AddJoinScanTokens(vorkellb::TVORKELExprToken* Condition);
+
+    // ---- Reading ---------------------------------------------------------------
+    // Reads of this table alone, skipping records whose status byte is not 0
+    // and records that fail the join scan conditions. At an end the cursor
+    // has cleared the buffer, so every column reads NULL.
+    void FirstRecord();
+    void LastRecord();
+    void NextRecord();
+    void PriorRecord();
+    // Reads on from the cursor's current position (after the current record
+    // was deleted or changed).
+    void RefreshRecord();
+
+    // Joined reads: whether a joined row stands.
+    bool FirstRecordRead(TVORKELJoinType JoinType);
+    bool LastRecordRead(TVORKELJoinType JoinType);
+    bool NextRecordRead();
+    bool PriorRecordRead();
+    bool RefreshRecordRead();
+    bool PriorJoinReadNext(int32_t JoinPos);
+    bool PriorJoinReadPrior(int32_t JoinPos);
+
+    uint16_t FJoinOrder = 0;
+    uint16_t FOutputOrder = 0;
+    bool FExclusive = false;
+    uint16_t FRecordSize = 0;
+    std::vector<uint8_t> FCurRecordBuffer;
+    bool FBeginOfTable = false;
+    bool FEndOfTable = false;
+    vorkellb::TVORKELExprToken* FJoinScanTokens = nullptr;
+    int32_t FLine = 0;
+    int32_t FColumn = 0;
+
+private:
+    void ReadNextQualifying();
+    void ReadPriorQualifying();
+    // Whether the current record is skipped.
+    bool SkipCurrent();
+    // Initialises every join in list order; true when all succeeded
+    // (StopAtFailure: stops at the first that fails; FromEnd: each target
+    // starts from its last row).
+    bool InitializeJoins(bool StopAtFailure, bool FromEnd = false);
+
+    TVORKELQueryManager* FQueryManager;
+    vorkelen::TVORKELDatabaseManager* FDatabaseManager = nullptr;
+    std::string FDatabaseName;
+    std::string FAliasName;
+    vorkellb::TVORKELObjectList FJoins{true};
+};
+
+// One JOIN ... ON clause: the joined table is the target, the ON condition
+// the tokens.
+class TVORKELJoinExpression : public vorkellb::TVORKELBaseObject {
+public:
+    TVORKELJoinExpression(TVORKELQueryManager* Owner, TVORKELSourceTable* TargetTable,
+                          vorkellb::TVORKELExprToken* NextJoinToken, TVORKELJoinType JoinType);
+    ~TVORKELJoinExpression() override;
+
+    TVORKELQueryManager* QueryManager() const { return FQueryManager; }
+
+    TVORKELJoinType JoinType;
+    TVORKELSourceTable* TargetTable;
+    vorkellb::TVORKELExprToken* JoinTokens;
+
+private:
+    TVORKELQueryManager* FQueryManager;
+};
+
+}  // namespace vorkelsq
