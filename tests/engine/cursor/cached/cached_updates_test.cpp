@@ -203,3 +203,59 @@ TEST_F(CachedUpdatesTest, ADeletedRecordChangedElsewhereRaisesAbortsOrIsSkippedB
 
 }  // namespace
 }  // namespace writing_test
+
+namespace writing_test {
+namespace {
+
+TEST_F(CachedUpdatesTest, AFailedPostAfterThePassedEditTestLeavesNoLockAndARetrySkipsTheTest) {
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 2, {2, 40, "Two", 0});
+    // Another process takes the key after the cache was filled.
+    EXPECT_EQ(ProbeOutput({"insert", "ID=9;K=40;Name=Nine"}), "OK 4\n");
+    const std::string before = "1|1|10|R1|0\n2|2|20|R2|0\n3|3|30|R3|0\n9|4|40|Nine|\nCOUNT 4\n";
+
+    Answer(real, {3});
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{2, 1, false, 9729}}));
+    EXPECT_EQ(Rows(), before);
+    EXPECT_TRUE(LocksFree());
+
+    calls_.clear();
+    Answer(real, {2}, [](TVORKELCursor& Real, uint8_t* Buffer) {
+        const int32_t k = 41;
+        Real.PutField(FieldK, Buffer, &k, false, false);
+    });
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{2, 1, false, 9729}}));
+    EXPECT_EQ(Rows(), "1|1|10|R1|0\n3|3|30|R3|0\n9|4|40|Nine|\n2|2|41|Two|0\nCOUNT 4\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+TEST_F(CachedUpdatesTest, TheApplyKeepsTheRealCursorsIndexAndRange) {
+    TVORKELCursor& real = Open("T");
+    real.SetIndexName("ByK");
+    std::vector<uint8_t> low = NewBuffer(real);
+    std::vector<uint8_t> high = NewBuffer(real);
+    const int32_t k10 = 10;
+    const int32_t k20 = 20;
+    real.PutField(FieldK, low.data(), &k10, false, false);
+    real.PutField(FieldK, high.data(), &k20, false, false);
+    real.SetRange(false, low.data(), 1, high.data(), 1);
+    ASSERT_EQ(real.GetCursorRecordCount(), 2);
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    // The cache holds what the real cursor shows: the range's records.
+    EXPECT_EQ(cache.GetTotalRecordCount(), 2);
+    Modify(cache, 1, {1, 15, "One", 0});
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(real.GetIndexName(), "ByK");
+    EXPECT_TRUE(real.GetRangeInEffect());
+    EXPECT_EQ(real.GetCursorRecordCount(), 2);
+    std::vector<uint8_t> buffer(real.GetRecordSize());
+    real.SetToBegin();
+    ASSERT_EQ(real.GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(IntField(real, buffer.data(), FieldK), 15);
+}
+
+}  // namespace
+}  // namespace writing_test

@@ -350,3 +350,31 @@ TEST_F(TableStreamTest, ASaveThatWouldPassTheLargestStreamSizeIsRefused) {
 
 }  // namespace
 }  // namespace stream_test
+
+namespace stream_test {
+namespace {
+
+TEST_F(TableStreamTest, PhysicalOrderSavesLiveRecordsOnlyWithTheirSlotNumbers) {
+    TVORKELCursor& src = Open("Src");
+    std::vector<uint8_t> buffer(src.GetRecordSize());
+    src.SetToBegin();
+    ASSERT_EQ(src.GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(src.GetNextRecord(buffer.data()), 0);
+    src.DeleteRecord(buffer.data(), true);
+    src.SetIndexPos(PhysicalOrder);
+    const std::vector<uint8_t> stream = Save(src, 1);
+    CreateTable("Copy", SourceFields());
+    TVORKELCursor& copy = Open("Copy");
+    Load(copy, stream, 1);
+    copy.ForceRefresh();
+    EXPECT_EQ(copy.GetTotalRecordCount(), 2);
+    // The headers carry the slots the records were read from: record 1 is
+    // 25 header and 78 value bytes long.
+    const std::size_t first = 16 + 8 + 2 + 12 * 5 + std::string("IDNameDayFlagSmallAmountRawAtStampWBigMemo").size();
+    EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), first), 1);
+    EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), first + 103), 3);
+    EXPECT_EQ(Dump(copy).size(), 2u);
+}
+
+}  // namespace
+}  // namespace stream_test
