@@ -378,3 +378,40 @@ TEST_F(TableStreamTest, PhysicalOrderSavesLiveRecordsOnlyWithTheirSlotNumbers) {
 
 }  // namespace
 }  // namespace stream_test
+
+namespace stream_test {
+namespace {
+
+TEST_F(TableStreamTest, BlobValuesTravelThroughTheCacheBothWays) {
+    TVORKELCursor& real = Open("Src");
+    const std::vector<std::string> before = Dump(real);
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    EXPECT_EQ(Dump(cache), before);
+
+    std::vector<uint8_t> buffer(cache.GetRecordSize());
+    cache.SetIndexPos(0);
+    cache.SetToBegin();
+    ASSERT_EQ(cache.GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cache.GetCurrentRecord(buffer.data(), true), 0);
+    SetBlob(cache, buffer, kMemo, "changed");
+    cache.ModifyRecord(buffer.data(), true, true, false);
+    cache.ReleaseBlobHandles(buffer.data(), false);
+    ASSERT_EQ(cache.GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cache.GetNextRecord(buffer.data()), 0);
+    cache.DeleteRecord(buffer.data(), true);
+    buffer = NewBuffer(cache);
+    Set<int32_t>(cache, buffer, kID, 4);
+    SetBlob(cache, buffer, kMemo, kLarge.substr(0, 3000));
+    Append(cache, buffer);
+
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    std::vector<std::string> after = Dump(real);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].substr(after[0].rfind('|', after[0].size() - 2)), "|changed|");
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2].substr(0, 9), "04000000|");
+    EXPECT_NE(after[2].find("3000 bytes"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stream_test
