@@ -82,9 +82,9 @@ public:
     }
     ~TSummary() {
         if (FRates.empty()) return;
-        std::printf("\n%-40s %9s %12s %12s %8s\n", "phase", "records", "engine/s", "sqlite/s", "ratio");
+        std::printf("\n%-50s %9s %12s %12s %8s\n", "phase", "records", "engine/s", "sqlite/s", "ratio");
         for (const auto& [line, rates] : FRates) {
-            std::printf("%-40s %9d %12.0f %12.0f %8.2f\n", line.c_str(), rates.Count, rates.Engine, rates.Sqlite,
+            std::printf("%-50s %9d %12.0f %12.0f %8.2f\n", line.c_str(), rates.Count, rates.Engine, rates.Sqlite,
                         rates.Sqlite > 0 ? rates.Engine / rates.Sqlite : 0.0);
         }
     }
