@@ -126,7 +126,8 @@ void TVORKELCursor::CreateCachedUpdatesCursor() {
             indexPointers[position] = &indexes[position];
         }
         indexPointers[TextIndexPosition] = table.GetIndexDefinition(TextIndexPosition) != nullptr ? &text : nullptr;
-        const auto secondaryCount = static_cast<uint8_t>(indexes.empty() ? 0 : std::min<std::size_t>(indexes.size() - 1, 30));
+        const auto secondaryCount =
+            static_cast<uint8_t>(indexes.empty() ? 0 : std::min<std::size_t>(indexes.size() - 1, 30));
 
         cache.SetTableName(FCacheDatabaseManager->GetTempTableName());
         cache.SetErrorTableName(FTableName);

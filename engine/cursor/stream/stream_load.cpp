@@ -115,10 +115,11 @@ private:
     };
 
     [[noreturn]] void Fail(const char* Detail, const std::string& FieldName = {}) const {
-        GetEngineManager().RaiseError(vorkelcn::VORKEL_LOADSTREAMERROR, {.DatabaseName = FCursor.GetProperDatabaseName(),
-                                                                         .TableName = FCursor.GetProperTableName(),
-                                                                         .FieldName = FieldName,
-                                                                         .Message = Detail});
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_LOADSTREAMERROR,
+                                      {.DatabaseName = FCursor.GetProperDatabaseName(),
+                                       .TableName = FCursor.GetProperTableName(),
+                                       .FieldName = FieldName,
+                                       .Message = Detail});
     }
     std::size_t Left() const { return FSize - FPos; }
     template <typename T>
@@ -236,8 +237,8 @@ private:
                 continue;
             }
             // Room for either form and a text's terminator.
-            const std::size_t room =
-                std::max<std::size_t>({entry.DataSize, field.DataSize, vorkelcn::dtString == field.DataType ? 513u : 0u});
+            const std::size_t text = field.DataType == vorkelcn::dtString ? 513 : 0;
+            const std::size_t room = std::max<std::size_t>({entry.DataSize, field.DataSize, text});
             FConversion.assign(room + 8, 0);
             std::memcpy(FConversion.data(), value.Bytes, value.Count);
             if (entry.DataType != field.DataType || entry.DataSize != field.DataSize) {

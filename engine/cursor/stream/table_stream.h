@@ -29,7 +29,7 @@ inline constexpr std::size_t StagingSize = 64 * 1024;
 // Percent reports by the session's step; 100 once at the end.
 class TProgress {
 public:
-    TProgress(TVORKELCursor& Cursor) : FCursor(Cursor), FStep(Cursor.GetProgressPercent()) {}
+    explicit TProgress(TVORKELCursor& Cursor) : FCursor(Cursor), FStep(Cursor.GetProgressPercent()) {}
     void Report(int64_t Done, int64_t Total) {
         if (!FCursor.OnProgress || Total <= 0) return;
         const auto percent = static_cast<uint16_t>(Done >= Total ? 100 : Done * 100 / Total);

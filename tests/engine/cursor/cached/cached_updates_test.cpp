@@ -95,7 +95,8 @@ TEST_F(CachedUpdatesTest, AskingForTheCacheAgainDropsTheChangesNotApplied) {
 }
 
 TEST_F(CachedUpdatesTest, AHiddenFieldStaysOutOfTheCacheAndKeepsItsValues) {
-    std::vector<TVORKELFieldDefinition> fields = {Field("ID", vorkelcn::dtInteger), Field("Secret", vorkelcn::dtInteger),
+    std::vector<TVORKELFieldDefinition> fields = {Field("ID", vorkelcn::dtInteger),
+                                                  Field("Secret", vorkelcn::dtInteger),
                                                   Field("Name", vorkelcn::dtString, 0, 8)};
     fields[1].Hidden = true;
     table_test::LayOut(fields);

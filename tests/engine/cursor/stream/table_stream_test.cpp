@@ -112,7 +112,8 @@ TEST_F(TableStreamTest, AnEmptyTableGivesTheHeaderAloneAndLoadingItWritesNothing
     TVORKELCursor& empty = Open("Empty");
     const std::vector<uint8_t> stream = Save(empty, 0);
     TStreamBytes header = Expected(nullptr);
-    const std::size_t headerSize = 16 + 8 + 2 + 12 * 5 + std::string("IDNameDayFlagSmallAmountRawAtStampWBigMemo").size();
+    const std::size_t headerSize =
+        16 + 8 + 2 + 12 * 5 + std::string("IDNameDayFlagSmallAmountRawAtStampWBigMemo").size();
     header.Get().resize(headerSize);
     EXPECT_EQ(stream, header.Get());
 
@@ -306,7 +307,8 @@ void Patch(std::vector<uint8_t>& Stream, std::size_t At, T Value) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamErrorTest,
     ::testing::Values(
-        TBadStream{"ShortSignature", 0, [](auto& S, std::size_t) { Cut(S, 10); }, "Invalid signature in stream data", 0},
+        TBadStream{"ShortSignature", 0, [](auto& S, std::size_t) { Cut(S, 10); }, "Invalid signature in stream data",
+                   0},
         TBadStream{"WrongSignature", 0, [](auto& S, std::size_t) { S[3] ^= 0xFF; }, "Invalid signature in stream data",
                    0},
         TBadStream{"ShortVersion", 0, [](auto& S, std::size_t) { Cut(S, 20); },
@@ -370,7 +372,8 @@ TEST_F(TableStreamTest, PhysicalOrderSavesLiveRecordsOnlyWithTheirSlotNumbers) {
     EXPECT_EQ(copy.GetTotalRecordCount(), 2);
     // The headers carry the slots the records were read from: record 1 is
     // 25 header and 78 value bytes long.
-    const std::size_t first = 16 + 8 + 2 + 12 * 5 + std::string("IDNameDayFlagSmallAmountRawAtStampWBigMemo").size();
+    const std::size_t first =
+        16 + 8 + 2 + 12 * 5 + std::string("IDNameDayFlagSmallAmountRawAtStampWBigMemo").size();
     EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), first), 1);
     EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), first + 103), 3);
     EXPECT_EQ(Dump(copy).size(), 2u);
