@@ -260,3 +260,35 @@ TEST_F(CachedUpdatesTest, TheApplyKeepsTheRealCursorsIndexAndRange) {
 
 }  // namespace
 }  // namespace writing_test
+
+namespace writing_test {
+namespace {
+
+TEST_F(CachedUpdatesTest, ChangesGoBackToTheSourceRecordsWhereverTheCacheHoldsThem) {
+    // K order differs from the slots: the cache (filled in ByK order) holds
+    // the source's records 3, 1, 2 in its slots 1, 2, 3.
+    EXPECT_EQ(ProbeOutput({"update", "3", "K=5"}), "OK\n");
+    TVORKELCursor& real = Open("T");
+    real.SetIndexName("ByK");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 1, {1, 11, "One", 0});
+    Delete(cache, 2);
+    std::vector<uint8_t> stream;
+    int32_t size = 0;
+    cache.SaveToStream(stream, size, 2, false);
+    // Each changed slot's header: the source's record number and status.
+    const std::size_t fields = 16 + 8 + 2 + 5 * 5 + std::string("IDSeqKNameAmount").size();
+    const std::size_t record = 25 + 5 + 5 + 5 + 10 + 9;
+    ASSERT_EQ(stream.size(), fields + 2 * record);
+    EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), fields), 1);
+    EXPECT_EQ(stream[fields + 24], TVORKELCursor::CachedRecordStatus);
+    EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), fields + record), 2);
+    EXPECT_EQ(stream[fields + record + 24], vorkelcn::rsFree);
+
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(Rows(), "3|3|5|R3|0\n1|1|11|One|0\nCOUNT 2\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+}  // namespace
+}  // namespace writing_test
