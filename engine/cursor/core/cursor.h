@@ -1171,6 +1171,51 @@ public:
     void FreeAllBlobs();
     void FreeCachedUpdatesCursor();
 
+    // ==== Table stream (stream/) and cached updates (cached/) ==================
+    // A table stream carries a cursor's field list and records (layout in
+    // stream/table_stream.md). Mode 0: the records in the cursor's order;
+    // mode 1: the same with a record header (number, ID, hash, status), used
+    // to fill a cache; mode 2: the changed slots of a cache table in physical
+    // order, used to apply them. Local sessions only.
+
+    // stream/stream_save.cpp
+    // DestBuffer receives the stream (the caller owns it), DestBufferSize
+    // its length; 11313 for a stream beyond the Int32 range. Mode 2 switches
+    // to physical order without a range and back on every path.
+    void SaveToStream(std::vector<uint8_t>& DestBuffer, int32_t& DestBufferSize, uint8_t Mode, bool SendProgress);
+    // stream/stream_load.cpp
+    // Reads the stream into the open table; format errors raise 11312 with
+    // the records before them kept, an unknown field name 9985 before any
+    // record. Mode 2 reports failed records through CacheError.
+    void LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode, bool SendProgress,
+                        bool SendErrors);
+
+    // cached/cached_updates.cpp
+    // The cache cursor (made on first use in a private session's in-memory
+    // database, owned here), set to this cursor's index and filled anew.
+    TVORKELCursor* GetCachedUpdatesCursor();
+    void PopulateCachedUpdates();
+    // On a cache cursor: its changed records written into DestCursor.
+    void ApplyCachedUpdatesToCursor(TVORKELCursor& DestCursor, bool SendErrors);
+    // Response starts at 0 (raise); OnCacheError may change it.
+    void CacheError(int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer, const std::exception& E,
+                    uint8_t OperationType, bool Retrying, uint8_t& Response);
+    TVORKELCursor* GetCacheCursor() const { return FCacheCursor; }
+
+private:
+    // stream/: the loader of one stream, the scope that switches a cursor to
+    // physical order without a range, and the save of a chosen field list.
+    class TStreamLoader;
+    class TPhysicalOrderScope;
+    // SkipHiddenFields: the fields a cache table has.
+    void SaveStreamFields(std::vector<uint8_t>& DestBuffer, int32_t& DestBufferSize, uint8_t Mode,
+                          bool SkipHiddenFields);
+    // cached/: the cache table emptied (its full-text parameters kept).
+    void EmptyCacheTable();
+    void CreateCachedUpdatesCursor();
+
+public:
+
 protected:
     // Raises ErrorCode with the proper table name and database name.
     [[noreturn]] void RaiseCursorError(uint16_t ErrorCode, const std::string& FieldName = {},

@@ -46,7 +46,8 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                 std::memset(scratch.Buffer(), 0, size);
                 std::memcpy(scratch.Buffer(), RecordBuffer, std::min(size, FRecordSize));
                 scratch.SetNumber(number);
-                PutRecordNo(number, scratch.Buffer());
+                // A cache keeps the source record's number in its records.
+                PutRecordNo(FCachedUpdates ? GetRecordNo(old) : number, scratch.Buffer());
                 PutRecordStatus(vorkelcn::rsActive, scratch.Buffer());
                 if (FHasValidityChecks) CheckRecordValidity(scratch.Buffer());
                 if (!FSuppressRecordIDs) PutRecordID(GetRecordID(old), scratch.Buffer());

@@ -1,0 +1,294 @@
+// Cached updates: the cache cursor's fields and indexes (a hidden field
+// left out), refilling drops unapplied changes, the apply's inserts,
+// modifies and deletes on the real table, and the conflicts with another
+// process's deletes and updates answered through OnCacheError.
+#include "platform/core/exceptions.h"
+#include "tests/engine/cursor/writing/writing_test_support.h"
+
+namespace writing_test {
+namespace {
+
+struct TCall {
+    int32_t Number;
+    uint8_t Operation;
+    bool Retrying;
+    uint16_t Code;
+    friend bool operator==(const TCall&, const TCall&) = default;
+    friend std::ostream& operator<<(std::ostream& Out, const TCall& C) {
+        return Out << "{" << C.Number << " op " << int(C.Operation) << (C.Retrying ? " retry " : " ") << C.Code
+                   << "}";
+    }
+};
+
+class CachedUpdatesTest : public WritingTest {
+protected:
+    void SetUp() override {
+        WritingTest::SetUp();
+        TVORKELCursor& cursor = Open("T");
+        for (int32_t id = 1; id <= 3; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});
+        Free(cursor);
+    }
+    std::string Rows() const { return ProbeOutput({"rows", "--index", "ByK"}); }
+    bool LocksFree() const { return RecordLockFree(1) && RecordLockFree(2) && RecordLockFree(3) && WriteLockFree(); }
+    // Answers each OnCacheError call with the next of Answers (then 0).
+    void Answer(TVORKELCursor& Real, std::vector<uint8_t> Answers,
+                std::function<void(TVORKELCursor&, uint8_t*)> Fix = nullptr) {
+        Real.OnCacheError = [this, &Real, Answers, Fix](int32_t Number, uint16_t Size, uint8_t* Buffer, uint8_t* Old,
+                                                         const std::exception& E, uint8_t Operation, bool Retrying,
+                                                         uint8_t& Response) {
+            EXPECT_EQ(Size, Real.GetRecordSize());
+            EXPECT_NE(Old, nullptr);
+            const auto* error = dynamic_cast<const EVORKELEngineError*>(&E);
+            calls_.push_back({Number, Operation, Retrying, error ? error->ErrorCode : uint16_t{0}});
+            if (Fix) Fix(Real, Buffer);
+            Response = calls_.size() <= Answers.size() ? Answers[calls_.size() - 1] : 0;
+        };
+    }
+
+    std::vector<TCall> calls_;
+};
+
+TEST_F(CachedUpdatesTest, ApplyInsertsModifiesAndDeletesAndSkipsWhatTheCacheInsertedAndDeleted) {
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor* cache = real.GetCachedUpdatesCursor();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(cache->GetCachedUpdates());
+    EXPECT_TRUE(cache->GetExclusive());
+    EXPECT_TRUE(cache->GetTemporary());
+    EXPECT_EQ(cache->GetErrorTableName(), "T");
+    EXPECT_TRUE(cache->GetDatabaseManager()->InMemory());
+    EXPECT_EQ(cache->GetIndexCount(), 2);
+    EXPECT_EQ(IDs(*cache, ByK), (std::vector<int32_t>{1, 2, 3}));
+
+    Modify(*cache, 2, {2, 25, "Two", 2.5});
+    Delete(*cache, 3);
+    Append(*cache, {4, 40, "Four", 4});
+    Append(*cache, {5, 50, "Five", 5});
+    Delete(*cache, 5);
+    const std::string before = "1|1|10|R1|0\n2|2|20|R2|0\n3|3|30|R3|0\nCOUNT 3\n";
+    EXPECT_EQ(Rows(), before);
+    // The real cursor holds no cache of its own changes.
+    real.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(Rows(), before);
+
+    cache->ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(Rows(), "1|1|10|R1|0\n2|2|25|Two|2.5\n4|4|40|Four|4\nCOUNT 3\n");
+    EXPECT_EQ(real.GetCursorRecordCount(), 3);
+    EXPECT_TRUE(LocksFree());
+}
+
+TEST_F(CachedUpdatesTest, AskingForTheCacheAgainDropsTheChangesNotApplied) {
+    TVORKELCursor& real = Open("T");
+    real.SetIndexName("ByName");
+    TVORKELCursor* cache = real.GetCachedUpdatesCursor();
+    EXPECT_EQ(cache->GetIndexName(), "ByName");
+    Modify(*cache, 1, {1, 11, "X", 0});
+    Append(*cache, {7, 70, "Seven", 0});
+    EXPECT_EQ(real.GetCachedUpdatesCursor(), cache);
+    EXPECT_EQ(IDs(*cache, ByK), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(NameField(*cache, GoTo(*cache, 1).data()), "R1");
+    cache->ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(Rows(), "1|1|10|R1|0\n2|2|20|R2|0\n3|3|30|R3|0\nCOUNT 3\n");
+    // Closing the real cursor frees the cache, its database and session.
+    real.CloseCursor(false);
+    EXPECT_EQ(real.GetCacheCursor(), nullptr);
+}
+
+TEST_F(CachedUpdatesTest, AHiddenFieldStaysOutOfTheCacheAndKeepsItsValues) {
+    std::vector<TVORKELFieldDefinition> fields = {Field("ID", vorkelcn::dtInteger),
+                                                  Field("Secret", vorkelcn::dtInteger),
+                                                  Field("Name", vorkelcn::dtString, 0, 8)};
+    fields[1].Hidden = true;
+    table_test::LayOut(fields);
+    table_manager_test::TTableSpec spec;
+    spec.Fields = fields;
+    spec.Secondary = {IndexOn("BySecret", fields, {2}, false), IndexOn("ByName", fields, {3}, false)};
+    S().Create("H", spec);
+    TVORKELCursor& real = Open("H");
+    for (int32_t id = 1; id <= 2; ++id) {
+        std::vector<uint8_t> buffer = NewBuffer(real);
+        const int32_t secret = id * 100;
+        real.PutField(1, buffer.data(), &id, false, false);
+        real.PutField(2, buffer.data(), &secret, false, false);
+        real.PutField(3, buffer.data(), id == 1 ? "One" : "Two", false, false);
+        real.AppendRecord(buffer.data(), true, true, false, false, false);
+    }
+    real.SetIndexName("ByName");
+
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    ASSERT_EQ(cache.GetFieldCount(), 2);
+    EXPECT_EQ(cache.GetFieldDefinition(2)->FieldName, "Name");
+    ASSERT_EQ(cache.GetIndexCount(), 1);
+    EXPECT_EQ(cache.GetIndexDefinition(1)->IndexName, "ByName");
+    EXPECT_EQ(cache.GetIndexDefinition(1)->KeyFields[0], 2);
+    EXPECT_EQ(cache.GetIndexName(), "ByName");
+
+    std::vector<uint8_t> buffer(cache.GetRecordSize());
+    cache.SetToBegin();
+    ASSERT_EQ(cache.GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cache.GetCurrentRecord(buffer.data(), true), 0);
+    cache.PutField(2, buffer.data(), "Changed", false, false);
+    cache.ModifyRecord(buffer.data(), true, true, false);
+    buffer.assign(cache.GetRecordSize(), 0);
+    cache.InitRecord(buffer.data());
+    const int32_t three = 3;
+    cache.PutField(1, buffer.data(), &three, false, false);
+    cache.PutField(2, buffer.data(), "New", false, false);
+    cache.AppendRecord(buffer.data(), true, true, false, false, false);
+
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    const std::string rows = probe_test::RunProbeOutput({"rows", Dir(), "H", "--index", "ByName"}).first;
+    // The probe shows every field, the hidden one too.
+    EXPECT_EQ(rows, "1|100|Changed\n3||New\n2|200|Two\nCOUNT 3\n");
+}
+
+TEST_F(CachedUpdatesTest, AModifiedRecordDeletedElsewhereIsReportedAndRetriedThenSkipped) {
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 1, {1, 15, "One", 0});
+    Modify(cache, 2, {2, 25, "Mine", 0});
+    EXPECT_EQ(ProbeOutput({"delete", "2"}), "OK\n");
+    Answer(real, {2, 3});
+    cache.ApplyCachedUpdatesToCursor(real, true);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{2, 1, false, 8708}, {2, 1, true, 8708}}));
+    EXPECT_EQ(Rows(), "1|1|15|One|0\n3|3|30|R3|0\nCOUNT 2\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+TEST_F(CachedUpdatesTest, AModifiedRecordChangedElsewhereIsRetriedFromTheFixedBufferWithoutASecondTest) {
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 3, {3, 35, "Mine", 0});
+    EXPECT_EQ(ProbeOutput({"update", "3", "Name=Theirs"}), "OK\n");
+    Answer(real, {2}, [](TVORKELCursor& Real, uint8_t* Buffer) {
+        const double amount = 9;
+        Real.PutField(FieldAmount, Buffer, &amount, false, false);
+    });
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    // A second edit test would have failed again.
+    EXPECT_EQ(calls_, (std::vector<TCall>{{3, 1, false, 8708}}));
+    EXPECT_EQ(Rows(), "1|1|10|R1|0\n2|2|20|R2|0\n3|3|35|Mine|9\nCOUNT 3\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+TEST_F(CachedUpdatesTest, ADeletedRecordChangedElsewhereRaisesAbortsOrIsSkippedByTheAnswer) {
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Delete(cache, 1);
+    Modify(cache, 2, {2, 22, "Two", 0});
+    EXPECT_EQ(ProbeOutput({"update", "1", "Name=Theirs"}), "OK\n");
+    const std::string theirs = "1|1|10|Theirs|0\n2|2|20|R2|0\n3|3|30|R3|0\nCOUNT 3\n";
+
+    // 0: the error is raised; nothing after it is applied.
+    Answer(real, {0});
+    EXPECT_EQ(ErrorCodeOf([&] { cache.ApplyCachedUpdatesToCursor(real, false); }), 8708);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{1, 2, false, 8708}}));
+    EXPECT_EQ(Rows(), theirs);
+    EXPECT_TRUE(LocksFree());
+
+    // 1: the platform's silent abort.
+    calls_.clear();
+    Answer(real, {1});
+    EXPECT_THROW(cache.ApplyCachedUpdatesToCursor(real, false), platform::EAbort);
+    EXPECT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(Rows(), theirs);
+
+    // Any other answer skips the record and goes on.
+    calls_.clear();
+    Answer(real, {7});
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{1, 2, false, 8708}}));
+    EXPECT_EQ(Rows(), "1|1|10|Theirs|0\n2|2|22|Two|0\n3|3|30|R3|0\nCOUNT 3\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+}  // namespace
+}  // namespace writing_test
+
+namespace writing_test {
+namespace {
+
+TEST_F(CachedUpdatesTest, AFailedPostAfterThePassedEditTestLeavesNoLockAndARetrySkipsTheTest) {
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 2, {2, 40, "Two", 0});
+    // Another process takes the key after the cache was filled.
+    EXPECT_EQ(ProbeOutput({"insert", "ID=9;K=40;Name=Nine"}), "OK 4\n");
+    const std::string before = "1|1|10|R1|0\n2|2|20|R2|0\n3|3|30|R3|0\n9|4|40|Nine|\nCOUNT 4\n";
+
+    Answer(real, {3});
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{2, 1, false, 9729}}));
+    EXPECT_EQ(Rows(), before);
+    EXPECT_TRUE(LocksFree());
+
+    calls_.clear();
+    Answer(real, {2}, [](TVORKELCursor& Real, uint8_t* Buffer) {
+        const int32_t k = 41;
+        Real.PutField(FieldK, Buffer, &k, false, false);
+    });
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{2, 1, false, 9729}}));
+    EXPECT_EQ(Rows(), "1|1|10|R1|0\n3|3|30|R3|0\n9|4|40|Nine|\n2|2|41|Two|0\nCOUNT 4\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+TEST_F(CachedUpdatesTest, TheApplyKeepsTheRealCursorsIndexAndRange) {
+    TVORKELCursor& real = Open("T");
+    real.SetIndexName("ByK");
+    std::vector<uint8_t> low = NewBuffer(real);
+    std::vector<uint8_t> high = NewBuffer(real);
+    const int32_t k10 = 10;
+    const int32_t k20 = 20;
+    real.PutField(FieldK, low.data(), &k10, false, false);
+    real.PutField(FieldK, high.data(), &k20, false, false);
+    real.SetRange(false, low.data(), 1, high.data(), 1);
+    ASSERT_EQ(real.GetCursorRecordCount(), 2);
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    // The cache holds what the real cursor shows: the range's records.
+    EXPECT_EQ(cache.GetTotalRecordCount(), 2);
+    Modify(cache, 1, {1, 15, "One", 0});
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(real.GetIndexName(), "ByK");
+    EXPECT_TRUE(real.GetRangeInEffect());
+    EXPECT_EQ(real.GetCursorRecordCount(), 2);
+    std::vector<uint8_t> buffer(real.GetRecordSize());
+    real.SetToBegin();
+    ASSERT_EQ(real.GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(IntField(real, buffer.data(), FieldK), 15);
+}
+
+}  // namespace
+}  // namespace writing_test
+
+namespace writing_test {
+namespace {
+
+TEST_F(CachedUpdatesTest, ChangesGoBackToTheSourceRecordsWhereverTheCacheHoldsThem) {
+    // K order differs from the slots: the cache (filled in ByK order) holds
+    // the source's records 3, 1, 2 in its slots 1, 2, 3.
+    EXPECT_EQ(ProbeOutput({"update", "3", "K=5"}), "OK\n");
+    TVORKELCursor& real = Open("T");
+    real.SetIndexName("ByK");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 1, {1, 11, "One", 0});
+    Delete(cache, 2);
+    std::vector<uint8_t> stream;
+    int32_t size = 0;
+    cache.SaveToStream(stream, size, 2, false);
+    // Each changed slot's header: the source's record number and status.
+    const std::size_t fields = 16 + 8 + 2 + 5 * 5 + std::string("IDSeqKNameAmount").size();
+    const std::size_t record = 25 + 5 + 5 + 5 + 10 + 9;
+    ASSERT_EQ(stream.size(), fields + 2 * record);
+    EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), fields), 1);
+    EXPECT_EQ(stream[fields + 24], TVORKELCursor::CachedRecordStatus);
+    EXPECT_EQ(platform::ReadLE<int32_t>(stream.data(), fields + record), 2);
+    EXPECT_EQ(stream[fields + record + 24], vorkelcn::rsFree);
+
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(Rows(), "3|3|5|R3|0\n1|1|11|One|0\nCOUNT 2\n");
+    EXPECT_TRUE(LocksFree());
+}
+
+}  // namespace
+}  // namespace writing_test
