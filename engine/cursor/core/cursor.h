@@ -1096,6 +1096,44 @@ private:
 
 public:
 
+    // ==== Alter table and re-encryption (alter/) =======================================
+    // The table named by this closed cursor gets the new definitions: a full
+    // rebuild into a temporary table when the storage changes (fields,
+    // sizes, locale, encryption or password), else a rebuild of the changed
+    // indexes in place, else only the definitions and the header. The old
+    // files stay beside the new ones as backups unless SuppressBackups. A
+    // stop (an OnDataLost answer, or a failure that is no data case) leaves
+    // the table as it was; only data cases are asked and skipped.
+
+    // alter/alter_table.cpp
+    void AlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint16_t UserMinorVersion, bool Encrypted,
+                    const std::string& Password, const std::string& Description, int32_t IndexPageSize,
+                    int32_t BlobBlockSize, int32_t LastAutoIncValue, const platform::TStringList* TextIndexStopWords,
+                    const vorkellb::TVORKELCharSet& TextIndexSpaceChars,
+                    const vorkellb::TVORKELCharSet& TextIndexIncludeChars, bool SuppressBackups, bool SendProgress,
+                    bool SendDataLost, uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
+                    uint8_t IndexCount, vorkelcn::pVORKELIndexDefinition* IndexDefinitions);
+    // Whether a field's stored form changes (names and descriptions do not count).
+    static bool FieldDefinitionChanged(const vorkelcn::TVORKELFieldDefinition& Existing,
+                                       const vorkelcn::TVORKELFieldDefinition& New);
+    // Whether an index's keys change; 9985 for a key field no new field has.
+    bool IndexDefinitionChanged(const vorkelcn::TVORKELIndexDefinition& Existing,
+                                const vorkelcn::TVORKELIndexDefinition& New, uint16_t FieldCount,
+                                vorkelcn::pVORKELFieldDefinition* FieldDefinitions);
+    // Key field numbers become field positions and the fields are numbered
+    // 1 to n (open cursor on the new table).
+    void RenumberFields();
+
+private:
+    struct TAlterRequest;
+    // alter/alter_rebuild.cpp
+    void AlterFullRebuild(TAlterRequest& Request);
+    // alter/alter_indexes.cpp
+    void AlterIndexRebuild(TAlterRequest& Request);
+    void AlterDefinitionsOnly(TAlterRequest& Request);
+
+public:
+
     // ==== Filters and the filter optimiser (filters/) ==================================
     // A cursor holds at most 64 filters (TVORKELFilter, filters/filter.h),
     // addressed by handle and kept in evaluation order in FFilters. Each
