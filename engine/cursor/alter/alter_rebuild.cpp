@@ -110,12 +110,29 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
     TSessionPasswordGuard password(*GetSessionManager(), Request.Encrypted, Request.Password);
     TTemporaryTable temporary(Request.WorkDatabase, GetProperTableName());
     TVORKELCursor& target = temporary.Cursor();
+    // The new table is made with its fields numbered 1 to n and its key
+    // fields by position; the copy maps old fields through the numbers the
+    // caller gave.
+    std::vector<vorkelcn::TVORKELFieldDefinition> fields;
+    for (uint16_t i = 0; i < Request.FieldCount; ++i) fields.push_back(*Request.FieldDefinitions[i]);
+    std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
+    for (auto& field : fields) fieldPointers.push_back(&field);
+    std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> indexes{};
+    std::array<vorkelcn::pVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> indexPointers{};
+    for (std::size_t p = 0; p < indexes.size(); ++p) {
+        if (p > Request.IndexCount && p != TextIndexPosition) continue;
+        indexes[p] = *Request.IndexDefinitions[p];
+        for (int16_t& entry : indexes[p].KeyFields) {
+            if (entry > 0) entry = static_cast<int16_t>(Request.NewFieldPosition(static_cast<uint16_t>(entry)));
+        }
+        indexPointers[p] = &indexes[p];
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) fields[i].FieldNum = static_cast<uint16_t>(i + 1);
     temporary.SetCreated();
     target.CreateTable(Request.LocaleID, Request.UserMajorVersion, Request.UserMinorVersion, Request.Encrypted,
                        Request.Password, Request.Description, Request.IndexPageSize, Request.BlobBlockSize,
                        Request.LastAutoIncValue, &Request.StopWords, Request.SpaceChars, Request.IncludeChars, true,
-                       Request.FieldCount, Request.FieldDefinitions, Request.IndexCount, Request.IndexDefinitions,
-                       true);
+                       Request.FieldCount, fieldPointers.data(), Request.IndexCount, indexPointers.data(), true);
     target.SetSuppressRecordIDs(true);
     target.SetSuppressTriggers(true);
     target.SelectIndexPosition(PhysicalOrder);
@@ -243,7 +260,7 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
     }
     if (!Request.Continue) return;  // the temporary table goes; the old one stays as it was
 
-    target.RenumberFields();
+    target.RenumberFields();  // already in order: keeps the definitions as they are
     if (target.GetLastAutoIncID() < Request.LastAutoIncValue) target.SetLastAutoIncID(Request.LastAutoIncValue);
     target.SetLastRecordID(table.GetLastRecordID());
     target.FlushBuffers(true, false, true, true, true);

@@ -189,7 +189,9 @@ void TVORKELCursor::AlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint
     request.TextParamsChanged = !SameStrings(request.StopWords, currentWords) ||
                                 request.SpaceChars != GetTextSpaceChars() ||
                                 request.IncludeChars != GetTextIncludeChars();
-    request.LastAutoIncValue = LastAutoIncValue == -1 ? GetLastAutoIncID() : LastAutoIncValue;
+    // The counter is never lowered: a smaller value keeps the table's.
+    request.LastAutoIncValue =
+        LastAutoIncValue == -1 ? GetLastAutoIncID() : std::max(LastAutoIncValue, GetLastAutoIncID());
 
     TVORKELTableManager& table = Table();
     bool fullRebuild = Encrypted != table.GetEncrypted() || (Encrypted && Password != table.GetPassword()) ||
