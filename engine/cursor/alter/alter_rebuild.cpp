@@ -232,6 +232,7 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
                 PutRecordID(GetRecordID(oldRecord.data()), newRecord.data());
                 try {
                     target.AppendRecord(newRecord.data(), false, true, false, false, false);
+                    target.ReleaseBlobHandles(newRecord.data(), false);
                 } catch (const EVORKELEngineError& E) {
                     target.FreeAllBlobs(true, false);
                     if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {

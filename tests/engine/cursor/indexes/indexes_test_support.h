@@ -60,6 +60,7 @@ protected:
                            false);
         }
         Cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+        Cursor.ReleaseBlobHandles(buffer.data(), false);
     }
     // "ID:Name" of each record in the order of the index position.
     static std::vector<std::string> Rows(TVORKELCursor& Cursor, uint8_t IndexPos = 0) {
