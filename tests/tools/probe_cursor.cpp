@@ -8,6 +8,7 @@
 //       (times in 24-hour form, NULL as nothing, BLOB fields as their size
 //       in bytes) joined by "|"; last line "COUNT n", the cursor's record count.
 //       --filter EXPR: only the records passing the filter text.
+//       --password PW: a session password added before the table opens.
 //   filter DIR TABLE EXPR
 //       sets EXPR as the cursor's filter; prints the optimise level and the
 //       count, "olFull COUNT 12".
@@ -44,7 +45,9 @@ using vorkelcn::TVORKELFieldDefinition;
 // destruction.
 class TProbeCursor {
 public:
-    TProbeCursor(const std::string& Directory, const std::string& Table) : FSession(&GetEngineManager()) {
+    TProbeCursor(const std::string& Directory, const std::string& Table, const std::string& Password = {})
+        : FSession(&GetEngineManager()) {
+        FSession.AddPassword(Password);
         FDatabase = FSession.OpenDatabase({}, Directory, false, false, false);
         FCursor = new TVORKELCursor(FDatabase, false);
         FCursor->SetTableName(Table);
@@ -184,7 +187,8 @@ int RowsCommand(const Args& args) {
         return probe::Fail(2, "usage: rows DIR TABLE [--index NAME|-] [--range LOW..HIGH] [--filter EXPR]");
     }
     StartEngine();
-    TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]));
+    TProbeCursor probe(platform::Utf8ToAnsi(positional[0]), platform::Utf8ToAnsi(positional[1]),
+                       platform::Utf8ToAnsi(probe::Option(args, "--password").value_or("")));
     TVORKELCursor& cursor = probe.Cursor();
     const auto index = probe::Option(args, "--index");
     if (index && *index == "-") {

@@ -1067,6 +1067,95 @@ public:
     void SetFieldMapping(uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions);
     void SetDefaultFieldMapping();
 
+    // ==== Index creation, removal, statistics and dump (indexes/) =====================
+    // Adding and removing run on an exclusive, writable cursor; an active
+    // transaction of the database is committed first. A build that stops
+    // (an OnDataLost answer, or a failure without a handler) leaves the
+    // table's files as they were before the call.
+
+    // indexes/index_events.cpp: the cursor's events, each only when assigned.
+    void DoProgress(uint16_t PercentDone);
+    void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+
+    // indexes/index_build.cpp
+    // The definition gets its KeySize and KeyFieldCount; SendProgress and
+    // SendDataLost matter only to a remote server.
+    void AddPrimaryIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                         bool SendProgress, bool SendDataLost);
+    void AddSecondaryIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                           bool SendProgress, bool SendDataLost);
+    // Takes a record out of the table: its keys leave every index position
+    // (0 to IndexCount) not in SkipPositions, its BLOB values are emptied,
+    // its full-text keys removed (unless SkipTextIndex) and its slot freed.
+    void DropUnindexableRecord(int32_t RecordNumber, const std::vector<uint8_t>& SkipPositions, bool SkipTextIndex);
+
+    // indexes/index_delete.cpp
+    // The name trimmed, letter case ignored (10022 for none).
+    void DeleteIndex(const std::string& DeleteIndexName);
+    void DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+    void DeleteAllIndexes();
+    // Puts every page of the active index's tree on the free-page chain,
+    // children before their parent.
+    void FreeIndexPages();
+
+    // indexes/index_stats.cpp: under the table's read lock; the active index
+    // is restored afterwards.
+    void GetIndexSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int64_t& InternalSpace,
+                            int32_t& ExternalCount, int64_t& ExternalSpace, int64_t& KeyCount);
+    void GetIndexFreeSpaceStats(uint8_t IndexPosToCheck, int32_t& InternalCount, int64_t& InternalSpace,
+                                int32_t& ExternalCount, int64_t& ExternalSpace);
+    void CollectIndexFreeSpace(int32_t PageNumber, int32_t& InternalCount, int64_t& InternalSpace,
+                               int32_t& ExternalCount, int64_t& ExternalSpace);
+    // Text of every page of the index, each page followed by its children;
+    // empty for an index without pages.
+    std::string DumpIndex(uint8_t IndexPosToDump);
+    void DumpIndexPage(int32_t PageNumber, std::string& Text);
+
+private:
+    // indexes/index_build.cpp: the common path of both additions.
+    void AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool Primary, bool SuppressKeyViolation);
+    void ComputeNewIndexKeySize(vorkelcn::TVORKELIndexDefinition& Definition, bool Primary);
+
+public:
+
+    // ==== Alter table and re-encryption (alter/) =======================================
+    // The table named by this closed cursor gets the new definitions: a full
+    // rebuild into a temporary table when the storage changes (fields,
+    // sizes, locale, encryption or password), else a rebuild of the changed
+    // indexes in place, else only the definitions and the header. The old
+    // files stay beside the new ones as backups unless SuppressBackups. A
+    // stop (an OnDataLost answer, or a failure that is no data case) leaves
+    // the table as it was; only data cases are asked and skipped.
+
+    // alter/alter_table.cpp
+    void AlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint16_t UserMinorVersion, bool Encrypted,
+                    const std::string& Password, const std::string& Description, int32_t IndexPageSize,
+                    int32_t BlobBlockSize, int32_t LastAutoIncValue, const platform::TStringList* TextIndexStopWords,
+                    const vorkellb::TVORKELCharSet& TextIndexSpaceChars,
+                    const vorkellb::TVORKELCharSet& TextIndexIncludeChars, bool SuppressBackups, bool SendProgress,
+                    bool SendDataLost, uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
+                    uint8_t IndexCount, vorkelcn::pVORKELIndexDefinition* IndexDefinitions);
+    // Whether a field's stored form changes (names and descriptions do not count).
+    static bool FieldDefinitionChanged(const vorkelcn::TVORKELFieldDefinition& Existing,
+                                       const vorkelcn::TVORKELFieldDefinition& New);
+    // Whether an index's keys change; 9985 for a key field no new field has.
+    bool IndexDefinitionChanged(const vorkelcn::TVORKELIndexDefinition& Existing,
+                                const vorkelcn::TVORKELIndexDefinition& New, uint16_t FieldCount,
+                                vorkelcn::pVORKELFieldDefinition* FieldDefinitions);
+    // Key field numbers become field positions and the fields are numbered
+    // 1 to n (open cursor on the new table).
+    void RenumberFields();
+
+private:
+    struct TAlterRequest;
+    // alter/alter_rebuild.cpp
+    void AlterFullRebuild(TAlterRequest& Request);
+    // alter/alter_indexes.cpp
+    void AlterIndexRebuild(TAlterRequest& Request);
+    void AlterDefinitionsOnly(TAlterRequest& Request);
+
+public:
+
     // ==== Filters and the filter optimiser (filters/) ==================================
     // A cursor holds at most 64 filters (TVORKELFilter, filters/filter.h),
     // addressed by handle and kept in evaluation order in FFilters. Each

@@ -1,0 +1,230 @@
+// Index building and table rebuilds beside SQLite doing the same work on
+// the same data. The table is T(ID INTEGER, K INTEGER, Name VARCHAR(40))
+// with VORKEL_BENCH_RECORDS records (default 1,000,000), filled before the
+// clock starts. Three phases:
+//
+// - add index: a non-unique secondary index on Name, beside CREATE INDEX;
+// - add a field: AlterTable with one more field (a full rebuild with a
+//   secondary index on Name), beside SQLite in one transaction: CREATE
+//   TABLE of the new shape, INSERT ... SELECT, CREATE INDEX, DROP TABLE and
+//   ALTER TABLE ... RENAME;
+// - encrypt: AlterTable setting a password (a full rebuild that enciphers
+//   every record and page), beside the same SQLite rebuild.
+//
+// The engine runs with NOBACKUP so that both leave one table behind. At
+// the end a table of records per second, side by side with the ratio.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/manager/engine_manager.h"
+
+#ifdef VORKEL_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace vorkelen;
+using vorkelcn::TVORKELFieldDefinition;
+using vorkelcn::TVORKELIndexDefinition;
+using Clock = std::chrono::steady_clock;
+
+int32_t Records() {
+    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
+}
+
+std::string ScratchFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
+    return pattern;
+}
+
+double PerSecond(int32_t Count, Clock::time_point Start) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - Start).count();
+    return seconds > 0 ? Count / seconds : 0;
+}
+
+class TSummary {
+public:
+    static TSummary& Get() {
+        static TSummary summary;
+        return summary;
+    }
+    void Add(const std::string& Phase, bool Engine, double Rate) {
+        (Engine ? FRates[Phase].first : FRates[Phase].second) = Rate;
+    }
+    ~TSummary() {
+        if (FRates.empty()) return;
+        std::printf("\n%-20s %14s %14s %8s\n", "phase", "engine rec/s", "sqlite rec/s", "ratio");
+        for (const auto& [phase, rates] : FRates) {
+            std::printf("%-20s %14.0f %14.0f %8.2f\n", phase.c_str(), rates.first, rates.second,
+                        rates.second > 0 ? rates.first / rates.second : 0.0);
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> FRates;
+};
+
+TVORKELFieldDefinition Field(const char* Name, uint8_t Type, uint16_t Length, uint16_t Number) {
+    TVORKELFieldDefinition field;
+    field.FieldName = Name;
+    field.DataType = Type;
+    field.Length = Length;
+    field.FieldNum = Number;
+    return field;
+}
+
+// The definition of T, with the extra field when Extra.
+struct TShape {
+    std::vector<TVORKELFieldDefinition> Fields;
+    std::array<TVORKELIndexDefinition, 32> Indexes{};
+    uint8_t IndexCount = 0;
+    explicit TShape(bool Extra, bool ByName) {
+        Fields = {Field("ID", vorkelcn::dtInteger, 0, 1), Field("K", vorkelcn::dtInteger, 0, 2),
+                  Field("Name", vorkelcn::dtString, 40, 3)};
+        if (Extra) Fields.push_back(Field("Extra", vorkelcn::dtInteger, 0, 4));
+        if (ByName) {
+            IndexCount = 1;
+            Indexes[1].IndexName = "ByName";
+            Indexes[1].KeyFields[0] = 3;
+        }
+    }
+    void Apply(TVORKELCursor& Cursor, bool Create, bool Encrypted) {
+        std::vector<vorkelcn::pVORKELFieldDefinition> fields;
+        for (auto& field : Fields) fields.push_back(&field);
+        std::array<vorkelcn::pVORKELIndexDefinition, 32> indexes{};
+        for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = &Indexes[i];
+        const std::string password = Encrypted ? "bench secret" : "";
+        if (Create) {
+            Cursor.CreateTable(0, 1, 0, false, {}, {}, 4096, 512, 0, nullptr, {}, {}, true,
+                               static_cast<uint16_t>(fields.size()), fields.data(), IndexCount, indexes.data(), false);
+        } else {
+            Cursor.AlterTable(0, 1, 0, Encrypted, password, {}, 4096, 512, -1, nullptr, {}, {}, true, false, false,
+                              static_cast<uint16_t>(fields.size()), fields.data(), IndexCount, indexes.data());
+        }
+    }
+};
+
+void RunEngine(benchmark::State& State) {
+    const int32_t records = Records();
+    for (auto _ : State) {
+        const std::string folder = ScratchFolder();
+        if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
+        GetEngineManager().SetTempTablesInDatabase(true);
+        {
+            auto session = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
+            TVORKELDatabaseManager* database = session->OpenDatabase("", folder, false, false, false);
+            auto cursor = std::make_unique<TVORKELCursor>(database, false);
+            cursor->SetTableName("T");
+            cursor->SetExclusive(true);
+            TShape(false, false).Apply(*cursor, true, false);
+            cursor->OpenCursor(false, false);
+            std::vector<uint8_t> buffer(cursor->GetRecordSize());
+            char name[41] = {};
+            for (int32_t id = 1; id <= records; ++id) {
+                const int32_t k = id % 1000;
+                std::snprintf(name, sizeof(name), "name %d", (id * 7919) % records);
+                cursor->InitRecord(buffer.data());
+                cursor->PutField(1, buffer.data(), &id, false, false);
+                cursor->PutField(2, buffer.data(), &k, false, false);
+                cursor->PutField(3, buffer.data(), name, false, false);
+                cursor->AppendRecord(buffer.data(), false, true, false, false, false);
+            }
+            cursor->FlushBuffers(true, false, true, true, true);
+
+            TVORKELIndexDefinition byName;
+            byName.IndexName = "ByName";
+            byName.KeyFields[0] = 3;
+            auto start = Clock::now();
+            cursor->AddSecondaryIndex(byName, false, false, false);
+            cursor->FlushBuffers(true, false, true, true, true);
+            TSummary::Get().Add("add index", true, PerSecond(records, start));
+            cursor->CloseCursor(false);
+
+            start = Clock::now();
+            TShape(true, true).Apply(*cursor, false, false);
+            TSummary::Get().Add("add a field", true, PerSecond(records, start));
+
+            start = Clock::now();
+            TShape(true, true).Apply(*cursor, false, true);
+            TSummary::Get().Add("encrypt", true, PerSecond(records, start));
+            cursor.reset();
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+#ifdef VORKEL_HAVE_SQLITE
+void Exec(sqlite3* Db, const char* Sql) { sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr); }
+
+void Rebuild(sqlite3* Db, const char* Shape, const char* Select) {
+    Exec(Db, "BEGIN");
+    Exec(Db, Shape);
+    Exec(Db, Select);
+    Exec(Db, "CREATE INDEX byname2 ON t2 (name)");
+    Exec(Db, "DROP TABLE t");
+    Exec(Db, "ALTER TABLE t2 RENAME TO t");
+    Exec(Db, "COMMIT");
+}
+
+void RunSqlite(benchmark::State& State) {
+    const int32_t records = Records();
+    for (auto _ : State) {
+        const std::string folder = ScratchFolder();
+        sqlite3* db = nullptr;
+        sqlite3_open((folder + "/t.sqlite").c_str(), &db);
+        Exec(db, "PRAGMA synchronous=OFF");
+        Exec(db, "CREATE TABLE t (id INTEGER, k INTEGER, name VARCHAR(40))");
+        Exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
+        char name[41] = {};
+        for (int32_t id = 1; id <= records; ++id) {
+            std::snprintf(name, sizeof(name), "name %d", (id * 7919) % records);
+            sqlite3_bind_int(insert, 1, id);
+            sqlite3_bind_int(insert, 2, id % 1000);
+            sqlite3_bind_text(insert, 3, name, -1, SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        Exec(db, "COMMIT");
+
+        auto start = Clock::now();
+        Exec(db, "CREATE INDEX byname ON t (name)");
+        TSummary::Get().Add("add index", false, PerSecond(records, start));
+
+        start = Clock::now();
+        Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
+                "INSERT INTO t2 SELECT id, k, name, NULL FROM t");
+        TSummary::Get().Add("add a field", false, PerSecond(records, start));
+
+        start = Clock::now();
+        Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
+                "INSERT INTO t2 SELECT id, k, name, extra FROM t");
+        TSummary::Get().Add("encrypt", false, PerSecond(records, start));
+        sqlite3_close(db);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+BENCHMARK(RunSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+
+BENCHMARK(RunEngine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

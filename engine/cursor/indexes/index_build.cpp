@@ -1,0 +1,204 @@
+// Adding an index to a table with records: the definition is checked and
+// added, then every live record gets its key in one pass in physical order.
+// Records whose key breaks a new unique index are dropped from the table,
+// but only once the whole pass has completed: a build that stops (an
+// OnDataLost answer, or a failure without a handler) restores the index
+// file from its copy and leaves the data and BLOB files untouched.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/indexes/index_copy.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/error_codes.h"
+
+namespace vorkelen {
+
+namespace {
+
+constexpr int32_t MaxKeySize = 4106;
+// Bytes of an index page buffer that are not keys, before three keys fit.
+constexpr int32_t PageOverheadForKeys = 13;
+constexpr uint8_t CauseUnknown = 0;
+constexpr uint8_t CauseKeyViolation = 1;
+
+}  // namespace
+
+void TVORKELCursor::AddPrimaryIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
+                                    bool /*SendProgress*/, bool /*SendDataLost*/) {
+    AddIndex(NewIndexDefinition, true, SuppressKeyViolation);
+}
+
+void TVORKELCursor::AddSecondaryIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition,
+                                      bool SuppressKeyViolation, bool /*SendProgress*/, bool /*SendDataLost*/) {
+    AddIndex(NewIndexDefinition, false, SuppressKeyViolation);
+}
+
+void TVORKELCursor::ComputeNewIndexKeySize(vorkelcn::TVORKELIndexDefinition& Definition, bool Primary) {
+    int32_t keySize = 0;
+    uint8_t count = 0;
+    for (int16_t entry : Definition.KeyFields) {
+        if (entry == 0) break;
+        ++count;
+        if (entry == vorkelcn::RecordIDFieldNum) {
+            keySize += vorkelcn::RecordIDKeyPartSize;
+        } else if (entry == vorkelcn::RecordHashFieldNum) {
+            keySize += vorkelcn::RecordHashKeyPartSize;
+        } else if (entry > 0) {
+            const vorkelcn::TVORKELFieldDefinition* field =
+                Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(entry));
+            if (field != nullptr) keySize += vorkelcn::KeySizeOfType(field->DataType, field->DataSize) + 1;
+        }
+    }
+    const int32_t pageLimit = (GetIndexPageSize() - PageOverheadForKeys) / 3;
+    if (keySize > MaxKeySize || keySize > pageLimit || (!Primary && keySize == 0)) {
+        RaiseCursorError(vorkelcn::VORKEL_INVALIDKEY, {}, Primary ? std::string("Primary") : Definition.IndexName);
+    }
+    if (Primary) Definition.KeyUnique = true;
+    if (!Definition.KeyUnique) keySize += 4;
+    Definition.KeySize = static_cast<uint16_t>(keySize);
+    Definition.KeyFieldCount = count;
+}
+
+void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool Primary,
+                             bool SuppressKeyViolation) {
+    CheckTransaction();
+    CheckExclusive();
+    CheckNotReadOnly();
+    ComputeNewIndexKeySize(NewIndexDefinition, Primary);
+    TVORKELTableManager& table = Table();
+    TVORKELDatabaseManager& database = *table.GetDatabaseManager();
+
+    TIndexFileCopy copy(table, database.Directory(), database.InMemory());
+    if (Primary) table.AddPrimaryIndex(NewIndexDefinition);
+    else table.AddSecondaryIndex(NewIndexDefinition);
+    const uint8_t newPos = Primary ? PrimaryIndexPosition : table.GetIndexCount();
+
+    const uint8_t previous = FIndexPos;
+    FIndexPos = NoIndexChosen;
+    bool completed = true;
+    std::vector<int32_t> dropped;
+    try {
+        if (table.GetRecordCount() > 0) {
+            bool keepGoing = true;
+            bool stopAsking = false;
+            const uint16_t step = GetProgressPercent();
+            uint16_t reported = 0;
+            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            SelectIndexPosition(newPos);
+            const bool unique = FKeyUnique;
+            const std::string indexName = Primary ? std::string("Primary") : FIndexName;
+            for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
+                try {
+                    TVORKELRecord* record = GetStoredRecord(number);
+                    const bool live = record->Status() != vorkelcn::rsFree;
+                    if (live) GetKeyValues(record->Buffer(), key.data());
+                    PutRecord(record);
+                    if (live) {
+                        if (!unique) {
+                            InsertKey(key.data(), number);
+                        } else if (KeyExists(key.data())) {
+                            if (!SuppressKeyViolation) RaiseKeyViolation();
+                            dropped.push_back(number);
+                        } else {
+                            InsertKey(key.data(), number);
+                        }
+                    }
+                } catch (const EVORKELEngineError& E) {
+                    if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
+                        if (!stopAsking) {
+                            DoDataLost(CauseKeyViolation, E.ErrorIndexName.empty() ? indexName : E.ErrorIndexName,
+                                       keepGoing, stopAsking);
+                        }
+                        if (keepGoing) dropped.push_back(number);
+                    } else {
+                        // Without a handler a failure that is no data case stops the build.
+                        if (!OnDataLost) throw;
+                        if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
+                    }
+                } catch (const std::exception&) {
+                    if (!OnDataLost) throw;
+                    if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
+                }
+                if (!keepGoing) break;
+                const int32_t used = table.GetPhysicalRecordsUsed();
+                const auto percent = static_cast<uint16_t>(static_cast<int64_t>(number) * 100 / used);
+                if (percent >= reported + step) {
+                    DoProgress(percent);
+                    reported = percent;
+                }
+            }
+            completed = keepGoing;
+            if (completed && reported != 100) DoProgress(100);
+        }
+        if (completed) {
+            for (int32_t number : dropped) DropUnindexableRecord(number, {newPos}, false);
+            FIndexPos = NoIndexChosen;
+            table.UpdateIndexDefinition(newPos, table.GetIndexDefinition(newPos));
+            table.FlushBuffers(false, true, true, dropped.empty() ? false : GetBlobFieldCount() > 0, false);
+        } else {
+            copy.Restore();
+        }
+    } catch (...) {
+        FIndexPos = NoIndexChosen;
+        try {
+            copy.Restore();
+        } catch (...) {
+            // The build's own failure is the one reported.
+        }
+        try {
+            if (previous != NoIndexChosen && previous <= table.GetIndexCount()) SelectIndexPosition(previous);
+        } catch (...) {
+        }
+        throw;
+    }
+    FIndexPos = NoIndexChosen;
+    ClearRange();
+    SelectIndexPosition(previous == NoIndexChosen ? PrimaryIndexPosition : previous);
+    UpdateFiltersInEffect();
+    RefreshRangeAndFilters();
+    SetToBegin();
+}
+
+void TVORKELCursor::DropUnindexableRecord(int32_t RecordNumber, const std::vector<uint8_t>& SkipPositions,
+                                          bool SkipTextIndex) {
+    const uint8_t previous = FIndexPos;
+    TVORKELRecord* record = GetStoredRecord(RecordNumber);
+    try {
+        if (record->Status() == vorkelcn::rsFree) {
+            PutRecord(record);
+            return;
+        }
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+        const uint8_t count = GetIndexCount();
+        for (uint8_t index = 0; index <= count; ++index) {
+            if (std::find(SkipPositions.begin(), SkipPositions.end(), index) != SkipPositions.end()) continue;
+            SelectIndexPosition(index);
+            GetKeyValues(record->Buffer(), key.data());
+            DeleteKey(key.data());
+        }
+        DecTotalRecordCount();
+        uint8_t* buffer = record->Buffer();
+        if (GetBlobFieldCount() > 0) {
+            DeleteAllBlobs(buffer);
+            if (!SkipTextIndex) DeleteTextIndexKeys(buffer);
+            UpdateBlobSignatures(buffer, true);
+            WriteDirtyBlobs();
+            UpdateBlobBlocks(buffer, false, true);
+            FreeAllBlobs(false, false);
+        } else if (!SkipTextIndex) {
+            DeleteTextIndexKeys(buffer);
+        }
+        FreeRecordSlot(record);
+    } catch (...) {
+        PutRecord(record);
+        throw;
+    }
+    PutRecord(record);
+    if (previous == NoIndexChosen) FIndexPos = NoIndexChosen;
+    else SelectIndexPosition(previous);
+}
+
+}  // namespace vorkelen
