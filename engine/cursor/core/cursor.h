@@ -910,6 +910,23 @@ private:
     int32_t FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);
     void CheckPageNotEmpty(TVORKELPage* Page);
     static bool IsLeafPage(const TVORKELPage* Page);
+    // The child slot a walk follows on an internal page: the last key not
+    // above Key (the first slot when every key lies above); 8965 on an
+    // empty page.
+    int32_t ChildSlotFor(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);
+    // One descent of a read-only walk from the root to a leaf, following the
+    // slot ChooseSlot picks on each internal page; Sequence (when given)
+    // grows by the key statistics of the slots passed. Leaf: the leaf is
+    // held in Leaf (put back by the caller); NoRoot: the index is empty;
+    // Changed: a page read reported that the table changed, and the walk
+    // must start over from the root.
+    enum class TDescent : uint8_t { Leaf, NoRoot, Changed };
+    TDescent DescendToLeaf(TVORKELPage*& Leaf, const std::function<int32_t(TVORKELPage*)>& ChooseSlot,
+                           int32_t* Sequence);
+    // The descent of an insertion or deletion of Key: the pages of the path
+    // held in Path by level, the slots passed in FIndexKeyCounters and the
+    // parents' page numbers in FParentPages; the leaf's level.
+    int32_t DescendForChange(TTreePath& Path, const uint8_t* Key);
     // Descends with the exact search; the leaf stays held in Leaf (put back
     // by the caller) with the slot reached. False when the index is empty.
     bool DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot, bool& Found);
