@@ -115,28 +115,6 @@ int32_t TVORKELCursor::ChildSlotFor(TVORKELPage* Page, const uint8_t* Key, uint1
     return std::max(LastSlotNotAbove(Page, Key, Length), 1);
 }
 
-TVORKELCursor::TDescent TVORKELCursor::DescendToLeaf(TVORKELPage*& Leaf,
-                                                     const std::function<int32_t(TVORKELPage*)>& ChooseSlot,
-                                                     int32_t* Sequence) {
-    THeldPage page(*this);
-    bool restart = false;
-    if (!GetRootPage(page.Slot(), restart)) return restart ? TDescent::Changed : TDescent::NoRoot;
-    int32_t depth = 1;
-    while (!IsLeafPage(page.Get())) {
-        const int32_t slot = ChooseSlot(page.Get());
-        if (Sequence != nullptr) *Sequence += page->GetPageKeyCount(slot);
-        const int32_t child = page->GetRecordNumber(slot);
-        if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-        TVORKELPage* next = nullptr;
-        const bool got = GetIndexPage(child, next);
-        page.Release();
-        if (!got) return TDescent::Changed;
-        page.Slot() = next;
-    }
-    Leaf = page.Take();
-    return TDescent::Leaf;
-}
-
 int32_t TVORKELCursor::DescendForChange(TTreePath& Path, const uint8_t* Key) {
     // Writers hold the table's write lock: a refused root is read again.
     TVORKELPage* page = nullptr;

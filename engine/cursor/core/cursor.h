@@ -920,9 +920,10 @@ private:
     // held in Leaf (put back by the caller); NoRoot: the index is empty;
     // Changed: a page read reported that the table changed, and the walk
     // must start over from the root.
+    // ChooseSlot: int32_t (TVORKELPage*); defined in btree/tree_pages.h.
     enum class TDescent : uint8_t { Leaf, NoRoot, Changed };
-    TDescent DescendToLeaf(TVORKELPage*& Leaf, const std::function<int32_t(TVORKELPage*)>& ChooseSlot,
-                           int32_t* Sequence);
+    template <typename TChooseSlot>
+    TDescent DescendToLeaf(TVORKELPage*& Leaf, const TChooseSlot& ChooseSlot, int32_t* Sequence);
     // The descent of an insertion or deletion of Key: the pages of the path
     // held in Path by level, the slots passed in FIndexKeyCounters and the
     // parents' page numbers in FParentPages; the leaf's level.
