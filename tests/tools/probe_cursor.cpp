@@ -69,14 +69,13 @@ private:
     TVORKELCursor* FCursor = nullptr;
 };
 
-int32_t BlobSize(TVORKELCursor& Cursor, const uint8_t* Value) {
-    const auto first = platform::ReadLE<int32_t>(Value, 0);
-    if (first <= 0) return 0;
-    TVORKELBlock* block = nullptr;
-    while (!Cursor.GetBlock(first, 1, block, 0)) {
-    }
-    const int32_t size = block->TotalLength();
-    Cursor.PutBlock(block);
+// The size of a BLOB value as a reader sees it: the plain bytes, also of a
+// compressed field, whose chain holds fewer.
+int32_t BlobSize(TVORKELCursor& Cursor, uint16_t FieldNum, const uint8_t* Record) {
+    std::vector<uint8_t> copy(Record, Record + Cursor.GetRecordSize());
+    int32_t size = 0;
+    Cursor.OpenBlob(FieldNum, copy.data(), 1, false, true, size);
+    Cursor.FreeBlob(FieldNum, copy.data(), false, true);
     return size;
 }
 
@@ -108,7 +107,7 @@ std::string FieldText(TVORKELCursor& Cursor, uint16_t FieldNum, const uint8_t* R
         case dtLargeInt: return std::to_string(platform::ReadLE<int64_t>(v));
         case dtFloat: return vorkellb::EngineFloatToStr(platform::ReadLE<double>(v));
         case dtBcd: return vorkellb::EngineCurrToStr(vorkellb::BcdToCurrency(v));
-        case dtBlob: return std::to_string(BlobSize(Cursor, v));
+        case dtBlob: return std::to_string(BlobSize(Cursor, FieldNum, Record));
         default: return probe::HexBytes(v, f.DataSize);
     }
 }

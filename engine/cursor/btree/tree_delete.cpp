@@ -19,25 +19,8 @@ void TVORKELCursor::DeleteKey(const uint8_t* Key) {
     FCurIndexLevel = 1;
     {
         TTreePath path(*this);
-        TVORKELPage* page = nullptr;
-        for (;;) {
-            bool restart = false;
-            if (GetRootPage(page, restart)) break;
-            if (!restart) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-        }
-        path.Set(1, page);
-        int32_t level = 1;
-        while (!IsLeafPage(page)) {
-            CheckPageNotEmpty(page);
-            const int32_t position = std::max(LastSlotNotAbove(page, Key, FKeySize), 1);
-            FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = position;
-            if (level >= MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-            TVORKELPage* child = GetPageForChange(page->GetRecordNumber(position));
-            ++level;
-            path.Set(level, child);
-            FParentPages[static_cast<std::size_t>(level - 1)] = page->Number();
-            page = child;
-        }
+        const int32_t level = DescendForChange(path, Key);
+        TVORKELPage* page = path.At(level);
         CheckPageNotEmpty(page);
         const int32_t position = LastSlotNotAbove(page, Key, FKeySize);
         if (position < 1 || CompareKeys(page->GetKey(position), Key, FKeySize) != 0) {

@@ -50,25 +50,8 @@ void TVORKELCursor::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
         return;
     }
     TTreePath path(*this);
-    TVORKELPage* page = nullptr;
-    for (;;) {
-        bool restart = false;
-        if (GetRootPage(page, restart)) break;
-        if (!restart) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-    }
-    path.Set(1, page);
-    int32_t level = 1;
-    while (!IsLeafPage(page)) {
-        CheckPageNotEmpty(page);
-        const int32_t position = std::max(LastSlotNotAbove(page, Key, FKeySize), 1);
-        FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = position;
-        if (level >= MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-        TVORKELPage* child = GetPageForChange(page->GetRecordNumber(position));
-        ++level;
-        path.Set(level, child);
-        FParentPages[static_cast<std::size_t>(level - 1)] = page->Number();
-        page = child;
-    }
+    const int32_t level = DescendForChange(path, Key);
+    TVORKELPage* page = path.At(level);
     if (level > 1) CheckPageNotEmpty(page);
     FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = LastSlotNotAbove(page, Key, FKeySize);
     // Every slot passed on the way down holds one key more.

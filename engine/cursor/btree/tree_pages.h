@@ -2,12 +2,14 @@
 // is put back when its holder goes, on every exit path. A read-only walk
 // holds one page at a time; an insertion or deletion holds the whole path
 // from the root to the leaf, one page per tree level, so that parents are at
-// hand while pages split, merge and borrow. Used inside the cursor only.
+// hand while pages split, merge and borrow. The one descent of the
+// read-only walks is here too. Used inside the cursor only.
 #pragma once
 
 #include <array>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
 
@@ -69,5 +71,27 @@ struct TVORKELCursor::TTreePath {
     TVORKELCursor& Owner;
     std::array<TVORKELPage*, MaxIndexLevels + 1> Pages{};
 };
+
+template <typename TChooseSlot>
+TVORKELCursor::TDescent TVORKELCursor::DescendToLeaf(TVORKELPage*& Leaf, const TChooseSlot& ChooseSlot,
+                                                     int32_t* Sequence) {
+    THeldPage page(*this);
+    bool restart = false;
+    if (!GetRootPage(page.Slot(), restart)) return restart ? TDescent::Changed : TDescent::NoRoot;
+    int32_t depth = 1;
+    while (!IsLeafPage(page.Get())) {
+        const int32_t slot = ChooseSlot(page.Get());
+        if (Sequence != nullptr) *Sequence += page->GetPageKeyCount(slot);
+        const int32_t child = page->GetRecordNumber(slot);
+        if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+        TVORKELPage* next = nullptr;
+        const bool got = GetIndexPage(child, next);
+        page.Release();
+        if (!got) return TDescent::Changed;
+        page.Slot() = next;
+    }
+    Leaf = page.Take();
+    return TDescent::Leaf;
+}
 
 }  // namespace vorkelen

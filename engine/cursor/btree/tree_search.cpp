@@ -110,41 +110,48 @@ int32_t TVORKELCursor::SeekInPage(TVORKELPage* Page, TSeekKind Kind, const uint8
 
 // ---- Descent ----------------------------------------------------------------------------------
 
+int32_t TVORKELCursor::ChildSlotFor(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
+    CheckPageNotEmpty(Page);
+    return std::max(LastSlotNotAbove(Page, Key, Length), 1);
+}
+
+int32_t TVORKELCursor::DescendForChange(TTreePath& Path, const uint8_t* Key) {
+    // Writers hold the table's write lock: a refused root is read again.
+    TVORKELPage* page = nullptr;
+    for (;;) {
+        bool restart = false;
+        if (GetRootPage(page, restart)) break;
+        if (!restart) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+    }
+    Path.Set(1, page);
+    int32_t level = 1;
+    while (!IsLeafPage(page)) {
+        const int32_t position = ChildSlotFor(page, Key, FKeySize);
+        FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = position;
+        if (level >= MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+        TVORKELPage* child = GetPageForChange(page->GetRecordNumber(position));
+        ++level;
+        Path.Set(level, child);
+        FParentPages[static_cast<std::size_t>(level - 1)] = page->Number();
+        page = child;
+    }
+    return level;
+}
+
 bool TVORKELCursor::DescendAndPosition(TSeekKind Kind, const uint8_t* Key, int32_t Ordinal, bool& Found,
                                        bool& Changed) {
     for (;;) {
         Found = false;
-        THeldPage page(*this);
-        bool restart = false;
-        if (!GetRootPage(page.Slot(), restart)) {
-            if (restart) {
-                Changed = true;
-                continue;
-            }
-            return false;
-        }
         int32_t sequence = 1;
         int32_t ordinal = Ordinal;
-        int32_t depth = 1;
-        bool changed = false;
-        while (!IsLeafPage(page.Get())) {
-            const int32_t slot = SeekInPage(page.Get(), Kind, Key, ordinal, Found);
-            sequence += page->GetPageKeyCount(slot);
-            const int32_t child = page->GetRecordNumber(slot);
-            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-            TVORKELPage* next = nullptr;
-            const bool got = GetIndexPage(child, next);
-            page.Release();
-            if (!got) {
-                changed = true;
-                break;
-            }
-            page.Slot() = next;
-        }
-        if (changed) {
+        THeldPage page(*this);
+        const TDescent descent = DescendToLeaf(
+            page.Slot(), [&](TVORKELPage* Page) { return SeekInPage(Page, Kind, Key, ordinal, Found); }, &sequence);
+        if (descent == TDescent::Changed) {
             Changed = true;
             continue;
         }
+        if (descent == TDescent::NoRoot) return false;
         const int32_t slot = SeekInPage(page.Get(), Kind, Key, ordinal, Found);
         TakeCurrentPage(page.Get(), slot, sequence + slot - 1);
         return true;
@@ -157,28 +164,10 @@ bool TVORKELCursor::DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPag
         Found = false;
         Leaf = nullptr;
         THeldPage page(*this);
-        bool restart = false;
-        if (!GetRootPage(page.Slot(), restart)) {
-            if (restart) continue;
-            return false;
-        }
-        int32_t depth = 1;
-        bool changed = false;
-        while (!IsLeafPage(page.Get())) {
-            CheckPageNotEmpty(page.Get());
-            const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, Length), 1);
-            const int32_t child = page->GetRecordNumber(slot);
-            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-            TVORKELPage* next = nullptr;
-            const bool got = GetIndexPage(child, next);
-            page.Release();
-            if (!got) {
-                changed = true;
-                break;
-            }
-            page.Slot() = next;
-        }
-        if (changed) continue;
+        const TDescent descent = DescendToLeaf(
+            page.Slot(), [&](TVORKELPage* Page) { return ChildSlotFor(Page, Key, Length); }, nullptr);
+        if (descent == TDescent::Changed) continue;
+        if (descent == TDescent::NoRoot) return false;
         CheckPageNotEmpty(page.Get());
         Slot = LastSlotNotAbove(page.Get(), Key, Length);
         Found = Slot >= 1 && CompareKeys(page->GetKey(Slot), Key, Length) == 0;

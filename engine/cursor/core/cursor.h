@@ -717,6 +717,42 @@ private:
 
 public:
 
+    // ==== Record blocks that write (writing/record_write_blocks.cpp) ================
+    // A database server's writes of records it received. The parameter record
+    // holds one entry per logical field in field order: a BLOB field takes
+    // ParamBlobEntrySize bytes (a flag byte, the Int32 length of the value and
+    // a pointer to its bytes, which lives in memory only and never reaches a
+    // file or the wire); any other field a flag byte (0 = null) and DataSize
+    // bytes of value. The outcome of each record goes into its buffer's status
+    // byte and record-number field: 0 success; 1 and 8708 the bookmark's
+    // record is gone; 1 and the record number unchanged, deleted; 2 and the
+    // error code a failure. No engine error of a single record escapes.
+    static constexpr uint16_t ParamBlobEntrySize = 1 + 4 + sizeof(void*);
+    // Appends the record of the parameter record (RecordBuffer is its
+    // workspace); RecordsAdded is 1 after success, 0 after a failure. The
+    // BLOB values it opened are released on every path.
+    void AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer,
+                        uint8_t* BookmarkBuffer);
+    // Edits the record of BookmarkBuffer, whose hash RecordBuffer carries, with
+    // the values of the parameter record; BookmarkBuffer receives the new
+    // bookmark.
+    void UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer,
+                           uint8_t* BookmarkBuffer);
+    // Deletes the records of NumRecords bookmarks (each with the caller's copy
+    // of its record for the change test) and counts them in RecordsDeleted.
+    void DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
+                           uint8_t* BookmarksBuffer);
+
+private:
+    // Puts the parameter record's values into RecordBuffer (BLOB values into
+    // new values opened in mode 2).
+    void FillFromParamRecord(const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer);
+    // navigation/reading.cpp: CloneCurrentRecord's copy of the current
+    // record's BLOB value into a new value of RecordBuffer.
+    void CloneBlobValue(uint16_t FieldNum, uint8_t* RecordBuffer);
+
+public:
+
     // ==== Keys (keys/) and the B-tree (btree/) ======================================
     // Everything here works on the active index position (FIndexPos) and its
     // copy of the index definition. Keys are FKeySize bytes in buffers of
@@ -896,6 +932,24 @@ private:
     int32_t FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);
     void CheckPageNotEmpty(TVORKELPage* Page);
     static bool IsLeafPage(const TVORKELPage* Page);
+    // The child slot a walk follows on an internal page: the last key not
+    // above Key (the first slot when every key lies above); 8965 on an
+    // empty page.
+    int32_t ChildSlotFor(TVORKELPage* Page, const uint8_t* Key, uint16_t Length);
+    // One descent of a read-only walk from the root to a leaf, following the
+    // slot ChooseSlot picks on each internal page; Sequence (when given)
+    // grows by the key statistics of the slots passed. Leaf: the leaf is
+    // held in Leaf (put back by the caller); NoRoot: the index is empty;
+    // Changed: a page read reported that the table changed, and the walk
+    // must start over from the root.
+    // ChooseSlot: int32_t (TVORKELPage*); defined in btree/tree_pages.h.
+    enum class TDescent : uint8_t { Leaf, NoRoot, Changed };
+    template <typename TChooseSlot>
+    TDescent DescendToLeaf(TVORKELPage*& Leaf, const TChooseSlot& ChooseSlot, int32_t* Sequence);
+    // The descent of an insertion or deletion of Key: the pages of the path
+    // held in Path by level, the slots passed in FIndexKeyCounters and the
+    // parents' page numbers in FParentPages; the leaf's level.
+    int32_t DescendForChange(TTreePath& Path, const uint8_t* Key);
     // Descends with the exact search; the leaf stays held in Leaf (put back
     // by the caller) with the slot reached. False when the index is empty.
     bool DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot, bool& Found);

@@ -234,28 +234,11 @@ void TVORKELCursor::ScanRangeToBitmap(const uint8_t* BeginKey, const uint8_t* En
     // bits already set stay set.
     for (;;) {
         THeldPage page(*this);
-        bool restart = false;
-        if (!GetRootPage(page.Slot(), restart)) {
-            if (restart) continue;
-            return;
-        }
-        int32_t depth = 1;
+        const TDescent descent = DescendToLeaf(
+            page.Slot(), [&](TVORKELPage* Page) { return ChildSlotFor(Page, BeginKey, FKeySize); }, nullptr);
+        if (descent == TDescent::Changed) continue;
+        if (descent == TDescent::NoRoot) return;
         bool changed = false;
-        while (!IsLeafPage(page.Get())) {
-            CheckPageNotEmpty(page.Get());
-            const int32_t slot = std::max(LastSlotNotAbove(page.Get(), BeginKey, FKeySize), 1);
-            const int32_t child = page->GetRecordNumber(slot);
-            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-            TVORKELPage* next = nullptr;
-            const bool got = GetIndexPage(child, next);
-            page.Release();
-            if (!got) {
-                changed = true;
-                break;
-            }
-            page.Slot() = next;
-        }
-        if (changed) continue;
         if (page->NumberOfKeys() == 0) return;
         int32_t slot = FirstSlotNotBelow(page.Get(), BeginKey, FKeySize);
         if (slot > page->NumberOfKeys()) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -99,16 +100,52 @@ uint16_t TVORKELCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
     std::vector<uint8_t> value;
     for (uint16_t field = 1; field <= FFieldCount; ++field) {
         const vorkelcn::TVORKELFieldDefinition& definition = *GetFieldDefinition(field);
-        // AUTOINC stays null so that inserting the clone numbers it anew;
-        // BLOB values need a BLOB of their own, which their handles make.
+        // AUTOINC stays null so that inserting the clone numbers it anew.
         if (definition.DataType == vorkelcn::dtInteger && definition.SubType == vorkelcn::stAutoInc) continue;
-        if (definition.DataType == vorkelcn::dtBlob || definition.ExpressionField) continue;
+        if (definition.ExpressionField) continue;
+        if (definition.DataType == vorkelcn::dtBlob) {
+            if (!blobfield::IsNull(definition, FCurrentRecord->Buffer())) CloneBlobValue(field, RecordBuffer);
+            continue;
+        }
         value.assign(definition.DataSize + 1u, 0);
         bool blank = true;
         GetField(field, FCurrentRecord->Buffer(), value.data(), blank);
         if (!blank) PutField(field, RecordBuffer, value.data(), false, false);
     }
     return 0;
+}
+
+void TVORKELCursor::CloneBlobValue(uint16_t FieldNum, uint8_t* RecordBuffer) {
+    // The current record's value is open only while it is copied.
+    class TSourceBlob {
+    public:
+        TSourceBlob(TVORKELCursor& Cursor, uint16_t FieldNum) : FCursor(Cursor), FFieldNum(FieldNum) {
+            FCursor.OpenBlob(FFieldNum, FCursor.FCurrentRecord->Buffer(), 1, false, true, FSize);
+        }
+        ~TSourceBlob() {
+            try {
+                FCursor.FreeBlob(FFieldNum, FCursor.FCurrentRecord->Buffer(), false, true);
+            } catch (...) {
+                // The copy's own failure is the one to report.
+            }
+        }
+        TSourceBlob(const TSourceBlob&) = delete;
+        TSourceBlob& operator=(const TSourceBlob&) = delete;
+        int32_t Size() const { return FSize; }
+
+    private:
+        TVORKELCursor& FCursor;
+        uint16_t FFieldNum;
+        int32_t FSize = 0;
+    };
+    const TSourceBlob source(*this, FieldNum);
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(source.Size()));
+    int32_t actual = 0;
+    GetBlob(FieldNum, FCurrentRecord->Buffer(), 0, bytes.data(), source.Size(), actual, false);
+    // A value of the clone's own: a new chain is written when it is posted.
+    int32_t size = 0;
+    OpenBlob(FieldNum, RecordBuffer, 2, false, false, size);
+    PutBlob(FieldNum, RecordBuffer, 0, bytes.data(), actual, false);
 }
 
 void TVORKELCursor::SetToCursor(TVORKELCursor& SourceCursor) {

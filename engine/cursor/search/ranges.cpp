@@ -92,30 +92,11 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
     // Started over whenever a page read reports that the table changed.
     for (;;) {
         THeldPage page(*this);
-        bool restart = false;
-        if (!GetRootPage(page.Slot(), restart)) {
-            if (restart) continue;
-            return 0;
-        }
         int32_t sequence = 1;
-        int32_t depth = 1;
-        bool changed = false;
-        while (!IsLeafPage(page.Get())) {
-            CheckPageNotEmpty(page.Get());
-            const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
-            sequence += page->GetPageKeyCount(slot);
-            const int32_t child = page->GetRecordNumber(slot);
-            if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
-            TVORKELPage* next = nullptr;
-            const bool got = GetIndexPage(child, next);
-            page.Release();
-            if (!got) {
-                changed = true;
-                break;
-            }
-            page.Slot() = next;
-        }
-        if (changed) continue;
+        const TDescent descent = DescendToLeaf(
+            page.Slot(), [&](TVORKELPage* Page) { return ChildSlotFor(Page, Key, FKeySize); }, &sequence);
+        if (descent == TDescent::Changed) continue;
+        if (descent == TDescent::NoRoot) return 0;
         CheckPageNotEmpty(page.Get());
         const int32_t count = page->NumberOfKeys();
         if (Lower) {
