@@ -1,0 +1,110 @@
+// Execution of the data-definition, maintenance and transaction statements:
+// each runs on the target cursor that preparation made (closed, or closed
+// again on every exit path) or on the statement's database manager. The
+// operations of table maintenance that the cursor does not offer yet are
+// refused with an execution error naming the statement.
+#include "engine/cursor/core/cursor.h"
+#include "engine/sql/model/query_manager.h"
+#include "engine/sql/statement/statement_manager.h"
+#include "engine/storage/database/database_manager.h"
+
+namespace vorkelsq {
+
+namespace {
+
+// Sets the open flags every data-definition and maintenance statement uses.
+void SetTargetFlags(vorkelen::TVORKELCursor& Cursor, bool Exclusive) {
+    Cursor.SetExclusive(Exclusive);
+    Cursor.SetTemporary(false);
+    Cursor.SetResultSet(false);
+}
+
+}  // namespace
+
+vorkelen::TVORKELCursor* TVORKELQueryManager::TargetCursor() const {
+    return dynamic_cast<vorkelen::TVORKELCursor*>(FResultCursor);
+}
+
+void TVORKELQueryManager::ExecuteDefinitionStatement() {
+    vorkelen::TVORKELDatabaseManager* database = DatabaseManager();
+    switch (FQueryType) {
+        case qtStartTransaction:
+            if (database->InTransaction()) {
+                ExecuteError("Transaction already in progress for " + database->ProperDatabaseName() + " database");
+            }
+            database->StartTransaction(false, FTransactionTables->Count() > 0 ? FTransactionTables.get() : nullptr);
+            return;
+        case qtRollback:
+            if (!database->InTransaction()) {
+                ExecuteError("No transaction in progress for " + database->ProperDatabaseName() + " database");
+            }
+            database->RollbackTransaction(false);
+            return;
+        case qtCommit:
+            if (!database->InTransaction()) {
+                ExecuteError("No transaction in progress for " + database->ProperDatabaseName() + " database");
+            }
+            database->CommitTransaction(FCommitFlush, true, false);
+            return;
+        default:
+            break;
+    }
+
+    vorkelen::TVORKELCursor* cursor = TargetCursor();
+    if (cursor == nullptr) ExecuteError("The statement has no target table");
+    // The existence test of IF EXISTS and IF NOT EXISTS.
+    auto tableExists = [&] {
+        return FResultDatabaseManager->TableExists(cursor->GetTableName(), false, false);
+    };
+    switch (FQueryType) {
+        case qtCreateTable: {
+            SetTargetFlags(*cursor, true);
+            cursor->SetSystemOpen(false);
+            if (FOnlyIfNotExists && tableExists()) return;
+            std::array<vorkelcn::pVORKELFieldDefinition, MaxFieldDefinitions> fields{};
+            for (uint16_t i = 0; i < FFieldCount; ++i) fields[i] = FFieldDefinitions[i].get();
+            std::array<vorkelcn::pVORKELIndexDefinition, MaxIndexDefinitions> indexes{};
+            for (int32_t i = 0; i < MaxIndexDefinitions; ++i) indexes[i] = FIndexDefinitions[i].get();
+            const bool textSettings = FStopWordsSet || FSpaceCharsSet || FIncludeCharsSet;
+            cursor->CreateTable(static_cast<int32_t>(FLocaleID), FUserMajorVersion, FUserMinorVersion, FEncrypted,
+                                FEncryptionPassword, FDescription, FIndexPageSize, FBlobBlockSize, FLastAutoInc,
+                                textSettings ? FStopWords.get() : nullptr, FSpaceChars, FIncludeChars, false,
+                                FFieldCount, fields.data(), FIndexCount, indexes.data(), false);
+            return;
+        }
+        case qtDropTable:
+            SetTargetFlags(*cursor, true);
+            if (FOnlyIfExists && !tableExists()) return;
+            cursor->DeleteTable();
+            return;
+        case qtRenameTable:
+            SetTargetFlags(*cursor, true);
+            if (FOnlyIfExists && !tableExists()) return;
+            cursor->RenameTable(FNewResultTableName);
+            return;
+        case qtCreateIndex:
+            ExecuteError("CREATE INDEX is not available in this build");
+        case qtAlterTable:
+            ExecuteError("ALTER TABLE is not available in this build");
+        case qtEmptyTable:
+            ExecuteError("EMPTY TABLE is not available in this build");
+        case qtOptimizeTable:
+            ExecuteError("OPTIMIZE TABLE is not available in this build");
+        case qtExportTable:
+            ExecuteError("EXPORT TABLE is not available in this build");
+        case qtImportTable:
+            ExecuteError("IMPORT TABLE is not available in this build");
+        case qtVerifyTable:
+            ExecuteError("VERIFY TABLE is not available in this build");
+        case qtRepairTable:
+            ExecuteError("REPAIR TABLE is not available in this build");
+        case qtUpgradeTable:
+            ExecuteError("UPGRADE TABLE is not available in this build");
+        case qtDropIndex:
+            ExecuteError("DROP INDEX is not available in this build");
+        default:
+            ExecuteError("Unknown statement kind " + std::to_string(FQueryType));
+    }
+}
+
+}  // namespace vorkelsq
