@@ -19,6 +19,21 @@ void SetTargetFlags(vorkelen::TVORKELCursor& Cursor, bool Exclusive) {
     Cursor.SetResultSet(false);
 }
 
+// Closes the cursor (without freeing it) on every exit path.
+struct CursorCloser {
+    explicit CursorCloser(vorkelen::TVORKELCursor* Value) : Cursor(Value) {}
+    CursorCloser(const CursorCloser&) = delete;
+    CursorCloser& operator=(const CursorCloser&) = delete;
+    ~CursorCloser() {
+        try {
+            if (Cursor->GetIsOpen()) Cursor->CloseCursor(false);
+        } catch (...) {
+            // The error leaving the statement is the one to report.
+        }
+    }
+    vorkelen::TVORKELCursor* Cursor;
+};
+
 }  // namespace
 
 vorkelen::TVORKELCursor* TVORKELQueryManager::TargetCursor() const {
@@ -82,8 +97,18 @@ void TVORKELQueryManager::ExecuteDefinitionStatement() {
             if (FOnlyIfExists && !tableExists()) return;
             cursor->RenameTable(FNewResultTableName);
             return;
-        case qtCreateIndex:
+        case qtCreateIndex: {
+            SetTargetFlags(*cursor, false);
+            cursor->SetSystemOpen(false);
+            const vorkelcn::TVORKELIndexDefinition* definition = FIndexDefinitions[FIndexCount].get();
+            if (definition == nullptr) ExecuteError("The statement has no index definition");
+            CursorCloser closer{cursor};
+            cursor->OpenCursor(false, false);
+            if (FOnlyIfNotExists && cursor->IndexExists(definition->IndexName)) return;
+            cursor->CloseCursor(false);
+            // Building the index needs the cursor's index creation.
             ExecuteError("CREATE INDEX is not available in this build");
+        }
         case qtAlterTable:
             ExecuteError("ALTER TABLE is not available in this build");
         case qtEmptyTable:
