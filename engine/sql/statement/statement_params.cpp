@@ -78,9 +78,14 @@ uint16_t TVORKELStatementManager::GetStatementParameters(
         if (IsBlobSlot(definition->DataType)) {
             slot.assign(static_cast<std::size_t>(vorkellb::TVORKELExprToken::ParamBlobSlotSize), 0);
             token.GetParamData(slot.data());
-            const int32_t bytes = platform::ReadLE<int32_t>(slot.data(), 0);
+            int32_t bytes = platform::ReadLE<int32_t>(slot.data(), 0);
             void* copy = nullptr;
             std::memcpy(&copy, slot.data() + 4, sizeof(copy));
+            // A long string travels as a memo, whose count leaves out the
+            // terminating zero.
+            if (token.DataType == vorkelcn::dtString && copy != nullptr && bytes > 0) {
+                bytes = static_cast<int32_t>(strnlen(static_cast<const char*>(copy), static_cast<std::size_t>(bytes)));
+            }
             std::vector<uint8_t> block;
             if (copy != nullptr && bytes > 0) {
                 const auto* begin = static_cast<const uint8_t*>(copy);
