@@ -385,3 +385,109 @@ TEST_F(StatementManagerTest, RollbackUndoesTheTransactionsWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// The field names and numbers of prepared definitions, "name:num" joined by ",".
+std::string FieldList(TVORKELQueryManager& Query) {
+    std::string out;
+    for (uint16_t i = 0; i < Query.FFieldCount; ++i) {
+        if (i > 0) out += ",";
+        out += Query.FFieldDefinitions[i]->FieldName + ":" + std::to_string(Query.FFieldDefinitions[i]->FieldNum);
+    }
+    return out;
+}
+
+class DefinitionPreparation : public StatementManagerTest {
+protected:
+    // Prepares Text; the statement stays for inspection.
+    TVORKELQueryManager& Prepare(const std::string& Text) {
+        statement_.reset(new TVORKELStatementManager(&S().Database()));
+        statement_->PrepareStatement(Text, 1, 1);
+        return *statement_->QueryManager();
+    }
+    void TearDown() override {
+        statement_.reset();
+        StatementManagerTest::TearDown();
+    }
+    std::unique_ptr<TVORKELStatementManager> statement_;
+};
+
+TEST_F(DefinitionPreparation, AlterTableColumnsAndSettings) {
+    Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c DATE, PRIMARY KEY (a))");
+    struct Case {
+        std::string Text;
+        std::string Fields;
+        bool Altered;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ALTER TABLE t", "a:1,b:2,c:3", false},
+             {"ALTER TABLE t ADD x INTEGER AT 1", "x:4,a:1,b:2,c:3", true},
+             {"ALTER TABLE t ADD x INTEGER AT 9", "a:1,b:2,c:3,x:4", true},
+             {"ALTER TABLE t ADD COLUMN IF NOT EXISTS B INTEGER", "a:1,b:2,c:3", false},
+             {"ALTER TABLE t REDEFINE b bb VARCHAR(20) AT 1", "bb:2,a:1,c:3", true},
+             {"ALTER TABLE t DROP c, ADD d FLOAT", "a:1,b:2,d:4", true},
+             {"ALTER TABLE t DROP COLUMN IF EXISTS nope", "a:1,b:2,c:3", false},
+             {"ALTER TABLE t ENCRYPTED WITH ''", "a:1,b:2,c:3", true},
+             {"ALTER TABLE t DESCRIPTION 'd'", "a:1,b:2,c:3", true},
+             {"ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (b)", "a:1,b:2,c:3", true},
+         }) {
+        SCOPED_TRACE(c.Text);
+        TVORKELQueryManager& query = Prepare(c.Text);
+        EXPECT_EQ(FieldList(query), c.Fields);
+        EXPECT_EQ(query.FStructureAltered, c.Altered);
+        EXPECT_FALSE(query.TargetCursor()->GetIsOpen());
+        ASSERT_NE(query.FIndexDefinitions[31], nullptr);
+    }
+    TVORKELQueryManager& redefined = Prepare("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (b DESC)");
+    EXPECT_EQ(redefined.FIndexDefinitions[0]->KeyFields[0], 2);
+    EXPECT_TRUE(redefined.FIndexDefinitions[0]->KeyDescending);
+    TVORKELQueryManager& dropped = Prepare("ALTER TABLE t DROP PRIMARY KEY");
+    EXPECT_EQ(dropped.FIndexDefinitions[0]->KeyFields[0], -1);
+    TVORKELQueryManager& settings = Prepare("ALTER TABLE t USER MINOR VERSION 4");
+    EXPECT_EQ(settings.FUserMinorVersion, 4);
+    EXPECT_EQ(settings.FUserMajorVersion, 1);
+    EXPECT_EQ(settings.FIndexPageSize, 4096);
+    EXPECT_EQ(Prepare("ALTER TABLE IF EXISTS missing ADD x INTEGER").FFieldCount, 0);
+
+    struct Failure {
+        std::string Text;
+        std::string Message;
+    };
+    for (const Failure& f : std::vector<Failure>{
+             {"ALTER TABLE t ADD b INTEGER", "Duplicate b column not allowed"},
+             {"ALTER TABLE t ADD PRIMARY KEY (b)", "Cannot REDEFINE an existing primary index using the ADD keyword"},
+             {"ALTER TABLE t REDEFINE nope INTEGER", "column name"},
+             {"ALTER TABLE t DROP nope", "column name"},
+         }) {
+        SCOPED_TRACE(f.Text);
+        auto error = CatchEngineError([&] { Prepare(f.Text); });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLPARSE);
+        EXPECT_NE(error->Message.find(f.Message), std::string::npos) << error->Message;
+        EXPECT_FALSE(statement_->QueryManager()->TargetCursor()->GetIsOpen());
+    }
+}
+
+TEST_F(DefinitionPreparation, CreateIndexResolvesColumnsAgainstTheTable) {
+    Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+    TVORKELQueryManager& query = Prepare("CREATE UNIQUE NOCASE INDEX i ON t (b DESC, RecordID)");
+    const vorkelcn::TVORKELIndexDefinition& index = *query.FIndexDefinitions[0];
+    EXPECT_EQ(index.IndexName, "i");
+    EXPECT_TRUE(index.KeyUnique);
+    EXPECT_TRUE(index.KeyCaseInsensitive);
+    EXPECT_EQ(index.KeyFieldCount, 2);
+    EXPECT_EQ(index.KeyFields[0], 2);
+    EXPECT_EQ(index.KeyFields[1], -1);
+    EXPECT_TRUE(index.KeyDescendingFields[0]);
+    EXPECT_FALSE(query.TargetCursor()->GetIsOpen());
+    auto error = CatchEngineError([&] { Prepare("CREATE INDEX j ON t (nope)"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLPARSE);
+    // A missing table is the cursor's error.
+    auto missing = CatchEngineError([&] { Prepare("CREATE INDEX j ON missing (a)"); });
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->Code, vorkelcn::VORKEL_SQLPARSE);
+}
+
+}  // namespace
