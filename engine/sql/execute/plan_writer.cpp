@@ -3,6 +3,7 @@
 // generation, scan conditions, join execution, sub-query filters, closing
 // line), and the forwarders that pass the cursors' progress, log and
 // data-loss notifications on to the statement manager's callbacks.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "engine/expr/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
+#include "platform/core/format_settings.h"
 
 namespace vorkelsq {
 
@@ -82,11 +84,15 @@ const char* LevelName(vorkellb::TVORKELOptimizeLevel Level) {
     }
 }
 
-// The general float format with up to 15 significant digits.
+// The general float format with up to 15 significant digits and the user's
+// decimal separator.
 std::string FormatSeconds(double Seconds) {
     char text[64];
     std::snprintf(text, sizeof(text), "%.15g", Seconds);
-    return text;
+    std::string result = text;
+    const char16_t separator = platform::GetFormatSettings().DecimalSeparator;
+    if (separator != u'.' && separator < 0x80) std::replace(result.begin(), result.end(), '.', static_cast<char>(separator));
+    return result;
 }
 
 std::string ExpressionText(const vorkellb::TVORKELExprToken* Tree) {

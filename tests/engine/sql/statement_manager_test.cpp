@@ -491,3 +491,90 @@ TEST_F(DefinitionPreparation, CreateIndexResolvesColumnsAgainstTheTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatementForwarders, CallTheAssignedCallbackAndNothingElse) {
+    TVORKELStatementManager statement(nullptr, nullptr);
+    TVORKELQueryManager& query = *statement.QueryManager();
+    // Unassigned: nothing happens, and abort progress never aborts.
+    bool abort = false;
+    bool go = true;
+    bool stop = false;
+    query.DoAbortProgress(10, abort);
+    query.DoProgress(10);
+    query.DoSteppedProgress("step", 10);
+    query.DoDataLost(1, "context", go, stop);
+    query.DoLog("line");
+    EXPECT_FALSE(abort);
+    EXPECT_TRUE(go);
+
+    std::vector<std::string> seen;
+    statement.OnAbortProgress = [&](uint16_t Percent, bool& Abort) {
+        seen.push_back("abort " + std::to_string(Percent));
+        Abort = true;
+    };
+    statement.OnProgress = [&](uint16_t Percent) { seen.push_back("progress " + std::to_string(Percent)); };
+    statement.OnSteppedProgress = [&](const std::string& Step, uint16_t Percent) {
+        seen.push_back(Step + " " + std::to_string(Percent));
+    };
+    statement.OnDataLost = [&](uint8_t Cause, const std::string& Context, bool& Continue, bool& StopAsking) {
+        seen.push_back("lost " + std::to_string(Cause) + " " + Context);
+        Continue = false;
+        StopAsking = true;
+    };
+    statement.OnLog = [&](const std::string& Line) { seen.push_back("log " + Line); };
+    query.DoAbortProgress(20, abort);
+    query.DoProgress(30);
+    query.DoSteppedProgress("copy", 40);
+    query.DoDataLost(3, "field b", go, stop);
+    query.DoLog("done");
+    EXPECT_TRUE(abort);
+    EXPECT_FALSE(go);
+    EXPECT_TRUE(stop);
+    EXPECT_EQ(seen, (std::vector<std::string>{"abort 20", "progress 30", "copy 40", "lost 3 field b", "log done"}));
+}
+
+TEST(StatementPlan, ResultSetGenerationTexts) {
+    TVORKELStatementManager statement(nullptr, nullptr);
+    statement.GeneratePlan = true;
+    TVORKELQueryManager& query = *statement.QueryManager();
+    query.FDistinctResult = true;
+    query.FOrderedResult = true;
+    query.FOrderByCaseInsensitive = true;
+    auto* item = new TVORKELOrderByField(&query);
+    item->FieldName = "Amount";
+    item->Descending = true;
+    query.FOrderByFields.Add(item);
+    query.WriteResultSetPlan();
+    query.FJoinOptimizeCosts = false;
+    query.WriteJoinPlan();
+    query.WriteSubQueryFilterPlan("x IN (SELECT ...)", true, vorkellb::olPartial, 12);
+    std::vector<std::string> lines;
+    for (int i = 0; i < statement.Plan()->Count(); ++i) lines.push_back((*statement.Plan())[i]);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Result Set Generation", "---------------------", "", "Result set will be canned", "",
+                         "Result set will consist of one or more distinct rows", "",
+                         "Duplicate result set rows will be removed using a temporary index on all of the "
+                         "\r\nresult set columns",
+                         "",
+                         "Result set will be ordered by the following column(s) using a case-insensitive "
+                         "\r\ntemporary index:",
+                         "", "Amount DESC", "", "Join Execution", "--------------", "",
+                         "Costs ARE NOT being taken into account when executing this join",
+                         "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the "
+                         "\r\noptimizer to consider costs when optimizing this join",
+                         "", "Sub-Query Execution", "-------------------", "", "The expression:", "",
+                         "x IN (SELECT ...)", "",
+                         "has been rewritten and is PARTIALLY-OPTIMIZED and is estimated to cost 12 bytes "
+                         "\r\nper candidate row",
+                         ""}));
+    // Without a plan nothing is written.
+    statement.GeneratePlan = false;
+    statement.Plan()->Clear();
+    query.WriteResultSetPlan();
+    query.WriteJoinPlan();
+    EXPECT_EQ(statement.Plan()->Count(), 0);
+}
+
+}  // namespace
