@@ -31,6 +31,8 @@ TVORKELStatementManager::TVORKELStatementManager(vorkelen::TVORKELSessionManager
     FParser->ErrorContext = kStatementContext;
     FVerifier->ErrorCode = vorkelcn::VORKEL_SQLPARSE;
     FVerifier->ErrorContext = kStatementContext;
+    FRemote = FSessionManager != nullptr && FSessionManager->IsRemote() && FDatabaseManager != nullptr;
+    if (FRemote) RemoteCreate();
     if (FDatabaseManager != nullptr) {
         FDatabaseManager->AddStatementManager(this);
         FRegistered = true;
@@ -49,6 +51,7 @@ void TVORKELStatementManager::Reset() {
     if (FIsReset) return;
     FIsReset = true;
     FResultCursor = nullptr;
+    if (FRemote) RemoteReset();
     ConstantParameters.clear();
     // Each reference is cleared before its object goes, so that nothing the
     // query manager frees can reach a half-freed statement.
@@ -73,8 +76,13 @@ std::unique_ptr<vorkellb::TVORKELQueryManagerServices> TVORKELStatementManager::
 void TVORKELStatementManager::PrepareStatement(const std::string& SQLText, int32_t SQLLineOffset,
                                                int32_t SQLColumnOffset) {
     CheckNotReset();
-    const std::string database = FDatabaseManager != nullptr ? FDatabaseManager->ProperDatabaseName() : std::string();
     FSQLText = SQLText;
+    if (FRemote) {
+        RemotePrepare(SQLText, SQLLineOffset, SQLColumnOffset);
+        FPrepared = true;
+        return;
+    }
+    const std::string database = FDatabaseManager != nullptr ? FDatabaseManager->ProperDatabaseName() : std::string();
     // 1. The parser: the statement's error settings and its text.
     FParser->ErrorCode = vorkelcn::VORKEL_SQLPARSE;
     FParser->ErrorDBName = database;
@@ -121,14 +129,17 @@ void TVORKELStatementManager::ExecuteStatement(vorkelen::TVORKELCursor*& ResultS
                                                const vorkelcn::pVORKELFieldDefinition* ParamDefinitions,
                                                const uint8_t* ParamBuffer, bool GeneratePlan, std::string& Plan,
                                                bool SendProgress, bool SendDataLost, bool SendLog) {
-    // The Send flags only tell a server which callbacks to send back; here
-    // the callbacks are called whenever they are assigned.
-    static_cast<void>(SendProgress);
-    static_cast<void>(SendDataLost);
-    static_cast<void>(SendLog);
     CheckNotReset();
     Plan.clear();
     if (!FPrepared) ExecuteError("The statement has not been prepared");
+    ResultSet = nullptr;
+    if (FRemote) {
+        this->GeneratePlan = GeneratePlan;
+        RemoteExecute(ParamCount, ParamDefinitions, ParamBuffer, SendProgress, SendDataLost, SendLog, Plan);
+        return;
+    }
+    // The Send flags only tell a server which callbacks to send back; here
+    // the callbacks are called whenever they are assigned.
     // 1.
     this->GeneratePlan = GeneratePlan;
     FPlan->Clear();
@@ -156,8 +167,11 @@ void TVORKELStatementManager::ExecuteStatement(vorkelen::TVORKELCursor*& ResultS
 
 void TVORKELStatementManager::SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
                                                 bool SendProgress) {
-    static_cast<void>(SendProgress);
     CheckNotReset();
+    if (FRemote) {
+        RemoteSaveResult(NewDatabaseName, NewTableName, SendProgress);
+        return;
+    }
     FQueryManager->SaveResultToTable(NewDatabaseName, NewTableName, false);
 }
 

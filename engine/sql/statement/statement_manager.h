@@ -23,7 +23,9 @@
 // every further preparation or execution with 11950. A statement manager made
 // without a database manager (parsing only) registers nowhere. The exchange
 // blocks are freed by their receiver or, at the latest, with the statement
-// manager. Locks: none; one thread per statement.
+// manager. A statement manager of a remote session forwards every operation
+// to the server instead (statement_remote.cpp). Locks: none; one thread per
+// statement; remote requests take the session's request lock.
 #pragma once
 
 #include <cstdint>
@@ -145,12 +147,34 @@ public:
     bool GeneratePlan = false;
     uint8_t ProgressPercent = 0;
 
+    bool IsRemote() const { return FRemote; }
+    int32_t RemoteID() const { return FRemoteID; }
+
 private:
     void CheckNotReset() const;
+
+    // ---- Remote sessions (statement/statement_remote.cpp) -----------------------
+    // One request in the session's frame, with the statement's callbacks
+    // answered while the server works.
+    template <typename PackFn, typename ReadFn>
+    void RunStatementRequest(uint16_t Code, PackFn&& PackParams, ReadFn&& ReadReply);
+    void RemoteCreate();
+    // Failures are ignored.
+    void RemoteReset();
+    void FreeRemoteParameters();
+    void RemotePrepare(const std::string& SQLText, int32_t SQLLineOffset, int32_t SQLColumnOffset);
+    void RemoteExecute(uint16_t ParamCount, const vorkelcn::pVORKELFieldDefinition* ParamDefinitions,
+                       const uint8_t* ParamBuffer, bool SendProgress, bool SendDataLost, bool SendLog,
+                       std::string& Plan);
+    void RemoteSaveResult(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
 
     vorkelen::TVORKELSessionManager* FSessionManager;
     vorkelen::TVORKELDatabaseManager* FDatabaseManager;
     bool FRegistered = false;
+    bool FRemote = false;
+    int32_t FRemoteID = 0;
+    // The parameter trees a remote preparation unpacked; owned.
+    std::vector<vorkellb::TVORKELExprToken*> FRemoteParameterTrees;
     bool FIsReset = false;
     bool FPrepared = false;
     std::unique_ptr<vorkellb::TVORKELExprParser> FParser;
