@@ -7,6 +7,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/support/text_utils.h"
 
 namespace vorkelsq {
 
@@ -33,6 +34,19 @@ struct CursorCloser {
     }
     vorkelen::TVORKELCursor* Cursor;
 };
+
+const char* KindText(uint8_t QueryType) {
+    switch (QueryType) {
+        case qtAlterTable: return "ALTER TABLE";
+        case qtEmptyTable: return "EMPTY TABLE";
+        case qtOptimizeTable: return "OPTIMIZE TABLE";
+        case qtExportTable: return "EXPORT TABLE";
+        case qtImportTable: return "IMPORT TABLE";
+        case qtVerifyTable: return "VERIFY TABLE";
+        case qtRepairTable: return "REPAIR TABLE";
+        default: return "UPGRADE TABLE";
+    }
+}
 
 }  // namespace
 
@@ -109,24 +123,33 @@ void TVORKELQueryManager::ExecuteDefinitionStatement() {
             // Building the index needs the cursor's index creation.
             ExecuteError("CREATE INDEX is not available in this build");
         }
-        case qtAlterTable:
-            ExecuteError("ALTER TABLE is not available in this build");
-        case qtEmptyTable:
-            ExecuteError("EMPTY TABLE is not available in this build");
-        case qtOptimizeTable:
-            ExecuteError("OPTIMIZE TABLE is not available in this build");
-        case qtExportTable:
-            ExecuteError("EXPORT TABLE is not available in this build");
-        case qtImportTable:
-            ExecuteError("IMPORT TABLE is not available in this build");
-        case qtVerifyTable:
-            ExecuteError("VERIFY TABLE is not available in this build");
-        case qtRepairTable:
-            ExecuteError("REPAIR TABLE is not available in this build");
-        case qtUpgradeTable:
-            ExecuteError("UPGRADE TABLE is not available in this build");
-        case qtDropIndex:
+        case qtDropIndex: {
+            SetTargetFlags(*cursor, true);
+            CursorCloser closer{cursor};
+            cursor->OpenCursor(false, false);
+            if (vorkellb::CompareAnsiTextNoCase(FResultIndexName, "PRIMARY") == 0) {
+                if (FOnlyIfExists && cursor->GetAutoPrimaryIndex()) return;
+            } else if (FOnlyIfExists && !cursor->IndexExists(FResultIndexName)) {
+                return;
+            }
+            // Removing the index needs the cursor's index removal.
             ExecuteError("DROP INDEX is not available in this build");
+        }
+        case qtAlterTable:
+        case qtEmptyTable:
+        case qtOptimizeTable:
+        case qtExportTable:
+        case qtImportTable:
+        case qtVerifyTable:
+        case qtRepairTable:
+        case qtUpgradeTable: {
+            SetTargetFlags(*cursor, FQueryType == qtExportTable || FQueryType == qtImportTable ? FResultExclusive
+                                                                                                : true);
+            if (FQueryType == qtAlterTable && !FStructureAltered) return;
+            if (FOnlyIfExists && !tableExists()) return;
+            // These need the cursor's table maintenance.
+            ExecuteError(std::string(KindText(FQueryType)) + " is not available in this build");
+        }
         default:
             ExecuteError("Unknown statement kind " + std::to_string(FQueryType));
     }

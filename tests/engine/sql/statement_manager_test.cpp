@@ -270,6 +270,16 @@ TEST_F(StatementManagerTest, StatementsNotYetExecutableRaiseAnExecutionError) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLEXEC);
     }
+    // Their IF EXISTS tests, and an ALTER TABLE without change, need nothing more.
+    const auto before = FolderFiles(Dir());
+    for (const std::string text : {"DROP INDEX IF EXISTS t.PRIMARY", "DROP INDEX IF EXISTS t.nope",
+                                   "EMPTY TABLE IF EXISTS missing", "OPTIMIZE TABLE IF EXISTS missing",
+                                   "VERIFY TABLE IF EXISTS missing", "ALTER TABLE t",
+                                   "ALTER TABLE IF EXISTS missing ADD x INTEGER"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Run(text), 0);
+    }
+    EXPECT_EQ(FolderFiles(Dir()), before);
 }
 
 // ---- Across processes ---------------------------------------------------------------
