@@ -47,6 +47,7 @@ class TVORKELIndexDefinition;
 }  // namespace vorkelcn
 
 namespace vorkelen {
+class TVORKELCursor;
 class TVORKELDatabaseManager;
 class TVORKELSessionManager;
 }  // namespace vorkelen
@@ -332,6 +333,63 @@ public:
     // Frees the field definitions and the index definitions.
     void FreeFieldDefinitions();
     void FreeIndexDefinitions();
+
+    // ==== Preparation (prepare/) =================================================
+    // Prepares every sub-query, then every merge query, then this statement
+    // by its kind; errors are the checker's 11949 at the offending token.
+    void PrepareQuery();
+    // prepare/prepare_ddl.cpp: the target of a data-definition or maintenance
+    // statement (its database and a cursor on it, not opened), and the field
+    // and index definitions of CREATE TABLE, CREATE INDEX and ALTER TABLE
+    // (FFieldDefinitions from entry 0, FIndexDefinitions by index position).
+    void PrepareTargetTable();
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    // An index definition from a statement's index element, its columns
+    // resolved against FFieldDefinitions (then "RecordID" -1, "RecordHash"
+    // -2); TextIndex makes it the full-text index "Sys Text".
+    void BuildIndexDefinition(vorkelcn::TVORKELIndexDefinition& Definition, TVORKELCreateIndex& Index,
+                              bool TextIndex);
+    [[noreturn]] void ExpectedColumnNameError(TVORKELCreateIndexField* Column, TVORKELCreateIndex& Index);
+
+    // ==== Execution (execute/) ====================================================
+    // Runs the prepared statement (execute/execute_query.cpp): false when an
+    // abort stopped a row generation. ResultSet receives the result cursor of
+    // a SELECT, null for every other kind.
+    bool ExecuteQuery(vorkelen::TVORKELCursor*& ResultSet);
+    void SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
+    // execute/execute_ddl.cpp: one operation per data-definition, maintenance
+    // and transaction statement; each leaves the target cursor closed.
+    void ExecuteDefinitionStatement();
+    // The target cursor of a data-definition or maintenance statement.
+    vorkelen::TVORKELCursor* TargetCursor() const;
+
+    // ---- The execution plan (execute/plan_writer.cpp) -------------------------------
+    // Adds Text wrapped at 80 columns as one plan item (CR LF at each break).
+    void AddPlanLine(const std::string& Text);
+    // An empty plan item.
+    void AddPlanBlank();
+    void WritePlanHeader();
+    void WritePlanClosing();
+    // "Tables Involved": refreshes every source cursor, with its plan lines
+    // only when a plan is asked for.
+    void WriteTablesInvolved();
+    void WriteResultSetPlan();
+    void WriteScanPlan();
+    void WriteJoinPlan();
+    // The "Sub-Query Execution" section of an IN or NOT IN filter.
+    void WriteSubQueryFilterPlan(const std::string& ExpressionText, bool Rewritten,
+                                 vorkellb::TVORKELOptimizeLevel Level, int64_t Cost);
+
+    // ---- Notification forwarders (execute/plan_writer.cpp) ----------------------------
+    // Each calls the statement manager's callback of its kind when one is
+    // assigned and does nothing otherwise.
+    void DoAbortProgress(uint16_t PercentDone, bool& Abort);
+    void DoProgress(uint16_t PercentDone);
+    void DoSteppedProgress(const std::string& Step, uint16_t PercentDone);
+    void DoDataLost(uint8_t Cause, const std::string& ContextInfo, bool& Continue, bool& StopAsking);
+    void DoLog(const std::string& LogMessage);
 
 private:
     vorkellb::TVORKELEvaluateFieldEvent FSourceColumnLoader{
