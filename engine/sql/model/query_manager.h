@@ -28,7 +28,6 @@
 #include "engine/expr/sql_services.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/expr/expr_evaluator.h"
-#include "engine/sql/model/plan_writer.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/model/statement_elements.h"
 #include "engine/storage/support/base_object.h"
@@ -163,10 +162,6 @@ public:
     void AddWhereCondition(vorkellb::TVORKELExprToken* Condition);
     // Type-checks a join condition as a boolean expression.
     void VerifyJoinExpression(vorkellb::TVORKELExprToken* ExpToken, bool AllowUnknownTypes, bool SetupParameters);
-    // The plan writer of this query or the nearest above it; lines are
-    // dropped without one.
-    void AddPlanLine(const std::string& Line);
-    TVORKELPlanWriter* FPlanWriter = nullptr;
 
     // ==== Result columns and result tables (results/) ===========================
     // results/select_list.cpp: the select list turned into result columns

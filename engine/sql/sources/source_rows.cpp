@@ -123,13 +123,4 @@ void TVORKELQueryManager::VerifyJoinExpression(TVORKELExprToken* ExpToken, bool 
     }
 }
 
-void TVORKELQueryManager::AddPlanLine(const std::string& Line) {
-    for (TVORKELQueryManager* query = this; query != nullptr; query = query->FParentQuery) {
-        if (query->FPlanWriter != nullptr) {
-            query->FPlanWriter->AddPlanLine(Line);
-            return;
-        }
-    }
-}
-
 }  // namespace vorkelsq

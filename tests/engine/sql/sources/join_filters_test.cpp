@@ -75,7 +75,7 @@ TEST_F(JoinFiltersTest, IndexedJoinColumnGivesOptimizedFilterResetPerRow) {
     vorkelen::TVORKELFilter* filter = Target().Cursor()->FindFilter(handle);
     EXPECT_EQ(filter->GetOptimizeLevel(), vorkellb::olFull);
     bool optimized = false;
-    for (const std::string& line : plan_.Lines) {
+    for (const std::string& line : plan_.Lines()) {
         if (line == "is OPTIMIZED" || line == "has been rewritten and is OPTIMIZED") optimized = true;
     }
     EXPECT_TRUE(optimized);
@@ -135,12 +135,14 @@ TEST_F(JoinFiltersTest, NotInTheConditionAddsItsPlanNote) {
     Prepare("SELECT * FROM A INNER JOIN B ON NOT (A.X <> B.X)");
     statement_->GeneratePlan = true;
     query_->BuildAllJoinFilters();
-    ASSERT_GE(plan_.Lines.size(), 2u);
-    EXPECT_EQ(plan_.Lines[0],
-              "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
-              "need for an additional record scan to remove deleted records");
-    EXPECT_EQ(plan_.Lines[1], "");
-    EXPECT_EQ(plan_.Lines[2], "The expression:");
+    ASSERT_GE(plan_.Lines().size(), 2u);
+    // The note wraps at the last break point before column 80.
+    EXPECT_EQ(plan_.Lines()[0],
+              "NOTE: Using a NOT operator will force an optimized condition to be partially-\r\n"
+              "optimized due to the need for an additional record scan to remove deleted \r\n"
+              "records");
+    EXPECT_EQ(plan_.Lines()[1], "");
+    EXPECT_EQ(plan_.Lines()[2], "The expression:");
 }
 
 TEST_F(JoinFiltersTest, JoinOrderAndDependencies) {

@@ -26,17 +26,25 @@ namespace sourcetest {
 using namespace vorkelsq;
 using vorkellb::TVORKELExprToken;
 
-// Collects plan lines.
-class TPlanLines : public TVORKELPlanWriter {
+// The plan items of a statement manager.
+class TPlanLines {
 public:
-    void AddPlanLine(const std::string& Line) override { Lines.push_back(Line); }
+    explicit TPlanLines(const std::unique_ptr<TVORKELStatementManager>& Statement) : statement_(Statement) {}
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        const platform::TStringList* plan = statement_ != nullptr ? statement_->Plan() : nullptr;
+        for (int i = 0; plan != nullptr && i < plan->Count(); ++i) lines.push_back((*plan)[i]);
+        return lines;
+    }
     bool Has(const std::string& Line) const {
-        for (const std::string& l : Lines) {
+        for (const std::string& l : Lines()) {
             if (l == Line) return true;
         }
         return false;
     }
-    std::vector<std::string> Lines;
+
+private:
+    const std::unique_ptr<TVORKELStatementManager>& statement_;
 };
 
 class SourceTest : public cursor_test::CursorTest {
@@ -119,7 +127,6 @@ protected:
         parser.SetExpression(Sql, 1, 1);
         parser.NextToken();
         query_->ParseQuery(nullptr);
-        query_->FPlanWriter = &plan_;
         query_->OpenSourceTables();
         statement_->Verifier().OnVerifyField = {[this](TVORKELExprToken& Token) { return Bind(Token); },
                                                 query_.get()};
@@ -172,7 +179,7 @@ protected:
         return row;
     }
 
-    TPlanLines plan_;
+    TPlanLines plan_{statement_};
     std::unique_ptr<TVORKELStatementManager> statement_;
     std::unique_ptr<TVORKELQueryManager> query_;
 };
