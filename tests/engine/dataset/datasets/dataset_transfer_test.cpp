@@ -97,6 +97,14 @@ TEST_F(DataSetTransferTest, ExportThenImportRoundTripsRows) {
     EXPECT_EQ(ReadFile(Path("out.txt")).substr(0, 9), "Name,ID\r\n");
     EXPECT_EQ(Import(target, nullptr, true), 3);
     EXPECT_EQ(Rows(target), "1=n1 2=n2 3=n3 1=n1 2=n2 3=n3 ");
+
+    // A pending edit is posted before the cursor writes the file.
+    source.First();
+    source.Edit();
+    source.FieldByName(u"Name")->SetAsString(u"edited");
+    EXPECT_EQ(Export(source, nullptr), 3);
+    EXPECT_EQ(source.State(), dsBrowse);
+    EXPECT_NE(ReadFile(Path("out.txt")).find("\"edited\""), std::string::npos);
 }
 
 TEST_F(DataSetTransferTest, UnknownNamesInTheLists) {
