@@ -631,8 +631,6 @@ public:
 private:
     // maintenance/table_repair.cpp: the state of one verify or repair run.
     class TRepairRun;
-    // maintenance/table_optimize.cpp: the record copy of optimize and copy.
-    class TTableCopier;
     // The page tree of the active index from Root has no page twice and no
     // path deeper than the tree allows.
     bool IndexTreeIsSound(int32_t Root);
