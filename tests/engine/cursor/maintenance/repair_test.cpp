@@ -133,6 +133,27 @@ TEST_F(RepairTest, RepairedValuesReadBack) {
     EXPECT_TRUE(Run(true).Result);
 }
 
+TEST_F(RepairTest, ANewRecordIDIsAboveEveryIDALaterRecordHolds) {
+    Fill(Rows(5));
+    // Record 2 repeats record 1's ID; record 5 holds the ID the header would
+    // hand out next.
+    Damage([](TVORKELCursor& C) {
+        PatchRecord(C, 2, [](uint8_t* B) { TVORKELCursor::PutRecordID(1, B); });
+        PatchRecord(C, 5, [](uint8_t* B) { TVORKELCursor::PutRecordID(6, B); });
+    });
+    const TRun repair = Run(false);
+    EXPECT_EQ(repair.Lines, (std::vector<std::string>{
+                                "Record ID 1 for physical record # 2 is invalid, error fixed",
+                                "Indexes do not match record data and are invalid, starting to fix indexes",
+                                "Invalid indexes fixed", "Invalid next available record ID of 5, error fixed"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"1 10 name 1 6", "3 30 name 3 6", "4 40 name 4 6",
+                                                   "5 50 name 5 6", "2 20 name 2 600"}));
+    TVORKELCursor& cursor = Open("T", true);
+    EXPECT_EQ(cursor.GetLastRecordID(), 7);
+    Free(cursor);
+    EXPECT_TRUE(Run(true).Result);
+}
+
 TEST_F(RepairTest, RecoveringDeletedRecordsRevivesThemAndFreesARevivedDuplicate) {
     Fill(Rows(5));
     DeleteID(3);
