@@ -505,11 +505,19 @@ public:
     }
     ~TRepairingOpen() {
         try {
-            FCursor.CloseCursor(true);
+            Close();
         } catch (...) {
-            // The run's own failure, if any, is the one reported.
+            // The run's own failure is the one reported.
         }
-        FRepairing = false;
+    }
+    // The close that writes a repair's changes; its failure is reported.
+    void Close() {
+        if (!FRepairing) return;
+        struct TClear {
+            bool& Flag;
+            ~TClear() { Flag = false; }
+        } clear{FRepairing};
+        FCursor.CloseCursor(true);
     }
     TRepairingOpen(const TRepairingOpen&) = delete;
     TRepairingOpen& operator=(const TRepairingOpen&) = delete;
@@ -542,6 +550,7 @@ bool TVORKELCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool Se
         OnLog = log;
         TRepairRun run(*this, VerifyOnly, FixBlobSignatures, ForceIndexRebuild, RecoverDeletedRecords);
         result = run.Run();
+        open.Close();
     }
     OnSteppedProgress = progress;
     OnLog = log;

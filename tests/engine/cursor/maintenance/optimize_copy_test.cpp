@@ -94,6 +94,19 @@ TEST_F(OptimizeCopyTest, OptimizeWithSuppressedBackupsLeavesNoneAndAnEmptyTableG
     EXPECT_TRUE(Exists("T.dat"));
 }
 
+TEST_F(OptimizeCopyTest, OptimizeInTheTablesOwnFolderWithManyRecords) {
+    GetEngineManager().SetTempTablesInDatabase(true);
+    std::vector<TRow> rows;
+    for (int32_t i = 1; i <= 3000; ++i) rows.push_back({i, (i * 7919) % 3000, "n" + std::to_string(i), i * 0.5, ""});
+    Fill(rows);
+    for (int32_t id : {10, 20, 30}) DeleteID(id);
+    const int32_t copied = Optimize("ByK", true);
+    GetEngineManager().SetTempTablesInDatabase(false);
+    EXPECT_EQ(copied, 2997);
+    EXPECT_EQ(tables_test::FolderNames(Dir()), (std::vector<std::string>{"T.blb", "T.dat", "T.idx", "vorkel.lck"}));
+    EXPECT_TRUE(Run(true).Result);
+}
+
 TEST_F(OptimizeCopyTest, AnEncryptedTableStaysEncrypted) {
     S().Session().AddPassword("himitsu");
     TDefinition definition = MaintenanceDefinition();
