@@ -80,6 +80,14 @@ TEST_F(RepairTest, EachDamageIsLoggedAndRepairedAndVerifiesTrueAfterwards) {
          {"Invalid next available record ID of 3", "Invalid next available auto-increment value of 2"},
          {"Invalid next available record ID of 3, error fixed",
           "Invalid next available auto-increment value of 2, error fixed"}},
+        {"unreadable text parameters",
+         [](TVORKELCursor& C) {
+             TVORKELTableManager& table = *C.GetTableManager();
+             table.SetDataRootPageNumber(TextIndexPosition, table.GetRootPageNumber(kByK));
+         },
+         {"Invalid or corrupt text indexing parameters in index", "Indexes do not match record data and are invalid"},
+         {"Invalid or corrupt text indexing parameters in index, error fixed",
+          "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"}},
         {"broken index",
          [](TVORKELCursor& C) {
              std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
