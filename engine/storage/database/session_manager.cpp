@@ -431,10 +431,12 @@ void TVORKELEngineManager::CloseSession(TVORKELSessionManager* Value) {
 void TVORKELEngineManager::ClearSessionManagers() {
     vorkellb::TVORKELSectionGuard guard(FSessionManagerSection);
     // One at a time, each off the list before it is freed, so that a session
-    // closed while another is being freed is freed once.
+    // closed while another is being freed is freed once. Oldest first: a
+    // session made for a part of an older one (the private session of a
+    // cursor caching updates) is closed by that part, not freed under it.
     while (!FSessionManagerList.empty()) {
-        std::unique_ptr<TVORKELSessionManager, TVORKELEnginePartDeleter> session = std::move(FSessionManagerList.back());
-        FSessionManagerList.pop_back();
+        std::unique_ptr<TVORKELSessionManager, TVORKELEnginePartDeleter> session = std::move(FSessionManagerList.front());
+        FSessionManagerList.erase(FSessionManagerList.begin());
         session.reset();
     }
 }

@@ -202,12 +202,6 @@ TEST_F(CachedUpdatesTest, ADeletedRecordChangedElsewhereRaisesAbortsOrIsSkippedB
     EXPECT_TRUE(LocksFree());
 }
 
-}  // namespace
-}  // namespace writing_test
-
-namespace writing_test {
-namespace {
-
 TEST_F(CachedUpdatesTest, AFailedPostAfterThePassedEditTestLeavesNoLockAndARetrySkipsTheTest) {
     TVORKELCursor& real = Open("T");
     TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
@@ -288,6 +282,27 @@ TEST_F(CachedUpdatesTest, ChangesGoBackToTheSourceRecordsWhereverTheCacheHoldsTh
     cache.ApplyCachedUpdatesToCursor(real, false);
     EXPECT_EQ(Rows(), "3|3|5|R3|0\n1|1|11|One|0\nCOUNT 2\n");
     EXPECT_TRUE(LocksFree());
+}
+
+}  // namespace
+}  // namespace writing_test
+
+namespace writing_test {
+namespace {
+
+// The engine frees its sessions when it is reset. A table cursor caching
+// updates owns a private session made after its own, and must still find it
+// when its own session frees it.
+TEST_F(CachedUpdatesTest, ResettingTheEngineFreesATableCursorWithItsCacheSession) {
+    TVORKELSessionManager* session = nullptr;
+    GetEngineManager().StartSession(session);
+    TVORKELDatabaseManager* database = session->OpenDatabase("", Dir(), false, false, false);
+    auto* cursor = new TVORKELCursor(database, false);
+    cursor->SetTableName("T");
+    cursor->OpenCursor(false, false);
+    ASSERT_NE(cursor->GetCachedUpdatesCursor(), nullptr);
+    // The database frees the cursors still listed in it.
+    GetEngineManager().ClearSessionManagers();
 }
 
 }  // namespace
