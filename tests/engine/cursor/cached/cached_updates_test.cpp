@@ -284,11 +284,6 @@ TEST_F(CachedUpdatesTest, ChangesGoBackToTheSourceRecordsWhereverTheCacheHoldsTh
     EXPECT_TRUE(LocksFree());
 }
 
-}  // namespace
-}  // namespace writing_test
-
-namespace writing_test {
-namespace {
 
 // The engine frees its sessions when it is reset. A table cursor caching
 // updates owns a private session made after its own, and must still find it
