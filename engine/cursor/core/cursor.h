@@ -614,6 +614,51 @@ public:
     void VerifyCurrentRecord(uint8_t Direction);
     bool GetRangeFilterUpdating() const { return FRangeFilterUpdating; }
 
+    // ==== Table maintenance: optimize, copy, empty, verify, repair (maintenance/)
+    // Whole-table operations on a closed cursor (EmptyTable and EmptyIndex:
+    // open). Progress goes to OnProgress or OnSteppedProgress, log lines to
+    // OnLog, whenever they are assigned; the Send flags only matter to remote
+    // requests, which this build does not forward.
+
+    // maintenance/table_optimize.cpp
+    // Rewrites the table in the order of the named index (empty: the
+    // primary) through a temporary table in the work directory, which then
+    // takes the table's place; the old files stay as backups unless
+    // suppressed. Returns the number of records copied.
+    int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups, bool SendProgress);
+    // maintenance/table_copy.cpp
+    // Copies structure and, with CopyData, the live records into
+    // NewTableName of NewDatabaseName (empty: this database), replacing a
+    // table of that name that is not in use.
+    void CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool CopyIndexes,
+                   bool SendProgress, bool CopyData);
+    // maintenance/table_empty.cpp
+    // Removes every record; the full-text parameters are kept.
+    void EmptyTable();
+    // Clears the index file (every tree and the full-text parameter store).
+    void EmptyIndex();
+
+    // maintenance/table_repair.cpp
+    // Checks the closed table and, unless VerifyOnly, mends it; true when no
+    // damage was found. Verifying writes nothing.
+    bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                     bool ForceIndexRebuild, bool RecoverDeletedRecords);
+    // The three headers' checks (the BLOB header is valid without BLOB fields).
+    void RepairTableHeaders(bool VerifyOnly, bool& DataValid, bool& IndexValid, bool& BlobValid);
+    // Checks (and, unless VerifyOnly, mends) the chain starting at
+    // FirstBlock, which becomes 0 when the chain cannot be kept.
+    bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures, int32_t RecordID,
+                         int32_t RecordNumber, int32_t BlobSignature);
+
+private:
+    // maintenance/table_repair.cpp: the state of one verify or repair run.
+    class TRepairRun;
+    // The page tree of the active index from Root has no page twice and no
+    // path deeper than the tree allows.
+    bool IndexTreeIsSound(int32_t Root);
+
+public:
+
     // ==== Locks (locks/) ===========================================================
     // Exclusive and marked read-only cursors take no record, table, read or
     // write lock; semaphores are not exempt.

@@ -95,9 +95,9 @@ void TVORKELDataSet::InternalRefresh() {
     if (FHandle == nullptr) return;
     if (FCachingUpdates && FCachedHandle != nullptr) {
         FCachedUpdatesModified = false;
-        // The cache is reloaded from the refreshed table by the cached-updates
-        // machinery when it builds the cache cursor again.
+        // The cache is reloaded from the refreshed table; cached changes go.
         FCachedHandle->Refresh();
+        FCachedHandle->PopulateCachedUpdates();
         CursorPosChanged();
         UpdateCursorPos();
         return;

@@ -24,8 +24,11 @@
 #include <vector>
 
 #include "engine/dataset/base/base_dataset.h"
+#include "engine/dataset/base/dataset_events.h"
 #include "engine/dataset/base/record_layout.h"
 #include "engine/storage/values/field_definition.h"
+#include "platform/core/string_list.h"
+#include "platform/db/values/stream.h"
 
 namespace vorkeltb {
 
@@ -113,6 +116,25 @@ public:
     uint8_t* KeyBuffer(int Index);
     uint8_t* SaveKeyBuffer(int Index);
 
+    // ---- Maintenance events (dataset_transfer.cpp) ------------------------------
+    // Relayed from the cursor only while their operation runs (see
+    // TVORKELCursorEventScope); each is called only when assigned.
+    TDataSetProgressEvent OnIndexProgress;
+    TDataSetSteppedProgressEvent OnVerifyProgress;
+    TDataSetLogEvent OnVerifyLog;
+    TDataSetSteppedProgressEvent OnRepairProgress;
+    TDataSetLogEvent OnRepairLog;
+    TDataSetSteppedProgressEvent OnUpgradeProgress;
+    TDataSetLogEvent OnUpgradeLog;
+    TDataSetProgressEvent OnCopyProgress;
+    TDataSetProgressEvent OnOptimizeProgress;
+    TDataSetProgressEvent OnAlterProgress;
+    TDataSetDataLostEvent OnDataLost;
+    TDataSetProgressEvent OnImportProgress;
+    TDataSetProgressEvent OnExportProgress;
+    TDataSetProgressEvent OnLoadFromStreamProgress;
+    TDataSetProgressEvent OnSaveToStreamProgress;
+
 protected:
     // ---- Platform hooks ------------------------------------------------------
     void ClearCalcFields(platform::TRecordBuffer Buffer) override;
@@ -186,6 +208,30 @@ protected:
     vorkelen::TVORKELCursor* FCachedHandle = nullptr;
     int32_t FExprFilter = 0;
     int32_t FFuncFilter = 0;
+
+    // ---- Data transfer on a given cursor (dataset_transfer.cpp) -----------------
+    // Run by the table on its open cursor or a temporary one and by the query
+    // on its result cursor. Texts go to the cursor as CP932; a delimiter or
+    // decimal separator outside ASCII is refused, and so is a list of more
+    // names than a cursor has fields (9492). While the dataset is active it
+    // leaves browse mode first and finds its place again afterwards.
+    //
+    // Columns: the listed fields (a name the cursor lacks leaves its column
+    // empty), all fields without a list, the file's header line with
+    // ReadHeaders. Returns the cursor's count of records imported.
+    int32_t ImportIntoCursor(vorkelen::TVORKELCursor& Cursor, const platform::UnicodeString& FileToImport,
+                             char16_t Delimiter, bool ReadHeaders, const platform::TStringList* FieldsToImport,
+                             const platform::UnicodeString& DateFormat, const platform::UnicodeString& TimeFormat,
+                             char16_t DecSeparator);
+    // Columns: the listed fields (an unknown name raises 9985) or all fields.
+    int32_t ExportFromCursor(vorkelen::TVORKELCursor& Cursor, const platform::UnicodeString& ExportToFile,
+                             char16_t Delimiter, bool WriteHeaders, const platform::TStringList* FieldsToExport,
+                             const platform::UnicodeString& DateFormat, const platform::UnicodeString& TimeFormat,
+                             char16_t DecSeparator);
+    // The whole source stream, from its start, loaded into the cursor's table.
+    void LoadCursorFromStream(vorkelen::TVORKELCursor& Cursor, platform::TStream& SourceStream);
+    // The destination stream is emptied and then holds the cursor's records.
+    void SaveCursorToStream(vorkelen::TVORKELCursor& Cursor, platform::TStream& DestStream);
 
 private:
     // Steps 2 to 12 of InternalOpen.

@@ -210,9 +210,11 @@ TEST(OSEnvironment, ReportsTheProcessItsThreadsAndTheMachine) {
 }
 
 TEST(OSGetUTCDateTime, CountsDaysSinceTheEndOf1899) {
-    const double before = 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+    // time() may read a coarser clock than the engine's, so a second of
+    // slack on each side keeps the check about days, not clock ticks.
+    const double before = 25569.0 + static_cast<double>(std::time(nullptr) - 1) / 86400.0;
     const double now = OSGetUTCDateTime();
-    const double after = 25569.0 + static_cast<double>(std::time(nullptr) + 1) / 86400.0;
+    const double after = 25569.0 + static_cast<double>(std::time(nullptr) + 2) / 86400.0;
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }

@@ -1,0 +1,109 @@
+#include "engine/cursor/maintenance/record_copy.h"
+
+#include <algorithm>
+#include <string>
+
+namespace vorkelen {
+
+TTableProgress::TTableProgress(TVORKELCursor& Cursor)
+    : FCursor(Cursor), FGrowth(std::max<uint16_t>(Cursor.GetProgressPercent(), 1)) {}
+
+void TTableProgress::Report(int64_t Done, int64_t Total) {
+    // Without a count there is nothing to divide by.
+    if (Total <= 0) return;
+    const auto percent = static_cast<int32_t>(std::clamp<int64_t>(Done * 100 / Total, 0, 100));
+    if (FLast >= 0 && percent - FLast < FGrowth) return;
+    if (FLast < 0 && percent < FGrowth) return;
+    FLast = percent;
+    if (FCursor.OnProgress) FCursor.OnProgress(static_cast<uint16_t>(percent));
+}
+
+void TTableProgress::Finish() {
+    if (FLast == 100) return;
+    FLast = 100;
+    if (FCursor.OnProgress) FCursor.OnProgress(100);
+}
+
+namespace {
+
+// Opens a BLOB value for as long as it is read; freed on every path.
+class TOpenBlob {
+public:
+    TOpenBlob(TVORKELCursor& Cursor, uint16_t Field, uint8_t* Record, uint8_t Mode)
+        : FCursor(Cursor), FField(Field), FRecord(Record) {
+        FCursor.OpenBlob(FField, FRecord, Mode, false, false, FSize);
+    }
+    ~TOpenBlob() {
+        try {
+            FCursor.FreeBlob(FField, FRecord, false, false);
+        } catch (...) {
+            // The buffer goes with the cursor's registry at the latest.
+        }
+    }
+    TOpenBlob(const TOpenBlob&) = delete;
+    TOpenBlob& operator=(const TOpenBlob&) = delete;
+    int32_t Size() const { return FSize; }
+
+private:
+    TVORKELCursor& FCursor;
+    uint16_t FField;
+    uint8_t* FRecord;
+    int32_t FSize = 0;
+};
+
+}  // namespace
+
+int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
+                    bool ComputeExpressions, TTableProgress& Progress) {
+    std::vector<uint8_t> source(Source.GetRecordSize());
+    std::vector<uint8_t> target(Target.GetRecordSize());
+    std::vector<uint8_t> value;
+    std::string blob;
+    const int32_t total = Source.GetTotalRecordCount();
+    int32_t copied = 0;
+    Source.SetToBegin();
+    while (Source.GetNextRecord(source.data()) == 0) {
+        if (ComputeExpressions) Source.CalculateFields(source.data());
+        Target.InitRecord(target.data());
+        for (const auto& [from, to] : Fields) {
+            const vorkelcn::TVORKELFieldDefinition& definition = *Source.GetFieldDefinition(from);
+            bool blank = true;
+            value.assign(static_cast<std::size_t>(definition.DataSize) + 1, 0);
+            if (definition.DataType == vorkelcn::dtBlob && !definition.ExpressionField) {
+                // Only the null flag is read here; the value comes whole below.
+                blank = source[definition.Offset] == 0;
+                if (blank) {
+                    Target.PutField(to, target.data(), nullptr, false, false);
+                    continue;
+                }
+                {
+                    TOpenBlob read(Source, from, source.data(), 1);
+                    blob.assign(static_cast<std::size_t>(read.Size()), '\0');
+                    int32_t actual = 0;
+                    if (read.Size() > 0) Source.GetBlob(from, source.data(), 0, blob.data(), read.Size(), actual, false);
+                    blob.resize(static_cast<std::size_t>(std::max(actual, 0)));
+                }
+                int32_t size = 0;
+                Target.OpenBlob(to, target.data(), 2, false, false, size);
+                Target.PutBlob(to, target.data(), 0, blob.data(), static_cast<int64_t>(blob.size()), false);
+                continue;
+            }
+            Source.GetField(from, source.data(), value.data(), blank);
+            Target.PutField(to, target.data(), blank ? nullptr : value.data(), false, false);
+        }
+        TVORKELCursor::PutRecordID(TVORKELCursor::GetRecordID(source.data()), target.data());
+        try {
+            Target.AppendRecord(target.data(), false, true, true, true, false);
+        } catch (...) {
+            Target.ReleaseBlobHandles(target.data(), false);
+            throw;
+        }
+        Target.ReleaseBlobHandles(target.data(), false);
+        Source.FreeAllBlobs(false, false);
+        ++copied;
+        Progress.Report(copied, total);
+    }
+    return copied;
+}
+
+}  // namespace vorkelen

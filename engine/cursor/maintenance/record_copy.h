@@ -1,0 +1,39 @@
+// The record copy shared by optimize and copy: the live records of a source
+// cursor, walked in its current order, appended to a target cursor opened
+// exclusively on a new table, field by field (null stays null, BLOB values
+// whole), with the record ID kept, the hash computed for the target's
+// layout, no unique-key checks and the AUTOINC values as they are. Progress
+// goes to the source cursor's OnProgress. Used inside engine/cursor only.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+// Source and target field numbers of one copied field.
+using TFieldPairs = std::vector<std::pair<uint16_t, uint16_t>>;
+
+// Percentages of a whole-table operation: reported when grown by the
+// session's step since the last report, and 100 once at the end.
+class TTableProgress {
+public:
+    explicit TTableProgress(TVORKELCursor& Cursor);
+    void Report(int64_t Done, int64_t Total);
+    void Finish();
+
+private:
+    TVORKELCursor& FCursor;
+    int32_t FGrowth;
+    int32_t FLast = -1;
+};
+
+// Returns the number of records copied. With ComputeExpressions the
+// source's expression fields are computed for each record first.
+int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
+                    bool ComputeExpressions, TTableProgress& Progress);
+
+}  // namespace vorkelen

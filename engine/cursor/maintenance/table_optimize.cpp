@@ -1,0 +1,188 @@
+// OptimizeTable: the table rewritten in the order of one of its indexes
+// into a new table in the work directory (same definitions and header
+// values, record IDs kept, every index and BLOB chain fresh, no free
+// records), which then takes the table's place.
+//
+// The swap keeps the old files until the new ones are in place: they move
+// to the backup names first, the new table moves in, and only then are the
+// backups deleted when none are wanted. A failed move in puts the old files
+// back, and a failed rewrite deletes the partly filled new table.
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "engine/cursor/maintenance/record_copy.h"
+#include "engine/storage/files/file_registry.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/error_codes.h"
+
+namespace vorkelen {
+
+namespace {
+
+// Opens the cursor for the operation and closes it on every path.
+class TOperationOpen {
+public:
+    explicit TOperationOpen(TVORKELCursor& Cursor) : FCursor(Cursor) { FCursor.OpenCursor(false, false); }
+    ~TOperationOpen() { Close(); }
+    TOperationOpen(const TOperationOpen&) = delete;
+    TOperationOpen& operator=(const TOperationOpen&) = delete;
+    void Close() {
+        if (!FOpen) return;
+        FOpen = false;
+        // Progress handlers survive the close for the report at the end.
+        const TVORKELProgressEvent progress = FCursor.OnProgress;
+        try {
+            FCursor.CloseCursor(true);
+        } catch (...) {
+            FCursor.OnProgress = progress;
+            throw;
+        }
+        FCursor.OnProgress = progress;
+    }
+
+private:
+    TVORKELCursor& FCursor;
+    bool FOpen = true;
+};
+
+// The work database of a rebuild, given back on every path when it was
+// opened for it.
+class TWorkDatabase {
+public:
+    explicit TWorkDatabase(TVORKELCursor& Cursor) {
+        TVORKELDatabaseManager* own = Cursor.GetDatabaseManager();
+        if (own->InMemory() || GetEngineManager().TempTablesInDatabase()) {
+            FDatabase = own;
+            return;
+        }
+        FSession = Cursor.GetSessionManager();
+        FDatabase = FSession->OpenDatabase({}, FSession->GetPrivateDirectory(), false, false, false);
+    }
+    ~TWorkDatabase() {
+        if (FSession != nullptr) FSession->CloseDatabase(FDatabase, false);
+    }
+    TWorkDatabase(const TWorkDatabase&) = delete;
+    TWorkDatabase& operator=(const TWorkDatabase&) = delete;
+    TVORKELDatabaseManager* Get() const { return FDatabase; }
+
+private:
+    TVORKELSessionManager* FSession = nullptr;
+    TVORKELDatabaseManager* FDatabase = nullptr;
+};
+
+// Moves a table's existing files from one set of extensions to another, as
+// far as it goes: the rollback of a swap that failed.
+void MoveTableFilesBack(TVORKELDatabaseManager& Database, const std::string& Table,
+                        const std::array<const std::string*, 3>& From, const std::array<const std::string*, 3>& To) {
+    TVORKELFileRegistry& files = GetEngineManager().FileRegistry();
+    const bool memory = Database.InMemory();
+    for (std::size_t i = 0; i < From.size(); ++i) {
+        const std::string source = Database.Directory() + Table + *From[i];
+        if (files.FileExists(source, memory, false)) {
+            files.RenameFile(source, memory, Database.Directory() + Table + *To[i]);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                                     bool SendProgress) {
+    CheckNotReset();
+    static_cast<void>(SendProgress);
+    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    CheckTransaction();
+    CheckNotOpen();
+    CheckExclusive();
+    CheckNotReadOnly();
+    TTableProgress progress(*this);
+    int32_t copied = 0;
+    TWorkDatabase work(*this);
+    std::string newName;
+    {
+        TOperationOpen open(*this);
+        if (OptimizeIndexName.empty()) {
+            SetIndexPos(PrimaryIndexPosition);
+        } else {
+            SetIndexName(OptimizeIndexName);
+        }
+        TVORKELTableManager& table = Table();
+        std::vector<vorkelcn::TVORKELFieldDefinition> fields;
+        for (uint16_t position = 1; position <= table.GetFieldCount(); ++position) {
+            fields.push_back(*table.GetFieldDefinitionByPos(position));
+        }
+        std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
+        TFieldPairs pairs;
+        for (auto& field : fields) {
+            fieldPointers.push_back(&field);
+            pairs.emplace_back(field.FieldNum, field.FieldNum);
+        }
+        std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> indexes{};
+        std::array<vorkelcn::pVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> indexPointers{};
+        const uint8_t indexCount = GetIndexCount();
+        for (uint8_t position = 0; position < indexes.size(); ++position) {
+            if (position <= indexCount || position == TextIndexPosition) {
+                if (const auto* definition = table.GetIndexDefinition(position)) indexes[position] = *definition;
+            }
+            indexPointers[position] = &indexes[position];
+        }
+        GetTextIndexParams();
+
+        auto target = std::make_unique<TVORKELCursor>(work.Get(), false);
+        newName = work.Get()->GetTempTableName();
+        target->SetTableName(newName);
+        newName = target->GetTableName();
+        target->SetErrorTableName(FTableName);
+        target->SetExclusive(true);
+        target->CreateTable(GetLocaleID(), GetUserMajorVersion(), GetUserMinorVersion(), table.GetEncrypted(),
+                            table.GetPassword(), table.GetDescription(), GetIndexPageSize(), GetBlobBlockSize(),
+                            GetLastAutoIncID(), FTextStopWords.get(), FTextSpaceChars, FTextIncludeChars, true,
+                            static_cast<uint16_t>(fieldPointers.size()), fieldPointers.data(), indexCount,
+                            indexPointers.data(), true);
+        try {
+            target->SetSuppressRecordIDs(true);
+            target->SetSuppressTriggers(true);
+            copied = CopyRecords(*this, *target, pairs, false, progress);
+            target->SetLastAutoIncID(GetLastAutoIncID());
+            target->SetLastRecordID(GetLastRecordID());
+            target->CloseCursor(true);
+        } catch (...) {
+            try {
+                target->CloseCursor(true);
+                target->DeleteTable();
+            } catch (...) {
+                // The rewrite's own failure is the one to report.
+            }
+            throw;
+        }
+        open.Close();
+        // The rebuilt table replaces this one: old files aside, new ones in.
+        TVORKELEngineManager& manager = GetEngineManager();
+        const std::array<const std::string*, 3> normal{&manager.DataExtension(), &manager.IndexExtension(),
+                                                       &manager.BlobExtension()};
+        const std::array<const std::string*, 3> backup{&manager.DataBackupExtension(),
+                                                       &manager.IndexBackupExtension(),
+                                                       &manager.BlobBackupExtension()};
+        InternalBackupTable();
+        try {
+            target->InternalRestoreTable(FDatabaseManager, FTableName);
+        } catch (...) {
+            MoveTableFilesBack(*FDatabaseManager, FTableName, backup, normal);
+            throw;
+        }
+        if (SuppressBackups) {
+            TVORKELFileRegistry& files = manager.FileRegistry();
+            for (const std::string* extension : backup) {
+                const std::string name = FDatabaseManager->Directory() + FTableName + *extension;
+                if (files.FileExists(name, FDatabaseManager->InMemory(), false)) {
+                    files.DeleteFile(name, FDatabaseManager->InMemory());
+                }
+            }
+        }
+    }
+    progress.Finish();
+    return copied;
+}
+
+}  // namespace vorkelen
