@@ -1,10 +1,9 @@
 // Execution of the data-definition, maintenance and transaction statements:
 // each runs on the target cursor that preparation made (closed, or closed
-// again on every exit path) or on the statement's database manager. The
-// operations of table maintenance that the cursor does not offer yet are
-// refused with an execution error naming the statement. The cursor's
-// progress and data-loss events go to the statement's callbacks for the
-// length of the operation.
+// again on every exit path) or on the statement's database manager. UPGRADE
+// TABLE, which the cursor does not offer yet, is refused with an execution
+// error naming the statement. The cursor's progress, data-loss and log
+// events go to the statement's callbacks for the length of the operation.
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
@@ -40,9 +39,10 @@ struct CursorCloser {
     vorkelen::TVORKELCursor* Cursor;
 };
 
-// Routes the cursor's progress and data-loss events to the statement while
-// alive, and leaves them unassigned afterwards. The data-loss event is routed
-// only when the statement has a handler for it: an assigned handler tells the
+// Routes the cursor's progress and data-loss events (or, for verify and
+// repair, its stepped progress and log lines) to the statement while alive,
+// and leaves them unassigned afterwards. The data-loss event is routed only
+// when the statement has a handler for it: an assigned handler tells the
 // cursor that someone decides about failures, and a failure that is no data
 // case must still stop the operation when no one does.
 struct EventRouter {
@@ -55,24 +55,23 @@ struct EventRouter {
             };
         }
     }
+    // The stepped progress and the log lines only.
+    EventRouter(vorkelen::TVORKELCursor* Value, TVORKELQueryManager* Query) : Cursor(Value) {
+        Cursor->OnSteppedProgress = [Query](const std::string& Step, uint16_t PercentDone) {
+            Query->DoSteppedProgress(Step, PercentDone);
+        };
+        Cursor->OnLog = [Query](const std::string& LogMessage) { Query->DoLog(LogMessage); };
+    }
     EventRouter(const EventRouter&) = delete;
     EventRouter& operator=(const EventRouter&) = delete;
     ~EventRouter() {
         Cursor->OnProgress = nullptr;
         Cursor->OnDataLost = nullptr;
+        Cursor->OnSteppedProgress = nullptr;
+        Cursor->OnLog = nullptr;
     }
     vorkelen::TVORKELCursor* Cursor;
 };
-
-const char* KindText(uint8_t QueryType) {
-    switch (QueryType) {
-        case qtEmptyTable: return "EMPTY TABLE";
-        case qtOptimizeTable: return "OPTIMIZE TABLE";
-        case qtVerifyTable: return "VERIFY TABLE";
-        case qtRepairTable: return "REPAIR TABLE";
-        default: return "UPGRADE TABLE";
-    }
-}
 
 }  // namespace
 
@@ -188,15 +187,39 @@ void TVORKELQueryManager::ExecuteDefinitionStatement() {
         case qtImportTable:
             ExecuteTransfer(*cursor);
             return;
-        case qtEmptyTable:
-        case qtOptimizeTable:
+        case qtEmptyTable: {
+            SetTargetFlags(*cursor, true);
+            if (FOnlyIfExists && !tableExists()) return;
+            CursorCloser closer{cursor};
+            cursor->OpenCursor(false, false);
+            FRowsAffected = cursor->GetRecordCount();
+            cursor->EmptyTable();
+            return;
+        }
+        case qtOptimizeTable: {
+            SetTargetFlags(*cursor, true);
+            if (FOnlyIfExists && !tableExists()) return;
+            CursorCloser closer{cursor};
+            EventRouter router{cursor, this, false};
+            FRowsAffected = cursor->OptimizeTable(FResultIndexName, FNoBackups, false);
+            return;
+        }
         case qtVerifyTable:
-        case qtRepairTable:
+        case qtRepairTable: {
+            SetTargetFlags(*cursor, true);
+            if (FOnlyIfExists && !tableExists()) return;
+            const bool verifyOnly = FQueryType == qtVerifyTable;
+            CursorCloser closer{cursor};
+            EventRouter router{cursor, this};
+            // The findings reach the caller only as log lines.
+            cursor->RepairTable(verifyOnly, false, false, false, verifyOnly ? false : FForceIndexRebuild, false);
+            return;
+        }
         case qtUpgradeTable: {
             SetTargetFlags(*cursor, true);
             if (FOnlyIfExists && !tableExists()) return;
-            // These need the cursor's table maintenance.
-            ExecuteError(std::string(KindText(FQueryType)) + " is not available in this build");
+            // This needs the cursor's table upgrade.
+            ExecuteError("UPGRADE TABLE is not available in this build");
         }
         default:
             ExecuteError("Unknown statement kind " + std::to_string(FQueryType));

@@ -4,6 +4,7 @@
 // and the refusal while another program holds the table).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -210,6 +211,82 @@ TEST_F(DefinitionExecutionTest, AlterTableAddsAColumnAndKeepsTheRecords) {
     EXPECT_EQ(Run("ALTER TABLE t ADD c INTEGER, ADD PRIMARY KEY (a) NOBACKUP"), 0);
     EXPECT_EQ(Rows("t"), "1|one|\n2|two|\n3|three|\nCOUNT 3\n");
     for (const char* backup : {"t.dbk", "t.ibk"}) EXPECT_FALSE(std::filesystem::exists(Path(backup))) << backup;
+}
+
+// ---- Table maintenance ----------------------------------------------------------------
+
+TEST_F(DefinitionExecutionTest, MaintenanceStatementsAndTheirRowsAffected) {
+    struct Case {
+        std::string Statement;
+        int32_t Rows;
+        std::string After;  // rows of t in physical order afterwards
+        std::vector<std::string> Backups;
+    };
+    const std::string all = "3|three\n1|one\n2|two\nCOUNT 3\n";
+    const Case cases[] = {
+        {"EMPTY TABLE t", 3, "COUNT 0\n", {}},
+        {"EMPTY TABLE IF EXISTS t", 3, "COUNT 0\n", {}},
+        // The records are rewritten in the order of the named index.
+        {"OPTIMIZE TABLE t ON byA", 3, "1|one\n2|two\n3|three\nCOUNT 3\n", {"t.dbk", "t.ibk"}},
+        {"OPTIMIZE TABLE t NOBACKUP", 3, all, {}},
+        {"VERIFY TABLE t", 0, all, {}},
+        {"REPAIR TABLE t", 0, all, {}},
+        {"REPAIR TABLE t FORCEINDEXREBUILD", 0, all, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Statement);
+        MakeTable();
+        Run("CREATE INDEX byA ON t (a)");
+        EXPECT_EQ(Run(c.Statement), c.Rows);
+        EXPECT_EQ(Rows("t", "-"), c.After);
+        for (const std::string backup : {"t.dbk", "t.ibk"}) {
+            const bool expected = std::find(c.Backups.begin(), c.Backups.end(), backup) != c.Backups.end();
+            EXPECT_EQ(std::filesystem::exists(Path(backup)), expected) << backup;
+        }
+        // The cursor was closed again.
+        EXPECT_EQ(RunProbe({"try", Dir(), "t", "exclusive"}).Output, "OK\n");
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            if (entry.path().filename() != "vorkel.lck") std::filesystem::remove(entry.path());
+        }
+    }
+}
+
+TEST_F(DefinitionExecutionTest, VerifyAndRepairReportTheirFindingsOnlyAsLogLines) {
+    MakeTable();
+    {
+        vorkelen::TVORKELCursor& cursor = Open("t", true);
+        cursor.SetTotalRecordCount(9);
+        Free(cursor);
+    }
+    auto run = [&](const std::string& Text, std::vector<std::string>& Log, std::vector<std::string>& Steps) {
+        std::unique_ptr<TVORKELStatementManager> statement(new TVORKELStatementManager(&S().Database()));
+        statement->OnLog = [&](const std::string& Line) { Log.push_back(Line); };
+        statement->OnSteppedProgress = [&](const std::string& Step, uint16_t) { Steps.push_back(Step); };
+        statement->PrepareStatement(Text, 1, 1);
+        vorkelen::TVORKELCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+        return statement->RowsAffected();
+    };
+    const auto damaged = FolderFiles(Dir());
+    std::vector<std::string> log;
+    std::vector<std::string> steps;
+    EXPECT_EQ(run("VERIFY TABLE t", log, steps), 0);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "Invalid total record count of 9");
+    EXPECT_FALSE(steps.empty());
+    EXPECT_EQ(FolderFiles(Dir()), damaged);
+
+    log.clear();
+    EXPECT_EQ(run("REPAIR TABLE t", log, steps), 0);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1], "Invalid total record count of 9, error fixed");
+    log.clear();
+    run("VERIFY TABLE t", log, steps);
+    // Only the start and end lines remain.
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[0].starts_with("Verification of table t started at ")) << log[0];
+    EXPECT_EQ(RunProbe({"rows", Dir(), "t", "--index", "-"}).Output, "3|three\n1|one\n2|two\nCOUNT 3\n");
 }
 
 // ---- Across processes ---------------------------------------------------------------

@@ -264,7 +264,7 @@ TEST_F(StatementManagerTest, RegisteredStatementIsFreedWithItsDatabaseAndResetRe
 
 TEST_F(StatementManagerTest, StatementsNotYetExecutableRaiseAnExecutionError) {
     Run("CREATE TABLE t (a INTEGER)");
-    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t", "EMPTY TABLE t"}) {
+    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t", "UPGRADE TABLE t"}) {
         SCOPED_TRACE(text);
         auto error = RunError(text);
         ASSERT_TRUE(error);
