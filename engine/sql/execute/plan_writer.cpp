@@ -332,6 +332,10 @@ void TVORKELQueryManager::DoDataLost(uint8_t Cause, const std::string& ContextIn
     }
 }
 
+bool TVORKELQueryManager::DataLostHandled() const {
+    return FStatementManager != nullptr && static_cast<bool>(FStatementManager->OnDataLost);
+}
+
 void TVORKELQueryManager::DoLog(const std::string& LogMessage) {
     if (FStatementManager != nullptr && FStatementManager->OnLog) FStatementManager->OnLog(LogMessage);
 }

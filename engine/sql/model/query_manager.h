@@ -357,6 +357,10 @@ public:
     // execute/execute_ddl.cpp: one operation per data-definition, maintenance
     // and transaction statement; each leaves the target cursor closed.
     void ExecuteDefinitionStatement();
+    // EXPORT TABLE and IMPORT TABLE on the target cursor.
+    void ExecuteTransfer(vorkelen::TVORKELCursor& Cursor);
+    // Whether the statement manager has a data-loss handler.
+    bool DataLostHandled() const;
     // The target cursor of a data-definition or maintenance statement.
     vorkelen::TVORKELCursor* TargetCursor() const;
 

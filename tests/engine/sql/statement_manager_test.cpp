@@ -264,7 +264,7 @@ TEST_F(StatementManagerTest, RegisteredStatementIsFreedWithItsDatabaseAndResetRe
 
 TEST_F(StatementManagerTest, StatementsNotYetExecutableRaiseAnExecutionError) {
     Run("CREATE TABLE t (a INTEGER)");
-    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t", "EMPTY TABLE t", "DROP INDEX t.PRIMARY"}) {
+    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t", "UPGRADE TABLE t"}) {
         SCOPED_TRACE(text);
         auto error = RunError(text);
         ASSERT_TRUE(error);
@@ -304,14 +304,9 @@ TEST_F(StatementManagerTest, HanakiroCreationScriptsCreateOnceAndThenChangeNothi
     EXPECT_EQ(diary.Output, "ROWS 0\n");
     ProbeResult kamoku = RunProbe({"sql", Dir(), kKamokuScript});
     EXPECT_EQ(kamoku.Output, "ROWS 0\n");
-    // KINSEN's indexes come from the table's own creation here: the script's
-    // CREATE INDEX IF NOT EXISTS then finds each of them.
-    ProbeResult kinsen = RunProbe({"create", Dir(), "KINSEN",
-                                   "年月日:DATE,カウンタ:AUTOINC,コード:CHAR(4),区分:CHAR(10),摘要:CHAR(40),"
-                                   "入金:FLOAT,出金:FLOAT,残高:FLOAT",
-                                   "--primary", "年月日;カウンタ", "--index", "コードカウント:コード;年月日;カウンタ",
-                                   "--index", "コード:コード", "--index", "カウンタ:カウンタ"});
-    ASSERT_EQ(kinsen.Status, 0) << kinsen.Output;
+    // KINSEN's script creates the table, then builds its three indexes.
+    ProbeResult kinsen = RunProbe({"sql", Dir(), kKinsenScript});
+    EXPECT_EQ(kinsen.Output, "ROWS 0\nROWS 0\nROWS 0\nROWS 0\n");
     for (const char* file : {"JPDiary.dat", "JPDiary.idx", "JPDiary.blb", "KAMOKU.dat", "KAMOKU.idx"}) {
         EXPECT_TRUE(Exists(file)) << file;
     }
@@ -324,6 +319,14 @@ TEST_F(StatementManagerTest, HanakiroCreationScriptsCreateOnceAndThenChangeNothi
         vorkelen::TVORKELCursor& kamokuCursor = Open("KAMOKU");
         EXPECT_EQ(kamokuCursor.GetFieldDefinitionByPos(2)->FieldName, Ansi("勘定科目"));
         Free(kamokuCursor);
+        vorkelen::TVORKELCursor& kinsenCursor = Open("KINSEN");
+        EXPECT_FALSE(kinsenCursor.GetAutoPrimaryIndex());
+        EXPECT_EQ(kinsenCursor.GetIndexCount(), 3);
+        for (const char* index : {"コードカウント", "コード", "カウンタ"}) {
+            EXPECT_TRUE(kinsenCursor.IndexExists(Ansi(index))) << index;
+        }
+        EXPECT_EQ(kinsenCursor.GetIndexDefinition(1)->KeyFieldCount, 3);
+        Free(kinsenCursor);
     }
 
     // Run again, also with the files' names in another letter case: nothing changes.
