@@ -92,9 +92,9 @@ TEST_F(EngineSessionsTest, SessionsAreFreedByCloseOrResetOnlyWhileListed) {
         std::vector<std::string> steps;
         std::vector<std::string> freed;
     } cases[] = {
-        {"closing one frees only it; reset frees the rest, last started first",
+        {"closing one frees only it; reset frees the rest, first started first",
          {"start A", "start B", "start C", "close B"},
-         {"free B", "free C", "free A"}},
+         {"free B", "free A", "free C"}},
         {"a session manager that is not listed is left alone",
          {"start A", "close outside", "close null"},
          {"free A"}},
@@ -175,9 +175,9 @@ TEST_F(EngineSessionsTest, ResetFreesEachSessionWithItsDatabasesBeforeFilesAndLo
     log_.Lines.clear();
     Manager().Reset();
 
-    EXPECT_EQ(log_.Lines, (std::vector<std::string>{"rollback KINSEN", "reset KINSEN", "free Two", "free KINSEN",
-                                                    "reset JPDiary", "free One", "free JPDiary"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"KINSEN active locales lock file", "JPDiary active locales lock file"}));
+    EXPECT_EQ(log_.Lines, (std::vector<std::string>{"reset JPDiary", "free One", "free JPDiary", "rollback KINSEN",
+                                                    "reset KINSEN", "free Two", "free KINSEN"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"JPDiary active locales lock file", "KINSEN active locales lock file"}));
     EXPECT_FALSE(Manager().Initialized());
     EXPECT_TRUE(Manager().LocaleList().empty());
     EXPECT_FALSE(Registered(lock_file));
@@ -195,12 +195,14 @@ TEST_F(EngineSessionsTest, SessionClosedWhileAnotherIsFreedIsFreedOnce) {
     Manager().CloseSession(outer);
     EXPECT_EQ(log_.Lines, (std::vector<std::string>{"free Inner", "free Outer"}));
 
+    // A reset frees the oldest first: the private session, started after
+    // its owner's, is closed by the owner and not freed a second time.
     log_.Lines.clear();
-    inner = Start("Inner");
     outer = Start("Outer", [&] { Manager().CloseSession(inner); });
+    inner = Start("Inner");
     Start("Last");
     Manager().Reset();
-    EXPECT_EQ(log_.Lines, (std::vector<std::string>{"free Last", "free Inner", "free Outer"}));
+    EXPECT_EQ(log_.Lines, (std::vector<std::string>{"free Inner", "free Outer", "free Last"}));
 }
 
 TEST_F(EngineSessionsTest, SessionListLockIsReentrantForItsHolder) {
