@@ -36,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -50,21 +51,10 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
-
-int32_t EnvCount(const char* Name, int32_t Default) {
-    const char* text = std::getenv(Name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
-}
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
-
-double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+using vorkel_bench::Clock;
+using vorkel_bench::EnvCount;
+using vorkel_bench::ScratchFolder;
+using vorkel_bench::Seconds;
 
 // Rates of one line for the summary: engine, SQLite and the plain limit.
 struct TRates {

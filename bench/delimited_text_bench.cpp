@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -42,24 +43,11 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
+using vorkel_bench::Clock;
+using vorkel_bench::PerSecond;
+using vorkel_bench::ScratchFolder;
 
-int32_t Lines() {
-    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
-}
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
-
-double PerSecond(int64_t Count, Clock::time_point Start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
-}
+int32_t Lines() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
 // Lines per second of each side, printed when the program ends.
 class TSummary {

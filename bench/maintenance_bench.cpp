@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -37,17 +38,10 @@ using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
 
-int32_t Records() {
-    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
-}
+int32_t Records() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp/";
-    return pattern + "/";
-}
+// The scratch folder with a trailing slash, ready for file names.
+std::string ScratchFolder() { return vorkel_bench::ScratchFolder() + "/"; }
 
 TVORKELFieldDefinition Field(const std::string& Name, uint16_t Number, uint8_t Type, uint16_t Length = 0) {
     TVORKELFieldDefinition field;
