@@ -45,6 +45,20 @@ inline double PerSecond(int64_t Count, Clock::time_point Start) {
 // One statement on the reference side; the benchmarks read its effect, not
 // its result.
 inline void Exec(sqlite3* Db, const char* Sql) { sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr); }
+
+// Sql (an INSERT) run once for each I in [From, To) with the values
+// BindRow(statement, I) binds.
+template <typename Bind>
+void InsertRows(sqlite3* Db, const char* Sql, int32_t From, int32_t To, Bind BindRow) {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(Db, Sql, -1, &insert, nullptr);
+    for (int32_t i = From; i < To; ++i) {
+        BindRow(insert, i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+}
 #endif
 
 // Rates of the engine and of SQLite per line (lines in name order), printed

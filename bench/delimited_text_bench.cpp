@@ -46,6 +46,9 @@ using vorkelcn::TVORKELIndexDefinition;
 using vorkel_bench::Clock;
 using vorkel_bench::PerSecond;
 using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
 int32_t Lines() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
@@ -214,15 +217,14 @@ void BM_SqliteImportExport(benchmark::State& State) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/t.sqlite").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), amount FLOAT)", nullptr, nullptr,
-                     nullptr);
+        Exec(db, "PRAGMA synchronous=OFF");
+        Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), amount FLOAT)");
 
         auto start = Clock::now();
         const std::string text = ReadAll(input);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         const int64_t imported = SplitLines(text, [&](const TRow& Row) {
             sqlite3_bind_int(insert, 1, Row.ID);
             sqlite3_bind_text(insert, 2, Row.Name.data(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
@@ -230,7 +232,7 @@ void BM_SqliteImportExport(benchmark::State& State) {
             sqlite3_step(insert);
             sqlite3_reset(insert);
         });
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "COMMIT");
         sqlite3_finalize(insert);
         TSummary::Get().Add("sqlite", "import", PerSecond(imported, start));
 

@@ -37,6 +37,9 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
 int32_t Records() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
@@ -169,8 +172,8 @@ void BM_OptimizeReference_Vacuum(benchmark::State& State) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "t.db").c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE T(ID INTEGER, K INTEGER, Name VARCHAR(40), Amount FLOAT);"
-                         "CREATE INDEX ByK ON T(K); BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "CREATE TABLE T(ID INTEGER, K INTEGER, Name VARCHAR(40), Amount FLOAT);"
+                 "CREATE INDEX ByK ON T(K); BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
         const int32_t count = Records();
@@ -185,10 +188,10 @@ void BM_OptimizeReference_Vacuum(benchmark::State& State) {
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "DELETE FROM T WHERE rowid % 10 = 0; COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "DELETE FROM T WHERE rowid % 10 = 0; COMMIT");
         State.ResumeTiming();
         clock.Start();
-        sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+        Exec(db, "VACUUM");
         clock.Stop();
         State.PauseTiming();
         sqlite3_close(db);

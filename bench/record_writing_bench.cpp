@@ -49,6 +49,9 @@ using vorkel_bench::Clock;
 using vorkel_bench::EnvCount;
 using vorkel_bench::PerSecond;
 using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
 // Operations per second of each phase, engine and SQLite, for the summary.
 vorkel_bench::TSideBySide& Summary() {
@@ -210,13 +213,11 @@ void RunSqlite(benchmark::State& State, TMode Mode, bool Random) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/t.sqlite").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, Mode == TMode::Forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr,
-                     nullptr, nullptr);
-        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(40), amount FLOAT)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "CREATE INDEX tk ON t (k)", nullptr, nullptr, nullptr);
-        if (Mode == TMode::Exclusive) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, Mode == TMode::Forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(40), amount FLOAT)");
+        Exec(db, "CREATE INDEX tk ON t (k)");
+        if (Mode == TMode::Exclusive) Exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_stmt* update = nullptr;
         sqlite3_stmt* remove = nullptr;
@@ -252,7 +253,7 @@ void RunSqlite(benchmark::State& State, TMode Mode, bool Random) {
             sqlite3_step(remove);
             sqlite3_reset(remove);
         }
-        if (Mode == TMode::Exclusive) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (Mode == TMode::Exclusive) Exec(db, "COMMIT");
         Summary().Add(work.Line("delete"), false, PerSecond(work.Changes, start), work.Changes);
         sqlite3_finalize(insert);
         sqlite3_finalize(update);

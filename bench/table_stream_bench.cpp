@@ -42,6 +42,9 @@ using vorkel_bench::Clock;
 using vorkel_bench::EnvCount;
 using vorkel_bench::PerSecond;
 using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
 vorkel_bench::TSideBySide& Summary() {
     static vorkel_bench::TSideBySide summary({50, "records", 9});
@@ -179,16 +182,14 @@ BENCHMARK(EngineApplyCachedUpdates)->Iterations(1)->Unit(benchmark::kMillisecond
 sqlite3* OpenSqlite(const std::string& Folder) {
     sqlite3* db = nullptr;
     sqlite3_open((Folder + "/bench.db").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE T(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);"
-                 "CREATE TABLE Copy(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);",
-                 nullptr, nullptr, nullptr);
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    Exec(db, "CREATE TABLE T(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);"
+             "CREATE TABLE Copy(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);");
     return db;
 }
 
 void FillSqlite(sqlite3* Db, int32_t Count) {
-    sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
+    Exec(Db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(Db, "INSERT INTO T VALUES(?,?,?,?)", -1, &insert, nullptr);
     char name[41] = {};
@@ -203,7 +204,7 @@ void FillSqlite(sqlite3* Db, int32_t Count) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
+    Exec(Db, "COMMIT");
 }
 
 void SqliteSaveAndLoad(benchmark::State& State) {
@@ -230,7 +231,7 @@ void SqliteSaveAndLoad(benchmark::State& State) {
         Summary().Add("save, mode 0 / SELECT into a buffer", false, PerSecond(records, start), records);
 
         start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO Copy VALUES(?,?,?,?)", -1, &insert, nullptr);
         sqlite3_prepare_v2(db, "SELECT ID, Name, Amount, Memo FROM T ORDER BY ID", -1, &select, nullptr);
@@ -246,7 +247,7 @@ void SqliteSaveAndLoad(benchmark::State& State) {
         }
         sqlite3_finalize(select);
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "COMMIT");
         Summary().Add("load, mode 0 / INSERT in one transaction", false, PerSecond(records, start), records);
         sqlite3_close(db);
         std::filesystem::remove_all(folder);
@@ -261,7 +262,7 @@ void SqliteApplyChanges(benchmark::State& State) {
         sqlite3* db = OpenSqlite(folder);
         FillSqlite(db, changes);
         const auto start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         sqlite3_stmt* update = nullptr;
         sqlite3_prepare_v2(db, "UPDATE T SET Amount = -1 WHERE ID = ?", -1, &update, nullptr);
         for (int32_t id = 1; id <= changes; ++id) {
@@ -270,7 +271,7 @@ void SqliteApplyChanges(benchmark::State& State) {
             sqlite3_reset(update);
         }
         sqlite3_finalize(update);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "COMMIT");
         Summary().Add("apply cached changes / UPDATE in one transaction", false, PerSecond(changes, start),
                             changes);
         sqlite3_close(db);
