@@ -1,6 +1,7 @@
 // The harness the side-by-side benchmarks share: sizes from the
 // environment, a scratch folder, rates from a start time, SQLite statements
-// whose result does not matter, and the table of rates printed at the end.
+// whose result does not matter, field definitions for the engine's tables,
+// and the table of rates printed at the end.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include "engine/storage/values/field_definition.h"
 
 #ifdef VORKEL_HAVE_SQLITE
 #include <sqlite3.h>
@@ -39,6 +42,17 @@ inline double Seconds(Clock::time_point Start) { return std::chrono::duration<do
 inline double PerSecond(int64_t Count, Clock::time_point Start) {
     const double seconds = Seconds(Start);
     return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
+}
+
+// A field of the engine's table T; the engine lays out what is not given.
+inline vorkelcn::TVORKELFieldDefinition Field(const std::string& Name, uint16_t Number, uint8_t Type,
+                                              uint16_t Length = 0) {
+    vorkelcn::TVORKELFieldDefinition field;
+    field.FieldName = Name;
+    field.FieldNum = Number;
+    field.DataType = Type;
+    field.Length = Length;
+    return field;
 }
 
 #ifdef VORKEL_HAVE_SQLITE

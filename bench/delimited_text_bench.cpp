@@ -130,11 +130,7 @@ int64_t SplitLines(std::string_view Text, TRowHandler&& Row) {
 }
 
 TVORKELFieldDefinition Field(uint16_t Number, const char* Name, uint8_t Type, uint16_t Length, uint16_t& Offset) {
-    TVORKELFieldDefinition field;
-    field.FieldNum = Number;
-    field.FieldName = Name;
-    field.DataType = Type;
-    field.Length = Length;
+    TVORKELFieldDefinition field = vorkel_bench::Field(Name, Number, Type, Length);
     SetFieldDataSize(field);
     field.Offset = Offset;
     Offset = static_cast<uint16_t>(Offset + field.DataSize + 1);

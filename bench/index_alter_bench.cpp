@@ -39,6 +39,7 @@ using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
 using vorkel_bench::Clock;
+using vorkel_bench::Field;
 using vorkel_bench::PerSecond;
 using vorkel_bench::ScratchFolder;
 #ifdef VORKEL_HAVE_SQLITE
@@ -52,24 +53,15 @@ vorkel_bench::TSideBySide& Summary() {
     return summary;
 }
 
-TVORKELFieldDefinition Field(const char* Name, uint8_t Type, uint16_t Length, uint16_t Number) {
-    TVORKELFieldDefinition field;
-    field.FieldName = Name;
-    field.DataType = Type;
-    field.Length = Length;
-    field.FieldNum = Number;
-    return field;
-}
-
 // The definition of T, with the extra field when Extra.
 struct TShape {
     std::vector<TVORKELFieldDefinition> Fields;
     std::array<TVORKELIndexDefinition, 32> Indexes{};
     uint8_t IndexCount = 0;
     explicit TShape(bool Extra, bool ByName) {
-        Fields = {Field("ID", vorkelcn::dtInteger, 0, 1), Field("K", vorkelcn::dtInteger, 0, 2),
-                  Field("Name", vorkelcn::dtString, 40, 3)};
-        if (Extra) Fields.push_back(Field("Extra", vorkelcn::dtInteger, 0, 4));
+        Fields = {Field("ID", 1, vorkelcn::dtInteger), Field("K", 2, vorkelcn::dtInteger),
+                  Field("Name", 3, vorkelcn::dtString, 40)};
+        if (Extra) Fields.push_back(Field("Extra", 4, vorkelcn::dtInteger));
         if (ByName) {
             IndexCount = 1;
             Indexes[1].IndexName = "ByName";

@@ -37,6 +37,7 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
+using vorkel_bench::Field;
 #ifdef VORKEL_HAVE_SQLITE
 using vorkel_bench::Exec;
 #endif
@@ -45,15 +46,6 @@ int32_t Records() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 100000
 
 // The scratch folder with a trailing slash, ready for file names.
 std::string ScratchFolder() { return vorkel_bench::ScratchFolder() + "/"; }
-
-TVORKELFieldDefinition Field(const std::string& Name, uint16_t Number, uint8_t Type, uint16_t Length = 0) {
-    TVORKELFieldDefinition field;
-    field.FieldName = Name;
-    field.FieldNum = Number;
-    field.DataType = Type;
-    field.Length = Length;
-    return field;
-}
 
 // One session on a scratch folder with table T filled; every tenth record
 // deleted when Deleted.
