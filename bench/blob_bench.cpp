@@ -36,6 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -50,21 +51,13 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
-
-int32_t EnvCount(const char* Name, int32_t Default) {
-    const char* text = std::getenv(Name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
-}
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
-
-double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
+using vorkel_bench::Clock;
+using vorkel_bench::EnvCount;
+using vorkel_bench::ScratchFolder;
+using vorkel_bench::Seconds;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
 // Rates of one line for the summary: engine, SQLite and the plain limit.
 struct TRates {
@@ -299,9 +292,9 @@ void SqliteValues(benchmark::State& State, int32_t Size) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/b.sqlite").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)", nullptr, nullptr, nullptr);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, "PRAGMA synchronous=OFF");
+        Exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO b VALUES (?, ?)", -1, &insert, nullptr);
         auto start = Clock::now();
@@ -435,8 +428,8 @@ void SqliteText(benchmark::State& State) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/m.sqlite").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, "PRAGMA synchronous=OFF");
         if (sqlite3_exec(db, "CREATE VIRTUAL TABLE m USING fts5(body)", nullptr, nullptr, nullptr) != SQLITE_OK &&
             sqlite3_exec(db, "CREATE VIRTUAL TABLE m USING fts4(body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
             State.SkipWithError("SQLite has neither FTS5 nor FTS4");
@@ -446,7 +439,7 @@ void SqliteText(benchmark::State& State) {
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO m (rowid, body) VALUES (?, ?)", -1, &insert, nullptr);
         auto start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         for (int32_t i = 0; i < static_cast<int32_t>(work.Texts.size()); ++i) {
             const std::string& text = work.Texts[static_cast<std::size_t>(i)];
             sqlite3_bind_int(insert, 1, i + 1);
@@ -454,7 +447,7 @@ void SqliteText(benchmark::State& State) {
             sqlite3_step(insert);
             sqlite3_reset(insert);
         }
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "COMMIT");
         TSummary::Get().Add(kIndexLine, "text/s", TSummary::Sqlite, work.Texts.size() / Seconds(start));
         sqlite3_finalize(insert);
 

@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
 #include "engine/dataset/database/database.h"
@@ -32,19 +33,15 @@
 namespace {
 
 using namespace vorkelen;
+using vorkel_bench::ScratchFolder;
 using vorkel_bench::TRatioClock;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+using vorkel_bench::InsertRows;
+#endif
 
-int32_t RecordCount() {
-    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 100000;
-}
+int32_t RecordCount() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 100000); }
 
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
 
 // A dataset on table SCAN of its folder.
 class TScanTable : public vorkeltb::TVORKELDBDataSet {
@@ -133,23 +130,17 @@ private:
 #ifdef VORKEL_HAVE_SQLITE
         sqlite3* db = nullptr;
         sqlite3_open(SqlitePath().c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(16), amount REAL)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
-        for (int32_t i = 1; i <= FCount; ++i) {
+        Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(16), amount REAL)");
+        Exec(db, "BEGIN");
+        InsertRows(db, "INSERT INTO t VALUES (?, ?, ?, ?)", 1, FCount + 1, [](sqlite3_stmt* Insert, int32_t I) {
             char name[17] = {};
-            std::snprintf(name, sizeof(name), "name%08d", i);
-            sqlite3_bind_int(insert, 1, i);
-            sqlite3_bind_int(insert, 2, i);
-            sqlite3_bind_text(insert, 3, name, -1, SQLITE_TRANSIENT);
-            sqlite3_bind_double(insert, 4, i * 0.25);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            std::snprintf(name, sizeof(name), "name%08d", I);
+            sqlite3_bind_int(Insert, 1, I);
+            sqlite3_bind_int(Insert, 2, I);
+            sqlite3_bind_text(Insert, 3, name, -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(Insert, 4, I * 0.25);
+        });
+        Exec(db, "COMMIT");
         sqlite3_close(db);
 #endif
     }

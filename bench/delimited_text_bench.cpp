@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -42,24 +43,14 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
+using vorkel_bench::Clock;
+using vorkel_bench::PerSecond;
+using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
-int32_t Lines() {
-    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
-}
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
-
-double PerSecond(int64_t Count, Clock::time_point Start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
-}
+int32_t Lines() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
 // Lines per second of each side, printed when the program ends.
 class TSummary {
@@ -139,11 +130,7 @@ int64_t SplitLines(std::string_view Text, TRowHandler&& Row) {
 }
 
 TVORKELFieldDefinition Field(uint16_t Number, const char* Name, uint8_t Type, uint16_t Length, uint16_t& Offset) {
-    TVORKELFieldDefinition field;
-    field.FieldNum = Number;
-    field.FieldName = Name;
-    field.DataType = Type;
-    field.Length = Length;
+    TVORKELFieldDefinition field = vorkel_bench::Field(Name, Number, Type, Length);
     SetFieldDataSize(field);
     field.Offset = Offset;
     Offset = static_cast<uint16_t>(Offset + field.DataSize + 1);
@@ -226,15 +213,14 @@ void BM_SqliteImportExport(benchmark::State& State) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/t.sqlite").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), amount FLOAT)", nullptr, nullptr,
-                     nullptr);
+        Exec(db, "PRAGMA synchronous=OFF");
+        Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), amount FLOAT)");
 
         auto start = Clock::now();
         const std::string text = ReadAll(input);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         const int64_t imported = SplitLines(text, [&](const TRow& Row) {
             sqlite3_bind_int(insert, 1, Row.ID);
             sqlite3_bind_text(insert, 2, Row.Name.data(), static_cast<int>(Row.Name.size()), SQLITE_STATIC);
@@ -242,7 +228,7 @@ void BM_SqliteImportExport(benchmark::State& State) {
             sqlite3_step(insert);
             sqlite3_reset(insert);
         });
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "COMMIT");
         sqlite3_finalize(insert);
         TSummary::Get().Add("sqlite", "import", PerSecond(imported, start));
 

@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 
@@ -37,54 +38,19 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
+using vorkel_bench::Clock;
+using vorkel_bench::Field;
+using vorkel_bench::PerSecond;
+using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
-int32_t Records() {
-    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
-}
+int32_t Records() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
-
-double PerSecond(int32_t Count, Clock::time_point Start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    return seconds > 0 ? Count / seconds : 0;
-}
-
-class TSummary {
-public:
-    static TSummary& Get() {
-        static TSummary summary;
-        return summary;
-    }
-    void Add(const std::string& Phase, bool Engine, double Rate) {
-        (Engine ? FRates[Phase].first : FRates[Phase].second) = Rate;
-    }
-    ~TSummary() {
-        if (FRates.empty()) return;
-        std::printf("\n%-20s %14s %14s %8s\n", "phase", "engine rec/s", "sqlite rec/s", "ratio");
-        for (const auto& [phase, rates] : FRates) {
-            std::printf("%-20s %14.0f %14.0f %8.2f\n", phase.c_str(), rates.first, rates.second,
-                        rates.second > 0 ? rates.first / rates.second : 0.0);
-        }
-    }
-
-private:
-    std::map<std::string, std::pair<double, double>> FRates;
-};
-
-TVORKELFieldDefinition Field(const char* Name, uint8_t Type, uint16_t Length, uint16_t Number) {
-    TVORKELFieldDefinition field;
-    field.FieldName = Name;
-    field.DataType = Type;
-    field.Length = Length;
-    field.FieldNum = Number;
-    return field;
+vorkel_bench::TSideBySide& Summary() {
+    static vorkel_bench::TSideBySide summary({20, nullptr, 0, "engine rec/s", "sqlite rec/s", 14});
+    return summary;
 }
 
 // The definition of T, with the extra field when Extra.
@@ -93,9 +59,9 @@ struct TShape {
     std::array<TVORKELIndexDefinition, 32> Indexes{};
     uint8_t IndexCount = 0;
     explicit TShape(bool Extra, bool ByName) {
-        Fields = {Field("ID", vorkelcn::dtInteger, 0, 1), Field("K", vorkelcn::dtInteger, 0, 2),
-                  Field("Name", vorkelcn::dtString, 40, 3)};
-        if (Extra) Fields.push_back(Field("Extra", vorkelcn::dtInteger, 0, 4));
+        Fields = {Field("ID", 1, vorkelcn::dtInteger), Field("K", 2, vorkelcn::dtInteger),
+                  Field("Name", 3, vorkelcn::dtString, 40)};
+        if (Extra) Fields.push_back(Field("Extra", 4, vorkelcn::dtInteger));
         if (ByName) {
             IndexCount = 1;
             Indexes[1].IndexName = "ByName";
@@ -151,16 +117,16 @@ void RunEngine(benchmark::State& State) {
             auto start = Clock::now();
             cursor->AddSecondaryIndex(byName, false, false, false);
             cursor->FlushBuffers(true, false, true, true, true);
-            TSummary::Get().Add("add index", true, PerSecond(records, start));
+            Summary().Add("add index", true, PerSecond(records, start));
             cursor->CloseCursor(false);
 
             start = Clock::now();
             TShape(true, true).Apply(*cursor, false, false);
-            TSummary::Get().Add("add a field", true, PerSecond(records, start));
+            Summary().Add("add a field", true, PerSecond(records, start));
 
             start = Clock::now();
             TShape(true, true).Apply(*cursor, false, true);
-            TSummary::Get().Add("encrypt", true, PerSecond(records, start));
+            Summary().Add("encrypt", true, PerSecond(records, start));
             cursor.reset();
         }
         std::error_code ignored;
@@ -169,8 +135,6 @@ void RunEngine(benchmark::State& State) {
 }
 
 #ifdef VORKEL_HAVE_SQLITE
-void Exec(sqlite3* Db, const char* Sql) { sqlite3_exec(Db, Sql, nullptr, nullptr, nullptr); }
-
 void Rebuild(sqlite3* Db, const char* Shape, const char* Select) {
     Exec(Db, "BEGIN");
     Exec(Db, Shape);
@@ -206,17 +170,17 @@ void RunSqlite(benchmark::State& State) {
 
         auto start = Clock::now();
         Exec(db, "CREATE INDEX byname ON t (name)");
-        TSummary::Get().Add("add index", false, PerSecond(records, start));
+        Summary().Add("add index", false, PerSecond(records, start));
 
         start = Clock::now();
         Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
                 "INSERT INTO t2 SELECT id, k, name, NULL FROM t");
-        TSummary::Get().Add("add a field", false, PerSecond(records, start));
+        Summary().Add("add a field", false, PerSecond(records, start));
 
         start = Clock::now();
         Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
                 "INSERT INTO t2 SELECT id, k, name, extra FROM t");
-        TSummary::Get().Add("encrypt", false, PerSecond(records, start));
+        Summary().Add("encrypt", false, PerSecond(records, start));
         sqlite3_close(db);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_ratio.h"
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -36,27 +37,15 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
+using vorkel_bench::Field;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
-int32_t Records() {
-    const char* text = std::getenv("VORKEL_BENCH_RECORDS");
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1000000;
-}
+int32_t Records() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp/";
-    return pattern + "/";
-}
-
-TVORKELFieldDefinition Field(const std::string& Name, uint16_t Number, uint8_t Type, uint16_t Length = 0) {
-    TVORKELFieldDefinition field;
-    field.FieldName = Name;
-    field.FieldNum = Number;
-    field.DataType = Type;
-    field.Length = Length;
-    return field;
-}
+// The scratch folder with a trailing slash, ready for file names.
+std::string ScratchFolder() { return vorkel_bench::ScratchFolder() + "/"; }
 
 // One session on a scratch folder with table T filled; every tenth record
 // deleted when Deleted.
@@ -175,8 +164,8 @@ void BM_OptimizeReference_Vacuum(benchmark::State& State) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "t.db").c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE T(ID INTEGER, K INTEGER, Name VARCHAR(40), Amount FLOAT);"
-                         "CREATE INDEX ByK ON T(K); BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "CREATE TABLE T(ID INTEGER, K INTEGER, Name VARCHAR(40), Amount FLOAT);"
+                 "CREATE INDEX ByK ON T(K); BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO T VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
         const int32_t count = Records();
@@ -191,10 +180,10 @@ void BM_OptimizeReference_Vacuum(benchmark::State& State) {
             sqlite3_reset(insert);
         }
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "DELETE FROM T WHERE rowid % 10 = 0; COMMIT", nullptr, nullptr, nullptr);
+        Exec(db, "DELETE FROM T WHERE rowid % 10 = 0; COMMIT");
         State.ResumeTiming();
         clock.Start();
-        sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+        Exec(db, "VACUUM");
         clock.Stop();
         State.PauseTiming();
         sqlite3_close(db);

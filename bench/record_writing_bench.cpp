@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -44,18 +45,18 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
+using vorkel_bench::Clock;
+using vorkel_bench::EnvCount;
+using vorkel_bench::PerSecond;
+using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
-int32_t EnvCount(const char* Name, int32_t Default) {
-    const char* text = std::getenv(Name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
-}
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
+// Operations per second of each phase, engine and SQLite, for the summary.
+vorkel_bench::TSideBySide& Summary() {
+    static vorkel_bench::TSideBySide summary({62, "ops", 8});
+    return summary;
 }
 
 enum class TMode { Shared, Forced, Exclusive };
@@ -66,36 +67,6 @@ const char* ModeName(TMode Mode) {
         default: return "exclusive / one transaction";
     }
 }
-
-// Operations per second of one phase, engine and SQLite, for the summary.
-struct TRates {
-    double Engine = 0;
-    double Sqlite = 0;
-    int32_t Operations = 0;
-};
-class TSummary {
-public:
-    static TSummary& Get() {
-        static TSummary summary;
-        return summary;
-    }
-    void Add(const std::string& Line, bool Engine, double Rate, int32_t Operations) {
-        TRates& rates = FRates[Line];
-        (Engine ? rates.Engine : rates.Sqlite) = Rate;
-        rates.Operations = Operations;
-    }
-    ~TSummary() {
-        if (FRates.empty()) return;
-        std::printf("\n%-62s %8s %12s %12s %8s\n", "phase", "ops", "engine/s", "sqlite/s", "ratio");
-        for (const auto& [line, rates] : FRates) {
-            std::printf("%-62s %8d %12.0f %12.0f %8.2f\n", line.c_str(), rates.Operations, rates.Engine, rates.Sqlite,
-                        rates.Sqlite > 0 ? rates.Engine / rates.Sqlite : 0.0);
-        }
-    }
-
-private:
-    std::map<std::string, TRates> FRates;
-};
 
 struct TWorkload {
     TMode Mode;
@@ -125,11 +96,6 @@ struct TWorkload {
         return std::string(ModeName(Mode)) + (RandomOrder ? ", random " : ", in order ") + Phase;
     }
 };
-
-double PerSecond(int32_t Count, Clock::time_point Start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    return seconds > 0 ? Count / seconds : 0;
-}
 
 void CreateEngineTable(TVORKELDatabaseManager& Database) {
     std::vector<TVORKELFieldDefinition> fields(4);
@@ -199,7 +165,7 @@ void RunEngine(benchmark::State& State, TMode Mode, bool Random) {
                 cursor->PutField(4, buffer.data(), &amount, false, false);
                 cursor->AppendRecord(buffer.data(), true, true, false, false, false);
             }
-            TSummary::Get().Add(work.Line("append"), true, PerSecond(work.Appends, start), work.Appends);
+            Summary().Add(work.Line("append"), true, PerSecond(work.Appends, start), work.Appends);
 
             // Finds the record of ID through the primary index, as SQLite
             // finds it through its primary key.
@@ -223,7 +189,7 @@ void RunEngine(benchmark::State& State, TMode Mode, bool Random) {
                 cursor->PutField(4, buffer.data(), &amount, false, false);
                 cursor->ModifyRecord(buffer.data(), true, false, false);
             }
-            TSummary::Get().Add(work.Line("update"), true, PerSecond(work.Changes, start), work.Changes);
+            Summary().Add(work.Line("update"), true, PerSecond(work.Changes, start), work.Changes);
 
             start = Clock::now();
             for (int32_t position : work.Deletes) {
@@ -232,7 +198,7 @@ void RunEngine(benchmark::State& State, TMode Mode, bool Random) {
                 cursor->DeleteRecord(buffer.data(), false);
             }
             cursor->CloseCursor(false);
-            TSummary::Get().Add(work.Line("delete"), true, PerSecond(work.Changes, start), work.Changes);
+            Summary().Add(work.Line("delete"), true, PerSecond(work.Changes, start), work.Changes);
             cursor.reset();
         }
         std::error_code ignored;
@@ -247,13 +213,11 @@ void RunSqlite(benchmark::State& State, TMode Mode, bool Random) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/t.sqlite").c_str(), &db);
-        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        sqlite3_exec(db, Mode == TMode::Forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF", nullptr,
-                     nullptr, nullptr);
-        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(40), amount FLOAT)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "CREATE INDEX tk ON t (k)", nullptr, nullptr, nullptr);
-        if (Mode == TMode::Exclusive) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, Mode == TMode::Forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(40), amount FLOAT)");
+        Exec(db, "CREATE INDEX tk ON t (k)");
+        if (Mode == TMode::Exclusive) Exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_stmt* update = nullptr;
         sqlite3_stmt* remove = nullptr;
@@ -273,7 +237,7 @@ void RunSqlite(benchmark::State& State, TMode Mode, bool Random) {
             sqlite3_step(insert);
             sqlite3_reset(insert);
         }
-        TSummary::Get().Add(work.Line("append"), false, PerSecond(work.Appends, start), work.Appends);
+        Summary().Add(work.Line("append"), false, PerSecond(work.Appends, start), work.Appends);
         start = Clock::now();
         for (int32_t position : work.Updates) {
             sqlite3_bind_int(update, 1, position % 997);
@@ -282,15 +246,15 @@ void RunSqlite(benchmark::State& State, TMode Mode, bool Random) {
             sqlite3_step(update);
             sqlite3_reset(update);
         }
-        TSummary::Get().Add(work.Line("update"), false, PerSecond(work.Changes, start), work.Changes);
+        Summary().Add(work.Line("update"), false, PerSecond(work.Changes, start), work.Changes);
         start = Clock::now();
         for (int32_t position : work.Deletes) {
             sqlite3_bind_int(remove, 1, work.IDs[static_cast<std::size_t>(position - 1)]);
             sqlite3_step(remove);
             sqlite3_reset(remove);
         }
-        if (Mode == TMode::Exclusive) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        TSummary::Get().Add(work.Line("delete"), false, PerSecond(work.Changes, start), work.Changes);
+        if (Mode == TMode::Exclusive) Exec(db, "COMMIT");
+        Summary().Add(work.Line("delete"), false, PerSecond(work.Changes, start), work.Changes);
         sqlite3_finalize(insert);
         sqlite3_finalize(update);
         sqlite3_finalize(remove);

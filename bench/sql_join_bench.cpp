@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
@@ -41,16 +42,14 @@ using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
 using vorkellb::TVORKELExprToken;
+using vorkel_bench::ScratchFolder;
+#if VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+using vorkel_bench::InsertRows;
+#endif
 
 constexpr int32_t kSmall = 100000;
 constexpr int32_t kLarge = 1000000;
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
 
 class BenchTables {
 public:
@@ -245,29 +244,19 @@ sqlite3* PeerDatabase() {
         sqlite3* handle = nullptr;
         const std::string path = Tables().Folder() + "/peer.db";
         sqlite3_open(path.c_str(), &handle);
-        sqlite3_exec(handle, "CREATE TABLE S (K INTEGER, W INTEGER); CREATE TABLE T (K INTEGER, V INTEGER)", nullptr,
-                     nullptr, nullptr);
-        sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(handle, "INSERT INTO S VALUES (?, ?)", -1, &insert, nullptr);
-        for (int32_t i = 0; i < kSmall; ++i) {
-            sqlite3_bind_int(insert, 1, i);
-            sqlite3_bind_int(insert, 2, i * 3);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_prepare_v2(handle, "INSERT INTO T VALUES (?, ?)", -1, &insert, nullptr);
-        for (int32_t i = 0; i < kLarge; ++i) {
-            sqlite3_bind_int(insert, 1, i % kSmall);
-            sqlite3_bind_int(insert, 2, i);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
-        sqlite3_exec(handle, "CREATE INDEX ByK ON T (K)", nullptr, nullptr, nullptr);
-        sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_exec(handle, "ANALYZE", nullptr, nullptr, nullptr);
+        Exec(handle, "CREATE TABLE S (K INTEGER, W INTEGER); CREATE TABLE T (K INTEGER, V INTEGER)");
+        Exec(handle, "BEGIN");
+        InsertRows(handle, "INSERT INTO S VALUES (?, ?)", 0, kSmall, [](sqlite3_stmt* Insert, int32_t I) {
+            sqlite3_bind_int(Insert, 1, I);
+            sqlite3_bind_int(Insert, 2, I * 3);
+        });
+        InsertRows(handle, "INSERT INTO T VALUES (?, ?)", 0, kLarge, [](sqlite3_stmt* Insert, int32_t I) {
+            sqlite3_bind_int(Insert, 1, I % kSmall);
+            sqlite3_bind_int(Insert, 2, I);
+        });
+        Exec(handle, "CREATE INDEX ByK ON T (K)");
+        Exec(handle, "COMMIT");
+        Exec(handle, "ANALYZE");
         return handle;
     }();
     return db;
@@ -289,19 +278,13 @@ int64_t PeerJoinedRows() {
 
 int64_t PeerCannedResult() {
     sqlite3* db = PeerDatabase();
-    sqlite3_exec(db, "DROP TABLE IF EXISTS temp.R; CREATE TEMP TABLE R (K INTEGER, W INTEGER)", nullptr, nullptr,
-                 nullptr);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO temp.R VALUES (?, ?)", -1, &insert, nullptr);
-    for (int32_t i = 0; i < kSmall; ++i) {
-        sqlite3_bind_int(insert, 1, i);
-        sqlite3_bind_int(insert, 2, i * 3);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    Exec(db, "DROP TABLE IF EXISTS temp.R; CREATE TEMP TABLE R (K INTEGER, W INTEGER)");
+    Exec(db, "BEGIN");
+    InsertRows(db, "INSERT INTO temp.R VALUES (?, ?)", 0, kSmall, [](sqlite3_stmt* Insert, int32_t I) {
+        sqlite3_bind_int(Insert, 1, I);
+        sqlite3_bind_int(Insert, 2, I * 3);
+    });
+    Exec(db, "COMMIT");
     return kSmall;
 }
 #endif

@@ -24,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -37,61 +38,27 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using Clock = std::chrono::steady_clock;
+using vorkel_bench::Clock;
+using vorkel_bench::EnvCount;
+using vorkel_bench::PerSecond;
+using vorkel_bench::ScratchFolder;
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+#endif
 
-int32_t EnvCount(const char* Name, int32_t Default) {
-    const char* text = std::getenv(Name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : Default;
+vorkel_bench::TSideBySide& Summary() {
+    static vorkel_bench::TSideBySide summary({50, "records", 9});
+    return summary;
 }
+
 int32_t Records() { return EnvCount("VORKEL_BENCH_RECORDS", 1000000); }
 int32_t Changes() { return EnvCount("VORKEL_BENCH_CHANGES", 10000); }
-
-std::string ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vorkel_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return "/tmp";
-    return pattern;
-}
 
 std::string Memo(int32_t ID) {
     std::string text(200, ' ');
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (ID + i) % 26);
     return text;
 }
-
-double PerSecond(int32_t Count, Clock::time_point Start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - Start).count();
-    return seconds > 0 ? Count / seconds : 0;
-}
-
-struct TRates {
-    double Engine = 0;
-    double Sqlite = 0;
-    int32_t Count = 0;
-};
-class TSummary {
-public:
-    static TSummary& Get() {
-        static TSummary summary;
-        return summary;
-    }
-    void Add(const std::string& Line, bool Engine, double Rate, int32_t Count) {
-        TRates& rates = FRates[Line];
-        (Engine ? rates.Engine : rates.Sqlite) = Rate;
-        rates.Count = Count;
-    }
-    ~TSummary() {
-        if (FRates.empty()) return;
-        std::printf("\n%-50s %9s %12s %12s %8s\n", "phase", "records", "engine/s", "sqlite/s", "ratio");
-        for (const auto& [line, rates] : FRates) {
-            std::printf("%-50s %9d %12.0f %12.0f %8.2f\n", line.c_str(), rates.Count, rates.Engine, rates.Sqlite,
-                        rates.Sqlite > 0 ? rates.Engine / rates.Sqlite : 0.0);
-        }
-    }
-
-private:
-    std::map<std::string, TRates> FRates;
-};
 
 void CreateEngineTable(TVORKELDatabaseManager& Database, const std::string& Name) {
     std::vector<TVORKELFieldDefinition> fields(4);
@@ -173,11 +140,11 @@ void EngineSaveAndLoad(benchmark::State& State) {
             int32_t size = 0;
             auto start = Clock::now();
             source->SaveToStream(stream, size, 0, false);
-            TSummary::Get().Add("save, mode 0 / SELECT into a buffer", true, PerSecond(records, start), records);
+            Summary().Add("save, mode 0 / SELECT into a buffer", true, PerSecond(records, start), records);
             auto copy = engine.Open("Copy", true);
             start = Clock::now();
             copy->LoadFromStream(stream.data(), size, 0, false, false);
-            TSummary::Get().Add("load, mode 0 / INSERT in one transaction", true, PerSecond(records, start), records);
+            Summary().Add("load, mode 0 / INSERT in one transaction", true, PerSecond(records, start), records);
         }
         std::filesystem::remove_all(folder);
     }
@@ -203,7 +170,7 @@ void EngineApplyCachedUpdates(benchmark::State& State) {
             }
             const auto start = Clock::now();
             cache.ApplyCachedUpdatesToCursor(*real, false);
-            TSummary::Get().Add("apply cached changes / UPDATE in one transaction", true, PerSecond(changes, start),
+            Summary().Add("apply cached changes / UPDATE in one transaction", true, PerSecond(changes, start),
                                 changes);
         }
         std::filesystem::remove_all(folder);
@@ -215,16 +182,14 @@ BENCHMARK(EngineApplyCachedUpdates)->Iterations(1)->Unit(benchmark::kMillisecond
 sqlite3* OpenSqlite(const std::string& Folder) {
     sqlite3* db = nullptr;
     sqlite3_open((Folder + "/bench.db").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE T(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);"
-                 "CREATE TABLE Copy(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);",
-                 nullptr, nullptr, nullptr);
+    Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+    Exec(db, "CREATE TABLE T(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);"
+             "CREATE TABLE Copy(ID INTEGER PRIMARY KEY, Name VARCHAR(40), Amount FLOAT, Memo TEXT);");
     return db;
 }
 
 void FillSqlite(sqlite3* Db, int32_t Count) {
-    sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
+    Exec(Db, "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(Db, "INSERT INTO T VALUES(?,?,?,?)", -1, &insert, nullptr);
     char name[41] = {};
@@ -239,7 +204,7 @@ void FillSqlite(sqlite3* Db, int32_t Count) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
+    Exec(Db, "COMMIT");
 }
 
 void SqliteSaveAndLoad(benchmark::State& State) {
@@ -263,10 +228,10 @@ void SqliteSaveAndLoad(benchmark::State& State) {
         }
         sqlite3_finalize(select);
         benchmark::DoNotOptimize(buffer.data());
-        TSummary::Get().Add("save, mode 0 / SELECT into a buffer", false, PerSecond(records, start), records);
+        Summary().Add("save, mode 0 / SELECT into a buffer", false, PerSecond(records, start), records);
 
         start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO Copy VALUES(?,?,?,?)", -1, &insert, nullptr);
         sqlite3_prepare_v2(db, "SELECT ID, Name, Amount, Memo FROM T ORDER BY ID", -1, &select, nullptr);
@@ -282,8 +247,8 @@ void SqliteSaveAndLoad(benchmark::State& State) {
         }
         sqlite3_finalize(select);
         sqlite3_finalize(insert);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        TSummary::Get().Add("load, mode 0 / INSERT in one transaction", false, PerSecond(records, start), records);
+        Exec(db, "COMMIT");
+        Summary().Add("load, mode 0 / INSERT in one transaction", false, PerSecond(records, start), records);
         sqlite3_close(db);
         std::filesystem::remove_all(folder);
     }
@@ -297,7 +262,7 @@ void SqliteApplyChanges(benchmark::State& State) {
         sqlite3* db = OpenSqlite(folder);
         FillSqlite(db, changes);
         const auto start = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        Exec(db, "BEGIN");
         sqlite3_stmt* update = nullptr;
         sqlite3_prepare_v2(db, "UPDATE T SET Amount = -1 WHERE ID = ?", -1, &update, nullptr);
         for (int32_t id = 1; id <= changes; ++id) {
@@ -306,8 +271,8 @@ void SqliteApplyChanges(benchmark::State& State) {
             sqlite3_reset(update);
         }
         sqlite3_finalize(update);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        TSummary::Get().Add("apply cached changes / UPDATE in one transaction", false, PerSecond(changes, start),
+        Exec(db, "COMMIT");
+        Summary().Add("apply cached changes / UPDATE in one transaction", false, PerSecond(changes, start),
                             changes);
         sqlite3_close(db);
         std::filesystem::remove_all(folder);

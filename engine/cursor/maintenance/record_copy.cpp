@@ -106,4 +106,25 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
     return copied;
 }
 
+int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
+                     bool ComputeExpressions, TTableProgress& Progress) {
+    try {
+        Target.SetSuppressRecordIDs(true);
+        Target.SetSuppressTriggers(true);
+        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress);
+        Target.SetLastAutoIncID(Source.GetLastAutoIncID());
+        Target.SetLastRecordID(Source.GetLastRecordID());
+        Target.CloseCursor(true);
+        return copied;
+    } catch (...) {
+        try {
+            Target.CloseCursor(true);
+            Target.DeleteTable();
+        } catch (...) {
+            // The fill's own failure is the one to report.
+        }
+        throw;
+    }
+}
+
 }  // namespace vorkelen

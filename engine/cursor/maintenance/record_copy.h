@@ -36,4 +36,11 @@ private:
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                     bool ComputeExpressions, TTableProgress& Progress);
 
+// Fills the newly created Target with Source's records as CopyRecords does,
+// takes over Source's last AUTOINC value and record ID and closes Target.
+// On failure Target is closed and its table deleted before the failure goes
+// on. Returns the number of records copied.
+int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
+                     bool ComputeExpressions, TTableProgress& Progress);
+
 }  // namespace vorkelen

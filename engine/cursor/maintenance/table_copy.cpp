@@ -138,22 +138,7 @@ void TVORKELCursor::CopyTable(const std::string& NewDatabaseName, const std::str
                         indexPointers.data(), CopyData);
     if (!CopyData) return;
     TTableProgress progress(*this);
-    try {
-        target->SetSuppressRecordIDs(true);
-        target->SetSuppressTriggers(true);
-        CopyRecords(*this, *target, pairs, true, progress);
-        target->SetLastAutoIncID(GetLastAutoIncID());
-        target->SetLastRecordID(GetLastRecordID());
-        target->CloseCursor(true);
-    } catch (...) {
-        try {
-            target->CloseCursor(true);
-            target->DeleteTable();
-        } catch (...) {
-            // The copy's own failure is the one to report.
-        }
-        throw;
-    }
+    FillNewTable(*this, *target, pairs, true, progress);
     progress.Finish();
 }
 

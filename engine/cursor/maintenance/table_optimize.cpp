@@ -140,22 +140,7 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                             GetLastAutoIncID(), FTextStopWords.get(), FTextSpaceChars, FTextIncludeChars, true,
                             static_cast<uint16_t>(fieldPointers.size()), fieldPointers.data(), indexCount,
                             indexPointers.data(), true);
-        try {
-            target->SetSuppressRecordIDs(true);
-            target->SetSuppressTriggers(true);
-            copied = CopyRecords(*this, *target, pairs, false, progress);
-            target->SetLastAutoIncID(GetLastAutoIncID());
-            target->SetLastRecordID(GetLastRecordID());
-            target->CloseCursor(true);
-        } catch (...) {
-            try {
-                target->CloseCursor(true);
-                target->DeleteTable();
-            } catch (...) {
-                // The rewrite's own failure is the one to report.
-            }
-            throw;
-        }
+        copied = FillNewTable(*this, *target, pairs, false, progress);
         open.Close();
         // The rebuilt table replaces this one: old files aside, new ones in.
         TVORKELEngineManager& manager = GetEngineManager();

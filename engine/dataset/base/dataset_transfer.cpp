@@ -139,6 +139,27 @@ void AddAllFields(vorkelen::TVORKELCursor& Cursor, TDefinitionCopies& Copies) {
     for (uint16_t i = 1; i <= count; ++i) Copies.Add(Cursor.GetFieldDefinitionByPos(i));
 }
 
+// An active dataset takes the cursor's position again after a transfer and,
+// where the transfer may have changed the records (Reread), fetches them anew.
+void Reposition(TVORKELDataSet& DataSet, bool Reread) {
+    if (!DataSet.Active()) return;
+    DataSet.CursorPosChanged();
+    DataSet.UpdateCursorPos();
+    if (Reread) DataSet.Resync(0);
+}
+
+// Runs Transfer and repositions the dataset afterwards, also when it fails.
+template <typename Transfer>
+void RunTransfer(TVORKELDataSet& DataSet, bool Reread, Transfer&& Run) {
+    try {
+        Run();
+    } catch (...) {
+        Reposition(DataSet, Reread);
+        throw;
+    }
+    Reposition(DataSet, Reread);
+}
+
 }  // namespace
 
 int32_t TVORKELDataSet::ImportIntoCursor(vorkelen::TVORKELCursor& Cursor, const UnicodeString& FileToImport,
@@ -149,7 +170,7 @@ int32_t TVORKELDataSet::ImportIntoCursor(vorkelen::TVORKELCursor& Cursor, const 
     const char decSeparator = TransferCharacter(DecSeparator, u"decimal separator");
     if (Active()) CheckBrowseMode();
     int32_t result = 0;
-    try {
+    RunTransfer(*this, true, [&] {
         TDefinitionCopies definitions;
         if (!ReadHeaders) {
             if (FieldsToImport != nullptr) {
@@ -167,19 +188,7 @@ int32_t TVORKELDataSet::ImportIntoCursor(vorkelen::TVORKELCursor& Cursor, const 
         result = Cursor.ImportTable(UnicodeToAnsi(FileToImport), delimiter, definitions.Count(), definitions.Data(),
                                     UnicodeToAnsi(DateFormat), UnicodeToAnsi(TimeFormat), decSeparator, ReadHeaders,
                                     events.SendProgress());
-    } catch (...) {
-        if (Active()) {
-            CursorPosChanged();
-            UpdateCursorPos();
-            Resync(0);
-        }
-        throw;
-    }
-    if (Active()) {
-        CursorPosChanged();
-        UpdateCursorPos();
-        Resync(0);
-    }
+    });
     return result;
 }
 
@@ -191,7 +200,7 @@ int32_t TVORKELDataSet::ExportFromCursor(vorkelen::TVORKELCursor& Cursor, const 
     const char decSeparator = TransferCharacter(DecSeparator, u"decimal separator");
     if (Active()) CheckBrowseMode();
     int32_t result = 0;
-    try {
+    RunTransfer(*this, false, [&] {
         TDefinitionCopies definitions;
         if (FieldsToExport != nullptr) {
             CheckListSize(Cursor, *FieldsToExport);
@@ -205,23 +214,13 @@ int32_t TVORKELDataSet::ExportFromCursor(vorkelen::TVORKELCursor& Cursor, const 
         result = Cursor.ExportTable(UnicodeToAnsi(ExportToFile), delimiter, definitions.Count(), definitions.Data(),
                                     UnicodeToAnsi(DateFormat), UnicodeToAnsi(TimeFormat), decSeparator, WriteHeaders,
                                     events.SendProgress());
-    } catch (...) {
-        if (Active()) {
-            CursorPosChanged();
-            UpdateCursorPos();
-        }
-        throw;
-    }
-    if (Active()) {
-        CursorPosChanged();
-        UpdateCursorPos();
-    }
+    });
     return result;
 }
 
 void TVORKELDataSet::LoadCursorFromStream(vorkelen::TVORKELCursor& Cursor, TStream& SourceStream) {
     if (Active()) CheckBrowseMode();
-    try {
+    RunTransfer(*this, true, [&] {
         const int64_t size = SourceStream.Size();
         // The cursor takes a block of Int32 size; a larger stream is no table stream.
         if (size > std::numeric_limits<int32_t>::max())
@@ -233,24 +232,12 @@ void TVORKELDataSet::LoadCursorFromStream(vorkelen::TVORKELCursor& Cursor, TStre
         if (size > 0) SourceStream.ReadBuffer(block.data(), static_cast<int32_t>(size));
         TVORKELCursorEventScope events(*this, Cursor, Op::LoadFromStream);
         Cursor.LoadFromStream(block.data(), static_cast<int32_t>(size), 0, events.SendProgress(), false);
-    } catch (...) {
-        if (Active()) {
-            CursorPosChanged();
-            UpdateCursorPos();
-            Resync(0);
-        }
-        throw;
-    }
-    if (Active()) {
-        CursorPosChanged();
-        UpdateCursorPos();
-        Resync(0);
-    }
+    });
 }
 
 void TVORKELDataSet::SaveCursorToStream(vorkelen::TVORKELCursor& Cursor, TStream& DestStream) {
     if (Active()) CheckBrowseMode();
-    try {
+    RunTransfer(*this, false, [&] {
         std::vector<uint8_t> block;
         int32_t size = 0;
         {
@@ -260,17 +247,7 @@ void TVORKELDataSet::SaveCursorToStream(vorkelen::TVORKELCursor& Cursor, TStream
         DestStream.SetSize(0);
         DestStream.SetPosition(0);
         if (size > 0) DestStream.WriteBuffer(block.data(), size);
-    } catch (...) {
-        if (Active()) {
-            CursorPosChanged();
-            UpdateCursorPos();
-        }
-        throw;
-    }
-    if (Active()) {
-        CursorPosChanged();
-        UpdateCursorPos();
-    }
+    });
 }
 
 }  // namespace vorkeltb
