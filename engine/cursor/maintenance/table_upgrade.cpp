@@ -333,7 +333,9 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
             std::size_t oldSize = field.DataSize;
             if (field.DataType == dtBcd && version < 5) oldSize = 8;
             if (field.DataType == dtBlob && version < 5) oldSize = version == 4 ? 8 : 4;
-            if (old.OldOffset < 9 || old.OldOffset + 1 + oldSize > oldRecordLength) {
+            // An AUTOINC value has no null flag in the old layout.
+            const std::size_t flag = field.DataType == dtInteger && field.SubType == stAutoInc ? 0 : 1;
+            if (old.OldOffset < 9 || old.OldOffset + flag + oldSize > oldRecordLength) {
                 RaiseCursorError(VORKEL_BADSIGNATURE);
             }
             step.Report(i + 1, fieldCount);
