@@ -490,7 +490,10 @@ TEST_F(UpgradeTest, BrokenOldStructuresRaiseBeforeWriting) {
         Free(cursor);
         EXPECT_EQ(tables_test::ReadBytes(Path("T.dat")), data);
         EXPECT_FALSE(std::filesystem::exists(Path("T.dup")));
-        EXPECT_TRUE(std::filesystem::is_empty(work));
+        // Only the work database's lock file may be there.
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (entry.path().extension() != ".lck") ADD_FAILURE() << entry.path();
+        }
     }
 }
 
