@@ -390,6 +390,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
             }
         }
     }
+    TUpgradeStep(*this, "Upgrading index definitions for " + tableName).Finish();
     DoLog("Index definitions of " + tableName + " upgraded to " + "latest table version " + UpgradeVersionText);
 
     // ---- the old BLOB file ---------------------------------------------------------------------

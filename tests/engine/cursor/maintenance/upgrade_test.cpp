@@ -511,7 +511,7 @@ TEST_F(UpgradeTest, GuardsAndSteps) {
     };
     Upgrade(&cursor);
     for (const char* step : {"Upgrading field definitions for T", "Upgrading records for T",
-                             "Upgrading BLOB blocks for T"}) {
+                             "Upgrading index definitions for T", "Upgrading BLOB blocks for T"}) {
         EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
     }
 }
