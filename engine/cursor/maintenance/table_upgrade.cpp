@@ -411,6 +411,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     const int64_t blockCount =
         blobs.empty() ? 0 : static_cast<int64_t>((blobs.size() - OldBlobHeaderSize) / oldBlockSize);
     std::vector<uint8_t> decoded(blockCount + 1, 0);
+    int64_t blockTotal = 0;
     // The bytes of a chain, each block checked before it is used; a chain
     // that loops or leaves the file is a broken structure.
     auto readChain = [&](int64_t First, std::string& Value) {
@@ -420,6 +421,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
         while (block != 0) {
             if (block < 1 || block > blockCount || seen[block]) RaiseCursorError(VORKEL_BADSIGNATURE);
             seen[block] = true;
+            ++blockTotal;
             const std::size_t at = OldBlobHeaderSize + static_cast<std::size_t>(block - 1) * oldBlockSize;
             if (encrypted && decoded[block] == 0) {
                 Unscramble(blobs, at, OldBlockHeaderSize, false);
@@ -448,7 +450,6 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
                         blockSize, 0, nullptr, {}, {}, true, fieldCount, fieldPointers.data(), indexCount,
                         indexPointers.data(), true);
     int64_t converted = 0;
-    int64_t blockTotal = 0;
     try {
         target->SetSuppressRecordIDs(true);
         target->SetSuppressTriggers(true);
@@ -479,7 +480,6 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
                 }
                 if (field.DataType == dtBlob) {
                     readChain(platform::ReadLE<int32_t>(source, 1), blob);
-                    blockTotal += static_cast<int64_t>(blob.size() / (oldBlockSize - OldBlockHeaderSize)) + 1;
                     int32_t size = 0;
                     target->OpenBlob(field.FieldNum, record.data(), 2, false, false, size);
                     target->PutBlob(field.FieldNum, record.data(), 0, blob.data(), static_cast<int64_t>(blob.size()),

@@ -327,6 +327,8 @@ TEST_F(UpgradeTest, EveryOldVersionPlainAndEncryptedUpgradesAndVerifies) {
             EXPECT_NE(std::find(lines.begin(), lines.end(),
                                 "Field definitions of T upgraded to latest table version 4.00"),
                       lines.end());
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "4 BLOB blocks of T upgraded to latest table version 4.00"),
+                      lines.end());
             EXPECT_EQ(Listing(), kExpectedRows);
             EXPECT_TRUE(Verifies());
             EXPECT_EQ(tables_test::ReadBytes(Path("T.dup")), oldData);
