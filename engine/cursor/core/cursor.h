@@ -650,6 +650,17 @@ public:
     bool VerifyBlobChain(bool VerifyOnly, int32_t& FirstBlock, bool FixBlobSignatures, int32_t RecordID,
                          int32_t RecordNumber, int32_t BlobSignature);
 
+    // ==== Upgrade of older table formats (maintenance/table_upgrade.cpp) =======
+    // Converts a closed table of format versions 0 to 5 to the current one;
+    // the old files stay under the upgrade extensions, and a repair run ends
+    // it. A current or newer table is only logged. Structures that do not fit
+    // their files raise 12036 before anything is written.
+    void UpgradeTable(bool SendProgress, bool SendLog);
+    // A minimum, maximum or default text of an old table read under the
+    // current format settings, given back as its engine literal (or a
+    // CURRENT_ keyword); types without a locale form keep their text.
+    static std::string ConvertOldDefaultValue(const std::string& Text, uint8_t DataType);
+
 private:
     // maintenance/table_repair.cpp: the state of one verify or repair run.
     class TRepairRun;
