@@ -1,9 +1,8 @@
 // Execution of the data-definition, maintenance and transaction statements:
 // each runs on the target cursor that preparation made (closed, or closed
-// again on every exit path) or on the statement's database manager. UPGRADE
-// TABLE, which the cursor does not offer yet, is refused with an execution
-// error naming the statement. The cursor's progress, data-loss and log
-// events go to the statement's callbacks for the length of the operation.
+// again on every exit path) or on the statement's database manager. The
+// cursor's progress, data-loss and log events go to the statement's
+// callbacks for the length of the operation.
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
@@ -218,8 +217,10 @@ void TVORKELQueryManager::ExecuteDefinitionStatement() {
         case qtUpgradeTable: {
             SetTargetFlags(*cursor, true);
             if (FOnlyIfExists && !tableExists()) return;
-            // This needs the cursor's table upgrade.
-            ExecuteError("UPGRADE TABLE is not available in this build");
+            CursorCloser closer{cursor};
+            EventRouter router{cursor, this};
+            cursor->UpgradeTable(false, false);
+            return;
         }
         default:
             ExecuteError("Unknown statement kind " + std::to_string(FQueryType));

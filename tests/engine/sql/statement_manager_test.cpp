@@ -264,18 +264,20 @@ TEST_F(StatementManagerTest, RegisteredStatementIsFreedWithItsDatabaseAndResetRe
 
 TEST_F(StatementManagerTest, StatementsNotYetExecutableRaiseAnExecutionError) {
     Run("CREATE TABLE t (a INTEGER)");
-    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t", "UPGRADE TABLE t"}) {
+    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t"}) {
         SCOPED_TRACE(text);
         auto error = RunError(text);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLEXEC);
     }
-    // Their IF EXISTS tests, and an ALTER TABLE without change, need nothing more.
+    // The IF EXISTS tests, an ALTER TABLE without change and the upgrade of
+    // a table already in the current format change nothing.
     const auto before = FolderFiles(Dir());
     for (const std::string text : {"DROP INDEX IF EXISTS t.PRIMARY", "DROP INDEX IF EXISTS t.nope",
                                    "EMPTY TABLE IF EXISTS missing", "OPTIMIZE TABLE IF EXISTS missing",
                                    "VERIFY TABLE IF EXISTS missing", "ALTER TABLE t",
-                                   "ALTER TABLE IF EXISTS missing ADD x INTEGER"}) {
+                                   "ALTER TABLE IF EXISTS missing ADD x INTEGER", "UPGRADE TABLE t",
+                                   "UPGRADE TABLE IF EXISTS missing"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(Run(text), 0);
     }
