@@ -99,6 +99,17 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsOnceAndIfNotExistsChangesNothin
     ASSERT_TRUE(duplicate);
     EXPECT_EQ(FolderFiles(Dir()), before);
     EXPECT_EQ(RunProbe({"try", Dir(), "t", "exclusive"}).Output, "OK\n");
+    // A new index needs the table to itself: while another program has it
+    // open, the statement fails and changes nothing.
+    {
+        ProbeProcess holder({"hold", Dir(), "t", "record:1", "20000"});
+        ASSERT_EQ(holder.ReadLine(), "HELD");
+        auto held = RunError("CREATE INDEX IF NOT EXISTS byB ON t (b)");
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->Code, 11013) << held->Message;
+        holder.Stop();
+        EXPECT_EQ(FolderFiles(Dir()), before);
+    }
     // A unique index over duplicate keys: with no one to ask, the later
     // duplicate leaves the table.
     Insert("t", "a=2;b=again");
