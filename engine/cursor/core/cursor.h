@@ -832,6 +832,7 @@ public:
     // keys/key_arithmetic.cpp
     void SetLowestKey(uint8_t* Key);
     void SetHighestKey(uint8_t* Key);
+    void SetExtremeKey(uint8_t* Key, bool Highest);
     void FillKeyLow(uint8_t* Key, int32_t FromPos);
     void FillKeyHigh(uint8_t* Key, int32_t FromPos);
     void SetKeyAfter(uint8_t* Key, const uint8_t* Unchanged, int32_t Length, bool IsString);

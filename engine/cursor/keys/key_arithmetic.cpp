@@ -27,49 +27,29 @@ uint8_t TVORKELCursor::HighestChar() const { return FCharMap != nullptr ? (*FCha
 
 // ---- Lowest and highest keys ------------------------------------------------------------
 
-void TVORKELCursor::SetLowestKey(uint8_t* Key) {
-    if (FIndexPos == TextIndexPosition) {
-        std::memset(Key, 0, TextWordOffset);
-        std::memset(Key + TextWordOffset, LowestChar(), TextWordEnd - TextWordOffset);
-        std::memset(Key + TextWordEnd, 0, vorkelcn::TextIndexKeySize - TextWordEnd);
-        return;
-    }
-    const TKeyLayout& layout = KeyLayout();
-    std::memset(Key, 0, FKeySize);
-    for (int32_t i = 0; i < layout.FieldCount; ++i) {
-        uint8_t* part = Key + layout.Offset[static_cast<std::size_t>(i)];
-        const uint16_t size = layout.Size[static_cast<std::size_t>(i)];
-        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
-        if (FKeyDescendingFields[static_cast<std::size_t>(i)]) {
-            part[0] = 1;
-            std::memset(part + 1, string ? HighestChar() : 255, size);
-        } else {
-            part[0] = 0;
-            std::memset(part + 1, string ? LowestChar() : 0, size);
-        }
-    }
-}
+void TVORKELCursor::SetLowestKey(uint8_t* Key) { SetExtremeKey(Key, false); }
 
-void TVORKELCursor::SetHighestKey(uint8_t* Key) {
+void TVORKELCursor::SetHighestKey(uint8_t* Key) { SetExtremeKey(Key, true); }
+
+// Every key part at the end of its range that sorts first (Highest false) or
+// last: a descending part takes the opposite end of its values.
+void TVORKELCursor::SetExtremeKey(uint8_t* Key, bool Highest) {
+    const uint8_t fill = Highest ? 255 : 0;
     if (FIndexPos == TextIndexPosition) {
-        std::memset(Key, 255, TextWordOffset);
-        std::memset(Key + TextWordOffset, HighestChar(), TextWordEnd - TextWordOffset);
-        std::memset(Key + TextWordEnd, 255, vorkelcn::TextIndexKeySize - TextWordEnd);
+        std::memset(Key, fill, TextWordOffset);
+        std::memset(Key + TextWordOffset, Highest ? HighestChar() : LowestChar(), TextWordEnd - TextWordOffset);
+        std::memset(Key + TextWordEnd, fill, vorkelcn::TextIndexKeySize - TextWordEnd);
         return;
     }
     const TKeyLayout& layout = KeyLayout();
-    std::memset(Key, 255, FKeySize);
+    std::memset(Key, fill, FKeySize);
     for (int32_t i = 0; i < layout.FieldCount; ++i) {
-        uint8_t* part = Key + layout.Offset[static_cast<std::size_t>(i)];
-        const uint16_t size = layout.Size[static_cast<std::size_t>(i)];
-        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
-        if (FKeyDescendingFields[static_cast<std::size_t>(i)]) {
-            part[0] = 0;
-            std::memset(part + 1, string ? LowestChar() : 0, size);
-        } else {
-            part[0] = 1;
-            std::memset(part + 1, string ? HighestChar() : 255, size);
-        }
+        const auto field = static_cast<std::size_t>(i);
+        uint8_t* part = Key + layout.Offset[field];
+        const bool top = Highest != FKeyDescendingFields[field];
+        const bool string = layout.DataType[field] == vorkelcn::dtString;
+        part[0] = top ? 1 : 0;
+        std::memset(part + 1, string ? (top ? HighestChar() : LowestChar()) : (top ? 255 : 0), layout.Size[field]);
     }
 }
 
