@@ -159,8 +159,9 @@ void FillTable(vorkelen::TVORKELDatabaseManager* Database, int32_t Records) {
     cursor.CloseCursor(false);
 }
 
-void BM_VorkelCreateIndex(benchmark::State& state) {
-    const int32_t records = RecordCount(kIndexRecords);
+// Times one statement on a freshly filled table of Records rows, per row.
+void TimeStatementOnFilledTable(benchmark::State& state, int32_t Records, const std::string& Sql,
+                                const char* Label) {
     vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
     if (!engine.Initialized()) engine.Initialize("vorkel.lck");
     TRatioClock clock;
@@ -168,13 +169,17 @@ void BM_VorkelCreateIndex(benchmark::State& state) {
         ScratchFolder folder;
         vorkelen::TVORKELSessionManager session(&engine);
         vorkelen::TVORKELDatabaseManager* database = session.OpenDatabase({}, folder.Path(), false, false, false);
-        FillTable(database, records);
+        FillTable(database, Records);
         clock.Start();
-        RunStatement(database, "CREATE INDEX ByName ON T (Name)");
+        RunStatement(database, Sql);
         clock.Stop();
         session.CloseDatabase(database, false);
     }
-    vorkel_bench::ReportRatio(state, "create index", clock.NanosecondsPer(state.iterations() * records));
+    vorkel_bench::ReportRatio(state, Label, clock.NanosecondsPer(state.iterations() * Records));
+}
+
+void BM_VorkelCreateIndex(benchmark::State& state) {
+    TimeStatementOnFilledTable(state, RecordCount(kIndexRecords), "CREATE INDEX ByName ON T (Name)", "create index");
 }
 BENCHMARK(BM_VorkelCreateIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -201,21 +206,8 @@ void BM_CopyTableFiles(benchmark::State& state) {
 BENCHMARK(BM_CopyTableFiles)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_VorkelAlterEncrypted(benchmark::State& state) {
-    const int32_t records = RecordCount(kAlterRecords);
-    vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
-    if (!engine.Initialized()) engine.Initialize("vorkel.lck");
-    TRatioClock clock;
-    for (auto _ : state) {
-        ScratchFolder folder;
-        vorkelen::TVORKELSessionManager session(&engine);
-        vorkelen::TVORKELDatabaseManager* database = session.OpenDatabase({}, folder.Path(), false, false, false);
-        FillTable(database, records);
-        clock.Start();
-        RunStatement(database, "ALTER TABLE T ENCRYPTED WITH 'bench secret'");
-        clock.Stop();
-        session.CloseDatabase(database, false);
-    }
-    vorkel_bench::ReportRatio(state, "encrypt", clock.NanosecondsPer(state.iterations() * records));
+    TimeStatementOnFilledTable(state, RecordCount(kAlterRecords), "ALTER TABLE T ENCRYPTED WITH 'bench secret'",
+                               "encrypt");
 }
 BENCHMARK(BM_VorkelAlterEncrypted)->Iterations(1)->Unit(benchmark::kMillisecond);
 
