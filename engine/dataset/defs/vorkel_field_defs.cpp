@@ -13,20 +13,6 @@ using namespace platform;
 
 namespace {
 
-// Runs Action inside the item's collection's update bracket, closing it
-// also on failure.
-template <class F>
-void InUpdateBracket(TCollection* Collection, F&& Action) {
-    if (Collection != nullptr) Collection->BeginUpdate();
-    try {
-        Action();
-    } catch (...) {
-        if (Collection != nullptr) Collection->EndUpdate();
-        throw;
-    }
-    if (Collection != nullptr) Collection->EndUpdate();
-}
-
 TDataSet* DataSetOf(const TCollection* Collection) {
     const auto* defs = dynamic_cast<const TDefCollection*>(Collection);
     return defs != nullptr ? defs->DataSet() : nullptr;

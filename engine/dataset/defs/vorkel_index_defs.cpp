@@ -9,22 +9,6 @@ namespace vorkeltb {
 
 using namespace platform;
 
-namespace {
-
-template <class F>
-void InUpdateBracket(TCollection* Collection, F&& Action) {
-    if (Collection != nullptr) Collection->BeginUpdate();
-    try {
-        Action();
-    } catch (...) {
-        if (Collection != nullptr) Collection->EndUpdate();
-        throw;
-    }
-    if (Collection != nullptr) Collection->EndUpdate();
-}
-
-}  // namespace
-
 TVORKELIndexDef* TVORKELIndexDef::Create(TVORKELIndexDefs* Owner, const TVORKELIndexValues& Values) {
     TVORKELIndexDef* def = Owner->AddIndexDef();
     try {

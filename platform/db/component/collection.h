@@ -120,4 +120,18 @@ private:
     UnicodeString FName;
 };
 
+// Runs Action inside Collection's update bracket (no bracket for a null
+// collection), closing the bracket also when Action throws.
+template <class F>
+void InUpdateBracket(TCollection* Collection, F&& Action) {
+    if (Collection != nullptr) Collection->BeginUpdate();
+    try {
+        Action();
+    } catch (...) {
+        if (Collection != nullptr) Collection->EndUpdate();
+        throw;
+    }
+    if (Collection != nullptr) Collection->EndUpdate();
+}
+
 }  // namespace platform
