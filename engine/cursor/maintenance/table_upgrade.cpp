@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/tables/index_file.h"
+#include "engine/storage/tables/index_page.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/literal_text.h"
 #include "engine/storage/values/user_format_text.h"
@@ -75,6 +78,84 @@ bool ReadShortText(const std::vector<uint8_t>& Bytes, std::size_t Offset, std::s
     Text.assign(reinterpret_cast<const char*>(Bytes.data() + Offset + 1), length);
     return true;
 }
+
+// The full-text parameters of a version-5 index file: the same byte
+// sequence the current tables keep (stop-word count, words, the space and
+// the include set), over a chain of 4,096-byte pages whose next page number
+// sits at byte 7. Pages are unscrambled as they are reached; a chain that
+// loops, leaves the file or holds a length past a page is a broken
+// structure: Read then gives false.
+class TOldTextParamsReader {
+public:
+    TOldTextParamsReader(std::vector<uint8_t>& Index, bool Encrypted) : FIndex(Index), FEncrypted(Encrypted) {}
+
+    bool Read(int32_t First, platform::TStringList& StopWords, vorkellb::TVORKELCharSet& SpaceChars,
+              vorkellb::TVORKELCharSet& IncludeChars) {
+        try {
+            ReadAll(First, StopWords, SpaceChars, IncludeChars);
+            return true;
+        } catch (const TBroken&) {
+            return false;
+        }
+    }
+
+private:
+    struct TBroken {};
+    static constexpr std::size_t PageSize = 4096;
+    static constexpr int32_t Area = static_cast<int32_t>(PageSize - vorkelcn::PageHeaderSize);
+
+    void ReadAll(int32_t First, platform::TStringList& StopWords, vorkellb::TVORKELCharSet& SpaceChars,
+                 vorkellb::TVORKELCharSet& IncludeChars) {
+        Enter(First);
+        const int32_t count = ReadLength(std::numeric_limits<int32_t>::max());
+        const std::size_t pages = FIndex.size() / PageSize;
+        if (static_cast<std::size_t>(count) > pages * (Area / 4)) Broken();
+        std::string word;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t length = ReadLength(Area);
+            Room(length);
+            word.assign(reinterpret_cast<const char*>(At()), static_cast<std::size_t>(length));
+            FOffset += length;
+            StopWords.Add(word);
+        }
+        for (vorkellb::TVORKELCharSet* set : {&SpaceChars, &IncludeChars}) {
+            const int32_t length = ReadLength(Area);
+            Room(length);
+            std::memcpy(set->Bytes.data(), At(), std::min<std::size_t>(static_cast<std::size_t>(length), set->Bytes.size()));
+            FOffset += length;
+        }
+    }
+
+    [[noreturn]] static void Broken() { throw TBroken{}; }
+    const uint8_t* At() const { return FIndex.data() + FPage * PageSize + vorkelcn::PageHeaderSize + FOffset; }
+
+    void Enter(int32_t Number) {
+        // Page 0 is the header; a page must lie whole inside the file.
+        if (Number <= 0 || static_cast<std::size_t>(Number) >= FIndex.size() / PageSize) Broken();
+        if (!FVisited.insert(Number).second) Broken();
+        FPage = static_cast<std::size_t>(Number);
+        if (FEncrypted) Unscramble(FIndex, FPage * PageSize, PageSize, false);
+        FOffset = 0;
+    }
+    // Moves to the next page when Count bytes do not fit the rest of this one.
+    void Room(int32_t Count) {
+        if (FOffset + Count <= Area) return;
+        Enter(platform::ReadLE<int32_t>(FIndex.data(), FPage * PageSize + vorkelcn::PageHeaderOffset::RightNumber));
+    }
+    int32_t ReadLength(int32_t Limit) {
+        Room(4);
+        const int32_t value = platform::ReadLE<int32_t>(At(), 0);
+        FOffset += 4;
+        if (value < 0 || value > Limit) Broken();
+        return value;
+    }
+
+    std::vector<uint8_t>& FIndex;
+    bool FEncrypted;
+    std::size_t FPage = 0;
+    int32_t FOffset = 0;
+    std::set<int32_t> FVisited;
+};
 
 // One old file read whole: old tables are small enough, and every later
 // check works on the bytes in hand.
@@ -350,7 +431,12 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     const std::string indexName =
         vorkellb::ForceFileExtension(base, manager.DataExtension(), manager.IndexExtension());
     const bool hasIndexFile = manager.FileRegistry().FileExists(indexName, memory, false);
-    std::vector<uint8_t> textPages;
+    // Version 5 keeps its own full-text parameters; every other table gets
+    // the defaults.
+    platform::TStringList textStopWords;
+    vorkellb::TVORKELCharSet textSpaceChars;
+    vorkellb::TVORKELCharSet textIncludeChars;
+    bool hasTextParams = false;
     if (hasIndexFile) {
         std::vector<uint8_t> index = ReadWholeFile(indexName, memory);
         const std::size_t headerSize = version <= 2 ? 2560 : 4096;
@@ -387,6 +473,14 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
             text.KeyFieldCount = static_cast<uint8_t>(textFields);
             for (uint16_t k = 0; k < textFields; ++k) {
                 text.KeyFields[k] = static_cast<int16_t>(platform::ReadLE<uint16_t>(index.data(), 3908 + 2 * k));
+            }
+            const int32_t firstTextPage = platform::ReadLE<int32_t>(index.data(), 3950);
+            if (firstTextPage != 0) {
+                if (!TOldTextParamsReader(index, encrypted)
+                         .Read(firstTextPage, textStopWords, textSpaceChars, textIncludeChars)) {
+                    RaiseCursorError(VORKEL_BADSIGNATURE);
+                }
+                hasTextParams = true;
             }
         }
     }
@@ -447,7 +541,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     for (std::size_t i = 0; i < indexes.size(); ++i) indexPointers[i] = &indexes[i];
     const int32_t blockSize = static_cast<int32_t>((std::max<uint32_t>(oldBlockSize, 64) + 7) / 8 * 8);
     target->CreateTable(localeID, userMajor, userMinor, encrypted, password, description, UpgradeIndexPageSize,
-                        blockSize, 0, nullptr, {}, {}, true, fieldCount, fieldPointers.data(), indexCount,
+                        blockSize, 0, hasTextParams ? &textStopWords : nullptr, textSpaceChars, textIncludeChars, true, fieldCount, fieldPointers.data(), indexCount,
                         indexPointers.data(), true);
     int64_t converted = 0;
     try {

@@ -45,6 +45,11 @@ struct TOldTable {
     uint32_t BlockSize = 60;  // deliberately not a multiple of 8
     bool NoPrimary = false;
     std::vector<uint16_t> TextFields;
+    // Version 5's own full-text parameters, written to a page chain when
+    // there are stop words.
+    std::vector<std::string> StopWords;
+    std::string SpaceChars = std::string(32, '\0');
+    std::string IncludeChars = std::string(32, '\0');
 };
 
 void PutU16(std::string& Bytes, std::size_t At, uint16_t Value) {
@@ -75,6 +80,8 @@ std::size_t OldValueSize(const TOldTable& Table, const TOldColumn& Column) {
 bool IsAutoInc(const TOldColumn& Column) {
     return Column.Type == vorkelcn::dtInteger && Column.SubType == vorkelcn::stAutoInc;
 }
+
+std::string IntImage(int32_t Value);
 
 void WriteFile(const std::string& Path, const std::string& Bytes) {
     std::ofstream file(Path, std::ios::binary | std::ios::trunc);
@@ -198,6 +205,38 @@ void WriteOldTable(const std::string& Directory, const TOldTable& Table) {
     if (Table.Version == 5) {
         PutU16(index, 3891, static_cast<uint16_t>(Table.TextFields.size()));
         for (std::size_t k = 0; k < Table.TextFields.size(); ++k) PutU16(index, 3908 + 2 * k, Table.TextFields[k]);
+    }
+    // The parameter pages follow the header: 4,096 bytes each, the next
+    // page number at byte 7, a 13-byte header, and no value split across
+    // pages.
+    if (Table.Version == 5 && !Table.StopWords.empty()) {
+        constexpr std::size_t page = 4096;
+        constexpr std::size_t header = 13;
+        std::vector<std::string> pages(1, std::string(page, '\0'));
+        std::size_t offset = 0;
+        auto put = [&](const std::string& Bytes) {
+            if (offset + Bytes.size() > page - header) {
+                PutI32(pages.back(), 7, static_cast<int32_t>(pages.size() + 1));
+                pages.emplace_back(page, '\0');
+                offset = 0;
+            }
+            std::memcpy(pages.back().data() + header + offset, Bytes.data(), Bytes.size());
+            offset += Bytes.size();
+        };
+        put(IntImage(static_cast<int32_t>(Table.StopWords.size())));
+        for (const std::string& word : Table.StopWords) {
+            put(IntImage(static_cast<int32_t>(word.size())));
+            put(word);
+        }
+        for (const std::string* set : {&Table.SpaceChars, &Table.IncludeChars}) {
+            put(IntImage(32));
+            put(*set);
+        }
+        PutI32(index, 3950, 1);
+        for (std::string& bytes : pages) {
+            if (Table.Encrypted) Scramble(bytes, 0, page, false);
+            index += bytes;
+        }
     }
     if (Table.Encrypted) Scramble(index, 0, headerSize, false);
     WriteFile(Directory + "/T.idx", index);
@@ -438,6 +477,49 @@ TEST_F(UpgradeTest, AVersionFiveTableKeepsItsTextFieldsAndNoPrimaryFlag) {
     EXPECT_EQ(cursor.GetIndexDefinition(TextIndexPosition)->KeyFields[0], 2);
     Free(cursor);
     EXPECT_TRUE(Verifies());
+}
+
+// A version-5 table's own stop words and character sets come over, from
+// a parameter chain of several pages, plain and encrypted; a chain that
+// loops is a broken structure.
+TEST_F(UpgradeTest, AVersionFiveTableKeepsItsTextParameters) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            if (entry.path().stem() == "T") std::filesystem::remove(entry.path());
+        }
+        TOldTable table = StandardTable(5);
+        table.Encrypted = encrypted;
+        table.Password = "Kagi5";
+        table.TextFields = {2};
+        for (int i = 0; i < 700; ++i) table.StopWords.push_back("word" + std::to_string(i));
+        table.SpaceChars[4] = '\x01';
+        table.IncludeChars[8] = '\x7f';
+        WriteOldTable(Dir(), table);
+        if (encrypted) S().Session().AddPassword("Kagi5");
+        Upgrade();
+        TVORKELCursor& cursor = Open("T", true);
+        const auto& words = cursor.GetTextStopWords();
+        ASSERT_EQ(words.Count(), 700);
+        EXPECT_GE(words.IndexOf("word0"), 0);
+        EXPECT_GE(words.IndexOf("word699"), 0);
+        EXPECT_EQ(cursor.GetTextSpaceChars().Bytes[4], 0x01);
+        EXPECT_EQ(cursor.GetTextIncludeChars().Bytes[8], 0x7f);
+        Free(cursor);
+        EXPECT_TRUE(Verifies());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+        if (entry.path().stem() == "T") std::filesystem::remove(entry.path());
+    }
+    TOldTable looping = StandardTable(5);
+    for (int i = 0; i < 1200; ++i) looping.StopWords.push_back("word" + std::to_string(i));
+    WriteOldTable(Dir(), looping);
+    std::string index = tables_test::ReadBytes(Path("T.idx"));
+    PutI32(index, 4096 * 2 + 7, 1);  // the second page leads back to the first
+    WriteFile(Path("T.idx"), index);
+    TVORKELCursor& cursor = NewCursor("T", true);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.UpgradeTable(false, false); }), vorkelcn::VORKEL_BADSIGNATURE);
+    Free(cursor);
 }
 
 TEST_F(UpgradeTest, AMissingPasswordRaisesBeforeAnythingIsWritten) {
