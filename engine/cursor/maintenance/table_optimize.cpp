@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/maintenance/record_copy.h"
+#include "engine/cursor/maintenance/work_database.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -44,31 +45,6 @@ public:
 private:
     TVORKELCursor& FCursor;
     bool FOpen = true;
-};
-
-// The work database of a rebuild, given back on every path when it was
-// opened for it.
-class TWorkDatabase {
-public:
-    explicit TWorkDatabase(TVORKELCursor& Cursor) {
-        TVORKELDatabaseManager* own = Cursor.GetDatabaseManager();
-        if (own->InMemory() || GetEngineManager().TempTablesInDatabase()) {
-            FDatabase = own;
-            return;
-        }
-        FSession = Cursor.GetSessionManager();
-        FDatabase = FSession->OpenDatabase({}, FSession->GetPrivateDirectory(), false, false, false);
-    }
-    ~TWorkDatabase() {
-        if (FSession != nullptr) FSession->CloseDatabase(FDatabase, false);
-    }
-    TWorkDatabase(const TWorkDatabase&) = delete;
-    TWorkDatabase& operator=(const TWorkDatabase&) = delete;
-    TVORKELDatabaseManager* Get() const { return FDatabase; }
-
-private:
-    TVORKELSessionManager* FSession = nullptr;
-    TVORKELDatabaseManager* FDatabase = nullptr;
 };
 
 // Moves a table's existing files from one set of extensions to another, as

@@ -21,6 +21,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/maintenance/table_upgrade.h"
+#include "engine/cursor/maintenance/work_database.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/files/engine_file.h"
@@ -204,30 +205,6 @@ private:
     std::string FStep;
     int32_t FGrowth;
     int32_t FLast = -1;
-};
-
-// The work database of the conversion, given back on every path.
-class TUpgradeWorkDatabase {
-public:
-    explicit TUpgradeWorkDatabase(TVORKELCursor& Cursor) {
-        TVORKELDatabaseManager* own = Cursor.GetDatabaseManager();
-        if (own->InMemory() || GetEngineManager().TempTablesInDatabase()) {
-            FDatabase = own;
-            return;
-        }
-        FSession = Cursor.GetSessionManager();
-        FDatabase = FSession->OpenDatabase({}, FSession->GetPrivateDirectory(), false, false, false);
-    }
-    ~TUpgradeWorkDatabase() {
-        if (FSession != nullptr) FSession->CloseDatabase(FDatabase, false);
-    }
-    TUpgradeWorkDatabase(const TUpgradeWorkDatabase&) = delete;
-    TUpgradeWorkDatabase& operator=(const TUpgradeWorkDatabase&) = delete;
-    TVORKELDatabaseManager* Get() const { return FDatabase; }
-
-private:
-    TVORKELSessionManager* FSession = nullptr;
-    TVORKELDatabaseManager* FDatabase = nullptr;
 };
 
 bool IsReservedFieldName(const std::string& Name) {
@@ -530,7 +507,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     };
 
     // ---- the new table, built whole in the work directory --------------------------------------
-    TUpgradeWorkDatabase work(*this);
+    TWorkDatabase work(*this);
     auto target = std::make_unique<TVORKELCursor>(work.Get(), false);
     target->SetTableName(work.Get()->GetTempTableName());
     target->SetErrorTableName(FTableName);
