@@ -256,4 +256,28 @@ void TVORKELCursor::ReleaseBlobHandles(uint8_t* RecordBuffer, bool UsePhysicalFi
     }
 }
 
+void TVORKELCursor::ReadBlobIntoToken(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields,
+                                      bool Memo, vorkellb::TVORKELExprToken& Token) {
+    auto* record = const_cast<uint8_t*>(RecordBuffer);
+    int32_t size = 0;
+    OpenBlob(FieldNum, record, 1, UsePhysicalFields, true, size);
+    struct TFree {
+        TVORKELCursor& Cursor;
+        uint16_t FieldNum;
+        uint8_t* Record;
+        bool Physical;
+        ~TFree() {
+            try {
+                Cursor.FreeBlob(FieldNum, Record, Physical, true);
+            } catch (...) {
+                // The buffer goes with the cursor's registry at the latest.
+            }
+        }
+    } release{*this, FieldNum, record, UsePhysicalFields};
+    Token.ChangeDataSize(Memo ? size + 1 : size);
+    int32_t actual = 0;
+    if (size > 0) GetBlob(FieldNum, record, 0, Token.Value(), size, actual, UsePhysicalFields);
+    if (Memo) Token.Value()[actual] = 0;
+}
+
 }  // namespace vorkelen

@@ -348,6 +348,11 @@ public:
                  bool UsePhysicalFields);
     void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields);
     void GetBlobSize(uint16_t FieldNum, const uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields);
+    // Reads a value whole into an expression token's value (a memo gets a
+    // terminating zero) through an open freed on every path: the buffer's
+    // field is left as it was.
+    void ReadBlobIntoToken(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields, bool Memo,
+                           vorkellb::TVORKELExprToken& Token);
     bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields);
     // 10030 for a handle that is not registered.
     TVORKELBlobBuffer* FindBlobBuffer(int32_t Handle);

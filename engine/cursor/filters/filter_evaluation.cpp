@@ -170,27 +170,7 @@ void TVORKELCursor::GetFilterFieldValue(const uint8_t* RecordBuffer, TVORKELExpr
             if (FieldToken.Value() != nullptr) FieldToken.Value()[0] = 0;
             return;
         }
-        // Read whole through an open of the value, freed again on every path;
-        // the open and the free leave the buffer's field as it was.
-        auto* record = const_cast<uint8_t*>(RecordBuffer);
-        int32_t size = 0;
-        OpenBlob(FieldToken.FieldNumber, record, 1, true, true, size);
-        struct TFree {
-            TVORKELCursor& Cursor;
-            uint16_t FieldNum;
-            uint8_t* Record;
-            ~TFree() {
-                try {
-                    Cursor.FreeBlob(FieldNum, Record, true, true);
-                } catch (...) {
-                    // The buffer goes with the cursor's registry at the latest.
-                }
-            }
-        } release{*this, FieldToken.FieldNumber, record};
-        FieldToken.ChangeDataSize(memo ? size + 1 : size);
-        int32_t actual = 0;
-        if (size > 0) GetBlob(FieldToken.FieldNumber, record, 0, FieldToken.Value(), size, actual, true);
-        if (memo) FieldToken.Value()[actual] = 0;
+        ReadBlobIntoToken(FieldToken.FieldNumber, RecordBuffer, true, memo, FieldToken);
         return;
     }
     if (definition->DataType == vorkelcn::dtString) {

@@ -213,29 +213,9 @@ void TVORKELCursor::EvaluateField(const uint8_t* RecordData, vorkellb::TVORKELEx
     const TVORKELFieldDefinition& definition = *GetFieldDefinition(FieldToken.FieldNumber);
     bool blank = false;
     if (definition.DataType == vorkelcn::dtBlob) {
-        // Read whole through an open of the value; the open and the free leave
-        // the buffer's field as it was.
         ReadField(definition, RecordData, nullptr, blank);
-        const bool memo = definition.SubType == vorkelcn::stMemo;
-        auto* record = const_cast<uint8_t*>(RecordData);
-        int32_t size = 0;
-        OpenBlob(FieldToken.FieldNumber, record, 1, false, true, size);
-        struct TFree {
-            TVORKELCursor& Cursor;
-            uint16_t FieldNum;
-            uint8_t* Record;
-            ~TFree() {
-                try {
-                    Cursor.FreeBlob(FieldNum, Record, false, true);
-                } catch (...) {
-                    // The buffer goes with the cursor's registry at the latest.
-                }
-            }
-        } release{*this, FieldToken.FieldNumber, record};
-        FieldToken.ChangeDataSize(memo ? size + 1 : size);
-        int32_t actual = 0;
-        if (size > 0) GetBlob(FieldToken.FieldNumber, record, 0, FieldToken.Value(), size, actual, false);
-        if (memo) FieldToken.Value()[actual] = 0;
+        ReadBlobIntoToken(FieldToken.FieldNumber, RecordData, false, definition.SubType == vorkelcn::stMemo,
+                          FieldToken);
         FieldToken.IsNull = blank;
         return;
     }
