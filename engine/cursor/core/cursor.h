@@ -986,6 +986,9 @@ private:
     bool IsCollatedString(uint8_t DataType) const { return FLocaleID != 0 && DataType == vorkelcn::dtString; }
     uint8_t LowestChar() const;
     uint8_t HighestChar() const;
+    // FillKeyLow (High false) and FillKeyHigh for the indexes other than the
+    // full-text one.
+    void FillKeyEnd(uint8_t* Key, int32_t FromPos, bool High);
     // IncrementKeyAt and DecrementKeyAt: one step of the key in key order.
     void StepKeyAt(uint8_t* Key, int32_t& Pos, int32_t Length, bool Upward);
 

@@ -66,25 +66,32 @@ void FillTextKey(uint8_t* Key, int32_t FromPos, uint8_t WordFill, uint8_t IDFill
 
 }  // namespace
 
+// Each field's bytes from FromPos on take the end of its order (a
+// descending field the other end); the bytes past the fields 0 or 255.
+void TVORKELCursor::FillKeyEnd(uint8_t* Key, int32_t FromPos, bool High) {
+    const TKeyLayout& layout = KeyLayout();
+    const int32_t from = std::max(FromPos, 0);
+    for (int32_t i = 0; i < layout.FieldCount; ++i) {
+        const auto field = static_cast<std::size_t>(i);
+        const int32_t begin = layout.Offset[field];
+        const int32_t end = begin + layout.Size[field] + 1;
+        if (end <= from) continue;
+        const bool string = layout.DataType[field] == vorkelcn::dtString;
+        const bool highEnd = High != FKeyDescendingFields[field];
+        const uint8_t fill = highEnd ? (string ? HighestChar() : 255) : (string ? LowestChar() : 0);
+        const int32_t start = std::max(begin, from);
+        std::memset(Key + start, fill, static_cast<std::size_t>(end - start));
+    }
+    const int32_t tail = std::max<int32_t>(layout.FieldsEnd, from);
+    if (tail < FKeySize) std::memset(Key + tail, High ? 255 : 0, static_cast<std::size_t>(FKeySize - tail));
+}
+
 void TVORKELCursor::FillKeyLow(uint8_t* Key, int32_t FromPos) {
     if (FIndexPos == TextIndexPosition) {
         FillTextKey(Key, FromPos, LowestChar(), 0);
         return;
     }
-    const TKeyLayout& layout = KeyLayout();
-    const int32_t from = std::max(FromPos, 0);
-    for (int32_t i = 0; i < layout.FieldCount; ++i) {
-        const int32_t begin = layout.Offset[static_cast<std::size_t>(i)];
-        const int32_t end = begin + layout.Size[static_cast<std::size_t>(i)] + 1;
-        if (end <= from) continue;
-        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
-        const uint8_t fill = FKeyDescendingFields[static_cast<std::size_t>(i)] ? (string ? HighestChar() : 255)
-                                                                               : (string ? LowestChar() : 0);
-        const int32_t start = std::max(begin, from);
-        std::memset(Key + start, fill, static_cast<std::size_t>(end - start));
-    }
-    const int32_t tail = std::max<int32_t>(layout.FieldsEnd, from);
-    if (tail < FKeySize) std::memset(Key + tail, 0, static_cast<std::size_t>(FKeySize - tail));
+    FillKeyEnd(Key, FromPos, false);
 }
 
 void TVORKELCursor::FillKeyHigh(uint8_t* Key, int32_t FromPos) {
@@ -92,20 +99,7 @@ void TVORKELCursor::FillKeyHigh(uint8_t* Key, int32_t FromPos) {
         FillTextKey(Key, FromPos, HighestChar(), 255);
         return;
     }
-    const TKeyLayout& layout = KeyLayout();
-    const int32_t from = std::max(FromPos, 0);
-    for (int32_t i = 0; i < layout.FieldCount; ++i) {
-        const int32_t begin = layout.Offset[static_cast<std::size_t>(i)];
-        const int32_t end = begin + layout.Size[static_cast<std::size_t>(i)] + 1;
-        if (end <= from) continue;
-        const bool string = layout.DataType[static_cast<std::size_t>(i)] == vorkelcn::dtString;
-        const uint8_t fill = FKeyDescendingFields[static_cast<std::size_t>(i)] ? (string ? LowestChar() : 0)
-                                                                               : (string ? HighestChar() : 255);
-        const int32_t start = std::max(begin, from);
-        std::memset(Key + start, fill, static_cast<std::size_t>(end - start));
-    }
-    const int32_t tail = std::max<int32_t>(layout.FieldsEnd, from);
-    if (tail < FKeySize) std::memset(Key + tail, 255, static_cast<std::size_t>(FKeySize - tail));
+    FillKeyEnd(Key, FromPos, true);
 }
 
 // ---- The key just above or below a prefix -----------------------------------------------------
