@@ -2,8 +2,6 @@
 // maintenance statements: the target table (its database and an unopened
 // cursor on it), and the field and index definitions that CREATE TABLE,
 // CREATE INDEX and ALTER TABLE hand to the cursor's table operations.
-// Preparation of SELECT, INSERT, UPDATE and DELETE is refused with an
-// execution error until it is part of the engine.
 #include <algorithm>
 
 #include "engine/cursor/core/cursor.h"
@@ -80,10 +78,10 @@ void TVORKELQueryManager::PrepareQuery() {
         static_cast<TVORKELQueryManager*>(FMergeQueries.GetObjectAt(i))->PrepareQuery();
     }
     switch (FQueryType) {
-        case qtSelect: ExecuteError("Preparation of SELECT statements is not available in this build");
-        case qtInsert: ExecuteError("Preparation of INSERT statements is not available in this build");
-        case qtUpdate: ExecuteError("Preparation of UPDATE statements is not available in this build");
-        case qtDelete: ExecuteError("Preparation of DELETE statements is not available in this build");
+        case qtSelect: PrepareSelect(); break;
+        case qtInsert: PrepareInsert(); break;
+        case qtUpdate: PrepareUpdate(); break;
+        case qtDelete: PrepareDelete(); break;
         case qtCreateTable: PrepareCreateTable(); break;
         case qtAlterTable: PrepareAlterTable(); break;
         case qtCreateIndex: PrepareCreateIndex(); break;
