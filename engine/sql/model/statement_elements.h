@@ -134,7 +134,8 @@ public:
     bool AddField = false;
     bool RedefineField = false;
     bool DropField = false;
-    uint16_t AtPos = 0;
+    int32_t AtPos = 0;  // the AT position as written; AtPosSet says whether one was
+    bool AtPosSet = false;
     std::string ExpressionLiteral;
     TVORKELExprToken* ExpressionTokens = nullptr;  // the column name with its type
     std::string NewExpressionLiteral;

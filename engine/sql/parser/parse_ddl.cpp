@@ -475,7 +475,8 @@ void TVORKELQueryManager::ParseAlteration() {
     if (!p.CheckToken(',')) {
         if (p.CheckTokenSymbol("AT")) {
             p.NextToken();
-            field->AtPos = static_cast<uint16_t>(ParseIntegerLiteral());
+            field->AtPos = ParseIntegerLiteral();
+            field->AtPosSet = true;
         }
         ParseColumnAttributes(field);
     }

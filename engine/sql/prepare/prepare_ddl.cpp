@@ -370,11 +370,14 @@ void TVORKELQueryManager::PrepareAlterTable() {
             stand_in.Column = column;
             Verifier().ExpectedTokenTypesError(&stand_in, vorkellb::TVORKELExprTokenTypeSet{vorkellb::etFIELD});
         };
+        if (element->AtPosSet && element->AtPos < 1) {
+            Verifier().GeneralError(line, column, "AT column position must be greater than or equal to 1");
+        }
         auto moveTo = [&](std::size_t From) {
-            if (element->AtPos == 0) return;
+            if (!element->AtPosSet) return;
             std::unique_ptr<TVORKELFieldDefinition> moving = std::move(fields[From]);
             fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(From));
-            const std::size_t to = std::min<std::size_t>(element->AtPos - 1, fields.size());
+            const std::size_t to = std::min<std::size_t>(static_cast<std::size_t>(element->AtPos - 1), fields.size());
             fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
         };
         if (element->AddField) {
@@ -386,7 +389,7 @@ void TVORKELQueryManager::PrepareAlterTable() {
             auto definition = std::make_unique<TVORKELFieldDefinition>();
             definition->FieldNum = ++newNum;
             FillFieldDefinition(*definition, *element);
-            if (element->AtPos != 0 && element->AtPos <= fields.size() + 1) {
+            if (element->AtPosSet && static_cast<std::size_t>(element->AtPos) <= fields.size() + 1) {
                 fields.insert(fields.begin() + (element->AtPos - 1), std::move(definition));
             } else {
                 fields.push_back(std::move(definition));
