@@ -57,7 +57,7 @@ void SplitAliases(const std::string& Aliases, TVORKELSourceAliasStringList& List
         const std::size_t end = Aliases.find(';', start);
         const std::string part = Aliases.substr(start, end == std::string::npos ? std::string::npos : end - start);
         int index = 0;
-        if (!part.empty() && !List.Find(part, index)) List.Insert(index, part);
+        if (!part.empty() && !List.Find(part, index)) List.Add(part);
         if (end == std::string::npos) break;
         start = end + 1;
     }
