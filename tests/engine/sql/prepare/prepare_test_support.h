@@ -113,11 +113,18 @@ protected:
         return CatchEngineError([&] { Prep(Sql, Live); });
     }
 
-    // The plan lines written since the last call.
+    // The plan items written since the last call, unwrapped (the wrap keeps
+    // the character it breaks after, so dropping CR LF restores the text).
     std::vector<std::string> PlanLines() {
         std::vector<std::string> lines;
         platform::TStringList* plan = stmt_->Plan();
-        for (int i = 0; plan != nullptr && i < plan->Count(); ++i) lines.push_back((*plan)[i]);
+        for (int i = 0; plan != nullptr && i < plan->Count(); ++i) {
+            std::string line = (*plan)[i];
+            for (std::size_t at = line.find("\r\n"); at != std::string::npos; at = line.find("\r\n")) {
+                line.erase(at, 2);
+            }
+            lines.push_back(line);
+        }
         if (plan != nullptr) plan->Clear();
         return lines;
     }
