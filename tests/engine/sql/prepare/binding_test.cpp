@@ -8,6 +8,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "tests/engine/sql/prepare/prepare_test_support.h"
+#include "tests/tools/probe_runner.h"
 
 namespace preparetest {
 namespace {
@@ -222,6 +223,27 @@ TEST_F(BindingTest, PreparationErrorsAreRaisedAtTheirTokensAndChangeNothing) {
     EXPECT_FALSE(PrepError("SELECT SUM(y) FROM a HAVING SUM(y) > 1"));
     stmt_.reset();
     EXPECT_EQ(Files(Dir()), before);
+}
+
+// What another process gets when it opens a table exclusively.
+std::string TryExclusive(const std::string& Dir, const std::string& Table) {
+    probe_test::ProbeProcess run({"try", Dir, Table, "exclusive", "--timeout-ms", "150"});
+    std::string output = run.ReadAll();
+    run.Wait();
+    return output;
+}
+
+TEST_F(BindingTest, FreeingAPreparedStatementReleasesItsTables) {
+    Tables();
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "canned");
+        TVORKELQueryManager& q = Prep(live ? "SELECT x FROM a WHERE y > 1" : "SELECT * FROM a, b WHERE a.x = b.x", live);
+        EXPECT_EQ(q.IsLiveResult(), live);
+        EXPECT_NE(TryExclusive(Dir(), "a"), "OK\n");
+        stmt_.reset();
+        EXPECT_EQ(TryExclusive(Dir(), "a"), "OK\n");
+        EXPECT_EQ(TryExclusive(Dir(), "b"), "OK\n");
+    }
 }
 
 }  // namespace
