@@ -347,6 +347,9 @@ public:
     void BuildIndexDefinition(vorkelcn::TVORKELIndexDefinition& Definition, TVORKELCreateIndex& Index,
                               bool TextIndex);
     [[noreturn]] void ExpectedColumnNameError(TVORKELCreateIndexField* Column, TVORKELCreateIndex& Index);
+    // The engine's own definition-limit error (9492 fields, 9487 indexes and
+    // key columns) with the target table's names.
+    [[noreturn]] void DefinitionLimitError(uint16_t ErrorCode) const;
 
     // ==== Binding and statement preparation (prepare/binding.cpp, prepare_dml.cpp) ====
     // The source table of a column: with Alias the first table of that alias

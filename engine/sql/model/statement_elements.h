@@ -173,6 +173,7 @@ public:
     bool RedefineIndex = false;
     bool DropIndex = false;
     bool TextIndex = false;
+    bool PrimaryKey = false;  // written as PRIMARY KEY
     int32_t Line = 0;
     int32_t Column = 0;
 
