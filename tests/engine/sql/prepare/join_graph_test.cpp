@@ -113,6 +113,14 @@ TEST_F(JoinGraphTest, GraphQueries) {
     EXPECT_TRUE(q.IsJoinedThrough(a, c));
     EXPECT_FALSE(q.IsJoinedThrough(a, d));
     EXPECT_FALSE(q.IsJoinedThrough(c, a));
+
+    // Moving a table the statement does not have is an internal error of
+    // execution (11950).
+    TVORKELSourceTable stranger(&q);
+    auto error = CatchEngineError([&] { q.MoveSourceTable(a, &stranger, false); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLEXEC);
+    EXPECT_NE(error->Message.find("Internal error: join optimization error"), std::string::npos) << error->Message;
 }
 
 }  // namespace
