@@ -89,6 +89,16 @@ TEST_F(JoinGraphTest, ATableTargetedByTwoJoinConditionsIsRefused) {
               0u)
         << error->Message;
 
+    // A WHERE comparison that joins a left outer target a second time.
+    auto twice = PrepError("SELECT * FROM a, b LEFT OUTER JOIN c ON b.x = c.x WHERE a.x = c.x");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->Code, vorkelcn::VORKEL_SQLPARSE);
+    EXPECT_EQ(twice->Message.rfind("Table correlation name c is the target of multiple join conditions in the WHERE "
+                                   "or JOIN clause in ",
+                                   0),
+              0u)
+        << twice->Message;
+
     // A cartesian join to a table that a typed join also reaches is dropped.
     TVORKELQueryManager& cross = Prep("SELECT * FROM a, b, c WHERE a.x = c.x");
     EXPECT_EQ(Graph(cross), "a,b,c | a>b CROSS | a>c INNER a.x = c.x");
