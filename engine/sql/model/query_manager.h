@@ -347,6 +347,89 @@ public:
     void BuildIndexDefinition(vorkelcn::TVORKELIndexDefinition& Definition, TVORKELCreateIndex& Index,
                               bool TextIndex);
     [[noreturn]] void ExpectedColumnNameError(TVORKELCreateIndexField* Column, TVORKELCreateIndex& Index);
+    // The engine's own definition-limit error (9492 fields, 9487 indexes and
+    // key columns) with the target table's names.
+    [[noreturn]] void DefinitionLimitError(uint16_t ErrorCode) const;
+
+    // ==== Binding and statement preparation (prepare/binding.cpp, prepare_dml.cpp) ====
+    // The source table of a column: with Alias the first table of that alias
+    // that has the column ("*", or an empty name with AllowEmptyName, gives
+    // the table itself); without one "*" (or an allowed empty name) gives the
+    // driver and any other name the first table in join order that has it.
+    // FieldNum receives the physical field number. Null when nothing matches.
+    TVORKELSourceTable* FindSourceTable(const std::string& Alias, const std::string& FieldName, uint16_t& FieldNum,
+                                        bool AllowEmptyName) const;
+    // The first table of the alias (case-insensitive); empty: the driver.
+    TVORKELSourceTable* FindSourceTableByAlias(const std::string& Alias) const;
+    // Column-binding callbacks of the type checker; false for an unknown column.
+    bool BindSourceColumn(vorkellb::TVORKELExprToken& Token);
+    bool BindStatementColumn(vorkellb::TVORKELExprToken& Token);
+    bool BindAggregateArgumentColumn(vorkellb::TVORKELExprToken& Token);
+    bool BindResultColumn(vorkellb::TVORKELExprToken& Token);
+    // Installs one of the callbacks above on the statement's type checker.
+    void SetColumnBinder(bool (TVORKELQueryManager::*Binder)(vorkellb::TVORKELExprToken&));
+    // Condition checks: bind, verify, then require a BOOLEAN of subtype 0.
+    void VerifyWhereExpression(bool AllowUnknownTypes, bool SetupParameters);
+    void VerifyScanExpression(bool AllowUnknownTypes, bool SetupParameters);
+    void VerifyHavingExpression(bool ResultPass);
+    void VerifyCondition(vorkellb::TVORKELExprToken* Condition, bool AllowUnknownTypes, bool SetupParameters);
+    void PrepareSelect();
+    void PrepareInsert();
+    void PrepareUpdate();
+    void PrepareDelete();
+    // UPDATE and DELETE share everything but the update columns.
+    void PrepareUpdateOrDelete(bool UpdateColumns);
+    void PrepareHaving();
+    void ResolveUpdateColumns(bool AllowAllColumns);
+    void VerifyUpdateValues(bool AllowUnknownTypes, bool SetupParameters);
+    void BuildInsertSelectValues();
+    void BindHavingAggregates();
+    // The server session's check of the user's right for the statement kind.
+    void CheckServerRights();
+
+    // ==== Join graph and WHERE joins (prepare/join_graph.cpp, where_joins.cpp) ====
+    // Alias sets: "", one alias, or aliases joined by ";".
+    bool GetExpressionAliases(vorkellb::TVORKELExprToken* Token, std::string& Aliases);
+    static bool CombineAliases(const std::string& A, const std::string& B, std::string& Result);
+    bool HasJoinComparison(vorkellb::TVORKELExprToken* Token);
+    void AddCartesianJoins();
+    void AddJoinExpressions(bool AllowUnknownTypes);
+    TVORKELSourceTable* FindJoinSourceTable(vorkellb::TVORKELExprToken* Token, TVORKELSourceTable* Target);
+    // Every table the condition reads precedes (or is) Target; binds columns.
+    bool ConditionPrecedesTarget(vorkellb::TVORKELExprToken* Token, const TVORKELSourceTable* Target);
+    void ConvertRightOuterJoins();
+    void ReverseJoin(TVORKELJoinType JoinType, TVORKELSourceTable* Table);
+    void MoveSourceTable(TVORKELSourceTable* A, TVORKELSourceTable* V, bool Insert);
+    void ExtractWhereJoins(bool NoWhereJoins);
+    void RemoveRedundantJoins();
+    void SortSourceTables();
+    void NumberJoinOrders();
+    void ReduceJoins();
+    void VerifyJoins(bool AllowUnknownTypes, bool SetupParameters);
+    void AddScanCondition(vorkellb::TVORKELExprToken* Condition);
+    void AddTempScanCondition(vorkellb::TVORKELExprToken* Condition);
+    TVORKELSourceTable* FindJoinSource(TVORKELJoinType JoinType, const TVORKELSourceTable* Table) const;
+    bool HasInnerJoinSource(const TVORKELSourceTable* Table) const;
+    bool ChainHasJoinType(TVORKELJoinType JoinType, const TVORKELSourceTable* Table) const;
+    TVORKELSourceTable* FindJoinChainRoot(TVORKELSourceTable* Table) const;
+    bool IsTargetOfOtherJoin(const TVORKELJoin* Join, const TVORKELSourceTable* Table) const;
+    bool IsJoinedThrough(const TVORKELSourceTable* Source, const TVORKELSourceTable* Table) const;
+
+    // ==== Join ordering and WHERE optimisation at execution (prepare/join_order.cpp,
+    // where_optimizer.cpp) ====
+    vorkellb::TVORKELOptimizeLevel GetJoinOptimizeLevel();
+    bool CanReorderJoins();
+    // The candidate driver (see CanReorderJoins); null when none.
+    TVORKELSourceTable* FindSmallestTable(bool StopAtJoinScan) const;
+    TVORKELSourceTable* MakeSmallestTableDriver();
+    void MakeDriver(TVORKELSourceTable* Table);
+    bool JoinConditionsValid();
+    void OptimizeJoinOrder();
+    void DescribeJoins(std::string& Text);
+    void AddWherePlanHeader(bool OptimizedOnly);
+    void OptimizeWhere(bool OptimizedOnly);
+    void OptimizeWhereNode(bool OptimizedOnly, vorkellb::TVORKELExprToken* Token);
+    void OptimizeWhereCondition(bool OptimizedOnly, vorkellb::TVORKELExprToken* Condition, TVORKELSourceTable* Table);
 
     // ==== Execution (execute/) ====================================================
     // Runs the prepared statement (execute/execute_query.cpp): false when an

@@ -134,7 +134,8 @@ public:
     bool AddField = false;
     bool RedefineField = false;
     bool DropField = false;
-    uint16_t AtPos = 0;
+    int32_t AtPos = 0;  // the AT position as written; AtPosSet says whether one was
+    bool AtPosSet = false;
     std::string ExpressionLiteral;
     TVORKELExprToken* ExpressionTokens = nullptr;  // the column name with its type
     std::string NewExpressionLiteral;
@@ -172,6 +173,7 @@ public:
     bool RedefineIndex = false;
     bool DropIndex = false;
     bool TextIndex = false;
+    bool PrimaryKey = false;  // written as PRIMARY KEY
     int32_t Line = 0;
     int32_t Column = 0;
 

@@ -81,6 +81,7 @@ void TVORKELQueryManager::AddColumnIndex(TVORKELCreateField* Field, bool Unique,
     auto* index = new TVORKELCreateIndex(this);
     FCreateIndexes.Add(index);
     index->Unique = Unique;
+    index->PrimaryKey = !Unique;
     if (Unique) index->IndexName = Field->FieldName;
     index->Line = Line;
     index->Column = Column;
@@ -234,6 +235,7 @@ TVORKELCreateIndex* TVORKELQueryManager::ParseIndexConstraint(int32_t Line, int3
     p.NextToken();
     p.ErrorIfNotSymbol("KEY");
     p.NextToken();
+    index->PrimaryKey = true;
     ParseIndexColumnList(index, false);
     ParseIndexOptions(index);
     return index;
@@ -475,7 +477,8 @@ void TVORKELQueryManager::ParseAlteration() {
     if (!p.CheckToken(',')) {
         if (p.CheckTokenSymbol("AT")) {
             p.NextToken();
-            field->AtPos = static_cast<uint16_t>(ParseIntegerLiteral());
+            field->AtPos = ParseIntegerLiteral();
+            field->AtPosSet = true;
         }
         ParseColumnAttributes(field);
     }

@@ -2,9 +2,8 @@
 // maintenance statements: the target table (its database and an unopened
 // cursor on it), and the field and index definitions that CREATE TABLE,
 // CREATE INDEX and ALTER TABLE hand to the cursor's table operations.
-// Preparation of SELECT, INSERT, UPDATE and DELETE is refused with an
-// execution error until it is part of the engine.
 #include <algorithm>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/expr/expr_verifier.h"
@@ -25,27 +24,6 @@ using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
 
 std::string Cut(const std::string& Text, std::size_t Length) { return Text.substr(0, Length); }
-
-// The directory part of a path (up to its last "\" or ":"), and the rest; a
-// "\" that is the trail byte of a double-byte character is no delimiter.
-void SplitTablePath(const std::string& Path, std::string& Directory, std::string& FileName) {
-    std::size_t last = std::string::npos;
-    for (std::size_t i = 0; i < Path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(Path[i]);
-        if (platform::IsCp932LeadByte(c) && i + 1 < Path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == ':') last = i;
-    }
-    if (last == std::string::npos) {
-        Directory.clear();
-        FileName = Path;
-    } else {
-        Directory = Path.substr(0, last + 1);
-        FileName = Path.substr(last + 1);
-    }
-}
 
 // The field definition of a column of CREATE TABLE or of a column added by
 // ALTER TABLE.
@@ -80,10 +58,10 @@ void TVORKELQueryManager::PrepareQuery() {
         static_cast<TVORKELQueryManager*>(FMergeQueries.GetObjectAt(i))->PrepareQuery();
     }
     switch (FQueryType) {
-        case qtSelect: ExecuteError("Preparation of SELECT statements is not available in this build");
-        case qtInsert: ExecuteError("Preparation of INSERT statements is not available in this build");
-        case qtUpdate: ExecuteError("Preparation of UPDATE statements is not available in this build");
-        case qtDelete: ExecuteError("Preparation of DELETE statements is not available in this build");
+        case qtSelect: PrepareSelect(); break;
+        case qtInsert: PrepareInsert(); break;
+        case qtUpdate: PrepareUpdate(); break;
+        case qtDelete: PrepareDelete(); break;
         case qtCreateTable: PrepareCreateTable(); break;
         case qtAlterTable: PrepareAlterTable(); break;
         case qtCreateIndex: PrepareCreateIndex(); break;
@@ -107,30 +85,20 @@ void TVORKELQueryManager::PrepareTargetTable() {
     vorkelen::TVORKELSessionManager* session = SessionManager();
     vorkelen::TVORKELDatabaseManager* statementDatabase = DatabaseManager();
     if (session == nullptr || statementDatabase == nullptr) ExecuteError("The statement has no database");
-    std::string name = FResultTableName;
-    std::replace(name.begin(), name.end(), '/', '\\');
-    const std::string& extension = vorkelen::GetEngineManager().DataExtension();
-    std::string tableName;
+    const TVORKELTableReference reference = SplitTableReference(FResultTableName);
     vorkelen::TVORKELDatabaseManager* database = nullptr;
-    if (vorkellb::IsPathLikeName(name)) {
-        std::string directory;
-        std::string fileName;
-        SplitTablePath(name, directory, fileName);
-        tableName = vorkellb::ExtractNameWithoutExtension(fileName, extension);
-        if (vorkellb::IsInMemoryDirectory(directory)) {
-            database = session->OpenDatabase("Memory", {}, false, false, false);
-        } else {
-            database = session->OpenDatabase({}, vorkellb::StripTrailingBackslashes(directory), false, false, false);
-        }
-    } else {
-        tableName = vorkellb::ExtractNameWithoutExtension(name, extension);
+    if (!reference.HasDirectory) {
         database = session->OpenDatabase(statementDatabase->Name(), statementDatabase->Directory(), false, false,
                                          false);
+    } else if (reference.InMemory) {
+        database = session->OpenDatabase("Memory", {}, false, false, false);
+    } else {
+        database = session->OpenDatabase({}, reference.Directory, false, false, false);
     }
     FResultDatabaseManager = database;
     auto* cursor = new vorkelen::TVORKELCursor(database, false);
     FResultCursor = cursor;
-    cursor->SetTableName(tableName);
+    cursor->SetTableName(reference.TableName);
 }
 
 // ---- CREATE TABLE -------------------------------------------------------------------
@@ -166,8 +134,10 @@ void TVORKELQueryManager::PrepareCreateTable() {
     FreeFieldDefinitions();
     FreeIndexDefinitions();
     PrepareTargetTable();
-    // 2. Fields.
-    const int32_t fieldCount = std::min<int32_t>(FCreateFields.GetCount(), MaxFieldDefinitions);
+    // 2. Fields; more than the definition array holds is the engine's own
+    // field-limit error, raised before anything is written.
+    if (FCreateFields.GetCount() > MaxFieldDefinitions) DefinitionLimitError(vorkelcn::VORKEL_FLDLIMIT);
+    const int32_t fieldCount = FCreateFields.GetCount();
     for (int32_t n = 0; n < fieldCount; ++n) {
         auto* field = static_cast<TVORKELCreateField*>(FCreateFields.GetObjectAt(n));
         auto definition = std::make_unique<TVORKELFieldDefinition>();
@@ -177,19 +147,26 @@ void TVORKELQueryManager::PrepareCreateTable() {
         FFieldDefinitions[static_cast<std::size_t>(n)] = std::move(definition);
         FFieldCount = static_cast<uint16_t>(n + 1);
     }
-    // 3. Indexes: the automatic primary index, or the statement's in order.
+    // 3. Indexes: the automatic primary index, or the statement's in order,
+    // the element written as PRIMARY KEY first wherever it stands.
     if (FCreateIndexes.GetCount() == 0) {
         auto primary = std::make_unique<TVORKELIndexDefinition>();
         primary->KeyFieldCount = 1;
         primary->KeyFields[0] = -1;
         FIndexDefinitions[0] = std::move(primary);
     } else {
-        const int32_t indexCount = std::min<int32_t>(FCreateIndexes.GetCount(), MaxIndexDefinitions - 1);
-        for (int32_t i = 0; i < indexCount; ++i) {
-            auto* index = static_cast<TVORKELCreateIndex*>(FCreateIndexes.GetObjectAt(i));
+        if (FCreateIndexes.GetCount() > vorkelen::TextIndexPosition) DefinitionLimitError(vorkelcn::VORKEL_INDEXLIMIT);
+        std::vector<TVORKELCreateIndex*> elements;
+        for (int32_t i = 0; i < FCreateIndexes.GetCount(); ++i) {
+            elements.push_back(static_cast<TVORKELCreateIndex*>(FCreateIndexes.GetObjectAt(i)));
+        }
+        const auto primary = std::find_if(elements.begin(), elements.end(),
+                                          [](const TVORKELCreateIndex* Index) { return Index->PrimaryKey; });
+        if (primary != elements.end()) std::rotate(elements.begin(), primary, primary + 1);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
             auto definition = std::make_unique<TVORKELIndexDefinition>();
-            BuildIndexDefinition(*definition, *index, false);
-            FIndexDefinitions[static_cast<std::size_t>(i)] = std::move(definition);
+            BuildIndexDefinition(*definition, *elements[i], false);
+            FIndexDefinitions[i] = std::move(definition);
             FIndexCount = static_cast<uint8_t>(i);
         }
     }
@@ -217,7 +194,10 @@ void TVORKELQueryManager::BuildIndexDefinition(vorkelcn::TVORKELIndexDefinition&
     Definition.KeyDescending = false;
     Definition.KeyFields.fill(0);
     Definition.KeyDescendingFields.fill(false);
-    const int32_t count = std::min<int32_t>(Index.FieldCount(), static_cast<int32_t>(vorkelcn::MaxKeyFields));
+    if (Index.FieldCount() > static_cast<int32_t>(vorkelcn::MaxKeyFields)) {
+        DefinitionLimitError(vorkelcn::VORKEL_INDEXLIMIT);
+    }
+    const int32_t count = Index.FieldCount();
     Definition.KeyFieldCount = static_cast<uint8_t>(count);
     for (int32_t j = 0; j < count; ++j) {
         TVORKELCreateIndexField* column = Index.Field(j);
@@ -231,6 +211,15 @@ void TVORKELQueryManager::BuildIndexDefinition(vorkelcn::TVORKELIndexDefinition&
             Definition.KeyDescending = true;
         }
     }
+}
+
+void TVORKELQueryManager::DefinitionLimitError(uint16_t ErrorCode) const {
+    vorkelen::TVORKELErrorContext context;
+    if (const vorkelen::TVORKELCursor* cursor = TargetCursor()) {
+        context.DatabaseName = cursor->GetProperDatabaseName();
+        context.TableName = cursor->GetProperTableName();
+    }
+    vorkelen::GetEngineManager().RaiseError(ErrorCode, context);
 }
 
 void TVORKELQueryManager::ExpectedColumnNameError(TVORKELCreateIndexField* Column, TVORKELCreateIndex& Index) {
@@ -372,11 +361,14 @@ void TVORKELQueryManager::PrepareAlterTable() {
             stand_in.Column = column;
             Verifier().ExpectedTokenTypesError(&stand_in, vorkellb::TVORKELExprTokenTypeSet{vorkellb::etFIELD});
         };
+        if (element->AtPosSet && element->AtPos < 1) {
+            Verifier().GeneralError(line, column, "AT column position must be greater than or equal to 1");
+        }
         auto moveTo = [&](std::size_t From) {
-            if (element->AtPos == 0) return;
+            if (!element->AtPosSet) return;
             std::unique_ptr<TVORKELFieldDefinition> moving = std::move(fields[From]);
             fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(From));
-            const std::size_t to = std::min<std::size_t>(element->AtPos - 1, fields.size());
+            const std::size_t to = std::min<std::size_t>(static_cast<std::size_t>(element->AtPos - 1), fields.size());
             fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
         };
         if (element->AddField) {
@@ -388,7 +380,7 @@ void TVORKELQueryManager::PrepareAlterTable() {
             auto definition = std::make_unique<TVORKELFieldDefinition>();
             definition->FieldNum = ++newNum;
             FillFieldDefinition(*definition, *element);
-            if (element->AtPos != 0 && element->AtPos <= fields.size() + 1) {
+            if (element->AtPosSet && static_cast<std::size_t>(element->AtPos) <= fields.size() + 1) {
                 fields.insert(fields.begin() + (element->AtPos - 1), std::move(definition));
             } else {
                 fields.push_back(std::move(definition));
@@ -454,7 +446,8 @@ void TVORKELQueryManager::PrepareAlterTable() {
             FStructureAltered = true;
         }
     }
-    const std::size_t fieldCount = std::min<std::size_t>(fields.size(), MaxFieldDefinitions);
+    if (fields.size() > static_cast<std::size_t>(MaxFieldDefinitions)) DefinitionLimitError(vorkelcn::VORKEL_FLDLIMIT);
+    const std::size_t fieldCount = fields.size();
     for (std::size_t i = 0; i < fieldCount; ++i) FFieldDefinitions[i] = std::move(fields[i]);
     FFieldCount = static_cast<uint16_t>(fieldCount);
     // 5. The table's indexes, then the primary-key alterations.

@@ -66,6 +66,7 @@ public:
 
 private:
     friend class TVORKELSourceTable;
+    friend class TVORKELQueryManager;  // reverses joins when the join order changes
     bool ReduceJoinCondition(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELExprToken* Parent, bool InOr);
     // Moves P out of the condition into the statement's WHERE condition or
     // the target's scan conditions (a copy; the caller collapses the node).

@@ -112,15 +112,4 @@ void TVORKELQueryManager::AddWhereCondition(TVORKELExprToken* Condition) {
     FHasWhereExpression = true;
 }
 
-void TVORKELQueryManager::VerifyJoinExpression(TVORKELExprToken* ExpToken, bool AllowUnknownTypes,
-                                               bool SetupParameters) {
-    vorkellb::TVORKELExprVerifier& verifier = Verifier();
-    verifier.VerifyExpression(ExpToken, false, AllowUnknownTypes, SetupParameters);
-    if (ExpToken->DataType != vorkelcn::dtBoolean && ExpToken->DataType != 0) {
-        vorkellb::TVORKELDataTypeSet boolean;
-        boolean.set(vorkelcn::dtBoolean);
-        verifier.ExpectedTypesError(ExpToken, boolean, {});
-    }
-}
-
 }  // namespace vorkelsq

@@ -19,28 +19,35 @@ namespace {
 constexpr uint16_t EndOfTableCode = 8706;
 constexpr uint16_t BeginOfTableCode = 8705;
 
-// The directory part of a path (up to its last "\"), and the rest.
-void SplitPath(const std::string& Path, std::string& Directory, std::string& FileName) {
-    // A "\" that is the trail byte of a double-byte character is no delimiter.
+}  // namespace
+
+TVORKELTableReference SplitTableReference(const std::string& Value) {
+    std::string name = Value;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    const std::string& extension = vorkelen::GetEngineManager().DataExtension();
+    TVORKELTableReference reference;
+    if (!vorkellb::IsPathLikeName(name)) {
+        reference.TableName = vorkellb::ExtractNameWithoutExtension(name, extension);
+        return reference;
+    }
+    // The directory part ends at the last "\" or ":".
     std::size_t last = std::string::npos;
-    for (std::size_t i = 0; i < Path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(Path[i]);
-        if (platform::IsCp932LeadByte(c) && i + 1 < Path.size()) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (platform::IsCp932LeadByte(c) && i + 1 < name.size()) {
             ++i;
             continue;
         }
         if (c == '\\' || c == ':') last = i;
     }
-    if (last == std::string::npos) {
-        Directory.clear();
-        FileName = Path;
-    } else {
-        Directory = Path.substr(0, last + 1);
-        FileName = Path.substr(last + 1);
-    }
+    const std::string directory = last == std::string::npos ? std::string() : name.substr(0, last + 1);
+    const std::string fileName = last == std::string::npos ? name : name.substr(last + 1);
+    reference.TableName = vorkellb::ExtractNameWithoutExtension(fileName, extension);
+    reference.HasDirectory = true;
+    reference.InMemory = vorkellb::IsInMemoryDirectory(directory);
+    reference.Directory = vorkellb::StripTrailingBackslashes(directory);
+    return reference;
 }
-
-}  // namespace
 
 TVORKELSourceTable::TVORKELSourceTable(TVORKELQueryManager* Owner) : FQueryManager(Owner) {}
 
@@ -68,19 +75,10 @@ TVORKELSourceTable::~TVORKELSourceTable() {
 
 void TVORKELSourceTable::ResolveTableName(const std::string& Value) {
     if (FCursor != nullptr) return;
-    std::string name = Value;
-    std::replace(name.begin(), name.end(), '/', '\\');
-    const std::string& extension = vorkelen::GetEngineManager().DataExtension();
-    std::string tableName;
-    if (vorkellb::IsPathLikeName(name)) {
-        std::string directory;
-        std::string fileName;
-        SplitPath(name, directory, fileName);
-        tableName = vorkellb::ExtractNameWithoutExtension(fileName, extension);
-        FDatabaseName = vorkellb::IsInMemoryDirectory(directory) ? std::string("Memory")
-                                                                 : vorkellb::StripTrailingBackslashes(directory);
+    const TVORKELTableReference reference = SplitTableReference(Value);
+    if (reference.HasDirectory) {
+        FDatabaseName = reference.InMemory ? std::string("Memory") : reference.Directory;
     } else {
-        tableName = vorkellb::ExtractNameWithoutExtension(name, extension);
         vorkelen::TVORKELDatabaseManager* database = FQueryManager->DatabaseManager();
         if (database == nullptr) {
             FDatabaseName.clear();
@@ -90,7 +88,7 @@ void TVORKELSourceTable::ResolveTableName(const std::string& Value) {
             FDatabaseName = database->Directory();
         }
     }
-    FTableName = tableName;
+    FTableName = reference.TableName;
     if (FAliasName.empty()) FAliasName = FTableName;
 }
 

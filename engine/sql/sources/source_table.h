@@ -33,6 +33,19 @@ namespace vorkelsq {
 
 class TVORKELQueryManager;
 
+// A table reference as a statement writes it, "/" read as "\": a name with
+// a directory part names a table of that directory (Directory without its
+// trailing "\", InMemory for the in-memory one), a plain name a table of the
+// statement's database. TableName is without the data-file extension. A
+// "\" that is the trail byte of a double-byte character is no delimiter.
+struct TVORKELTableReference {
+    std::string TableName;
+    std::string Directory;
+    bool HasDirectory = false;
+    bool InMemory = false;
+};
+TVORKELTableReference SplitTableReference(const std::string& Value);
+
 class TVORKELSourceTable : public vorkellb::TVORKELBaseObject, public vorkellb::TVORKELSourceTableServices {
 public:
     explicit TVORKELSourceTable(TVORKELQueryManager* Owner);
