@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "engine/dataset/query/vorkel_query.h"
 #include "platform/core/string_list.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
@@ -221,6 +222,8 @@ void TVORKELParam::SetAsTime(TDateTime Value) {
 }
 void TVORKELParam::SetText(const UnicodeString& Value) { SetValue(Variant::FromAnsiString(UnicodeToAnsi(Value))); }
 
+void TVORKELParam::Assign(const TStringList& Source) { SetAsMemo(AnsiToUnicode(Source.GetText())); }
+
 void TVORKELParam::AssignFieldValue(const TField* Field, const Variant& Value) {
     if (Field == nullptr) return;
     TFieldType type = Field->DataType();
@@ -275,6 +278,13 @@ void TVORKELParam::Assign(const TPersistent* Source) {
         AssignField(field);
         return;
     }
+    if (const auto* query = dynamic_cast<const TVORKELQuery*>(Source)) {
+        // The open result's table stream as a BLOB value.
+        TMemoryStream stream;
+        const_cast<TVORKELQuery*>(query)->SaveToStream(stream);
+        LoadFromStream(stream);
+        return;
+    }
     TCollectionItem::Assign(Source);
 }
 
@@ -294,6 +304,12 @@ void TVORKELParam::AssignTo(TPersistent* Dest) const {
             param->SetBound(Bound());
             param->SetName(Name());
         });
+        return;
+    }
+    if (auto* query = dynamic_cast<TVORKELQuery*>(Dest)) {
+        TMemoryStream stream;
+        SaveToStream(stream);
+        query->LoadFromStream(stream);
         return;
     }
     TCollectionItem::AssignTo(Dest);

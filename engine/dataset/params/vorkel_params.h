@@ -54,6 +54,8 @@ public:
     // To a field, a platform parameter or a query (the BLOB value loaded as
     // a table stream).
     void AssignTo(platform::TPersistent* Dest) const override;
+    // AsMemo := the list's text.
+    void Assign(const platform::TStringList& Source);
 
     const platform::UnicodeString& Name() const { return FName; }
     void SetName(const platform::UnicodeString& Value);

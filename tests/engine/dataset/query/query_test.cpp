@@ -464,6 +464,37 @@ TEST_F(QueryTest, ProviderSupportFindsTableAndOrderInTheText) {
     EXPECT_EQ(params->Items(0)->AsInteger(), 4);
 }
 
+TEST_F(QueryTest, ParametersTakeTypeValueAndNameFromFields) {
+    CreateTable("F", "Name:VARCHAR(20),Code:CHAR(4),Note:MEMO,N:INTEGER");
+    ProbeProcess insert({"insert", Dir(), "F", "Name=ab;Code=x;Note=;N=5"});
+    ASSERT_EQ(insert.ReadAll().substr(0, 2), "OK");
+    TTestTable table;
+    table.SetDatabaseName(u"Db");
+    table.TableName = "F";
+    table.Open();
+    struct Case {
+        const char16_t* Field;
+        TFieldType Type;
+        bool Null;
+        const char* Text;
+    };
+    for (const Case& c : std::vector<Case>{{u"Name", ftString, false, "ab"},
+                                           {u"Code", ftFixedChar, false, "x"},
+                                           {u"Note", ftMemo, true, ""},
+                                           {u"N", ftInteger, false, "5"}}) {
+        SCOPED_TRACE(U8(c.Field));
+        TVORKELParams params;
+        TVORKELParam* param = params.AddParam();
+        param->Assign(table.FieldByName(c.Field));
+        EXPECT_EQ(param->Name(), c.Field);
+        EXPECT_EQ(param->DataType(), c.Type);
+        EXPECT_EQ(param->IsNull(), c.Null);
+        EXPECT_EQ(U8(param->AsString()), c.Text);
+        EXPECT_TRUE(param->Bound());
+    }
+    table.Close();
+}
+
 TEST(QueryStatementKindTest, MapsEveryStatementCode) {
     const std::vector<std::pair<int, int>> codes = {
         {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 7},   {7, 8},   {8, 9},
