@@ -75,6 +75,14 @@ bool TVORKELQuery::SetDBFlag(int Flag, bool Value) {
     return TVORKELDBDataSet::SetDBFlag(Flag, Value);
 }
 
+void TVORKELQuery::DataEvent(TDataEvent Event, intptr_t Info) {
+    if (Event == deConnectChange && Info == 0 && FPrepared) {
+        FStmtHandle.reset();
+        FPrepared = false;
+    }
+    TVORKELDBDataSet::DataEvent(Event, Info);
+}
+
 // ---- SQL text and scanning -----------------------------------------------------------
 
 void TVORKELQuery::SetSQL(const UnicodeString& Text) {

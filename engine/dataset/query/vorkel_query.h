@@ -158,6 +158,9 @@ public:
     void Disconnect() override;
     bool SetDBFlag(int Flag, bool Value) override;
     platform::TDataSource* GetDataSource() const override { return DataSource(); }
+    // A database about to disconnect frees its statement managers: the
+    // query lets its statement go first.
+    void DataEvent(platform::TDataEvent Event, intptr_t Info) override;
 
     // ---- Events ------------------------------------------------------------------------
     TQueryNotifyEvent OnSQLChanged;

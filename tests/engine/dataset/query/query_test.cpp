@@ -184,6 +184,14 @@ TEST_F(QueryTest, APreparedSingleStatementIsNotPreparedAgain) {
     EXPECT_TRUE(database_->Connected());
     query_->UnPrepare();
     EXPECT_FALSE(database_->Connected());
+
+    // A database closed under a prepared query takes the statement with it.
+    database_->SetKeepConnection(true);
+    query_->Prepare();
+    database_->Close();
+    EXPECT_FALSE(query_->Prepared());
+    EXPECT_EQ(query_->StmtHandle(), nullptr);
+    query_->UnPrepare();
 }
 
 TEST_F(QueryTest, MisuseIsRefusedWithTheComponentMessages) {
