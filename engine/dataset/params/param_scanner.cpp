@@ -21,6 +21,12 @@ namespace {
 bool IsBlank(char16_t C) { return C <= 32; }
 bool IsLineBreak(char16_t C) { return C == 10 || C == 13; }
 
+// Not a blank and not the start of a comment, quoted part, bracketed name,
+// parameter or statement end.
+bool IsPlain(char16_t C) {
+    return C > 32 && C != u'-' && C != u'/' && C != u'\'' && C != u'"' && C != u'[' && C != u':' && C != u';';
+}
+
 bool IsNameChar(char16_t C) {
     return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'_' ||
            C == u'!' || C == u'$' || C == u'@' || C >= 0x80;
@@ -58,47 +64,43 @@ public:
     void SkipBlanksAndComments(UnicodeString& Out) {
         while (!AtEnd()) {
             const char16_t c = Current();
+            const std::size_t start = FPos;
             if (IsBlank(c)) {
-                CopyCountingLines(Out);
+                while (!AtEnd() && IsBlank(Current())) CountLine();
             } else if (c == u'-' && Next() == u'-') {
-                while (!AtEnd() && !IsLineBreak(Current())) Out += FSQL[FPos++];
+                while (!AtEnd() && !IsLineBreak(Current())) ++FPos;
             } else if (c == u'/' && Next() == u'*') {
-                Out += u"/*";
                 FPos += 2;
-                while (!AtEnd() && !(Current() == u'*' && Next() == u'/')) CopyCountingLines(Out);
-                if (!AtEnd()) {
-                    Out += u"*/";
-                    FPos += 2;
-                }
+                while (!AtEnd() && !(Current() == u'*' && Next() == u'/')) CountLine();
+                if (!AtEnd()) FPos += 2;
             } else {
                 return;
             }
+            Out.append(FSQL, start, FPos - start);
         }
     }
 
     // A quoted part up to its matching quote; a doubled quote stays inside.
     void CopyQuoted(UnicodeString& Out) {
         const char16_t quote = Current();
-        Out += FSQL[FPos++];
+        const std::size_t start = FPos++;
         while (!AtEnd()) {
             const char16_t c = FSQL[FPos++];
-            Out += c;
-            if (c == quote) {
-                if (!AtEnd() && Current() == quote) {
-                    Out += FSQL[FPos++];
-                    continue;
-                }
-                return;
+            if (c != quote) continue;
+            if (!AtEnd() && Current() == quote) {
+                ++FPos;
+                continue;
             }
+            break;
         }
+        Out.append(FSQL, start, FPos - start);
     }
 
     void CopyBracketed(UnicodeString& Out) {
-        while (!AtEnd()) {
-            const char16_t c = FSQL[FPos++];
-            Out += c;
-            if (c == u']') return;
+        const std::size_t start = FPos;
+        while (!AtEnd() && FSQL[FPos++] != u']') {
         }
+        Out.append(FSQL, start, FPos - start);
     }
 
     // After the colon: a double-quoted name, a bracketed name or a run of
@@ -129,6 +131,13 @@ public:
         return name;
     }
 
+    // Characters with no meaning to the scanner, copied as one run.
+    void CopyPlainRun(UnicodeString& Out) {
+        const std::size_t start = FPos++;
+        while (!AtEnd() && IsPlain(Current())) ++FPos;
+        Out.append(FSQL, start, FPos - start);
+    }
+
     UnicodeString ReadRun() {
         UnicodeString run;
         while (!AtEnd() && IsNameChar(Current())) run += FSQL[FPos++];
@@ -141,10 +150,10 @@ public:
     int32_t Line() const { return FLine; }
 
 private:
-    void CopyCountingLines(UnicodeString& Out) {
+    // Passes one character; a line break (CR LF as one) starts a new line.
+    void CountLine() {
         const char16_t c = FSQL[FPos++];
-        Out += c;
-        if (c == 13 && !AtEnd() && Current() == 10) Out += FSQL[FPos++];
+        if (c == 13 && !AtEnd() && Current() == 10) ++FPos;
         if (IsLineBreak(c)) {
             ++FLine;
             FLineStart = FPos;
@@ -189,6 +198,7 @@ void TVORKELParams::ScanStatement(const UnicodeString& SQL, int32_t& Position, U
     TScanner scanner(SQL, start, lineStart, Line);
     // 2.
     Statement.clear();
+    Statement.reserve(256);
     while (true) {
         scanner.SkipBlanksAndComments(Statement);
         if (scanner.AtEnd()) break;
@@ -213,8 +223,7 @@ void TVORKELParams::ScanStatement(const UnicodeString& SQL, int32_t& Position, U
             scanner.SkipBlanksAndComments(Statement);
             break;
         } else {
-            Statement += c;
-            scanner.Advance();
+            scanner.CopyPlainRun(Statement);
         }
     }
     // 3. and 4.
