@@ -71,6 +71,23 @@ TEST(ParamsTest, SettersSetTheTypeAndGettersReadNullAsEmpty) {
     EXPECT_TRUE(p->IsNull());
 }
 
+TEST(ParamsTest, ChangingTheTypeClearsAtRunTimeAndConvertsInDesignMode) {
+    TComponent owner(nullptr);
+    TVORKELParams params(&owner);
+    TVORKELParam* p = params.AddParam();
+    p->SetAsString(u"12");
+    p->SetDataType(ftInteger);
+    EXPECT_TRUE(p->IsNull());
+    owner.SetComponentState(csDesigning, true);
+    p->SetAsString(u"12");
+    p->SetDataType(ftInteger);
+    EXPECT_EQ(p->Value().VarType(), varInteger);
+    EXPECT_EQ(p->AsInteger(), 12);
+    p->SetAsString(u"not a number");
+    p->SetDataType(ftFloat);
+    EXPECT_TRUE(p->IsNull());
+}
+
 TEST(ParamsTest, ValueInfersAnUnknownTypeFromTheVariantKind) {
     const std::vector<std::pair<Variant, TFieldType>> cases = {
         {Variant::FromByte(1), ftSmallint},     {Variant::FromSmallint(1), ftSmallint},

@@ -194,6 +194,30 @@ TEST_F(QueryTest, APreparedSingleStatementIsNotPreparedAgain) {
     query_->UnPrepare();
 }
 
+TEST_F(QueryTest, PropertiesReachTheStatementAndTheTextChangesOnlyWhenItDiffers) {
+    int changes = 0;
+    query_->OnSQLChanged = [&](TVORKELQuery*) { ++changes; };
+    query_->SetSQL(u"CREATE TABLE q (A INTEGER)");
+    query_->SetSQL(u"CREATE TABLE q (A INTEGER)\r\n");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(query_->MaxRowCount(), -1);
+    EXPECT_FALSE(query_->RequestLive());
+    EXPECT_TRUE(query_->ParamCheck());
+    EXPECT_EQ(U8(query_->EngineVersion()), "4.50 Build 6");
+    query_->Prepare();
+    EXPECT_EQ(query_->StmtHandle()->MaxNumOfRows(), -1);
+    query_->SetMaxRowCount(10);
+    EXPECT_EQ(query_->StmtHandle()->MaxNumOfRows(), 10);
+    EXPECT_FALSE(query_->ResultIsLive());
+    EXPECT_EQ(query_->LocaleID(), 0u);
+    // A new text unprepares.
+    query_->SQL().Add(u"");
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(query_->Prepared());
+    EXPECT_EQ(query_->DBFlags(), 0u);
+    EXPECT_EQ(query_->TableName(), u"");
+}
+
 TEST_F(QueryTest, MisuseIsRefusedWithTheComponentMessages) {
     query_->SetSQL(u"  -- only a comment\r\n");
     EXPECT_EQ(MessageOf([&] { query_->Prepare(); }), "No SQL statement available");
@@ -501,6 +525,27 @@ TEST_F(QueryTest, ParametersTakeTypeValueAndNameFromFields) {
         EXPECT_TRUE(param->Bound());
     }
     table.Close();
+}
+
+TEST_F(QueryTest, DetailLinkFieldsAreTheMasterFieldsNamedByParameters) {
+    CreateTable("M", "ID:INTEGER,Name:VARCHAR(20)");
+    TTestTable master;
+    master.SetDatabaseName(u"Db");
+    master.TableName = "M";
+    master.Open();
+    TDataSource source(nullptr);
+    source.SetDataSet(&master);
+    query_->SetSQL(u"SELECT * FROM d WHERE MID = :id AND X = :Other AND N = :NAME");
+    std::vector<TField*> masterFields{nullptr}, detailFields{nullptr};
+    query_->GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_TRUE(masterFields.empty());
+    query_->SetDataSource(&source);
+    query_->GetDetailLinkFields(masterFields, detailFields);
+    EXPECT_EQ(masterFields, (std::vector<TField*>{master.FieldByName(u"ID"), master.FieldByName(u"Name")}));
+    EXPECT_TRUE(detailFields.empty());  // the closed query has no fields of its own
+    EXPECT_EQ(query_->GetDataSource(), &source);
+    query_->SetDataSource(nullptr);
+    master.Close();
 }
 
 TEST(QueryStatementKindTest, MapsEveryStatementCode) {
