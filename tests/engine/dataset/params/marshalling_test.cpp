@@ -10,6 +10,7 @@
 
 #include "engine/dataset/params/param_marshalling.h"
 #include "engine/dataset/params/vorkel_params.h"
+#include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/exceptions.h"
@@ -132,6 +133,27 @@ TEST(MarshallingTest, LongStringsAndBlobsTravelAsHandlesOfCopies) {
     ASSERT_EQ(local.BlobCopies.size(), 3u);
     EXPECT_EQ(local.BlobHandles, (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(local.BlobCopies[2], std::vector<uint8_t>{'g'});
+}
+
+TEST(MarshallingTest, TheStatementManagerFindsTheCopiesByTheSlotHandles) {
+    vorkelsq::TVORKELStatementManager statement(nullptr, nullptr);
+    TVORKELParams params;
+    params.CreateParam(ftBlob, u"A")->SetAsBlob("first");
+    params.CreateParam(ftString, u"B")->SetAsString(std::u16string(600, u'z'));
+    TStatementParamBuffers out;
+    BuildStatementParams(params, MaxQueryParams, out, [&statement](std::vector<uint8_t> Bytes) {
+        return statement.NewParamBlock(std::move(Bytes));
+    });
+    const std::vector<std::string> expected = {"first", std::string(600, 'z')};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        uint32_t handle = 0;
+        std::memcpy(&handle, out.Buffer.data() + out.Pointers[i]->Offset + 5, 4);
+        const std::vector<uint8_t>* block = statement.ParamBlock(handle);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(std::string(block->begin(), block->end()), expected[i]);
+    }
+    for (uint32_t handle : out.BlobHandles) statement.FreeParamBlock(handle);
+    EXPECT_EQ(statement.ParamBlock(out.BlobHandles[0]), nullptr);
 }
 
 TEST(MarshallingTest, NamesAreCutTo60BytesAtACharacterBoundary) {
