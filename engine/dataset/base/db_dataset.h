@@ -60,6 +60,12 @@ public:
     bool PSInTransaction() override;
     void PSStartTransaction() override;
     void PSEndTransaction(bool Commit) override;
+    // ==== SQL statements of provider support (query/db_dataset_statement.cpp) ====
+    // Runs SQL through TVORKELDatabase::Execute under mark 6 (given back
+    // afterwards when it was not held); with ResultSet, through a new query
+    // without owner handed back there. Returns the rows affected.
+    int PSExecuteStatement(const platform::UnicodeString& SQL, platform::TParams* Params,
+                           platform::TDataSet** ResultSet) override;
 
 protected:
     void OpenCursor(bool InfoQuery) override;

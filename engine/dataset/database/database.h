@@ -31,6 +31,8 @@ namespace vorkeltb {
 
 class TVORKELSession;
 class TVORKELDatabase;
+class TVORKELParams;
+class TVORKELQuery;
 
 using TDatabaseNotifyEvent = std::function<void(TVORKELDatabase* Sender)>;
 using TDatabaseProgressEvent =
@@ -96,6 +98,14 @@ public:
     virtual void StartTransaction(const platform::TStringList* Tables = nullptr);
     virtual void Commit(bool ForceFlush = false);
     virtual void Rollback();
+
+    // ==== SQL (database_execute.cpp) ====
+    // Connects, then runs SQL (a script) through Query, or through a query
+    // of its own that is freed on every exit path, on this database with
+    // Params copied into the query's parameters when given. Returns the
+    // query's RowsAffected.
+    int32_t Execute(const platform::UnicodeString& SQL, TVORKELParams* Params = nullptr,
+                    TVORKELQuery* Query = nullptr);
 
     // ---- Backup and restore ------------------------------------------------------------
 
