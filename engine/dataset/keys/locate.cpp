@@ -73,8 +73,10 @@ bool TVORKELDataSet::LocateRecord(const UnicodeString& KeyFields, const Variant&
 
     std::array<int16_t, MaxLocateFields> fieldNumbers{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
+        // The cursor raises for a name it lacks (a calculated field, say).
+        const std::string name = UnicodeToAnsi(fields[i]->FieldName());
         const vorkelcn::pVORKELFieldDefinition definition =
-            FHandle->GetPhysicalFieldDefinitionForFieldName(UnicodeToAnsi(fields[i]->FieldName()));
+            FHandle->FieldExists(name) ? FHandle->GetPhysicalFieldDefinitionForFieldName(name) : nullptr;
         if (definition == nullptr) {
             DatabaseError(FormatText(u"項目 '%s' が見つかりません", {fields[i]->FieldName()}), this);
         }
