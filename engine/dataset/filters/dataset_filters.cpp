@@ -67,7 +67,16 @@ void TVORKELDataSet::SetFilterData(const UnicodeString& Text, TFilterOptions Opt
             const int32_t handle = Text.empty() ? 0 : CreateExprFilter(Text, Options);
             FFilterExecutionTime = 0;
             SetFilterHandle(FExprFilter, handle);
-            if (FHandle != nullptr) FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+            if (FHandle != nullptr) {
+                FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+                // The callback filter starts from the results of the filters
+                // before it, so it judged only what the old text passed: it
+                // is worked out again over the new one.
+                if (FFuncFilter != 0) {
+                    FHandle->ActivateFilter(FFuncFilter);
+                    FFilterExecutionTime += FHandle->GetFilterExecutionTime();
+                }
+            }
         }
     }
     TDataSet::SetFilterText(Text);

@@ -71,6 +71,10 @@ public:
     using TVORKELDataSet::SetRange;
     using TVORKELDataSet::SetRangeEnd;
     using TVORKELDataSet::SetRangeStart;
+    // Filter handles.
+    using TVORKELDataSet::FExprFilter;
+    using TVORKELDataSet::FFuncFilter;
+    using TVORKELDataSet::FInternalFiltered;
     platform::TRecordBuffer Active() const { return ActiveBuffer(); }
     platform::TGetResult Read(platform::TRecordBuffer Buffer, platform::TGetMode Mode, bool DoCheck) {
         return GetRecord(Buffer, Mode, DoCheck);
