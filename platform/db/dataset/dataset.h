@@ -310,7 +310,7 @@ protected:
     // Binding gives data fields their FieldNo and calculated fields their
     // Offset and computes CalcFieldsSize; unbinding clears them.
     void BindFields(bool Binding);
-    void InitFieldDefs();
+    virtual void InitFieldDefs();
     void ClearBuffers();
     void SetBufListSize(int Value);
     void SetBufferCount(int Value);
