@@ -323,3 +323,106 @@ TEST_F(TableEncryptedTest, EncryptedOfAClosedTableAsksForThePassword) {
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+class TableCreateTest : public TableTest {};
+
+TEST_F(TableCreateTest, CreateTableWritesTheHeaderAndFullTextParameters) {
+    auto table = NewTable("Diary");
+    table->FieldDefs().Add(Field(u"Day", ftDate, 0, true));
+    table->FieldDefs().Add(Field(u"Text", ftString, 40));
+    table->IndexDefs().Add(Index(u"Key", u"Day", ixPrimary));
+    TStringList stopWords;
+    stopWords.Add("the");
+    stopWords.Add("and");
+    vorkeltb::TVORKELTableCreateOptions options;
+    options.UserMajorVersion = 3;
+    options.UserMinorVersion = 2;
+    options.Description = u"日記";
+    options.IndexPageSize = 8192;
+    options.BlobBlockSize = 1024;
+    options.LastAutoIncValue = 41;
+    options.TextIndexFields = u"Text";
+    options.TextIndexStopWords = &stopWords;
+    options.TextIndexSpaceChars = u" ,.";
+    options.TextIndexIncludeChars = u"abc";
+    table->CreateTable(options);
+
+    auto reopened = NewTable("Diary");
+    EXPECT_EQ(reopened->UserMajorVersion(), 3);
+    EXPECT_EQ(reopened->UserMinorVersion(), 2);
+    EXPECT_EQ(U8(reopened->Description()), "日記");
+    EXPECT_EQ(reopened->IndexPageSize(), 8192);
+    EXPECT_EQ(reopened->BlobBlockSize(), 1024);
+    EXPECT_EQ(reopened->LastAutoIncValue(), 41);
+    EXPECT_EQ(U8(reopened->TextIndexFields()), "Text");
+    const TStringList& words = reopened->TextIndexStopWords();
+    ASSERT_EQ(words.Count(), 2);
+    EXPECT_NE(words.IndexOf("the"), -1);
+    EXPECT_EQ(U8(reopened->TextIndexSpaceChars()), " ,.");
+    EXPECT_EQ(U8(reopened->TextIndexIncludeChars()), "abc");
+    EXPECT_EQ(reopened->DBFlags(), 0);
+    reopened->Open();
+    reopened->IndexDefs().Update();
+    EXPECT_EQ(U8(reopened->IndexDefs().Items(0)->Fields()), "Day");
+    EXPECT_EQ(U8(reopened->TextIndexFields()), "Text");
+}
+
+TEST_F(TableCreateTest, DefinitionsChangedFromOutsideMarkThemStored) {
+    auto table = NewTable("T");
+    EXPECT_FALSE(table->StoreDefs());
+    EXPECT_FALSE(table->FieldDefsStored());
+    table->FieldDefs().Add(Field(u"A", ftInteger));
+    EXPECT_TRUE(table->StoreDefs());
+    EXPECT_TRUE(table->FieldDefsStored());
+    EXPECT_FALSE(table->IndexDefsStored());
+}
+
+TEST_F(TableCreateTest, IndexCreationReportsProgressThroughTheTable) {
+    CreateTable("T");
+    for (int i = 1; i <= 50; ++i) Insert("T", "ID=" + std::to_string(i) + ";Name=n" + std::to_string(i % 7));
+    auto table = NewTable("T");
+    std::vector<uint16_t> percents;
+    table->OnIndexProgress = [&](vorkeltb::TVORKELDataSet* Sender, uint16_t Percent) {
+        EXPECT_EQ(Sender, table.get());
+        percents.push_back(Percent);
+    };
+    table->AddIndex(u"ByName", u"Name", ixCaseInsensitive);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    // A unique index over duplicates asks OnDataLost; declining keeps the table as it was.
+    int asked = 0;
+    table->OnDataLost = [&](vorkeltb::TVORKELDataSet*, vorkeltb::TDataLossCause, const UnicodeString&, bool& Continue,
+                            bool&) {
+        ++asked;
+        Continue = false;
+    };
+    table->AddIndex(u"UniqueName", u"Name", ixUnique);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(table->DBFlags(), 0);
+    std::vector<UnicodeString> names;
+    table->GetIndexNames(names);
+    EXPECT_EQ(names.size(), 1u);
+}
+
+TEST_F(TableCreateTest, DesignTimeTableOfTheInMemoryDatabase) {
+    TVORKELTable table;
+    table.SetComponentState(csDesigning, true);
+    table.SetDatabaseName(u"Memory");
+    table.SetTableName(u"Scratch");
+    EXPECT_EQ(MessageOf([&] { table.Open(); }),
+              "You must define at least one field before you can open an in-memory table at design-time");
+    table.FieldDefs().Add(Field(u"A", ftInteger));
+    table.Open();
+    table.Append();
+    table.FieldByName(u"A")->SetAsInteger(5);
+    table.Post();
+    table.Close();
+    // Closing deletes the design-time table again.
+    EXPECT_FALSE(table.Exists());
+}
+
+}  // namespace
+}  // namespace dataset_test
