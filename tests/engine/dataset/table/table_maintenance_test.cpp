@@ -56,6 +56,8 @@ TEST_F(TableMaintenanceTest, OperationsOnOpenAndClosedTables) {
         std::function<void(TVORKELTable&)> run;
     };
     const std::string copyDir = Dir() + "/copy";
+    // Records in T: import and stream load add as many again.
+    int32_t records = 2;
     std::filesystem::create_directory(copyDir);
     const std::vector<TCase> cases = {
         {"VerifyTable", true, [](TVORKELTable& t) { EXPECT_TRUE(t.VerifyTable()); }},
@@ -66,13 +68,21 @@ TEST_F(TableMaintenanceTest, OperationsOnOpenAndClosedTables) {
         {"ExportTable", false,
          [&](TVORKELTable& t) {
              EXPECT_EQ(t.ExportTable(U16(Dir() + "/out.txt"), u',', true, nullptr, u"yyyy-mm-dd", u"hh:nn:ss", u'.'),
-                       2);
+                       records);
          }},
-        {"SaveToStream", false,
-         [](TVORKELTable& t) {
+        {"ImportTable", false,
+         [&](TVORKELTable& t) {
+             EXPECT_EQ(t.ImportTable(U16(Dir() + "/out.txt"), u',', true, nullptr, u"yyyy-mm-dd", u"hh:nn:ss", u'.'),
+                       records);
+             records *= 2;
+         }},
+        {"SaveToStream and LoadFromStream", false,
+         [&](TVORKELTable& t) {
              TMemoryStream stream;
              t.SaveToStream(stream);
              EXPECT_GT(stream.Size(), 0);
+             t.LoadFromStream(stream);
+             records *= 2;
          }},
         {"CreateTable", true,
          [](TVORKELTable& t) {
@@ -116,7 +126,10 @@ TEST_F(TableMaintenanceTest, OperationsOnOpenAndClosedTables) {
         if (std::string(c.name) != "DeleteTable") ExpectReleased(U8(closed->TableName()));
     }
     EXPECT_FALSE(NewTable("T")->Exists());
-    EXPECT_EQ(ProbeAnyway({"rows", copyDir, "C"}), "1|a\n2|b\nCOUNT 2\n");
+    // The copy was taken before the closed import doubled the records.
+    const std::string copied = ProbeAnyway({"rows", copyDir, "C"});
+    EXPECT_EQ(copied.substr(0, 8), "1|a\n2|b\n");
+    EXPECT_NE(copied.find("COUNT 8\n"), std::string::npos) << copied;
 }
 
 TEST_F(TableMaintenanceTest, FailingOperationsReleaseTheDatabase) {
@@ -141,13 +154,10 @@ TEST_F(TableMaintenanceTest, EmptyTableOfAnOpenTableShowsNoRecords) {
     table->Open();
     table->Edit();
     table->FieldByName(u"Name")->SetAsString(u"z");
-    // Only with the table to itself: the open cursor is not exclusive, so
-    // the engine refuses; the edit was posted first.
-    const int code = CodeOf([&] { table->EmptyTable(); });
+    // The edit is posted first; the engine wants the table to itself.
+    EXPECT_EQ(CodeOf([&] { table->EmptyTable(); }), 10253);
     EXPECT_EQ(table->State(), dsBrowse);
-    if (code == 0) {
-        EXPECT_TRUE(table->IsEmpty());
-    }
+    EXPECT_EQ(Rows("T"), "1|z\n2|b\nCOUNT 2\n");
     table->Close();
     auto exclusive = NewTable("T");
     exclusive->SetExclusive(true);
