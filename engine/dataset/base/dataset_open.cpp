@@ -72,14 +72,11 @@ void TVORKELDataSet::OpenSteps() {
     SetFieldOrigins();
     InitBufferPointers(false);
     FOldRecordBuffer.assign(FLayout.RecBufSize(), 0);
-    for (int i = 0; i < KeyBufferCount; ++i) {
-        FKeyBuffers[static_cast<std::size_t>(i)].assign(FRecordSize + KeyBufferHeaderSize, 0);
-        FSaveKeyBuffers[static_cast<std::size_t>(i)].assign(FRecordSize + KeyBufferHeaderSize, 0);
-    }
-    FKeyBuffer = FKeyBuffers[0].data();
+    AllocKeyBuffers();
     FHandle->SetRecordsToRead(FRemoteReadSize);
     FHandle->SetReadAheadRecords(FLocalReadSize);
     ApplyMasterRange();
+    if (Filtered()) ActivateFilters();
     FHandle->SetToBegin();
 }
 
@@ -186,11 +183,7 @@ void TVORKELDataSet::SwitchToIndex(const UnicodeString& IndexName) {
 void TVORKELDataSet::InternalClose() {
     FExprFilter = 0;
     FFuncFilter = 0;
-    for (int i = 0; i < KeyBufferCount; ++i) {
-        FKeyBuffers[static_cast<std::size_t>(i)] = {};
-        FSaveKeyBuffers[static_cast<std::size_t>(i)] = {};
-    }
-    FKeyBuffer = nullptr;
+    FreeKeyBuffers();
     FOldRecordBuffer = {};
     BindFields(false);
     if (DefaultFields()) DestroyFields();

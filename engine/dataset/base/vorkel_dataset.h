@@ -28,9 +28,15 @@
 #include "engine/dataset/base/dataset_events.h"
 #include "engine/dataset/cached/cached_update_types.h"
 #include "engine/dataset/base/record_layout.h"
+#include "engine/dataset/filters/filter_optimize_level.h"
 #include "engine/storage/values/field_definition.h"
 #include "platform/core/string_list.h"
+#include "platform/db/values/variant.h"
 #include "platform/db/values/stream.h"
+
+namespace vorkelen {
+class TVORKELCursorServices;
+}
 
 namespace vorkeltb {
 
@@ -213,8 +219,6 @@ protected:
     void InitBufferPointers(bool TakeSizes);
     // The calculation buffer in the calculated-fields state, else the active one.
     uint8_t* InfoBuffer() const;
-    // Removes a range before an index switch (the key machinery's).
-    virtual void ResetCursorRange() {}
     // The platform's GetNextRecords (Next) or GetPriorRecords with the
     // cursor's RecordsToRead widened to BufferCount, restored afterwards.
     int WithWideReads(bool Next);
@@ -289,6 +293,112 @@ protected:
     void LoadCursorFromStream(vorkelen::TVORKELCursor& Cursor, platform::TStream& SourceStream);
     // The destination stream is emptied and then holds the cursor's records.
     void SaveCursorToStream(vorkelen::TVORKELCursor& Cursor, platform::TStream& DestStream);
+
+    // ==== Keys and ranges (keys/) ==============================================
+    // Key buffer i (0 lookup key, 1 and 2 range start and end being prepared,
+    // 3 and 4 the range last applied to the cursor, 5 the copy Cancel puts
+    // back) is an 8-byte header (Modified at byte 0, the key's FieldCount as
+    // Int32 at byte 4) and a record image. In the set-key state fields read
+    // and write FKeyBuffer's record image; the cursor builds the index key
+    // from it. The key and range operations are the table's public ones.
+public:
+    // Post and Cancel also leave the set-key state: Post keeps the key
+    // buffer, Cancel restores it as it was when the state began.
+    void Post() override;
+    void Cancel() override;
+    // The first record whose KeyFields (";"-separated) hold KeyValues (one
+    // value, or a variant array with one element per field); the visible
+    // record moves only when one was found.
+    bool Locate(const platform::UnicodeString& KeyFields, const platform::Variant& KeyValues,
+                platform::TLocateOptions Options) override;
+    // ResultFields of that record, null when none; the visible record stays.
+    platform::Variant Lookup(const platform::UnicodeString& KeyFields, const platform::Variant& KeyValues,
+                             const platform::UnicodeString& ResultFields) override;
+
+protected:
+    // Zeroes the header and record image, then clears every field of the image.
+    uint8_t* InitKeyBuffer(uint8_t* Buffer);
+    void AllocKeyBuffers();
+    void FreeKeyBuffers();
+    // Cached updates: the six buffers are set aside (and zeroed), then put
+    // back; the applied range (3 and 4) is forgotten so it is sent again.
+    void SaveKeyBuffers();
+    void RestoreKeyBuffers();
+    // The field of key position Index of the current index.
+    platform::TField* GetIndexField(int Index);
+    void SetIndexField(int Index, platform::TField* Value);
+
+    uint8_t* GetKeyBuffer(int KeyIndex) { return KeyBuffer(KeyIndex); }
+    // Enters the set-key state on key buffer KeyIndex (emptied with Clear).
+    void SetKeyBuffer(int KeyIndex, bool Clear);
+    // Leaves the set-key state, keeping (Commit) or reverting the key.
+    void PostKeyBuffer(bool Commit);
+    // Key buffer KeyIndex holds Values for the leading index fields.
+    void SetKeyFields(int KeyIndex, const std::vector<platform::Variant>& Values);
+    void CheckSetKeyMode();
+    // The range from the master values to the same values (master-detail).
+    void SetLinkRanges(const std::vector<platform::TField*>& MasterFields);
+
+    void SetKey() { SetKeyBuffer(0, true); }
+    void EditKey() { SetKeyBuffer(0, false); }
+    void SetRangeStart() { SetKeyBuffer(1, true); }
+    void SetRangeEnd() { SetKeyBuffer(2, true); }
+    void EditRangeStart() { SetKeyBuffer(1, false); }
+    void EditRangeEnd() { SetKeyBuffer(2, false); }
+    // Exact search for key buffer 0 over its FieldCount leading fields (0:
+    // all); false, with the visible record unchanged, when nothing matches.
+    bool GotoKey();
+    // The first record at or after key buffer 0.
+    void GotoNearest();
+    bool FindKey(const std::vector<platform::Variant>& Values);
+    void FindNearest(const std::vector<platform::Variant>& Values);
+    // Sends buffers 1 and 2 to the cursor as the range unless they are the
+    // range already applied; an unmodified buffer leaves that end open.
+    bool SetCursorRange();
+    // Removes the cursor's range; false when there was none.
+    bool ResetCursorRange();
+    void ApplyRange();
+    void CancelRange();
+    void SetRange(const std::vector<platform::Variant>& StartValues, const std::vector<platform::Variant>& EndValues);
+    // FieldCount of the key being edited; only in the set-key state.
+    int KeyFieldCount();
+    void SetKeyFieldCount(int Value);
+    int IndexFieldCount() const { return FIndexFieldCount; }
+    bool Ranged() const;
+
+    bool LocateRecord(const platform::UnicodeString& KeyFields, const platform::Variant& KeyValues,
+                      platform::TLocateOptions Options);
+
+    // ==== Filters (filters/) =====================================================
+    // The filter text becomes one expression filter of the cursor and
+    // OnFilterRecord one callback filter (RecordFilter); both are active while
+    // Filtered, or only during a record search (FindFirst ...) otherwise.
+public:
+    TFilterOptimizeLevel FilterOptimizeLevel();
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+
+protected:
+    void SetFiltered(bool Value) override;
+    void SetFilterOptions(platform::TFilterOptions Value) override;
+    void SetFilterText(const platform::UnicodeString& Value) override;
+    void SetOnFilterRecord(platform::TFilterRecordEvent Value) override;
+    bool FindRecord(bool Restart, bool GoForward) override;
+
+    void ActivateFilters();
+    void DeactivateFilters();
+    int32_t CreateExprFilter(const platform::UnicodeString& Text, platform::TFilterOptions Options);
+    int32_t CreateFuncFilter();
+    // Replaces the filter behind Handle with NewHandle (dropping the old one),
+    // activating it while filtering is on.
+    void SetFilterHandle(int32_t& Handle, int32_t NewHandle);
+    void SetFilterData(const platform::UnicodeString& Text, platform::TFilterOptions Options);
+    void SetInternalFiltered(bool Value);
+    // The callback filter: OnFilterRecord on the record the cursor tests.
+    bool RecordFilter(vorkelen::TVORKELCursorServices* Cursor, int32_t RecordSize, const uint8_t* RecordBuffer,
+                      int32_t RecordNum);
+
+    bool FInternalFiltered = false;
+    double FFilterExecutionTime = 0;
 
 private:
     // Steps 2 to 12 of InternalOpen.

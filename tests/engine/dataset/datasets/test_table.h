@@ -48,6 +48,33 @@ public:
     using TDataSet::RestoreState;
     using TDataSet::SetTempState;
     using TVORKELDataSet::FFilterBuffer;
+    // Keys and ranges, public as on the table component.
+    using TVORKELDataSet::ApplyRange;
+    using TVORKELDataSet::CancelRange;
+    using TVORKELDataSet::EditKey;
+    using TVORKELDataSet::EditRangeEnd;
+    using TVORKELDataSet::EditRangeStart;
+    using TVORKELDataSet::FindKey;
+    using TVORKELDataSet::FindNearest;
+    using TVORKELDataSet::GetIndexField;
+    using TVORKELDataSet::GotoKey;
+    using TVORKELDataSet::GotoNearest;
+    using TVORKELDataSet::IndexFieldCount;
+    using TVORKELDataSet::KeyFieldCount;
+    using TVORKELDataSet::Ranged;
+    using TVORKELDataSet::RestoreKeyBuffers;
+    using TVORKELDataSet::SaveKeyBuffers;
+    using TVORKELDataSet::SetCursorRange;
+    using TVORKELDataSet::SetKey;
+    using TVORKELDataSet::SetKeyFieldCount;
+    using TVORKELDataSet::SetLinkRanges;
+    using TVORKELDataSet::SetRange;
+    using TVORKELDataSet::SetRangeEnd;
+    using TVORKELDataSet::SetRangeStart;
+    // Filter handles.
+    using TVORKELDataSet::FExprFilter;
+    using TVORKELDataSet::FFuncFilter;
+    using TVORKELDataSet::FInternalFiltered;
     platform::TRecordBuffer Active() const { return ActiveBuffer(); }
     platform::TGetResult Read(platform::TRecordBuffer Buffer, platform::TGetMode Mode, bool DoCheck) {
         return GetRecord(Buffer, Mode, DoCheck);
