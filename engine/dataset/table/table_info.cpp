@@ -115,8 +115,6 @@ bool TVORKELTable::Exists() {
     return manager->TableExists(UnicodeToAnsi(FTableName), false, false);
 }
 
-bool TVORKELTable::Ranged() const { return FHandle != nullptr && FHandle->GetRangeInEffect(); }
-
 // ---- Locks -----------------------------------------------------------------------------------------
 
 void TVORKELTable::LockTable() {

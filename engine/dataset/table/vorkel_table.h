@@ -143,11 +143,29 @@ public:
     double LastUpdated();
     bool Encrypted();
     platform::UnicodeString Password();
-    bool Ranged() const;
     platform::UnicodeString TextIndexFields();
     const platform::TStringList& TextIndexStopWords();
     platform::UnicodeString TextIndexSpaceChars();
     platform::UnicodeString TextIndexIncludeChars();
+
+    // ---- Keys and ranges (the dataset's, published) ---------------------------------------------
+    using TVORKELDBDataSet::ApplyRange;
+    using TVORKELDBDataSet::CancelRange;
+    using TVORKELDBDataSet::EditKey;
+    using TVORKELDBDataSet::EditRangeEnd;
+    using TVORKELDBDataSet::EditRangeStart;
+    using TVORKELDBDataSet::FindKey;
+    using TVORKELDBDataSet::FindNearest;
+    using TVORKELDBDataSet::GotoKey;
+    using TVORKELDBDataSet::GotoNearest;
+    using TVORKELDBDataSet::IndexFieldCount;
+    using TVORKELDBDataSet::KeyFieldCount;
+    using TVORKELDBDataSet::Ranged;
+    using TVORKELDBDataSet::SetKey;
+    using TVORKELDBDataSet::SetKeyFieldCount;
+    using TVORKELDBDataSet::SetRange;
+    using TVORKELDBDataSet::SetRangeEnd;
+    using TVORKELDBDataSet::SetRangeStart;
 
     // ---- Locks -------------------------------------------------------------------------------
     void LockTable();

@@ -6,6 +6,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/database/database.h"
+#include "platform/db/defs/field_defs.h"
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/links/data_link.h"
 #include "tests/engine/dataset/table/table_test_support.h"
