@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/dataset/errors/engine_error.h"
 #include "engine/dataset/records/vorkel_record.h"
 #include "platform/db/links/data_link.h"
 #include "tests/engine/dataset/table/table_test_support.h"
@@ -168,6 +169,67 @@ TEST_F(TableCachedTest, AFailedApplyKeepsCachingWithTheChangesUnwritten) {
     detail_->ApplyCachedUpdates();
     EXPECT_FALSE(detail_->CachingUpdates());
     EXPECT_EQ(Rows("D"), "1|1|11\n1|2|22\n1|3|32\n2|4|40\nCOUNT 4\n");
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST_F(TableCachedTest, EachAnswerOfTheErrorEvent) {
+    struct TCase {
+        TUpdateAction answer;
+        int code;           // the apply's engine error, 0 for none
+        bool aborted;       // the apply ends silently aborted
+        bool caching;       // caching goes on afterwards
+        const char* rows;   // the table afterwards
+    };
+    const TCase cases[] = {
+        {uaSkip, 0, false, false, "1|1|100\n1|2|21\n"},
+        {uaApplied, 0, false, false, "1|1|100\n1|2|21\n"},
+        {uaFail, 8708, false, true, "1|1|100\n1|2|20\n"},
+        {uaAbort, 0, true, true, "1|1|100\n1|2|20\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        Probe({"update", Dir(), "D", "1", "Amount=10"});
+        Probe({"update", Dir(), "D", "2", "Amount=20"});
+        auto table = NewTable("D");
+        table->Open();
+        table->BeginCachedUpdates();
+        table->First();
+        table->Edit();
+        table->FieldByName(u"Amount")->SetAsInteger(11);
+        table->Post();
+        table->Next();
+        table->Edit();
+        table->FieldByName(u"Amount")->SetAsInteger(21);
+        table->Post();
+        Probe({"update", Dir(), "D", "1", "Amount=100"});
+        int calls = 0;
+        table->OnCachedUpdateError = [&](vorkeltb::TVORKELDataSet*, vorkeltb::TVORKELRecord*, const std::exception&,
+                                         vorkeltb::TUpdateType, TUpdateAction& Action) {
+            ++calls;
+            EXPECT_EQ(Action, uaFail);
+            Action = c.answer;
+        };
+        bool aborted = false;
+        int code = 0;
+        try {
+            table->ApplyCachedUpdates();
+        } catch (const EAbort&) {
+            aborted = true;
+        } catch (const vorkeltb::EVORKELEngineError& e) {
+            code = e.ErrorCode();
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(aborted, c.aborted);
+        EXPECT_EQ(table->CachingUpdates(), c.caching);
+        EXPECT_EQ(Rows("D").substr(0, std::string(c.rows).size()), c.rows);
+        table->CancelCachedUpdates();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "engine/dataset/errors/engine_error.h"
 #include "platform/db/errors/db_errors.h"
+#include "platform/db/links/data_link.h"
+#include "platform/db/params/params.h"
 #include "tests/engine/dataset/table/table_test_support.h"
 
 namespace dataset_test {
@@ -133,6 +135,57 @@ TEST_F(TableProviderTest, GotoCurrentMovesToTheOtherTablesRecord) {
     named->First();
     first->GotoCurrent(*named);
     EXPECT_EQ(first->FieldByName(u"Code")->AsInteger(), 2);
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST_F(TableProviderTest, ProviderParametersBecomeARange) {
+    Insert("T", "Code=3;Name=c");
+    auto table = NewTable("T");
+    table->SetIndexName(u"ByCode");
+    TParams params;
+    // Unnamed: the index field of the same position.
+    params.AddParameter()->SetValue(Variant(2));
+    table->PSSetParams(&params);
+    ASSERT_TRUE(table->Active());
+    EXPECT_TRUE(table->Ranged());
+    EXPECT_EQ(table->RecordCount(), 1);
+    EXPECT_EQ(table->FieldByName(u"Name")->AsString(), u"b");
+    // Named: the field of that name.
+    params.Items(0)->SetName(u"Code");
+    params.Items(0)->SetValue(Variant(3));
+    table->PSSetParams(&params);
+    EXPECT_EQ(table->FieldByName(u"Name")->AsString(), u"c");
+    TParams none;
+    table->PSSetParams(&none);
+    EXPECT_FALSE(table->Ranged());
+    EXPECT_EQ(table->RecordCount(), 3);
+}
+
+TEST_F(TableProviderTest, MasterSourceRefusesACircleAndAClosedMasterDropsTheRange) {
+    auto master = NewTable("T");
+    auto detail = NewTable("T");
+    TDataSource masterSource(nullptr), detailSource(nullptr);
+    masterSource.SetDataSet(master.get());
+    detailSource.SetDataSet(detail.get());
+    detail->SetIndexName(u"ByCode");
+    detail->SetMasterSource(&masterSource);
+    detail->SetMasterFields(u"Code");
+    EXPECT_EQ(MessageOf([&] { master->SetMasterSource(&detailSource); }), "Circular data links are not allowed");
+    EXPECT_EQ(master->MasterSource(), nullptr);
+    master->Open();
+    detail->Open();
+    EXPECT_TRUE(detail->Ranged());
+    EXPECT_EQ(detail->RecordCount(), 1);
+    master->Close();
+    EXPECT_FALSE(detail->Ranged());
+    EXPECT_EQ(detail->RecordCount(), 2);
+    detail->Close();
+    detail->SetMasterSource(nullptr);
 }
 
 }  // namespace
