@@ -267,6 +267,7 @@ void BM_MasterDetail_TableMovesMaster(benchmark::State& state) {
     platform::TField* amount = detail->FieldByName(u"Amount");
     TRatioClock clock;
     int64_t days = 0;
+    int64_t lines = 0;
     for (auto _ : state) {
         clock.Start();
         master->First();
@@ -274,6 +275,7 @@ void BM_MasterDetail_TableMovesMaster(benchmark::State& state) {
             detail->First();
             while (!detail->Eof()) {
                 benchmark::DoNotOptimize(amount->AsFloat());
+                ++lines;
                 detail->Next();
             }
             master->Next();
@@ -281,6 +283,8 @@ void BM_MasterDetail_TableMovesMaster(benchmark::State& state) {
         }
         clock.Stop();
     }
+    // Each day shows exactly its own lines.
+    if (lines != days * kLinesPerDay) state.SkipWithError("the detail did not follow its master");
     state.SetItemsProcessed(days);
     vorkel_bench::ReportRatio(state, "day", clock.NanosecondsPer(days));
     detail->Close();
