@@ -176,7 +176,9 @@ void TVORKELDataSet::CachedUpdateError(int32_t RecordNumber, uint16_t RecordSize
         if (!Retrying) {
             if (record->IsEditing()) record->FinishEdit();
             if (FCachedHandle->GetBlobFieldCount() > 0) FCachedHandle->CreateBlobCopies(OldRecordBuffer, false);
-            record->Bind(&cache, RecordNumber, RecordBuffer, OldRecordBuffer, false);
+            // The buffers (and their BLOB values) are the table cursor's:
+            // it is the cursor writing them back.
+            record->Bind(FCachedHandle, RecordNumber, RecordBuffer, OldRecordBuffer, false);
             record->BeginEdit();
         }
         OnCachedUpdateError(this, record, E, static_cast<TUpdateType>(OperationType), action);

@@ -234,3 +234,50 @@ TEST_F(TableCachedTest, EachAnswerOfTheErrorEvent) {
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST_F(TableCachedTest, TheRecordFilterHandlerComesBackAfterCaching) {
+    detail_->SetOnFilterRecordProperty([](TDataSet* DataSet, bool& Accept) {
+        Accept = DataSet->FieldByName(u"Amount")->AsInteger() % 20 != 0;
+    });
+    detail_->SetFilteredProperty(true);
+    detail_->Open();
+    EXPECT_EQ(Amounts(), (std::vector<int>{10, 30}));
+    detail_->BeginCachedUpdates();
+    detail_->CancelCachedUpdates();
+    ASSERT_TRUE(static_cast<bool>(detail_->OnFilterRecord()));
+    EXPECT_EQ(Amounts(), (std::vector<int>{10, 30}));
+    detail_->Refresh();
+    EXPECT_EQ(Amounts(), (std::vector<int>{10, 30}));
+}
+
+TEST_F(TableCachedTest, TheErrorEventReadsBlobValuesOfTheRecord) {
+    Probe({"create", Dir(), "N", "ID:INTEGER,Note:MEMO"});
+    Insert("N", "ID=1");
+    auto table = NewTable("N");
+    table->Open();
+    table->Edit();
+    table->FieldByName(u"Note")->SetAsString(u"first note");
+    table->Post();
+    table->BeginCachedUpdates();
+    table->Edit();
+    table->FieldByName(u"Note")->SetAsString(u"cached note");
+    table->Post();
+    Probe({"update", Dir(), "N", "1", "ID=2"});
+    std::string seen;
+    table->OnCachedUpdateError = [&](vorkeltb::TVORKELDataSet*, vorkeltb::TVORKELRecord* Record,
+                                     const std::exception&, vorkeltb::TUpdateType, TUpdateAction& Action) {
+        seen = U8(Record->FieldByName(u"Note")->AsString());
+        Action = uaRetry;
+    };
+    table->ApplyCachedUpdates();
+    EXPECT_EQ(seen, "cached note");
+    EXPECT_FALSE(table->CachingUpdates());
+    EXPECT_EQ(U8(table->FieldByName(u"Note")->AsString()), "cached note");
+    EXPECT_EQ(Rows("N"), "1|11\nCOUNT 1\n");
+}
+
+}  // namespace
+}  // namespace dataset_test
