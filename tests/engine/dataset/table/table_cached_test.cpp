@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/dataset/database/database.h"
 #include "engine/dataset/errors/engine_error.h"
 #include "engine/dataset/records/vorkel_record.h"
 #include "platform/db/links/data_link.h"
@@ -50,18 +51,16 @@ protected:
         }
         return amounts;
     }
-    // Moves the detail to the line with that amount.
-    void GotoAmount(int Amount) {
-        for (detail_->First(); !detail_->Eof(); detail_->Next()) {
-            if (detail_->FieldByName(u"Amount")->AsInteger() == Amount) return;
+    void SetAmount(int From, int To) { SetAmountOn(*detail_, From, To); }
+    static void SetAmountOn(TVORKELTable& Table, int From, int To) {
+        for (Table.First(); !Table.Eof(); Table.Next()) {
+            if (Table.FieldByName(u"Amount")->AsInteger() != From) continue;
+            Table.Edit();
+            Table.FieldByName(u"Amount")->SetAsInteger(To);
+            Table.Post();
+            return;
         }
-        ADD_FAILURE() << "no line with " << Amount;
-    }
-    void SetAmount(int From, int To) {
-        GotoAmount(From);
-        detail_->Edit();
-        detail_->FieldByName(u"Amount")->SetAsInteger(To);
-        detail_->Post();
+        ADD_FAILURE() << "no line with " << From;
     }
 
     std::unique_ptr<TVORKELTable> master_, detail_;
@@ -277,6 +276,35 @@ TEST_F(TableCachedTest, TheErrorEventReadsBlobValuesOfTheRecord) {
     EXPECT_FALSE(table->CachingUpdates());
     EXPECT_EQ(U8(table->FieldByName(u"Note")->AsString()), "cached note");
     EXPECT_EQ(Rows("N"), "1|11\nCOUNT 1\n");
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+TEST_F(TableCachedTest, InsideTheApplicationsTransactionAFailedApplyEndsCaching) {
+    vorkeltb::TVORKELDatabase database(&Default());
+    database.SetDatabaseName(u"Data");
+    database.SetDirectory(U16(Dir()));
+    database.Open();
+    auto table = NewTable("D");
+    table->SetDatabaseName(u"Data");
+    table->Open();
+    table->BeginCachedUpdates();
+    SetAmountOn(*table, 10, 11);
+    SetAmountOn(*table, 30, 31);
+    Probe({"update", Dir(), "D", "3", "Amount=300"});
+    database.StartTransaction();
+    EXPECT_EQ(CodeOf([&] { table->ApplyCachedUpdates(); }), 8708);
+    // What was written before the failure is the transaction's to keep or
+    // roll back; the cache is gone.
+    EXPECT_FALSE(table->CachingUpdates());
+    database.Rollback();
+    table->Refresh();
+    EXPECT_EQ(Rows("D"), "1|1|10\n1|2|20\n1|3|300\n2|4|40\nCOUNT 4\n");
+    table->Close();
 }
 
 }  // namespace
