@@ -31,8 +31,8 @@
 #include "engine/dataset/filters/filter_optimize_level.h"
 #include "engine/storage/values/field_definition.h"
 #include "platform/core/string_list.h"
-#include "platform/db/values/variant.h"
 #include "platform/db/values/stream.h"
+#include "platform/db/values/variant.h"
 
 namespace vorkelen {
 class TVORKELCursorServices;

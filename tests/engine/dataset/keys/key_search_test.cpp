@@ -140,6 +140,13 @@ TEST_F(KeysTest, KeyErrors) {
     EXPECT_EQ(byRecordID.IndexFieldCount(), 1);
     EXPECT_EQ(MessageOf([&] { byRecordID.FindKey({1}); }), "Cannot access index field 'RecordID'");
     EXPECT_EQ(byRecordID.State(), dsBrowse);
+
+    // Physical order has no index and so no key fields.
+    byRecordID.Handle()->SetIndexPos(vorkelen::PhysicalOrder);
+    byRecordID.GetIndexInfo();
+    EXPECT_EQ(byRecordID.IndexFieldCount(), 0);
+    EXPECT_EQ(MessageOf([&] { byRecordID.SetRange({1}, {2}); }), "No fields defined for the current index");
+    EXPECT_EQ(byRecordID.State(), dsBrowse);
 }
 
 TEST_F(KeysTest, SetKeyStateShowsTheKeyBuffer) {

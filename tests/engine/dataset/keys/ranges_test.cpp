@@ -117,3 +117,42 @@ TEST_F(KeysTest, MasterDetailRangeShowsTheMatchingRecords) {
 
 }  // namespace
 }  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+// An index key of 4,105 bytes (plus the record ID of a non-unique index)
+// goes through GotoKey and the range bounds whole.
+TEST_F(KeysTest, LongestKeysSearchAndBoundRanges) {
+    const auto [output, status] = probe_test::RunProbeOutput(
+        {"sql", Dir(),
+         "CREATE TABLE Big (A VARCHAR(512), B VARCHAR(512), C VARCHAR(512), D VARCHAR(512), E VARCHAR(512), "
+         "F VARCHAR(512), G VARCHAR(512), H VARCHAR(505) INDEX PAGE SIZE 16384); "
+         "CREATE INDEX ByAll ON Big (A, B, C, D, E, F, G, H)"});
+    ASSERT_EQ(status, 0) << output;
+    const char16_t* names[] = {u"A", u"B", u"C", u"D", u"E", u"F", u"G", u"H"};
+    auto values = [](char16_t Last) {
+        std::vector<platform::Variant> result(7, platform::Variant(platform::UnicodeString(512, u'x')));
+        result.push_back(platform::Variant(platform::UnicodeString(504, u'x') + Last));
+        return result;
+    };
+    TTestTable table;
+    table.Bind(Dir(), "Big");
+    table.IndexName = "ByAll";
+    table.Open();
+    for (char16_t last : {u'a', u'b', u'c'}) {
+        table.Append();
+        const std::vector<platform::Variant> row = values(last);
+        for (int i = 0; i < 8; ++i) table.FieldByName(names[i])->SetValue(row[static_cast<std::size_t>(i)]);
+        table.Post();
+    }
+    EXPECT_GT(table.KeySize(), 4096 - 4);
+    EXPECT_TRUE(table.FindKey(values(u'b')));
+    EXPECT_EQ(table.FieldByName(u"H")->AsString().back(), u'b');
+    table.SetRange(values(u'b'), values(u'c'));
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.FieldByName(u"H")->AsString().back(), u'b');
+}
+
+}  // namespace
+}  // namespace dataset_test
