@@ -160,6 +160,9 @@ TEST_F(BlobStreamTest, SecondWriteStreamOfAnEditSeesTheFirstOnesData) {
     }
     EXPECT_EQ(changes_, 2);
     EXPECT_EQ(OpenBlobs(*table_.Handle()), 1);
+    // The record as it was reads through a handle of its own.
+    EXPECT_EQ(U8(notes_->OldValue().AsString()), "old");
+    EXPECT_EQ(OpenBlobs(*table_.Handle()), 1);
     table_.Post();
     EXPECT_EQ(Value(), "abcdef");
     EXPECT_EQ(OpenBlobs(*table_.Handle()), 0);
