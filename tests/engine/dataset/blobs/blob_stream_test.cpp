@@ -172,10 +172,16 @@ TEST_F(BlobStreamTest, CancelDropsTheWrittenValueAndItsHandle) {
     Store("kept");
     // More edits than the cursor has BLOB handles: each cancel lets go.
     for (int i = 0; i < vorkelen::MaxCursorBlobs + 10; ++i) {
-        table_.Edit();
+        if (i % 2 == 0) {
+            table_.Edit();
+        } else {
+            table_.Append();
+        }
         notes_->SetAsString(u"dropped");
         table_.Cancel();
     }
+    table_.First();
+    EXPECT_EQ(table_.RecordCount(), 1);
     EXPECT_EQ(Value(), "kept");
     EXPECT_EQ(OpenBlobs(*table_.Handle()), 0);
 }
