@@ -58,24 +58,35 @@ TVORKELBlobStream::TVORKELBlobStream(TField* Field, TBlobStreamMode Mode) : FFie
         cursor->OpenBlob(FieldNum(), FBuffer, engineMode, FPhysicalFields, false, size, false);
     }
     FOpened = true;
+    FReadOnly = Mode == bmRead;
     if (Mode == bmWrite) Truncate();
 }
 
 TVORKELBlobStream::~TVORKELBlobStream() {
     if (!FOpened) return;
-    vorkelen::TVORKELCursor* cursor = FDataSet->Handle();
+    // Nothing leaves a destructor: failures go to the dataset's handler.
     try {
         if (FModified) FField->SetModified(true);
+        vorkelen::TVORKELCursor* cursor = FDataSet->Handle();
         if (cursor != nullptr &&
             (PrivateHandleState(FDataSet->State()) || !FField->Modified() || FNeedHandle)) {
             cursor->FreeBlob(FieldNum(), FBuffer, FPhysicalFields, false);
         }
-        if (FModified) FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
     } catch (...) {
-        try {
-            FDataSet->InternalHandleException();
-        } catch (...) {
-        }
+        HandOver();
+    }
+    if (!FModified) return;
+    try {
+        FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
+    } catch (...) {
+        HandOver();
+    }
+}
+
+void TVORKELBlobStream::HandOver() noexcept {
+    try {
+        FDataSet->InternalHandleException();
+    } catch (...) {
     }
 }
 
@@ -88,7 +99,7 @@ int32_t TVORKELBlobStream::Read(void* Buffer, int32_t Count) {
 }
 
 int32_t TVORKELBlobStream::Write(const void* Buffer, int32_t Count) {
-    if (!FOpened || FPosition < 0 || Count < 0) return 0;
+    if (!FOpened || FReadOnly || FPosition < 0 || Count < 0) return 0;
     FDataSet->Handle()->PutBlob(FieldNum(), FBuffer, FPosition, Buffer, Count, FPhysicalFields);
     FPosition += Count;
     FModified = true;
@@ -113,7 +124,7 @@ int64_t TVORKELBlobStream::GetSize() {
 }
 
 void TVORKELBlobStream::SetSize(int64_t NewSize) {
-    if (!FOpened || NewSize < 0) return;
+    if (!FOpened || FReadOnly || NewSize < 0) return;
     const int64_t size = GetSize();
     if (NewSize > size) {
         FDataSet->Handle()->PutBlob(FieldNum(), FBuffer, NewSize, nullptr, 0, FPhysicalFields);
@@ -126,7 +137,7 @@ void TVORKELBlobStream::SetSize(int64_t NewSize) {
 }
 
 void TVORKELBlobStream::Truncate() {
-    if (!FOpened || FPosition < 0) return;
+    if (!FOpened || FReadOnly || FPosition < 0) return;
     FDataSet->Handle()->TruncateBlob(FieldNum(), FBuffer, static_cast<int32_t>(std::min<int64_t>(FPosition, INT32_MAX)),
                                      FPhysicalFields);
     FModified = true;

@@ -10,8 +10,9 @@
 // later stream in the same edit reuses it and sees the data written so far.
 // Write streams need a writable field and, on a table or query, the edit,
 // insert or set-key state; on the one-record dataset of engine events a
-// write stream outside those states silently reads only. bmWrite empties
-// the value at once.
+// write stream outside those states silently reads only. A stream that
+// reads only writes nothing (Write returns 0) and changes nothing, so it
+// never marks the field modified. bmWrite empties the value at once.
 //
 // Positions may be set beyond the end or below 0; at a negative position
 // nothing is read, written or truncated. A stream without a record buffer
@@ -47,6 +48,8 @@ public:
     bool Modified() const { return FModified; }
 
 private:
+    // Hands the exception being handled to the dataset's handler.
+    void HandOver() noexcept;
     uint16_t FieldNum() const { return static_cast<uint16_t>(FFieldNo); }
 
     platform::TField* FField = nullptr;
@@ -58,6 +61,9 @@ private:
     bool FNeedHandle = false;
     bool FOpened = false;
     bool FModified = false;
+    // Opened for reading (bmRead, or a write stream on an event record
+    // outside an edit): writing, sizing and truncating change nothing.
+    bool FReadOnly = false;
     // Field numbers are physical ones (records of engine events).
     bool FPhysicalFields = false;
     int64_t FPosition = 0;
