@@ -202,15 +202,9 @@ void TVORKELDataSet::DestroyHandle() {
 }
 
 void TVORKELDataSet::CloseCursor() {
-    if (FCachingUpdates && FCachedHandle != nullptr) {
-        // Cached updates end unapplied: the saved table cursor is the handle again.
-        std::unique_ptr<vorkelen::TVORKELCursor> cache(FHandle);
-        FHandle = FCachedHandle;
-        FCachedHandle = nullptr;
-        FCachingUpdates = false;
-        FCachedUpdatesModified = false;
-        if (cache) cache->CloseCursor(true);
-    }
+    // Cached updates end unapplied: the saved table cursor is the handle
+    // again. The cache cursor is the table cursor's, which frees it.
+    if (FCachingUpdates) EndCachedUpdates();
     TDataSet::CloseCursor();
     if (FHandle != nullptr) {
         DestroyHandle();

@@ -21,10 +21,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/dataset/base/base_dataset.h"
 #include "engine/dataset/base/dataset_events.h"
+#include "engine/dataset/cached/cached_update_types.h"
 #include "engine/dataset/base/record_layout.h"
 #include "engine/dataset/filters/filter_optimize_level.h"
 #include "engine/storage/values/field_definition.h"
@@ -50,9 +52,10 @@ public:
     platform::UnicodeString ClassName() const override { return u"TVORKELDataSet"; }
 
     // ---- Slots added by the dataset (in order) ------------------------------
-    virtual void SaveFilterState() {}
-    virtual void ClearFilterState() {}
-    virtual void RestoreFilterState() {}
+    // Cached updates set the filters, ranges and links aside (cached/).
+    virtual void SaveFilterState();
+    virtual void ClearFilterState();
+    virtual void RestoreFilterState();
     // The opened cursor; null here (a table or query makes one).
     virtual vorkelen::TVORKELCursor* CreateHandle() { return nullptr; }
     // Closes and frees the cursor; a result-set cursor stays with its statement.
@@ -91,6 +94,11 @@ public:
     // Moves the dataset to the index of that name (ranges removed first);
     // the record buffers are remade for the new bookmark size.
     void SwitchToIndex(const platform::UnicodeString& IndexName);
+
+    // ==== BLOB streams (blobs/) ====
+    // A TVORKELBlobStream on the BLOB field in that mode.
+    std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* Field,
+                                                        platform::TBlobStreamMode Mode) override;
 
     // ---- Properties ------------------------------------------------------------
     bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
@@ -140,6 +148,32 @@ public:
     TDataSetProgressEvent OnExportProgress;
     TDataSetProgressEvent OnLoadFromStreamProgress;
     TDataSetProgressEvent OnSaveToStreamProgress;
+
+    // ==== Cached updates, update object and provider support (cached/) =========
+    // While caching, the handle is the cursor's private copy of the table
+    // (its cache cursor) and posts and deletes change only the copy; the
+    // table's cursor waits in FCachedHandle. The dataset's filters, range
+    // and (for a table) master link are set aside for the time.
+    //
+    // Apply writes the copy's changes to the table in one transaction of
+    // that table (unless the database already runs one): either all are
+    // written and caching ends, or none is and caching goes on with every
+    // change still in the copy; the error passes on. Cancel drops the
+    // changes and puts filters, range and link back.
+    void BeginCachedUpdates();
+    void ApplyCachedUpdates();
+    void CancelCachedUpdates();
+    TVORKELDataSetUpdateObject* UpdateObject() const { return FUpdateObject.Object; }
+    // Takes Value away from a dataset it serves, then attaches it here.
+    void SetUpdateObject(TVORKELDataSetUpdateObject* Value);
+    TUpdateRecordEvent OnUpdateRecord;
+    TCachedUpdateErrorEvent OnCachedUpdateError;
+
+    bool PSUpdateRecord(platform::TUpdateKind UpdateKind, platform::TDataSet* Delta) override;
+    // An engine error becomes an update error with its message and code.
+    std::exception_ptr PSGetUpdateException(std::exception_ptr E, const platform::EUpdateError* Prev) override;
+    bool PSIsSQLSupported() override { return true; }
+    void PSReset() override;
 
 protected:
     // ---- Platform hooks ------------------------------------------------------
@@ -212,6 +246,29 @@ protected:
     vorkelen::TVORKELCursor* FCachedHandle = nullptr;
     int32_t FExprFilter = 0;
     int32_t FFuncFilter = 0;
+
+    // ---- Cached updates (cached/) ----------------------------------------------
+    // Caching ends: the table's cursor is the handle again (no refresh).
+    void EndCachedUpdates();
+    // The table cursor's cache-error callback while changes are applied.
+    void CachedUpdateError(int32_t RecordNumber, uint16_t RecordSize, uint8_t* RecordBuffer,
+                           uint8_t* OldRecordBuffer, const std::exception& E, uint8_t OperationType, bool Retrying,
+                           uint8_t& Response);
+    // Leaves the update object without a dataset when the dataset goes.
+    struct TUpdateObjectLink {
+        TVORKELDataSet* Owner = nullptr;
+        TVORKELDataSetUpdateObject* Object = nullptr;
+        ~TUpdateObjectLink();
+    };
+    TUpdateObjectLink FUpdateObject{this, nullptr};
+    bool FSaveFiltered = false;
+    bool FSaveInternalFiltered = false;
+    platform::UnicodeString FSaveFilterText;
+    platform::TFilterOptions FSaveFilterOptions = 0;
+    platform::TFilterRecordEvent FSaveOnFilterRecord;
+    int32_t FSaveExprFilter = 0;
+    int32_t FSaveFuncFilter = 0;
+    double FSaveFilterExecutionTime = 0;
 
     // ---- Data transfer on a given cursor (dataset_transfer.cpp) -----------------
     // Run by the table on its open cursor or a temporary one and by the query

@@ -310,7 +310,7 @@ protected:
     // Binding gives data fields their FieldNo and calculated fields their
     // Offset and computes CalcFieldsSize; unbinding clears them.
     void BindFields(bool Binding);
-    void InitFieldDefs();
+    virtual void InitFieldDefs();
     void ClearBuffers();
     void SetBufListSize(int Value);
     void SetBufferCount(int Value);
@@ -333,7 +333,8 @@ private:
     bool GetPriorRecord();
     void ActivateBuffers();
     void MoveBuffer(int CurIndex, int NewIndex);
-    void FreeFieldBuffers() {}
+    // BLOB fields written during the edit let go of their open values.
+    void FreeFieldBuffers();
     void UpdateCalcFields();
     void CalcLookupValue(TField* Field);
     void AddDataSource(TDataSource* DataSource);
