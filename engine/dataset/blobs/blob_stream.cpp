@@ -28,6 +28,10 @@ bool PrivateHandleState(TDataSetState State) { return State == dsFilter || State
 }  // namespace
 
 TVORKELBlobStream::TVORKELBlobStream(TField* Field, TBlobStreamMode Mode) : FField(Field) {
+    // Any other field's bytes would be taken for a block chain.
+    if (!Field->IsBlob()) {
+        DatabaseError(FormatDbMessage(TDbMessage::NotBlobField, {Field->DisplayName()}), Field->DataSet());
+    }
     FDataSet = dynamic_cast<TVORKELBaseDataSet*>(Field->DataSet());
     FFieldNo = Field->FieldNo();
     if (FDataSet == nullptr || !FDataSet->GetActiveRecordBuffer(FBuffer)) return;
@@ -138,8 +142,8 @@ void TVORKELBlobStream::SetSize(int64_t NewSize) {
 
 void TVORKELBlobStream::Truncate() {
     if (!FOpened || FReadOnly || FPosition < 0) return;
-    FDataSet->Handle()->TruncateBlob(FieldNum(), FBuffer, static_cast<int32_t>(std::min<int64_t>(FPosition, INT32_MAX)),
-                                     FPhysicalFields);
+    const auto at = static_cast<int32_t>(std::min<int64_t>(FPosition, INT32_MAX));
+    FDataSet->Handle()->TruncateBlob(FieldNum(), FBuffer, at, FPhysicalFields);
     FModified = true;
 }
 

@@ -212,6 +212,8 @@ TEST_F(BlobStreamTest, RefusedWriteStreams) {
         EXPECT_EQ(Value(), "value");
         EXPECT_EQ(OpenBlobs(*table_.Handle()), 0);
     }
+    EXPECT_EQ(MessageOf([&] { table_.CreateBlobStream(table_.FieldByName(u"ID"), bmRead); }),
+              "項目 'ID' は BLOB 項目ではありません");
 }
 
 TEST_F(BlobStreamTest, FieldChangeFailureGoesToTheExceptionHandler) {
