@@ -37,6 +37,10 @@ public:
     void DataConvert(platform::TField* Field, const void* Source, void* Dest, bool ToNative) override;
 
 protected:
+    // ==== BLOB streams (blobs/) ====
+    // A stream hands exceptions of its destructor to the dataset's handler.
+    friend class TVORKELBlobStream;
+
     vorkelen::TVORKELCursor* FHandle = nullptr;
 };
 

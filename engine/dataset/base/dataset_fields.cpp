@@ -152,6 +152,8 @@ bool TVORKELDataSet::GetIsIndexField(const TField* Field) const {
 void TVORKELDataSet::CloseBlob(TField* Field) {
     uint8_t* record = nullptr;
     if (FHandle == nullptr || !GetActiveRecordBuffer(record)) return;
+    // A value the engine already took back (or never opened) has no handle.
+    if (!FHandle->ValidBlobHandle(static_cast<uint16_t>(Field->FieldNo()), record, false)) return;
     FHandle->FreeBlob(static_cast<uint16_t>(Field->FieldNo()), record, false, false);
 }
 

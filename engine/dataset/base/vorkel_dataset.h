@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/dataset/base/base_dataset.h"
@@ -85,6 +86,11 @@ public:
     // Moves the dataset to the index of that name (ranges removed first);
     // the record buffers are remade for the new bookmark size.
     void SwitchToIndex(const platform::UnicodeString& IndexName);
+
+    // ==== BLOB streams (blobs/) ====
+    // A TVORKELBlobStream on the BLOB field in that mode.
+    std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField* Field,
+                                                        platform::TBlobStreamMode Mode) override;
 
     // ---- Properties ------------------------------------------------------------
     bool AutoDisplayLabels() const { return FAutoDisplayLabels; }

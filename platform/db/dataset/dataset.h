@@ -333,7 +333,8 @@ private:
     bool GetPriorRecord();
     void ActivateBuffers();
     void MoveBuffer(int CurIndex, int NewIndex);
-    void FreeFieldBuffers() {}
+    // BLOB fields written during the edit let go of their open values.
+    void FreeFieldBuffers();
     void UpdateCalcFields();
     void CalcLookupValue(TField* Field);
     void AddDataSource(TDataSource* DataSource);

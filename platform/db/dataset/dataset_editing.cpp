@@ -124,6 +124,15 @@ void TDataSet::CheckRequiredFields() {
 
 void TDataSet::InternalPost() { CheckRequiredFields(); }
 
+void TDataSet::FreeFieldBuffers() {
+    for (int i = 0; i < FFields.Count(); ++i) {
+        TField* field = FFields[i];
+        if (!field->IsBlob() || !field->Modified()) continue;
+        CloseBlob(field);
+        field->SetModified(false);
+    }
+}
+
 void TDataSet::Post() {
     UpdateRecord();
     if (FState != dsEdit && FState != dsInsert) return;
