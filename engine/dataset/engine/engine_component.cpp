@@ -23,12 +23,25 @@ TVORKELEngine::TVORKELEngine(platform::TComponent* AOwner) : platform::TComponen
 }
 
 TVORKELEngine::~TVORKELEngine() {
+    FFunctions.reset();
     if (--engine_component_count > 0) return;
     // The sessions the instance frees still reach it through the reference;
     // the instance's destructor lets no exception out.
     delete GetGlobalEngineInstance();
     detail::SetGlobalEngineInstance(nullptr);
 }
+
+TVORKELFunctions* TVORKELEngine::GetFunctions() const {
+    if (!HasState(platform::csDesigning)) return &Instance().Functions();
+    // Made on first use, since the design state is set after construction.
+    if (FFunctions == nullptr) {
+        auto* self = const_cast<TVORKELEngine*>(this);
+        self->FFunctions = std::make_unique<TVORKELFunctions>(self);
+    }
+    return FFunctions.get();
+}
+
+void TVORKELEngine::SetFunctions(const TVORKELFunctions* Value) { GetFunctions()->Assign(Value); }
 
 int32_t TVORKELEngine::ComponentCount() { return engine_component_count; }
 

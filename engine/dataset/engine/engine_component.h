@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/dataset/engine/engine_instance.h"
 #include "engine/dataset/helpers/string_list.h"
@@ -128,6 +129,26 @@ public:
     // The 38 events, kept by the instance.
     TVORKELEngineEvents& Events() const { return Instance().Events; }
 
+    // ==== Event adapters and custom functions (adapters/, functions/) ====
+    // The nine events that replace built-in behaviour go through the
+    // instance's setters, which set or clear the engine manager's hook.
+    void SetOnCryptoInit(TCryptoInitEvent V) { Instance().SetOnCryptoInit(std::move(V)); }
+    void SetOnEncryptBlock(TCryptoBlockEvent V) { Instance().SetOnEncryptBlock(std::move(V)); }
+    void SetOnDecryptBlock(TCryptoBlockEvent V) { Instance().SetOnDecryptBlock(std::move(V)); }
+    void SetOnCryptoReset(TCryptoResetEvent V) { Instance().SetOnCryptoReset(std::move(V)); }
+    void SetOnCompress(TCompressEvent V) { Instance().SetOnCompress(std::move(V)); }
+    void SetOnDecompress(TDecompressEvent V) { Instance().SetOnDecompress(std::move(V)); }
+    void SetOnTextIndexFilter(TTextIndexFilterEvent V) { Instance().SetOnTextIndexFilter(std::move(V)); }
+    void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent V) {
+        Instance().SetOnTextIndexTokenFilter(std::move(V));
+    }
+    void SetOnCustomFunction(TCustomFunctionEvent V) { Instance().SetOnCustomFunction(std::move(V)); }
+    // The declared custom functions: in design mode the component's own
+    // collection, otherwise the instance's. Setting copies the collection.
+    TVORKELFunctions* GetFunctions() const;
+    void SetFunctions(const TVORKELFunctions* Value);
+    // ==== End of event adapters and custom functions ====
+
     // The instance's session registry.
     void AddSession(TVORKELSession* Session) { Instance().AddSession(Session); }
     void RemoveSession(TVORKELSession* Session) { Instance().RemoveSession(Session); }
@@ -184,6 +205,8 @@ public:
 private:
     bool FStreamedActive = false;
     bool FStoreActive = true;
+    // Design mode only: the component's own function declarations.
+    std::unique_ptr<TVORKELFunctions> FFunctions;
 };
 
 }  // namespace vorkeltb

@@ -34,6 +34,7 @@ void RaiseThroughDatasetComponents(const vorkelen::TVORKELEngineManager& EngineM
 TVORKELEngineInstance::TVORKELEngineInstance()
     : FHandle(std::make_unique<vorkelen::TVORKELEngineManager>()),
       FSection(std::make_unique<vorkellb::TVORKELCriticalSection>()),
+      FFunctions(std::make_unique<TVORKELFunctions>(nullptr)),
       FSessionSection(std::make_unique<vorkellb::TVORKELCriticalSection>()) {
     WireEngineHooks();
     SetDefaults();
@@ -54,26 +55,11 @@ TVORKELEngineInstance::~TVORKELEngineInstance() {
     // From here on the engine core uses its default manager and routine.
     vorkelen::SetGlobalEngineInstance(nullptr);
     vorkelen::SetRaiseEngineErrorRoutine(nullptr);
+    FFunctions.reset();
     FHandle.reset();
     FSessionSection.reset();
     FSection.reset();
     FDestroying = true;
-}
-
-void TVORKELEngineInstance::WireEngineHooks() {
-    // The record, error, lock, transaction and SQL hooks are always wired to
-    // the instance; without the event adapters they have nothing to raise.
-    vorkelen::TVORKELEngineHooks& hooks = FHandle->Hooks();
-    hooks.OnTrigger = [](uint8_t, vorkelen::TVORKELHookSession*, vorkelen::TVORKELDatabaseManager*,
-                         vorkelen::TVORKELCursorServices*, int32_t, uint8_t*, uint8_t*) {};
-    hooks.OnError = [](uint8_t, vorkelen::TVORKELHookSession*, vorkelen::TVORKELDatabaseManager*,
-                       vorkelen::TVORKELCursorServices*, int32_t, uint8_t*, const std::exception&, uint8_t&) {};
-    hooks.OnRecordLockTrigger = [](uint8_t, vorkelen::TVORKELHookSession*, vorkelen::TVORKELDatabaseManager*,
-                                   vorkelen::TVORKELCursorServices*, int32_t) {};
-    hooks.OnTransactionTrigger = [](uint8_t, vorkelen::TVORKELHookSession*, vorkelen::TVORKELDatabaseManager*,
-                                    const platform::TStringList*) {};
-    hooks.OnSQLTrigger = [](vorkelen::TVORKELHookSession*, vorkelen::TVORKELDatabaseManager*, uint8_t,
-                            const std::string&, double, int32_t) {};
 }
 
 void TVORKELEngineInstance::SetDefaults() {
@@ -117,7 +103,9 @@ void TVORKELEngineInstance::SetDefaults() {
     FServerEncryptionPassword = kDefaultServerPassword;
     FServerConfigFileName = u"doduzo.scf";
     FServerConfigPassword = kDefaultServerPassword;
+    FFunctions->Clear();
     Events = TVORKELEngineEvents{};
+    ClearOptionalHooks();
 }
 
 void TVORKELEngineInstance::CheckActive() const {

@@ -22,10 +22,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/dataset/engine/engine_events.h"
+#include "engine/dataset/functions/vorkel_functions.h"
 #include "engine/storage/manager/dataset_services.h"
 #include "engine/storage/support/locale_string_list.h"
 #include "engine/storage/support/sync_objects.h"
@@ -34,11 +37,21 @@
 
 namespace vorkelen {
 class TVORKELEngineManager;
+class TVORKELSessionManager;
+class TVORKELDatabaseManager;
+class TVORKELCursorServices;
+class TVORKELHookSession;
+class TVORKELFunctionTable;
+}  // namespace vorkelen
+
+namespace vorkelcn {
+class TVORKELFieldDefinition;
 }
 
 namespace vorkeltb {
 
 class TVORKELSession;
+class TVORKELDatabase;
 
 enum TEngineType { etClient, etServer };
 
@@ -158,8 +171,72 @@ public:
     void SetServerConfigFileName(const platform::UnicodeString& Value);
     void SetServerConfigPassword(const platform::UnicodeString& Value);
 
-    // The events; raised with this instance as Sender.
+    // The events; raised with this instance as Sender. The nine events that
+    // replace built-in behaviour (cipher, compression, text-index filters,
+    // custom functions) are set through their setters below, which also set
+    // or clear the engine manager's hook.
     TVORKELEngineEvents Events;
+
+    // ==== Event adapters and custom functions (adapters/, functions/) ====
+    // The adapters turn the engine manager's hook calls into the events
+    // above: engine objects become session, database and record components
+    // (made on first use and kept on the engine objects), 8-bit texts become
+    // platform text. A handler's ordinary exception inside a record or lock
+    // trigger becomes engine error 11314, inside a transaction trigger
+    // 11315, inside the SQL trigger 11316; engine errors pass unchanged.
+
+    void SetOnCryptoInit(TCryptoInitEvent Value);
+    void SetOnEncryptBlock(TCryptoBlockEvent Value);
+    void SetOnDecryptBlock(TCryptoBlockEvent Value);
+    void SetOnCryptoReset(TCryptoResetEvent Value);
+    void SetOnCompress(TCompressEvent Value);
+    void SetOnDecompress(TDecompressEvent Value);
+    void SetOnTextIndexFilter(TTextIndexFilterEvent Value);
+    void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent Value);
+    void SetOnCustomFunction(TCustomFunctionEvent Value);
+
+    // The declared custom functions (changed only while inactive).
+    TVORKELFunctions& Functions() { return *FFunctions; }
+    void SetFunctions(const TVORKELFunctions* Value);
+
+    // Hook adapters; public so that the engine's calls can be replayed.
+    void DoGetCustomFunctions(vorkelen::TVORKELFunctionTable& Definitions);
+    void DoCustomFunction(const std::string& FunctionName, uint16_t InParamCount,
+                          vorkelcn::TVORKELFieldDefinition* const* InParamDefinitions, const uint8_t* InRecordBuffer,
+                          uint8_t ResultDataType, uint8_t ResultSubType, std::vector<uint8_t>& ResultBuffer);
+    void DoTrigger(uint8_t TriggerType, vorkelen::TVORKELHookSession* SessionManager,
+                   vorkelen::TVORKELDatabaseManager* DatabaseManager, vorkelen::TVORKELCursorServices* Cursor,
+                   int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
+    void DoError(uint8_t ErrorType, vorkelen::TVORKELHookSession* SessionManager,
+                 vorkelen::TVORKELDatabaseManager* DatabaseManager, vorkelen::TVORKELCursorServices* Cursor,
+                 int32_t RecordNumber, uint8_t* RecordBuffer, const std::exception& E, uint8_t& Response);
+    void DoRecordLockTrigger(uint8_t TriggerType, vorkelen::TVORKELHookSession* SessionManager,
+                             vorkelen::TVORKELDatabaseManager* DatabaseManager,
+                             vorkelen::TVORKELCursorServices* Cursor, int32_t RecordNumber);
+    void DoTransactionTrigger(uint8_t TriggerType, vorkelen::TVORKELHookSession* SessionManager,
+                              vorkelen::TVORKELDatabaseManager* DatabaseManager, const platform::TStringList* Tables);
+    void DoSQLTrigger(vorkelen::TVORKELHookSession* SessionManager, vorkelen::TVORKELDatabaseManager* DatabaseManager,
+                      uint8_t StatementType, const std::string& SQL, double ExecutionTime, int32_t RowsAffected);
+    // Server adapters: forward to the events when assigned.
+    void DoServerStart();
+    void DoServerStop();
+    void DoServerLogEvent(const vorkelen::TVORKELLogRecord& LogRecord);
+    void DoServerLogCount(int32_t& LogCount);
+    void DoServerLogRecord(int32_t Number, vorkelen::TVORKELLogRecord& LogRecord);
+    void DoServerConnect(bool IsEncrypted, const std::string& ConnectAddress, void*& UserData);
+    void DoServerReconnect(bool IsEncrypted, const std::string& ConnectAddress, void* UserData);
+    void DoServerLogin(const std::string& UserName, void* UserData);
+    void DoServerLogout(void*& UserData);
+    void DoServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+    void DoServerScheduledEvent(const std::string& EventName, bool& Completed);
+    void DoServerProcedure(vorkelen::TVORKELSessionManager* SessionManager, const std::string& ProcedureName);
+
+    // The callback session and database of an engine session and database
+    // manager: made on first use, kept (and freed) by the engine object.
+    TVORKELSession* CallbackSession(vorkelen::TVORKELHookSession* SessionManager);
+    TVORKELDatabase* CallbackDatabase(vorkelen::TVORKELHookSession* SessionManager,
+                                      vorkelen::TVORKELDatabaseManager* DatabaseManager);
+    // ==== End of event adapters and custom functions ====
 
     // ---- Session registry -----------------------------------------------------
 
@@ -205,6 +282,8 @@ public:
 
 private:
     void WireEngineHooks();
+    // Clears the nine optional hooks of the engine manager.
+    void ClearOptionalHooks();
     // Stores an inactive-only value: nothing when unchanged, the guard, then
     // Store and Push.
     template <typename T, typename Push>
@@ -214,6 +293,7 @@ private:
 
     std::unique_ptr<vorkelen::TVORKELEngineManager> FHandle;
     std::unique_ptr<vorkellb::TVORKELCriticalSection> FSection;
+    std::unique_ptr<TVORKELFunctions> FFunctions;
     bool FDestroying = false;
     TEngineType FEngineType = etClient;
     platform::UnicodeString FEngineSignature;
