@@ -113,6 +113,7 @@ void TServer::PackStaticInfo(TReply& Reply, TVORKELCursor& Cursor) {
 void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply) {
     using namespace vorkelcn;
     TVORKELSessionManager& session = *Current->Manager;
+    if (HandleAdmin(Code, Items, Reply)) return;
     switch (Code) {
         case REQUEST_LOGIN: {
             Bytes block = At(Items, 1);

@@ -70,6 +70,24 @@ private:
     void PackCursorInfo(TReply& Reply, vorkelen::TVORKELCursor& Cursor);
     void PackStaticInfo(TReply& Reply, vorkelen::TVORKELCursor& Cursor);
     vorkelen::TVORKELCursor& CursorOf(const Bytes& Item);
+    // probe_loopback_admin.cpp: users, databases, procedures, events and
+    // the log from a small configuration in memory; false for other codes.
+    bool HandleAdmin(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    struct TDatabaseEntry {
+        std::string Description;
+        std::string Path;
+        std::map<std::string, int32_t> Users;
+    };
+    struct TUserEntry {
+        std::string Password;
+        std::string Description;
+        bool Administrator = false;
+        uint16_t MaxConnections = 0;
+    };
+    std::map<std::string, TUserEntry> ConfigUsers;
+    std::map<std::string, TDatabaseEntry> ConfigDatabases;
+    std::map<std::string, TDatabaseEntry> ConfigProcedures;
+    std::map<std::string, std::vector<Bytes>> ConfigEvents;
 
     std::string Directory;
     int64_t Version = 45000;

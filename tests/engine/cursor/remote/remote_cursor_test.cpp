@@ -18,52 +18,12 @@
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/cursor/cursor_test_support.h"
+#include "tests/engine/storage/remote/loopback_process.h"
 
 namespace cursor_test {
 namespace {
 
 using table_manager_test::TTestSession;
-
-// The server process; stopped and reaped on destruction.
-class LoopbackServer {
-public:
-    LoopbackServer(const std::string& Directory, const std::string& LogPath, const std::vector<std::string>& Extra) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) throw std::runtime_error("pipe");
-        FPid = fork();
-        if (FPid == 0) {
-            dup2(pipeFds[1], STDOUT_FILENO);
-            close(pipeFds[0]);
-            close(pipeFds[1]);
-            std::vector<std::string> args = {VORKEL_PROBE_PATH, "loopback-server", Directory, "--log", LogPath,
-                                             "--idle-ms", "10000"};
-            args.insert(args.end(), Extra.begin(), Extra.end());
-            std::vector<char*> argv;
-            for (auto& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(pipeFds[1]);
-        FILE* out = fdopen(pipeFds[0], "r");
-        char line[64] = {};
-        if (out == nullptr || fgets(line, sizeof line, out) == nullptr) throw std::runtime_error("no server");
-        std::sscanf(line, "PORT %d", &FPort);
-        fclose(out);
-    }
-    ~LoopbackServer() { Stop(); }
-    void Stop() {
-        if (FPid <= 0) return;
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
-        FPid = 0;
-    }
-    int Port() const { return FPort; }
-
-private:
-    pid_t FPid = 0;
-    int FPort = 0;
-};
 
 struct LoggedRequest {
     uint16_t Code = 0;
@@ -122,7 +82,7 @@ protected:
         return id;
     }
     void StartServer(const std::vector<std::string>& Extra = {}) {
-        server_ = std::make_unique<LoopbackServer>(serverDir_, logPath_, Extra);
+        server_ = std::make_unique<remote_test::LoopbackServer>(serverDir_, logPath_, Extra);
         session_ = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         session_->SetIsRemote(true);
         session_->SetAddress("127.0.0.1");
@@ -164,7 +124,7 @@ protected:
 
     std::string serverDir_;
     std::string logPath_;
-    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<remote_test::LoopbackServer> server_;
     std::unique_ptr<TVORKELSessionManager> session_;
     TVORKELDatabaseManager* database_ = nullptr;
     TVORKELCursor* cursor_ = nullptr;
