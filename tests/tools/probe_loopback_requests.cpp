@@ -1,5 +1,6 @@
 // The loopback server's answers: session settings, databases, and the cursor
 // requests, run on a local engine (one session per client, cursors by ID).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -284,6 +285,51 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
             PackCursorInfo(Reply, cursor);
             return;
         }
+        case REQUEST_FIND: {
+            Realign(cursor, Items);
+            const bool wanted = Flag(At(Items, 8));
+            Bytes record(cursor.GetRecordSize(), 0);
+            const Bytes& key = At(Items, 4);
+            if (key.size() != cursor.GetKeySize()) GetEngineManager().RaiseError(VORKEL_UNCOMPRESS);
+            const bool found = cursor.Find(true, key.data(), I32(At(Items, 5)), Flag(At(Items, 6)),
+                                           platform::ReadLE<uint16_t>(At(Items, 7).data(), 0),
+                                           wanted ? record.data() : nullptr);
+            Reply.Value<uint8_t>(found ? 1 : 0);
+            PackCursorInfo(Reply, cursor);
+            if (wanted) Reply.Item(record);
+            return;
+        }
+        case REQUEST_LOCATE: {
+            Realign(cursor, Items);
+            const uint16_t count = platform::ReadLE<uint16_t>(At(Items, 4).data(), 0);
+            std::vector<int16_t> fields(count);
+            for (uint16_t i = 0; i < count; ++i) fields[i] = platform::ReadLE<int16_t>(At(Items, 5).data(), i * 2u);
+            const Bytes wantedRecord = RecordOf(cursor, At(Items, 6));
+            const bool wanted = Flag(At(Items, 9));
+            Bytes record(cursor.GetRecordSize(), 0);
+            const bool found = cursor.Locate(count, fields.data(), wantedRecord.data(), Flag(At(Items, 7)),
+                                             platform::ReadLE<uint16_t>(At(Items, 8).data(), 0),
+                                             wanted ? record.data() : nullptr);
+            Reply.Value<uint8_t>(found ? 1 : 0);
+            PackCursorInfo(Reply, cursor);
+            if (wanted) Reply.Item(record);
+            return;
+        }
+        case REQUEST_SETRANGE: {
+            Realign(cursor, Items);
+            auto keyOrNull = [](const Bytes& Key) -> const uint8_t* {
+                return std::all_of(Key.begin(), Key.end(), [](uint8_t B) { return B == 0; }) ? nullptr : Key.data();
+            };
+            cursor.SetRange(true, keyOrNull(At(Items, 4)), I32(At(Items, 5)), keyOrNull(At(Items, 6)),
+                            I32(At(Items, 7)));
+            PackCursorInfo(Reply, cursor);
+            return;
+        }
+        case REQUEST_RESETRANGE:
+            Realign(cursor, Items);
+            cursor.ResetRange();
+            PackCursorInfo(Reply, cursor);
+            return;
         case REQUEST_TABLESIZE:
             Reply.Value<int64_t>(cursor.GetTableSize());
             return;

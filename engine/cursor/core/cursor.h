@@ -1654,6 +1654,14 @@ public:
     void RemoteModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter);
     void RemoteDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
     void RemoteCancelRecord();
+    // remote/remote_search.cpp
+    bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+                    uint16_t PartialLength, uint8_t* NewRecordBuffer);
+    bool RemoteLocate(uint16_t NumberOfFields, const int16_t* Fields, const uint8_t* RecordBuffer,
+                      bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
+    void RemoteSetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                        const uint8_t* EndBuffer, int32_t EndFieldCount);
+    void RemoteResetRange();
     void RemoteFlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                             bool ForceBlobHeader);
     // remote/remote_callbacks.cpp: one server callback of a request of this

@@ -17,6 +17,7 @@
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"
+#include "tests/engine/cursor/btree/btree_test_support.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/storage/remote/loopback_process.h"
 
@@ -52,7 +53,9 @@ protected:
         CursorTest::TearDown();
     }
     static TTableSpec ItemsSpec() {
-        return Spec({Field("ID", vorkelcn::dtInteger), Field("Name", vorkelcn::dtString, 0, 20)});
+        TTableSpec spec = Spec({Field("ID", vorkelcn::dtInteger), Field("Name", vorkelcn::dtString, 0, 20)});
+        spec.Secondary = {btree_test::IndexOn("ByName", spec.Fields, {2}, false)};
+        return spec;
     }
     // Fills the server's copy with Count records before the server starts.
     void FillServerTable(int Count) {
@@ -164,12 +167,57 @@ Snapshot Walk(TVORKELCursor& Cursor) {
 // The same edits through either cursor; the snapshots after each step.
 std::vector<Snapshot> Scenario(TVORKELCursor& Cursor) {
     std::vector<Snapshot> shots;
-    for (int32_t id : {30, 10, 20, 50, 40}) {
+    const std::vector<std::pair<int32_t, std::string>> rows = {{30, "b"}, {10, "e"}, {20, "a"}, {50, "d"}, {40, "c"}};
+    for (const auto& [id, name] : rows) {
         std::vector<uint8_t> record(Cursor.GetRecordSize());
         Cursor.InitRecord(record.data());
-        Cursor.PutField(1, record.data(), &id, false, false);
+        int32_t value = id;
+        Cursor.PutField(1, record.data(), &value, false, false);
+        char text[21] = {};
+        std::snprintf(text, sizeof text, "%s", name.c_str());
+        Cursor.PutField(2, record.data(), text, false, false);
         Cursor.AppendRecord(record.data(), true, true, false, false, false);
     }
+    shots.push_back(Walk(Cursor));
+    // Index order, Find, Locate and a range.
+    Cursor.SetIndexName("ByName");
+    shots.push_back(Walk(Cursor));
+    std::vector<uint8_t> probe(Cursor.GetRecordSize());
+    Cursor.InitRecord(probe.data());
+    char wanted[21] = "d";
+    Cursor.PutField(2, probe.data(), wanted, false, false);
+    std::vector<uint8_t> found(Cursor.GetRecordSize());
+    Snapshot searches;
+    searches.Forward.push_back(Cursor.Find(false, probe.data(), 1, false, 0, found.data()) ? 1 : 0);
+    int32_t value = 0;
+    bool blank = false;
+    Cursor.GetField(1, found.data(), &value, blank);
+    searches.Forward.push_back(value);
+    searches.RecordNumbers.push_back(Cursor.GetRecordNumber());
+    char missing[21] = "zz";
+    Cursor.PutField(2, probe.data(), missing, false, false);
+    searches.Forward.push_back(Cursor.Find(false, probe.data(), 1, false, 0, found.data()) ? 1 : 0);
+    int32_t locateID = 20;
+    Cursor.PutField(1, probe.data(), &locateID, false, false);
+    const int16_t fields[] = {1};
+    searches.Forward.push_back(Cursor.Locate(1, fields, probe.data(), false, 0, found.data()) ? 1 : 0);
+    Cursor.GetField(1, found.data(), &value, blank);
+    searches.Forward.push_back(value);
+    searches.RecordNumbers.push_back(Cursor.GetRecordNumber());
+    shots.push_back(searches);
+    std::vector<uint8_t> low(Cursor.GetRecordSize());
+    std::vector<uint8_t> high(Cursor.GetRecordSize());
+    Cursor.InitRecord(low.data());
+    Cursor.InitRecord(high.data());
+    char from[21] = "b";
+    char to[21] = "d";
+    Cursor.PutField(2, low.data(), from, false, false);
+    Cursor.PutField(2, high.data(), to, false, false);
+    Cursor.SetRange(false, low.data(), 1, high.data(), 1);
+    shots.push_back(Walk(Cursor));
+    Cursor.ResetRange();
+    shots.push_back(Walk(Cursor));
+    Cursor.SetIndexName("");
     shots.push_back(Walk(Cursor));
     // Modify the second record: its ID becomes 25.
     std::vector<uint8_t> record(Cursor.GetRecordSize());
