@@ -75,6 +75,7 @@ void TVORKELCursor::BeginRead() {
 }
 
 void TVORKELCursor::Refresh() {
+    if (GetIsRemote()) return RemoteRefresh();
     TReadScope scope(*this, false);
     ReadLockTable();
 }

@@ -47,6 +47,7 @@
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/manager/locales.h"
 #include "engine/storage/remote/remote_wire.h"
+#include "engine/cursor/remote/remote_table_info.h"
 #include "engine/storage/support/base_object.h"
 #include "engine/storage/support/handle_objects.h"
 #include "engine/storage/support/locale_string_list.h"
@@ -85,6 +86,8 @@ inline constexpr std::size_t MaxCursorTableNameLength = 60;
 inline constexpr std::size_t MaxFieldOriginLength = 100;
 
 class TVORKELFilter;
+class TVORKELRemoteItems;
+class TVORKELRemoteCursorFrame;
 
 class TVORKELCursor : public vorkellb::TVORKELHandleObject, public TVORKELCursorServices {
 public:
@@ -1626,6 +1629,88 @@ private:
     // Reading operations in progress (TReadScope); the outermost releases
     // the read lock.
     int32_t FReadDepth = 0;
+
+    // ==== Remote forwarding (remote/) ============================================
+    // A cursor of a remote session forwards its operations to the server; the
+    // branch points of the other topics call these. A remote cursor has no
+    // table manager: its definitions and table state come with the open
+    // (GetRemoteTableInfo), its position and counts with every cursor-info
+    // item of a reply. Reads of GetNextRecord and GetPriorRecord are served
+    // from a local copy of the last read-ahead reply while it lasts and the
+    // last request was the same read.
+public:
+    // remote/remote_cursor.cpp
+    void RemoteCreateCursor();
+    // Failures of the exchange are ignored.
+    void RemoteFreeCursor();
+    void RemoteOpenCursor();
+    // Failures of the exchange are ignored.
+    void RemoteCloseCursor();
+    void RemoteSetIndexName(const std::string& Value);
+    void RemoteSetToBegin();
+    void RemoteSetToEnd();
+    bool RemoteSetToRecordNumber(int32_t Value);
+    bool RemoteSetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+    void RemoteRefresh();
+    int64_t RemoteTableSize();
+    // remote/remote_records.cpp
+    uint16_t RemoteGetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+    uint16_t RemoteCloneCurrentRecord(uint8_t* RecordBuffer);
+    // GetNextRecord and GetPriorRecord through the local reply copy.
+    uint16_t RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer);
+    void RemoteAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    void RemoteModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter);
+    void RemoteDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    void RemoteCancelRecord();
+    // remote/remote_search.cpp
+    bool RemoteFind(bool KeyProvided, const uint8_t* Buffer, int32_t SearchFieldCount, bool IsSoftSeek,
+                    uint16_t PartialLength, uint8_t* NewRecordBuffer);
+    bool RemoteLocate(uint16_t NumberOfFields, const int16_t* Fields, const uint8_t* RecordBuffer,
+                      bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer);
+    void RemoteSetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                        const uint8_t* EndBuffer, int32_t EndFieldCount);
+    void RemoteResetRange();
+    void RemoteFlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                            bool ForceBlobHeader);
+    // remote/remote_callbacks.cpp: one server callback of a request of this
+    // cursor (the reply's remaining items are the callback's).
+    void RemoteCallback(uint16_t CallbackType);
+
+    const TVORKELRemoteTableInfo* GetRemoteTableInfo() const { return FRemoteTable.get(); }
+    // True while reads can still be served from the local reply copy.
+    bool RemoteCopyHolds(uint16_t Code) const;
+    uint16_t GetLastRemoteRequestCode() const { return FLastRequestHeader.RequestCode; }
+    bool GetRemoteRecordLocked() const { return FRemoteRecordLocked; }
+
+private:
+    friend class TVORKELRemoteCursorFrame;
+    struct TRemoteCursorInfo {
+        int32_t SequenceNumber = 0;
+        int32_t RecordNumber = 0;
+        int32_t RecordCount = 0;
+        int32_t RecordsUsed = 0;
+        int32_t LastAutoIncID = 0;
+        double LastUpdated = 0;
+        int32_t TableRecordCount = 0;
+        std::vector<uint8_t> Bookmark;
+        bool BOF = false;
+        bool EOF_ = false;
+    };
+    TRemoteCursorInfo UnpackCursorInfo(TVORKELRemoteItems& Items) const;
+    void ApplyCursorInfo(const TRemoteCursorInfo& Info);
+    void UnpackStaticTableInfo(TVORKELRemoteItems& Items);
+    void LoadRemoteTableState();
+    void PackRemotePosition(TVORKELRemoteWire& Wire) const;
+    void KeepLastRemoteRequest(const TVORKELRequestHeader& Header);
+    void DiscardRemoteCopy();
+    uint16_t RemoteRecordReply(TVORKELRemoteItems& Items, uint8_t* RecordBuffer);
+    void PackRemoteRecord(TVORKELRemoteWire& Wire, const uint8_t* RecordBuffer) const;
+    std::vector<uint8_t> UnpackRemoteRecord(TVORKELRemoteItems& Items) const;
+
+    std::unique_ptr<TVORKELRemoteTableInfo> FRemoteTable;
+    bool FRemoteRecordLocked = false;
+    int32_t FRemoteLockedRecord = 0;
+    // ==== end of remote forwarding
 };
 
 }  // namespace vorkelen

@@ -38,7 +38,7 @@ TVORKELCursor::TVORKELCursor(TVORKELDatabaseManager* Owner, bool NoRemoteCall) :
         FLastIndexUpdateStamp = 0;
         FLastBlobUpdateStamp = 0;
     } else if (!NoRemoteCall) {
-        // The server's cursor is asked for by the remote forwarding.
+        RemoteCreateCursor();
     }
     FFilterHandles = std::make_unique<vorkellb::TVORKELHandleObjects>(MaxCursorFilters, false);
     FFilters = std::make_unique<vorkellb::TVORKELObjectList>(false);
@@ -79,8 +79,7 @@ void TVORKELCursor::FreeParts() {
         FRecordIDBitmap.reset();
         FBlockOffsetBitmap.reset();
     } else if (!FResultSet) {
-        // The server frees its cursor through the remote forwarding;
-        // failures of that exchange are ignored.
+        RemoteFreeCursor();
     }
     FBlobBuffers.reset();
     FTextStopWords.reset();
@@ -149,9 +148,18 @@ int32_t TVORKELCursor::GetRemoteEngineBuildNumber() const { return FDatabaseMana
 
 // ---- Table-manager values -----------------------------------------------------------
 
-uint16_t TVORKELCursor::GetPhysicalRecordSize() const { return Table().GetRecordSize(); }
-uint16_t TVORKELCursor::GetPhysicalFieldCount() const { return Table().GetFieldCount(); }
-uint16_t TVORKELCursor::GetBlobFieldCount() const { return Table().GetBlobFieldCount(); }
+uint16_t TVORKELCursor::GetPhysicalRecordSize() const {
+    if (FRemoteTable) return FRemoteTable->DataHeader.RecordLength;
+    return Table().GetRecordSize();
+}
+uint16_t TVORKELCursor::GetPhysicalFieldCount() const {
+    if (FRemoteTable) return FRemoteTable->DataHeader.FieldCount;
+    return Table().GetFieldCount();
+}
+uint16_t TVORKELCursor::GetBlobFieldCount() const {
+    if (FRemoteTable) return FRemoteTable->DataHeader.BlobFieldCount;
+    return Table().GetBlobFieldCount();
+}
 int32_t TVORKELCursor::GetLastRecordID() const { return Table().GetLastRecordID(); }
 void TVORKELCursor::SetLastRecordID(int32_t Value) { Table().SetLastRecordID(Value); }
 void TVORKELCursor::SetLastAutoIncID(int32_t Value) { Table().SetLastAutoIncID(Value); }
@@ -171,6 +179,7 @@ int32_t TVORKELCursor::GetPhysicalBlocksUsed() const { return Table().GetPhysica
 
 int64_t TVORKELCursor::GetTableSize() const {
     if (!FIsOpen) return 0;
+    if (GetIsRemote()) return const_cast<TVORKELCursor*>(this)->RemoteTableSize();
     return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
 }
 

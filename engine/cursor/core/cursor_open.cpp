@@ -16,9 +16,8 @@ void TVORKELCursor::OpenCursor(bool NoRemoteCall, bool InitializeOnly) {
     FreeFieldDefinitions();
     FIndexPos = NoIndexChosen;
     if (GetIsRemote()) {
-        // The remote forwarding opens the server's cursor.
-        static_cast<void>(NoRemoteCall);
-        GetSessionManager()->RaiseRemoteUnavailable();
+        if (!NoRemoteCall) RemoteOpenCursor();
+        return;
     }
     if (!InitializeOnly) {
         TVORKELDatabaseTableServices* table =
@@ -88,7 +87,7 @@ void TVORKELCursor::CloseCursor(bool FreeIfTemporary) {
             FEOF = false;
             if (FTextParamsDirty) WriteTextIndexParams();
         } else {
-            // Unless a result set, the remote forwarding tells the server.
+            RemoteCloseCursor();
             FreeAllBlobs();
             DropAllFilters();
             FFiltersInEffect = false;
@@ -142,7 +141,7 @@ void TVORKELCursor::BuildFieldMap() {
     FFieldDefinitions.clear();
     FFieldDefinitions.reserve(FFieldCount);
     for (uint16_t position = 1; position <= FFieldCount; ++position) {
-        auto definition = std::make_unique<TVORKELFieldDefinition>(*Table().GetFieldDefinitionByPos(position));
+        auto definition = std::make_unique<TVORKELFieldDefinition>(GetIsRemote() ? *FRemoteTable->Fields[position - 1u] : *Table().GetFieldDefinitionByPos(position));
         if (definition->DataType == vorkelcn::dtInteger && definition->SubType == vorkelcn::stAutoInc) {
             FHasAutoIncFields = true;
         }

@@ -46,6 +46,7 @@ void TVORKELCursor::UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall) {
 }
 
 bool TVORKELCursor::RecordIsLocked() const {
+    if (FRemoteTable) return FRemoteRecordLocked;
     if (IsLockExempt() || FTableManager == nullptr) return false;
     return FTableManager->RecordIsLocked(GetPhysicalRecordNumber());
 }

@@ -11,6 +11,7 @@ namespace vorkelen {
 uint16_t TVORKELCursor::GetBookmarkSize() const { return GetIsPhysicalNavigation() ? 4 : FKeySize; }
 
 void TVORKELCursor::GetBookmark(uint8_t* BookmarkBuffer) {
+    if (FRemoteTable) return static_cast<void>(std::memcpy(BookmarkBuffer, FBookmarkBuffer.data(), GetBookmarkSize()));
     if (GetIsPhysicalNavigation()) {
         platform::WriteLE<int32_t>(BookmarkBuffer, 0, FCurRecordNumber);
         return;
@@ -26,6 +27,7 @@ void TVORKELCursor::GetBookmark(uint8_t* BookmarkBuffer) {
 void TVORKELCursor::ClearBookmark(uint8_t* BookmarkBuffer) const { std::memset(BookmarkBuffer, 0, GetBookmarkSize()); }
 
 bool TVORKELCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
+    if (GetIsRemote()) return RemoteSetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
     TReadScope scope(*this, !SuppressChangeDetection);
     if (GetIsPhysicalNavigation()) {
         SetToPhysicalRecordNumber(platform::ReadLE<int32_t>(BookmarkBuffer, 0));

@@ -26,7 +26,7 @@ void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
     if (Value == PhysicalOrder) {
         FFiltersInEffect = true;
     } else {
-        const vorkelcn::TVORKELIndexDefinition* definition = Table().GetIndexDefinition(Value);
+        const vorkelcn::TVORKELIndexDefinition* definition = GetIndexDefinition(Value);
         if (definition == nullptr) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
         FIndexName = definition->IndexName;
         FKeySize = definition->KeySize;
@@ -39,7 +39,8 @@ void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
         FKeyDescendingFields = definition->KeyDescendingFields;
         FNoKeyStatistics = definition->NoKeyStatistics;
         for (uint8_t i = 0; i < FKeyFieldCount && i < vorkelcn::MaxKeyFields; ++i) {
-            FKeyFieldDefinitions[i] = Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(FKeyFields[i]));
+            FKeyFieldDefinitions[i] = GetIsRemote() ? const_cast<vorkelcn::TVORKELFieldDefinition*>(FRemoteTable->FieldByNumber(static_cast<uint16_t>(FKeyFields[i])))
+                                                     : Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(FKeyFields[i]));
         }
     }
     if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
@@ -60,6 +61,7 @@ void TVORKELCursor::SetIndexPos(uint8_t Value) {
 
 void TVORKELCursor::SetIndexName(const std::string& Value) {
     if (!GetIsPhysicalNavigation() && vorkellb::CompareAnsiTextNoCase(Value, FIndexName) == 0) return;
+    if (GetIsRemote()) return RemoteSetIndexName(Value);
     const uint8_t count = GetIndexCount();
     for (uint8_t position = 0; position <= count; ++position) {
         const vorkelcn::TVORKELIndexDefinition* definition = Table().GetIndexDefinition(position);
@@ -73,13 +75,17 @@ void TVORKELCursor::SetIndexName(const std::string& Value) {
                                                                       .IndexName = Value});
 }
 
-uint8_t TVORKELCursor::GetIndexCount() const { return Table().GetIndexCount(); }
+uint8_t TVORKELCursor::GetIndexCount() const {
+    if (FRemoteTable) return FRemoteTable->IndexHeader.IndexCount;
+    return Table().GetIndexCount();
+}
 
 void TVORKELCursor::SetIndexCount(uint8_t Value) { Table().SetIndexCount(Value); }
 
 bool TVORKELCursor::GetAutoPrimaryIndex() const { return Table().GetAutoPrimaryIndex(); }
 
 const vorkelcn::TVORKELIndexDefinition* TVORKELCursor::GetIndexDefinition(uint8_t CurIndexPos) const {
+    if (FRemoteTable) return CurIndexPos < FRemoteTable->Indexes.size() ? FRemoteTable->Indexes[CurIndexPos].get() : nullptr;
     return Table().GetIndexDefinition(CurIndexPos);
 }
 

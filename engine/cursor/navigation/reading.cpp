@@ -27,6 +27,7 @@ void TVORKELCursor::SettleCurrentRecord(uint8_t Direction) {
 }
 
 void TVORKELCursor::SetToBegin() {
+    if (GetIsRemote()) return RemoteSetToBegin();
     TReadScope scope(*this);
     MoveToFirst();
     SettleCurrentRecord(1);
@@ -35,6 +36,7 @@ void TVORKELCursor::SetToBegin() {
 }
 
 void TVORKELCursor::SetToEnd() {
+    if (GetIsRemote()) return RemoteSetToEnd();
     TReadScope scope(*this);
     MoveToLast();
     SettleCurrentRecord(2);
@@ -43,6 +45,7 @@ void TVORKELCursor::SetToEnd() {
 }
 
 bool TVORKELCursor::SetToRecordNumber(int32_t Value) {
+    if (GetIsRemote()) return RemoteSetToRecordNumber(Value);
     TReadScope scope(*this);
     int32_t sequence = Value;
     // In index order the tree counts over the whole index; a range starts
@@ -56,6 +59,7 @@ bool TVORKELCursor::SetToRecordNumber(int32_t Value) {
 }
 
 uint16_t TVORKELCursor::GetNextRecord(uint8_t* RecordBuffer) {
+    if (GetIsRemote()) return RemoteReadRecord(vorkelcn::REQUEST_GETNEXTRECORD, RecordBuffer);
     TReadScope scope(*this);
     if (FBOF) {
         MoveToFirst();
@@ -69,6 +73,7 @@ uint16_t TVORKELCursor::GetNextRecord(uint8_t* RecordBuffer) {
 }
 
 uint16_t TVORKELCursor::GetPriorRecord(uint8_t* RecordBuffer) {
+    if (GetIsRemote()) return RemoteReadRecord(vorkelcn::REQUEST_GETPRIORRECORD, RecordBuffer);
     TReadScope scope(*this);
     if (FEOF) {
         MoveToLast();
@@ -82,6 +87,7 @@ uint16_t TVORKELCursor::GetPriorRecord(uint8_t* RecordBuffer) {
 }
 
 uint16_t TVORKELCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
+    if (GetIsRemote()) return RemoteGetCurrentRecord(RecordBuffer, LockIt);
     TReadScope scope(*this);
     if (LockIt && !FBOF && !FEOF) StartEditTest(RecordBuffer);
     if (FBOF && FEOF) return ClearedWith(vorkelcn::VORKEL_NOCURRREC, RecordBuffer, FRecordSize);
@@ -92,6 +98,7 @@ uint16_t TVORKELCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
 }
 
 uint16_t TVORKELCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
+    if (GetIsRemote()) return RemoteCloneCurrentRecord(RecordBuffer);
     TReadScope scope(*this);
     SettleCurrentRecord(0);
     if (FBOF && FEOF) return ClearedWith(vorkelcn::VORKEL_NOCURRREC, RecordBuffer, FRecordSize);
@@ -182,17 +189,20 @@ void TVORKELCursor::CheckError(uint16_t ErrorCode, const std::string& ErrorMsg) 
 // ---- Numbers and counts -------------------------------------------------------------------
 
 int32_t TVORKELCursor::GetCursorRecordCount() const {
+    if (FRemoteTable) return FRecordCount;
     if (FFiltersInEffect) return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
     return FEndSequenceNumber - FBeginSequenceNumber + 1;
 }
 
 int32_t TVORKELCursor::GetRecordNumber() const {
+    if (FRemoteTable) return FSequenceNumber;
     if (GetCursorRecordCount() == 0 || FSequenceNumber <= 0) return 0;
     return FSequenceNumber - FBeginSequenceNumber + 1;
 }
 
 int32_t TVORKELCursor::GetPhysicalRecordNumber() const {
+    if (FRemoteTable) return FCurRecordNumber;
     if (GetCursorRecordCount() == 0) return 0;
     if (GetIsPhysicalNavigation()) return FCurRecordNumber;
     if (!FCurrentPage || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->NumberOfKeys()) return 0;

@@ -57,7 +57,7 @@ bool TVORKELCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
                          uint16_t PartialLength, uint8_t* NewRecordBuffer) {
     if (Buffer == nullptr) return false;
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteFind(KeyProvided, Buffer, SearchFieldCount, IsSoftSeek, PartialLength, NewRecordBuffer);
     TReadScope read(*this);
     if (GetIsPhysicalNavigation()) {
         CopyCurrentRecord(NewRecordBuffer);

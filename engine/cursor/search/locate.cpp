@@ -77,7 +77,8 @@ bool TVORKELCursor::Locate(uint16_t NumberOfFields, const int16_t* Fields, const
                            bool IsCaseInsensitive, uint16_t LastPartialLength, uint8_t* NewRecordBuffer) {
     if (RecordBuffer == nullptr) return false;
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote())
+        return RemoteLocate(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength, NewRecordBuffer);
     TReadScope read(*this);
     uint8_t position = 0;
     if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, position) &&

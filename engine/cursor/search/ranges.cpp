@@ -44,7 +44,7 @@ void TVORKELCursor::BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int3
 void TVORKELCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
                              const uint8_t* EndBuffer, int32_t EndFieldCount) {
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteSetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
     TReadScope read(*this);
     if (GetIsPhysicalNavigation()) return;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
@@ -60,7 +60,7 @@ void TVORKELCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
 
 void TVORKELCursor::ResetRange() {
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteResetRange();
     TReadScope read(*this);
     ClearRange();
     RefreshRangeAndFilters();

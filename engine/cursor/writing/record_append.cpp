@@ -13,6 +13,7 @@ namespace vorkelen {
 void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                                  bool SkipAutoInc, bool CopyRecordNo) {
     CheckNotReadOnly();
+    if (GetIsRemote()) return RemoteAppendRecord(RecordBuffer, RefreshFilter);
     for (;;) {
         ClearLastRecord();
         // A failing before trigger ends the append without the error hook.

@@ -11,6 +11,7 @@ namespace vorkelen {
 
 void TVORKELCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     CheckNotReadOnly();
+    if (GetIsRemote()) return RemoteDeleteRecord(RecordBuffer, RefreshFilter);
     for (;;) {
         FLastRecord->Copy(*FCurrentRecord);
         FLastRecord->SetIsDirty(false);

@@ -13,6 +13,7 @@ namespace vorkelen {
 
 void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks) {
     CheckNotReadOnly();
+    if (GetIsRemote()) return RemoteModifyRecord(RecordBuffer, UnlockIt, RefreshFilter);
     for (;;) {
         // A failing before trigger ends the post without the error hook.
         FireRecordTrigger(2, GetPhysicalRecordNumber(), RecordBuffer, FLastRecord->Buffer());
@@ -125,6 +126,7 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
 }
 
 void TVORKELCursor::CancelRecord() {
+    if (GetIsRemote()) return RemoteCancelRecord();
     if (GetSessionManager()->LockProtocol() == lpPessimistic) UnlockRecord(0);
     ClearLastRecord();
 }

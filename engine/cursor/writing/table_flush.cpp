@@ -7,6 +7,7 @@ namespace vorkelen {
 void TVORKELCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                  bool ForceBlobHeader) {
     CheckNotReadOnly();
+    if (GetIsRemote()) return RemoteFlushBuffers(ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
     if (ForceFlush || !FExclusive) {
         Table().FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, false);
     } else {

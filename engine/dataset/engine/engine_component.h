@@ -207,6 +207,75 @@ private:
     bool FStoreActive = true;
     // Design mode only: the component's own function declarations.
     std::unique_ptr<TVORKELFunctions> FFunctions;
+
+    // ==== Server administration (remote/): forwarded to the engine instance ====
+public:
+    void GetServerUserNames(platform::TStringList& List) { return Instance().GetServerUserNames(List); }
+    void GetServerUser(const platform::UnicodeString& UserName, platform::UnicodeString& UserPassword, uint16_t& MaxConnections, bool& IsAdministrator, platform::UnicodeString& UserDescription) { return Instance().GetServerUser(UserName, UserPassword, MaxConnections, IsAdministrator, UserDescription); }
+    void AddServerUser(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword, uint16_t MaxConnections, bool IsAdministrator, const platform::UnicodeString& UserDescription) { return Instance().AddServerUser(UserName, UserPassword, MaxConnections, IsAdministrator, UserDescription); }
+    void ModifyServerUser(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword, uint16_t MaxConnections, bool IsAdministrator, const platform::UnicodeString& UserDescription) { return Instance().ModifyServerUser(UserName, UserPassword, MaxConnections, IsAdministrator, UserDescription); }
+    void ModifyServerUserPassword(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword) { return Instance().ModifyServerUserPassword(UserName, UserPassword); }
+    void DeleteServerUser(const platform::UnicodeString& UserName) { return Instance().DeleteServerUser(UserName); }
+    void GetServerDatabaseNames(platform::TStringList& List) { return Instance().GetServerDatabaseNames(List); }
+    void GetServerDatabase(const platform::UnicodeString& DatabaseName, platform::UnicodeString& DatabaseDescription, platform::UnicodeString& ServerPath) { return Instance().GetServerDatabase(DatabaseName, DatabaseDescription, ServerPath); }
+    void AddServerDatabase(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& DatabaseDescription, const platform::UnicodeString& ServerPath) { return Instance().AddServerDatabase(DatabaseName, DatabaseDescription, ServerPath); }
+    void ModifyServerDatabase(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& DatabaseDescription, const platform::UnicodeString& ServerPath) { return Instance().ModifyServerDatabase(DatabaseName, DatabaseDescription, ServerPath); }
+    void DeleteServerDatabase(const platform::UnicodeString& DatabaseName) { return Instance().DeleteServerDatabase(DatabaseName); }
+    void GetServerDatabaseUserNames(const platform::UnicodeString& DatabaseName, platform::TStringList& List) { return Instance().GetServerDatabaseUserNames(DatabaseName, List); }
+    void GetServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser, TDatabaseRights& UserRights) { return Instance().GetServerDatabaseUser(DatabaseName, AuthorizedUser, UserRights); }
+    void AddServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser, const TDatabaseRights& RightsToAssign) { return Instance().AddServerDatabaseUser(DatabaseName, AuthorizedUser, RightsToAssign); }
+    void ModifyServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser, const TDatabaseRights& RightsToAssign) { return Instance().ModifyServerDatabaseUser(DatabaseName, AuthorizedUser, RightsToAssign); }
+    void DeleteServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser) { return Instance().DeleteServerDatabaseUser(DatabaseName, AuthorizedUser); }
+    void GetServerProcedureNames(platform::TStringList& List) { return Instance().GetServerProcedureNames(List); }
+    void GetServerProcedure(const platform::UnicodeString& ProcedureName, platform::UnicodeString& ProcedureDescription) { return Instance().GetServerProcedure(ProcedureName, ProcedureDescription); }
+    void AddServerProcedure(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& ProcedureDescription) { return Instance().AddServerProcedure(ProcedureName, ProcedureDescription); }
+    void ModifyServerProcedure(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& ProcedureDescription) { return Instance().ModifyServerProcedure(ProcedureName, ProcedureDescription); }
+    void DeleteServerProcedure(const platform::UnicodeString& ProcedureName) { return Instance().DeleteServerProcedure(ProcedureName); }
+    void GetServerProcedureUserNames(const platform::UnicodeString& ProcedureName, platform::TStringList& List) { return Instance().GetServerProcedureUserNames(ProcedureName, List); }
+    void GetServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser, TProcedureRights& UserRights) { return Instance().GetServerProcedureUser(ProcedureName, AuthorizedUser, UserRights); }
+    void AddServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser, const TProcedureRights& RightsToAssign) { return Instance().AddServerProcedureUser(ProcedureName, AuthorizedUser, RightsToAssign); }
+    void ModifyServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser, const TProcedureRights& RightsToAssign) { return Instance().ModifyServerProcedureUser(ProcedureName, AuthorizedUser, RightsToAssign); }
+    void DeleteServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser) { return Instance().DeleteServerProcedureUser(ProcedureName, AuthorizedUser); }
+    void GetServerEventNames(platform::TStringList& List) { return Instance().GetServerEventNames(List); }
+    void GetServerEvent(const platform::UnicodeString& EventName, TEventSettings& Settings, double& EventLastRun) { return Instance().GetServerEvent(EventName, Settings, EventLastRun); }
+    void AddServerEvent(const platform::UnicodeString& EventName, const TEventSettings& Settings) { return Instance().AddServerEvent(EventName, Settings); }
+    void ModifyServerEvent(const platform::UnicodeString& EventName, const TEventSettings& Settings) { return Instance().ModifyServerEvent(EventName, Settings); }
+    void DeleteServerEvent(const platform::UnicodeString& EventName) { return Instance().DeleteServerEvent(EventName); }
+    int32_t GetServerLogCount() { return Instance().GetServerLogCount(); }
+    void StartMainServer() { return Instance().StartMainServer(); }
+    void StopMainServer() { return Instance().StopMainServer(); }
+    void StartAdminServer() { return Instance().StartAdminServer(); }
+    void StopAdminServer() { return Instance().StopAdminServer(); }
+    double GetServerUTCDateTime() { return Instance().GetServerUTCDateTime(); }
+    int64_t GetServerUpTime() { return Instance().GetServerUpTime(); }
+    double GetServerMemoryUsage() { return Instance().GetServerMemoryUsage(); }
+    int32_t GetServerSessionCount() { return Instance().GetServerSessionCount(); }
+    int32_t GetServerConnectedSessionCount() { return Instance().GetServerConnectedSessionCount(); }
+    bool DisconnectServerSession(int32_t SessionID) { return Instance().DisconnectServerSession(SessionID); }
+    bool RemoveServerSession(int32_t SessionID) { return Instance().RemoveServerSession(SessionID); }
+    void GetServerConfig(bool& DenyLogins, uint16_t& MaxConnections, platform::TStringList& BlockedAddresses,
+                         platform::TStringList& AuthorizedAddresses, platform::UnicodeString& TempDirectory,
+                         uint16_t& MaxDeadSessions, uint16_t& DeadSessionExpires, uint16_t& DeadSessionInterval,
+                         uint16_t& ConnectTimeout) {
+        Instance().GetServerConfig(DenyLogins, MaxConnections, BlockedAddresses, AuthorizedAddresses, TempDirectory,
+                                   MaxDeadSessions, DeadSessionExpires, DeadSessionInterval, ConnectTimeout);
+    }
+    void ModifyServerConfig(bool DenyLogins, uint16_t MaxConnections, const platform::TStringList& BlockedAddresses,
+                            const platform::TStringList& AuthorizedAddresses,
+                            const platform::UnicodeString& TempDirectory, uint16_t MaxDeadSessions,
+                            uint16_t DeadSessionExpires, uint16_t DeadSessionInterval, uint16_t ConnectTimeout) {
+        Instance().ModifyServerConfig(DenyLogins, MaxConnections, BlockedAddresses, AuthorizedAddresses,
+                                      TempDirectory, MaxDeadSessions, DeadSessionExpires, DeadSessionInterval,
+                                      ConnectTimeout);
+    }
+    TLogRecord GetServerLogRecord(int32_t Number) { return Instance().GetServerLogRecord(Number); }
+    bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                              platform::UnicodeString& UserName, platform::UnicodeString& UserAddress, bool& Encrypted,
+                              platform::UnicodeString& LastUserAddress) {
+        return Instance().GetServerSessionInfo(SessionNum, SessionID, CreatedOn, LastConnectedOn, UserName,
+                                               UserAddress, Encrypted, LastUserAddress);
+    }
+    // ==== end of server administration
 };
 
 }  // namespace vorkeltb

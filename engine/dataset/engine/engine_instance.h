@@ -29,6 +29,7 @@
 
 #include "engine/dataset/engine/engine_events.h"
 #include "engine/dataset/functions/vorkel_functions.h"
+#include "engine/dataset/remote/remote_types.h"
 #include "engine/storage/manager/dataset_services.h"
 #include "engine/storage/support/locale_string_list.h"
 #include "engine/storage/support/sync_objects.h"
@@ -338,6 +339,69 @@ private:
     platform::UnicodeString FServerEncryptionPassword;
     platform::UnicodeString FServerConfigFileName;
     platform::UnicodeString FServerConfigPassword;
+
+    // ==== Server administration (remote/) =======================================
+    // Each needs an active engine, converts texts and sets, and calls the
+    // engine manager's operation of the same name, which acts only when the
+    // engine runs as a database server.
+public:
+    void GetServerUserNames(platform::TStringList& List);
+    void GetServerUser(const platform::UnicodeString& UserName, platform::UnicodeString& UserPassword, uint16_t& MaxConnections, bool& IsAdministrator, platform::UnicodeString& UserDescription);
+    void AddServerUser(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword, uint16_t MaxConnections, bool IsAdministrator, const platform::UnicodeString& UserDescription);
+    void ModifyServerUser(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword, uint16_t MaxConnections, bool IsAdministrator, const platform::UnicodeString& UserDescription);
+    void ModifyServerUserPassword(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword);
+    void DeleteServerUser(const platform::UnicodeString& UserName);
+    void GetServerDatabaseNames(platform::TStringList& List);
+    void GetServerDatabase(const platform::UnicodeString& DatabaseName, platform::UnicodeString& DatabaseDescription, platform::UnicodeString& ServerPath);
+    void AddServerDatabase(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& DatabaseDescription, const platform::UnicodeString& ServerPath);
+    void ModifyServerDatabase(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& DatabaseDescription, const platform::UnicodeString& ServerPath);
+    void DeleteServerDatabase(const platform::UnicodeString& DatabaseName);
+    void GetServerDatabaseUserNames(const platform::UnicodeString& DatabaseName, platform::TStringList& List);
+    void GetServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser, TDatabaseRights& UserRights);
+    void AddServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser, const TDatabaseRights& RightsToAssign);
+    void ModifyServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser, const TDatabaseRights& RightsToAssign);
+    void DeleteServerDatabaseUser(const platform::UnicodeString& DatabaseName, const platform::UnicodeString& AuthorizedUser);
+    void GetServerProcedureNames(platform::TStringList& List);
+    void GetServerProcedure(const platform::UnicodeString& ProcedureName, platform::UnicodeString& ProcedureDescription);
+    void AddServerProcedure(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& ProcedureDescription);
+    void ModifyServerProcedure(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& ProcedureDescription);
+    void DeleteServerProcedure(const platform::UnicodeString& ProcedureName);
+    void GetServerProcedureUserNames(const platform::UnicodeString& ProcedureName, platform::TStringList& List);
+    void GetServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser, TProcedureRights& UserRights);
+    void AddServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser, const TProcedureRights& RightsToAssign);
+    void ModifyServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser, const TProcedureRights& RightsToAssign);
+    void DeleteServerProcedureUser(const platform::UnicodeString& ProcedureName, const platform::UnicodeString& AuthorizedUser);
+    void GetServerEventNames(platform::TStringList& List);
+    void GetServerEvent(const platform::UnicodeString& EventName, TEventSettings& Settings, double& EventLastRun);
+    void AddServerEvent(const platform::UnicodeString& EventName, const TEventSettings& Settings);
+    void ModifyServerEvent(const platform::UnicodeString& EventName, const TEventSettings& Settings);
+    void DeleteServerEvent(const platform::UnicodeString& EventName);
+    int32_t GetServerLogCount();
+    void StartMainServer();
+    void StopMainServer();
+    void StartAdminServer();
+    void StopAdminServer();
+    double GetServerUTCDateTime();
+    int64_t GetServerUpTime();
+    double GetServerMemoryUsage();
+    int32_t GetServerSessionCount();
+    int32_t GetServerConnectedSessionCount();
+    bool DisconnectServerSession(int32_t SessionID);
+    bool RemoveServerSession(int32_t SessionID);
+    // Fills the settings; the address lists are cleared first.
+    void GetServerConfig(bool& DenyLogins, uint16_t& MaxConnections, platform::TStringList& BlockedAddresses,
+                         platform::TStringList& AuthorizedAddresses, platform::UnicodeString& TempDirectory,
+                         uint16_t& MaxDeadSessions, uint16_t& DeadSessionExpires, uint16_t& DeadSessionInterval,
+                         uint16_t& ConnectTimeout);
+    void ModifyServerConfig(bool DenyLogins, uint16_t MaxConnections, const platform::TStringList& BlockedAddresses,
+                            const platform::TStringList& AuthorizedAddresses,
+                            const platform::UnicodeString& TempDirectory, uint16_t MaxDeadSessions,
+                            uint16_t DeadSessionExpires, uint16_t DeadSessionInterval, uint16_t ConnectTimeout);
+    TLogRecord GetServerLogRecord(int32_t Number);
+    bool GetServerSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                              platform::UnicodeString& UserName, platform::UnicodeString& UserAddress, bool& Encrypted,
+                              platform::UnicodeString& LastUserAddress);
+    // ==== end of server administration
 };
 
 }  // namespace vorkeltb

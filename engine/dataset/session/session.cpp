@@ -122,9 +122,11 @@ void TVORKELSession::InternalSetActive(bool Value) {
         FHandle->SetProgress(FProgressSteps);
         FHandle->OnPassword = [this] { return PasswordCallback(); };
         FHandle->SetInsideEngine(true);
-        // A remote session connects to its server here; only local sessions
-        // are opened by this engine.
-        FHandle->SetIsRemote(false);
+        if (FSessionType == stRemote) {
+            ConnectRemote();
+        } else {
+            FHandle->SetIsRemote(false);
+        }
     } catch (...) {
         Deactivate();
         throw;
@@ -145,6 +147,7 @@ void TVORKELSession::Deactivate() {
             }
         }
     }
+    if (!FAcquiredHandle && FHandle != nullptr) DisconnectRemote();
     if (FAcquiredHandle) {
         // The session manager is someone else's and stays.
         FAcquiredHandle = false;

@@ -33,6 +33,7 @@
 #include "platform/core/text.h"
 #include "platform/db/component/component.h"
 #include "platform/db/session/db_session.h"
+#include "engine/dataset/remote/remote_types.h"
 
 namespace vorkelen {
 class TVORKELSessionManager;
@@ -179,6 +180,164 @@ private:
     uint16_t FLockWaitTime = 100;
     TLockProtocol FLockProtocol = lpPessimistic;
     TSessionType FSessionType = stLocal;
+
+    // ==== Remote sessions and server administration (remote/) ================
+    // The connection settings of a remote session (pushed into the session
+    // manager at activation; the compression, trace, timeout and ping
+    // settings also while active, the others only while inactive), the
+    // remote events and the administration of the server over the wire.
+    // Every remote operation needs an active session; texts are converted to
+    // 8-bit going in and back coming out; lists are cleared first.
+public:
+    bool RemoteEncryption() const { return FRemoteEncryption; }
+    void SetRemoteEncryption(bool Value);
+    const platform::UnicodeString& RemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
+    void SetRemoteEncryptionPassword(const platform::UnicodeString& Value);
+    uint8_t RemoteCompression() const { return FRemoteCompression; }
+    void SetRemoteCompression(uint8_t Value);
+    const platform::UnicodeString& RemoteHost() const { return FRemoteHost; }
+    void SetRemoteHost(const platform::UnicodeString& Value);
+    const platform::UnicodeString& RemoteAddress() const { return FRemoteAddress; }
+    void SetRemoteAddress(const platform::UnicodeString& Value);
+    int32_t RemotePort() const { return FRemotePort; }
+    void SetRemotePort(int32_t Value);
+    const platform::UnicodeString& RemoteService() const { return FRemoteService; }
+    void SetRemoteService(const platform::UnicodeString& Value);
+    bool RemoteTrace() const { return FRemoteTrace; }
+    void SetRemoteTrace(bool Value);
+    const platform::UnicodeString& RemoteUser() const { return FRemoteUser; }
+    void SetRemoteUser(const platform::UnicodeString& Value);
+    const platform::UnicodeString& RemotePassword() const { return FRemotePassword; }
+    void SetRemotePassword(const platform::UnicodeString& Value);
+    // Seconds; below 60 becomes 60.
+    uint16_t RemoteTimeout() const { return FRemoteTimeout; }
+    void SetRemoteTimeout(uint16_t Value);
+    bool RemotePing() const { return FRemotePing; }
+    void SetRemotePing(bool Value);
+    // Seconds; below 30 becomes 30.
+    uint16_t RemotePingInterval() const { return FRemotePingInterval; }
+    void SetRemotePingInterval(uint16_t Value);
+
+    TRemoteLoginEvent OnRemoteLogin;
+    TRemoteTimeoutEvent OnRemoteTimeout;
+    TRemoteProgressEvent OnRemoteSendProgress;
+    TRemoteProgressEvent OnRemoteReceiveProgress;
+    TRemoteTraceEvent OnRemoteTrace;
+    TRemoteReconnectEvent OnRemoteReconnect;
+    TRemoteProcedureProgressEvent OnRemoteProcedureProgress;
+
+    // Empty or 0 while inactive; the server-side read-outs are empty for
+    // sessions of this engine, which never runs as a server.
+    platform::UnicodeString CurrentRemoteUser() const;
+    int32_t CurrentRemoteID() const;
+    platform::UnicodeString CurrentServerUser() const { return {}; }
+    platform::UnicodeString CurrentServerUserAddress() const { return {}; }
+
+    void GetRemoteUserNames(platform::TStringList& List);
+    void GetRemoteUser(const platform::UnicodeString& UserName, platform::UnicodeString& UserPassword,
+                       uint16_t& MaxConnections, bool& IsAdministrator, platform::UnicodeString& UserDescription);
+    void AddRemoteUser(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword,
+                       uint16_t MaxConnections, bool IsAdministrator, const platform::UnicodeString& UserDescription);
+    void ModifyRemoteUser(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword,
+                          uint16_t MaxConnections, bool IsAdministrator, const platform::UnicodeString& UserDescription);
+    void ModifyRemoteUserPassword(const platform::UnicodeString& UserName, const platform::UnicodeString& UserPassword);
+    void DeleteRemoteUser(const platform::UnicodeString& UserName);
+    void GetRemoteDatabaseNames(platform::TStringList& List);
+    void GetRemoteDatabase(const platform::UnicodeString& DatabaseName, platform::UnicodeString& DatabaseDescription,
+                           platform::UnicodeString& ServerPath);
+    void AddRemoteDatabase(const platform::UnicodeString& DatabaseName,
+                           const platform::UnicodeString& DatabaseDescription, const platform::UnicodeString& ServerPath);
+    void ModifyRemoteDatabase(const platform::UnicodeString& DatabaseName,
+                              const platform::UnicodeString& DatabaseDescription,
+                              const platform::UnicodeString& ServerPath);
+    void DeleteRemoteDatabase(const platform::UnicodeString& DatabaseName);
+    void GetRemoteDatabaseUserNames(const platform::UnicodeString& DatabaseName, platform::TStringList& List);
+    void GetRemoteDatabaseUser(const platform::UnicodeString& DatabaseName,
+                               const platform::UnicodeString& AuthorizedUser, TDatabaseRights& UserRights);
+    void AddRemoteDatabaseUser(const platform::UnicodeString& DatabaseName,
+                               const platform::UnicodeString& AuthorizedUser, const TDatabaseRights& RightsToAssign);
+    void ModifyRemoteDatabaseUser(const platform::UnicodeString& DatabaseName,
+                                  const platform::UnicodeString& AuthorizedUser, const TDatabaseRights& RightsToAssign);
+    void DeleteRemoteDatabaseUser(const platform::UnicodeString& DatabaseName,
+                                  const platform::UnicodeString& AuthorizedUser);
+    void GetRemoteProcedureNames(platform::TStringList& List);
+    void GetRemoteProcedure(const platform::UnicodeString& ProcedureName,
+                            platform::UnicodeString& ProcedureDescription);
+    void AddRemoteProcedure(const platform::UnicodeString& ProcedureName,
+                            const platform::UnicodeString& ProcedureDescription);
+    void ModifyRemoteProcedure(const platform::UnicodeString& ProcedureName,
+                               const platform::UnicodeString& ProcedureDescription);
+    void DeleteRemoteProcedure(const platform::UnicodeString& ProcedureName);
+    void GetRemoteProcedureUserNames(const platform::UnicodeString& ProcedureName, platform::TStringList& List);
+    void GetRemoteProcedureUser(const platform::UnicodeString& ProcedureName,
+                                const platform::UnicodeString& AuthorizedUser, TProcedureRights& UserRights);
+    void AddRemoteProcedureUser(const platform::UnicodeString& ProcedureName,
+                                const platform::UnicodeString& AuthorizedUser, const TProcedureRights& RightsToAssign);
+    void ModifyRemoteProcedureUser(const platform::UnicodeString& ProcedureName,
+                                   const platform::UnicodeString& AuthorizedUser,
+                                   const TProcedureRights& RightsToAssign);
+    void DeleteRemoteProcedureUser(const platform::UnicodeString& ProcedureName,
+                                   const platform::UnicodeString& AuthorizedUser);
+    void GetRemoteEventNames(platform::TStringList& List);
+    void GetRemoteEvent(const platform::UnicodeString& EventName, TEventSettings& Settings, double& EventLastRun);
+    void AddRemoteEvent(const platform::UnicodeString& EventName, const TEventSettings& Settings);
+    void ModifyRemoteEvent(const platform::UnicodeString& EventName, const TEventSettings& Settings);
+    void DeleteRemoteEvent(const platform::UnicodeString& EventName);
+    void GetRemoteConfig(bool& DenyLogins, uint16_t& MaxConnections, platform::TStringList& BlockedAddresses,
+                         platform::TStringList& AuthorizedAddresses, platform::UnicodeString& TempDirectory,
+                         uint16_t& MaxDeadSessions, uint16_t& DeadSessionExpires, uint16_t& DeadSessionInterval,
+                         uint16_t& ConnectTimeout);
+    void ModifyRemoteConfig(bool DenyLogins, uint16_t MaxConnections, const platform::TStringList& BlockedAddresses,
+                            const platform::TStringList& AuthorizedAddresses,
+                            const platform::UnicodeString& TempDirectory, uint16_t MaxDeadSessions,
+                            uint16_t DeadSessionExpires, uint16_t DeadSessionInterval, uint16_t ConnectTimeout);
+    int32_t GetRemoteLogCount();
+    TLogRecord GetRemoteLogRecord(int32_t Number);
+    void StartRemoteServer();
+    void StopRemoteServer();
+    double GetRemoteUTCDateTime();
+    double GetRemoteDateTime();
+    int64_t GetRemoteUpTime();
+    double GetRemoteMemoryUsage();
+    int32_t GetRemoteSessionCount();
+    int32_t GetRemoteConnectedSessionCount();
+    bool GetRemoteSessionInfo(int32_t SessionNum, int32_t& SessionID, double& CreatedOn, double& LastConnectedOn,
+                              platform::UnicodeString& UserName, platform::UnicodeString& UserAddress, bool& Encrypted,
+                              platform::UnicodeString& LastUserAddress);
+    bool DisconnectRemoteSession(int32_t SessionID);
+    bool RemoveRemoteSession(int32_t SessionID);
+    platform::UnicodeString GetRemoteEngineVersion();
+    platform::UnicodeString GetRemoteServerName();
+    platform::UnicodeString GetRemoteServerDescription();
+    platform::UnicodeString GetRemoteMainAddress();
+    platform::UnicodeString GetRemoteAdminAddress();
+    int32_t GetRemoteMainPort();
+    int32_t GetRemoteMainThreadCacheSize();
+    int32_t GetRemoteAdminPort();
+    int32_t GetRemoteAdminThreadCacheSize();
+    void RemoveAllRemoteMemoryTables();
+
+private:
+    // Step 6.5 of the activation and the first step of the deactivation.
+    void ConnectRemote();
+    void DisconnectRemote();
+    bool RemoteLoginRelay(std::string& UserName, std::string& Password);
+    vorkelen::TVORKELSessionManager& RemoteManager();
+
+    bool FRemoteEncryption = false;
+    platform::UnicodeString FRemoteEncryptionPassword = u"brindlewisp";
+    uint8_t FRemoteCompression = 0;
+    platform::UnicodeString FRemoteHost;
+    platform::UnicodeString FRemoteAddress = u"127.0.0.1";
+    int32_t FRemotePort = 12005;
+    platform::UnicodeString FRemoteService;
+    bool FRemoteTrace = false;
+    platform::UnicodeString FRemoteUser;
+    platform::UnicodeString FRemotePassword;
+    uint16_t FRemoteTimeout = 300;
+    bool FRemotePing = true;
+    uint16_t FRemotePingInterval = 60;
+    // ==== end of remote sessions
 };
 
 }  // namespace vorkeltb

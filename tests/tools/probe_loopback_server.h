@@ -1,0 +1,114 @@
+// The loopback database server of vorkel-probe (probe_loopback_server.cpp):
+// the reply builder, the per-client session with its databases and cursors,
+// and the server with its test switches. Request handlers live in
+// probe_loopback_requests.cpp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/storage/manager/engine_error.h"
+#include "platform/core/byte_image.h"
+#include "tests/tools/probe.h"
+
+namespace vorkelen {
+class TVORKELCursor;
+class TVORKELDatabaseManager;
+class TVORKELSessionManager;
+}  // namespace vorkelen
+
+namespace loopback {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TReply {
+    Bytes Area;
+    std::size_t LastItemAt = 0;
+    void Item(const void* Data, std::size_t Size);
+    void Item(const Bytes& Data) { Item(Data.data(), Data.size()); }
+    void Text(const std::string& Value);
+    template <typename T>
+    void Value(T V) {
+        uint8_t bytes[sizeof(T)];
+        platform::WriteLE<T>(bytes, 0, V);
+        Item(bytes, sizeof(T));
+    }
+};
+
+struct TServerSession {
+    int32_t ID = 0;
+    bool Encrypted = false;
+    std::unique_ptr<vorkelen::TVORKELSessionManager> Manager;
+    std::map<int32_t, vorkelen::TVORKELDatabaseManager*> Databases;
+    std::map<int32_t, vorkelen::TVORKELCursor*> Cursors;
+    ~TServerSession();
+};
+
+class TServer {
+public:
+    explicit TServer(const probe::Args& A);
+    ~TServer();
+    int Run();
+
+private:
+    struct TDrop {
+        uint16_t Code;
+        int Count;
+    };
+    void Serve(int Fd);
+    bool ReadRequest(int Fd, uint16_t& Code, std::vector<Bytes>& Items, bool Plain);
+    bool SendReply(int Fd, uint16_t ResultCode, const TReply& Reply, bool Plain);
+    bool SendCallback(int Fd);
+    void ErrorReply(TReply& Reply, const vorkelen::EVORKELEngineError& E);
+    void LogRequest(uint16_t Code, const std::vector<Bytes>& Items);
+    // probe_loopback_requests.cpp
+    void Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    void PackCursorInfo(TReply& Reply, vorkelen::TVORKELCursor& Cursor);
+    void PackStaticInfo(TReply& Reply, vorkelen::TVORKELCursor& Cursor);
+    vorkelen::TVORKELCursor& CursorOf(const Bytes& Item);
+    // probe_loopback_admin.cpp: users, databases, procedures, events and
+    // the log from a small configuration in memory; false for other codes.
+    bool HandleAdmin(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    struct TDatabaseEntry {
+        std::string Description;
+        std::string Path;
+        std::map<std::string, int32_t> Users;
+    };
+    struct TUserEntry {
+        std::string Password;
+        std::string Description;
+        bool Administrator = false;
+        uint16_t MaxConnections = 0;
+    };
+    std::map<std::string, TUserEntry> ConfigUsers;
+    std::map<std::string, TDatabaseEntry> ConfigDatabases;
+    std::map<std::string, TDatabaseEntry> ConfigProcedures;
+    std::map<std::string, std::vector<Bytes>> ConfigEvents;
+
+    std::string Directory;
+    int64_t Version = 45000;
+    int IdleMs = 20000;
+    std::string UserName;
+    std::string UserPassword;
+    std::vector<TDrop> Drops;
+    std::map<uint16_t, int> Seen;
+    int CutCode = -1;
+    int DelayCode = -1;
+    int DelayMs = 0;
+    int CallbackType = 0;
+    int CallbackCode = -1;
+    bool CallbackSent = false;
+    std::FILE* Log = nullptr;
+    void* Cipher = nullptr;
+    int32_t CipherSize = 0;
+    int32_t NextSessionID = 1;
+    int32_t NextObjectID = 100;
+    std::map<int32_t, std::unique_ptr<TServerSession>> Sessions;
+    TServerSession* Current = nullptr;
+};
+
+}  // namespace loopback
