@@ -6,6 +6,7 @@
 // opened again passes the consistency check holding every operation that
 // reported success (the failed one done or not).
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,20 +73,6 @@ protected:
     void TearDown() override {
         vorkellb::OSClearFaultPlan();
         ReliabilityTest::TearDown();
-    }
-
-    // Repairs the table through an exclusive cursor; the log lines.
-    std::vector<std::string> Repair() {
-        std::vector<std::string> lines;
-        TVORKELCursor& cursor = NewCursor(work_table::kTable, true);
-        cursor.OnLog = [&](const std::string& Line) { lines.push_back(Line); };
-        try {
-            cursor.RepairTable(false, false, false, true, false, false);
-        } catch (const EVORKELEngineError& e) {
-            lines.push_back(std::string("repair failed: ") + e.what());
-        }
-        Free(cursor);
-        return lines;
     }
 
     // Runs the workload in a new session under the plan; stops at the first
@@ -198,7 +185,11 @@ TEST_F(FailingDiskTest, EveryFailurePointEndsInAnEngineErrorAndASoundTable) {
                 // must be as the operations that succeeded left it.
                 if (repairedNow) {
                     for (const auto& [id, counter] : outcome.Either) {
-                        check.Rows.erase(id);
+                        std::erase_if(check.Rows, [id](const auto& row) {
+                            int32_t rowID = 0;
+                            std::memcpy(&rowID, row.second.Fields[0].data(), 4);
+                            return rowID == id;
+                        });
                         outcome.Done.erase(id);
                     }
                     outcome.Either.clear();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -135,7 +136,42 @@ protected:
         return {};
     }
 
+    // Repairs the table through an exclusive cursor; the log lines.
+    std::vector<std::string> Repair() {
+        std::vector<std::string> lines;
+        TVORKELCursor& cursor = NewCursor(work_table::kTable, true);
+        cursor.OnLog = [&](const std::string& Line) { lines.push_back(Line); };
+        try {
+            cursor.RepairTable(false, false, false, true, false, false);
+        } catch (const EVORKELEngineError& e) {
+            lines.push_back(std::string("repair failed: ") + e.what());
+        }
+        Free(cursor);
+        return lines;
+    }
+
     table_check::TCheckResult Check() { return table_check::CheckTable(Dir(), work_table::kTable); }
+
+    // The rows of a check by their "ID" field.
+    static std::map<int32_t, table_check::TCheckedRecord> ByID(const table_check::TCheckResult& Result) {
+        std::map<int32_t, table_check::TCheckedRecord> rows;
+        for (const auto& [recordID, row] : Result.Rows) {
+            int32_t id = 0;
+            std::memcpy(&id, row.Fields[0].data(), 4);
+            rows[id] = row;
+        }
+        return rows;
+    }
+    static int32_t IDOf(const table_check::TCheckedRecord& Row) {
+        int32_t id = 0;
+        std::memcpy(&id, Row.Fields[0].data(), 4);
+        return id;
+    }
+    static int32_t CounterOf(const table_check::TCheckedRecord& Row) {
+        int32_t counter = 0;
+        std::memcpy(&counter, Row.Fields[1].data(), 4);
+        return counter;
+    }
 
     // The rows differing from Expected (ID to counter); Either lists IDs
     // whose row may also be absent or at the counter given there.
@@ -143,17 +179,25 @@ protected:
                                                 const std::map<int32_t, int32_t>& Expected,
                                                 const std::map<int32_t, int32_t>& Either = {}) {
         std::vector<std::string> problems;
+        const std::map<int32_t, table_check::TCheckedRecord> rows = ByID(Result);
         auto matches = [&](int32_t id, int32_t counter) {
-            auto row = Result.Rows.find(id);
-            return row != Result.Rows.end() && row->second.Fields == work_table::ExpectedFields(id, counter);
+            auto row = rows.find(id);
+            return row != rows.end() && row->second.Fields == work_table::ExpectedFields(id, counter);
         };
         for (const auto& [id, counter] : Expected) {
             if (matches(id, counter)) continue;
             auto other = Either.find(id);
-            if (other != Either.end() && (other->second < 0 ? !Result.Rows.contains(id) : matches(id, other->second))) continue;
-            problems.push_back("row " + std::to_string(id) + " not at counter " + std::to_string(counter));
+            if (other != Either.end() && (other->second < 0 ? !rows.contains(id) : matches(id, other->second))) continue;
+            std::string found = "missing";
+            if (auto row = rows.find(id); row != rows.end()) {
+                int32_t stored = 0;
+                std::memcpy(&stored, row->second.Fields[1].data(), 4);
+                found = "counter " + std::to_string(stored) +
+                        (row->second.Fields == work_table::ExpectedFields(id, stored) ? "" : " with other values");
+            }
+            problems.push_back("row " + std::to_string(id) + " not at counter " + std::to_string(counter) + " but " + found);
         }
-        for (const auto& [id, row] : Result.Rows) {
+        for (const auto& [id, row] : rows) {
             if (Expected.contains(id)) continue;
             auto other = Either.find(id);
             if (other != Either.end() && matches(id, other->second)) continue;
