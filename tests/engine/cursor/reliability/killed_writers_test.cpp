@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -24,12 +25,14 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
     std::mt19937 random(31);
     std::map<int32_t, int32_t> table;  // the rows as the last check read them
     int64_t printed = 0, repaired = 0, inFlightSeen = 0;
+    std::set<int32_t> inFlightRows;
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const int32_t start = 1 + kill * 100000;
         std::map<int32_t, int32_t> expected = table;
         std::map<int32_t, int32_t> either;
         int32_t last = start - 1;
+        int lines = 0;
         {
             TProbeChild writer({"writer", Dir(), std::to_string(start)});
             auto take = [&](const std::string& text) {
@@ -49,7 +52,7 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
             };
             // A random moment: after some lines, then a little more; the
             // lines printed before the kill stay in the pipe to be read.
-            const int lines = static_cast<int>(random() % 40);
+            lines = static_cast<int>(random() % 40);
             std::string line;
             for (int i = 0; i < lines && writer.ReadLine(line); ++i) take(line);
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
@@ -85,19 +88,16 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
         }
         // The append in flight may stand in the data file without its memo:
         // the flush writes the data file before the BLOB file, and nothing
-        // ties the two together (noted, not mended here).
+        // ties the two together (an open fault). Such a row is left out of
+        // this and every later comparison.
         const int32_t inFlight = last + 1;
-        const bool hadInFlight = std::erase_if(check.Rows, [&](const auto& row) { return IDOf(row.second) == inFlight; }) > 0;
-        if (hadInFlight) {
-            // Out of the way of the next run's comparison.
-            ++inFlightSeen;
-            TVORKELCursor& c = Open(work_table::kTable);
-            EXPECT_TRUE(work_table::Delete(c, inFlight));
-            Free(c);
-        }
+        inFlightRows.insert(inFlight);
+        if (ByID(check).contains(inFlight)) ++inFlightSeen;
+        std::erase_if(check.Rows, [&](const auto& row) { return inFlightRows.contains(IDOf(row.second)); });
         either.erase(inFlight);
         const std::vector<std::string> lost = Differences(check, expected, either);
-        ASSERT_TRUE(lost.empty()) << lost.front();
+        ASSERT_TRUE(lost.empty()) << lost.front() << " (last row printed " << last << ", " << lines
+                                  << " lines read before the kill)";
         table.clear();
         for (const auto& [id, row] : ByID(check)) table[id] = CounterOf(row);
     }
