@@ -65,6 +65,7 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
                 if (id >= start) either[id] = counter + 1;
         }
         table_check::TCheckResult check = Check();
+        table_check::TCheckResult whole = check;  // before rows are left out
         ASSERT_TRUE(LocksFree());
         if (!check.Sound()) {
             // Killed within a flush: repair mends the files and says what it
@@ -73,6 +74,7 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
             const std::string found = check.Report();
             const std::vector<std::string> log = Repair();
             check = Check();
+            whole = check;
             ASSERT_TRUE(check.Sound()) << "before repair:\n" << found << "after repair:\n" << check.Report();
             EXPECT_GT(log.size(), 2u) << "repair said nothing";
             ++repaired;
@@ -98,8 +100,14 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
         const std::vector<std::string> lost = Differences(check, expected, either);
         ASSERT_TRUE(lost.empty()) << lost.front() << " (last row printed " << last << ", " << lines
                                   << " lines read before the kill)";
+        // The next run starts from the table as it stands; a row a repair
+        // left half written is left out from now on.
         table.clear();
-        for (const auto& [id, row] : ByID(check)) table[id] = CounterOf(row);
+        for (const auto& [id, row] : ByID(whole)) {
+            if (inFlightRows.contains(id)) continue;
+            if (row.Fields == work_table::ExpectedFields(id, CounterOf(row))) table[id] = CounterOf(row);
+            else inFlightRows.insert(id);
+        }
     }
     std::printf("%d kills, %lld rows printed, %zu rows in the table, %lld repaired, %lld appends in flight found\n",
                 kills, static_cast<long long>(printed), table.size(), static_cast<long long>(repaired),
