@@ -43,6 +43,7 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
             // From here on the table changes.
             written = true;
+            writeLock.MarkChanging();
             TVORKELRecord* record = nullptr;
             NewRecord(record);
             bool blobHeader = false;

@@ -43,6 +43,7 @@ void TVORKELCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
 
                 // From here on the table changes.
                 written = true;
+                writeLock.MarkChanging();
                 TVORKELRecord* record = GetStoredRecord(number);
                 bool blobHeader = false;
                 try {

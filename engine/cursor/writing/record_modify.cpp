@@ -60,6 +60,7 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
 
                 // From here on the table changes.
                 written = true;
+                writeLock.MarkChanging();
                 TVORKELRecord* record = GetStoredRecord(number);
                 bool keysChanged = false;
                 bool blobHeader = false;

@@ -6,6 +6,7 @@
 // reported, so a failure while releasing after it is dropped).
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "engine/cursor/core/cursor.h"
@@ -20,10 +21,17 @@ public:
     TWriteLockScope& operator=(const TWriteLockScope&) = delete;
 
     void Release();
+    // From here on the write changes cached blocks. When an exception ends
+    // it before they were flushed, a shared table drops them and rereads its
+    // headers, so that the files keep the last complete write and no later
+    // flush writes half an operation.
+    void MarkChanging() { FChanging = true; }
 
 private:
     TVORKELCursor& FCursor;
     bool FLocked = false;
+    bool FChanging = false;
+    int FUncaught = std::uncaught_exceptions();
 };
 
 class TVORKELCursor::TWriteRecordLock {

@@ -25,6 +25,16 @@ TVORKELCursor::TWriteLockScope::TWriteLockScope(TVORKELCursor& Cursor) : FCursor
 }
 
 TVORKELCursor::TWriteLockScope::~TWriteLockScope() {
+    // An exclusive table, a transaction and a cache flush later: their
+    // cached blocks hold earlier writes too and stay.
+    const bool dropChanges = FChanging && std::uncaught_exceptions() > FUncaught && !FCursor.FExclusive &&
+                             !FCursor.FCachedUpdates && !FCursor.GetInTransaction() &&
+                             !FCursor.Table().GetExclusive();
+    try {
+        if (dropChanges) FCursor.Table().FreeBuffers(false, true, false);
+    } catch (...) {
+        // The write's own failure is the one to report.
+    }
     try {
         Release();
     } catch (...) {

@@ -173,7 +173,17 @@ bool TVORKELTableManager::ReadLockTable() {
     if (FTableManagerLocks == nullptr || FTableLock) return false;
     // No lock is taken while one of the entry's locks covers reading already.
     if (!FTableManagerLocks->ReadLock()) return false;
-    return PerformChangeDetection();
+    try {
+        return PerformChangeDetection();
+    } catch (...) {
+        // A header that cannot be read leaves no lock behind.
+        try {
+            FTableManagerLocks->ReadUnlock();
+        } catch (...) {
+            // The read's failure is the one to report.
+        }
+        throw;
+    }
 }
 
 void TVORKELTableManager::ReadUnlockTable() {
@@ -187,7 +197,16 @@ bool TVORKELTableManager::WriteLockTable() {
     // writer waits for another user's transaction on the table. Inside one
     // the transaction holds that byte and looked for changes when it began.
     if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
-    return PerformChangeDetection();
+    try {
+        return PerformChangeDetection();
+    } catch (...) {
+        try {
+            FTableManagerLocks->WriteUnlock(!FInTransaction);
+        } catch (...) {
+            // The read's failure is the one to report.
+        }
+        throw;
+    }
 }
 
 void TVORKELTableManager::WriteUnlockTable() {

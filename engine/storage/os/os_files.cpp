@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
+#include "engine/storage/os/os_fault_plan.h"
 #include "engine/storage/os/os_locks.h"
 #include "engine/storage/os/os_paths.h"
 #include "platform/core/text.h"
@@ -329,6 +330,7 @@ bool OSCloseFile(TOSFileHandle& Handle) {
 int32_t OSReadFile(TOSFileHandle Handle, void* Buffer, int32_t Count) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0) return FailCount(EINVAL);
+    if (os_detail::CheckFault(TOSFaultKind::Read) < 0) return -1;
     ssize_t n;
     do {
         n = read(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count));
@@ -339,6 +341,10 @@ int32_t OSReadFile(TOSFileHandle Handle, void* Buffer, int32_t Count) {
 int32_t OSWriteFile(TOSFileHandle Handle, const void* Buffer, int32_t Count) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0) return FailCount(EINVAL);
+    if (const int fault = os_detail::CheckFault(TOSFaultKind::Write); fault != 0) {
+        if (fault < 0) return -1;
+        Count /= 2;
+    }
     ssize_t n;
     do {
         n = write(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count));
@@ -360,6 +366,7 @@ int64_t OSSeekFile(TOSFileHandle Handle, int32_t Origin, int64_t Offset) {
 
 bool OSTruncateFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
+    if (os_detail::CheckFault(TOSFaultKind::Truncate) < 0) return false;
     const int descriptor = static_cast<int>(Handle);
     const off_t position = lseek(descriptor, 0, SEEK_CUR);
     return position >= 0 && ftruncate(descriptor, position) == 0;
@@ -375,6 +382,7 @@ int32_t OSGetHandleReadOnly(TOSFileHandle Handle) {
 int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+    if (os_detail::CheckFault(TOSFaultKind::Read) < 0) return -1;
     ssize_t n;
     do {
         n = pread(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
@@ -385,6 +393,10 @@ int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t 
 int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, int64_t Offset) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0 || Offset < 0) return FailCount(EINVAL);
+    if (const int fault = os_detail::CheckFault(TOSFaultKind::Write); fault != 0) {
+        if (fault < 0) return -1;
+        Count /= 2;
+    }
     ssize_t n;
     do {
         n = pwrite(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
@@ -395,6 +407,7 @@ int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, i
 int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0 || Count > OSMaxIOPieces || Offset < 0) return FailCount(EINVAL);
+    if (os_detail::CheckFault(TOSFaultKind::Read) < 0) return -1;
     ssize_t n;
     do {
         n = preadv(static_cast<int>(Handle), Pieces, Count, Offset);
@@ -412,6 +425,7 @@ int64_t OSGetFileSize(TOSFileHandle Handle) {
 bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
     if (Handle <= 0) return FailWith(EBADF);
     if (Size < 0) return FailWith(EINVAL);
+    if (os_detail::CheckFault(TOSFaultKind::Truncate) < 0) return false;
     int result;
     do {
         result = ftruncate(static_cast<int>(Handle), Size);
@@ -421,6 +435,7 @@ bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
 
 bool OSFlushFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
+    if (os_detail::CheckFault(TOSFaultKind::Flush) < 0) return false;
     return fsync(static_cast<int>(Handle)) == 0;
 }
 

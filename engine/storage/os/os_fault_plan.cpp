@@ -1,0 +1,44 @@
+#include "engine/storage/os/os_fault_plan.h"
+
+#include <array>
+#include <cerrno>
+
+namespace vorkellb {
+namespace {
+
+TOSFaultPlan plan;
+std::array<int64_t, OSFaultKindCount> counts{};
+bool triggered = false;
+
+}  // namespace
+
+namespace os_detail {
+
+std::atomic<bool> FaultPlanActive{false};
+
+int FaultCall(TOSFaultKind Kind) {
+    const int64_t count = ++counts[static_cast<std::size_t>(Kind)];
+    if (Kind != plan.Kind || plan.FailAt <= 0) return 0;
+    if (count != plan.FailAt && !(plan.Sticky && count > plan.FailAt)) return 0;
+    triggered = true;
+    if (plan.PartialWrite && Kind == TOSFaultKind::Write && count == plan.FailAt) return 1;
+    errno = plan.Error;
+    return -1;
+}
+
+}  // namespace os_detail
+
+void OSSetFaultPlan(const TOSFaultPlan& Plan) {
+    plan = Plan;
+    counts.fill(0);
+    triggered = false;
+    os_detail::FaultPlanActive.store(true, std::memory_order_relaxed);
+}
+
+void OSClearFaultPlan() { os_detail::FaultPlanActive.store(false, std::memory_order_relaxed); }
+
+int64_t OSFaultCallCount(TOSFaultKind Kind) { return counts[static_cast<std::size_t>(Kind)]; }
+
+bool OSFaultTriggered() { return triggered; }
+
+}  // namespace vorkellb

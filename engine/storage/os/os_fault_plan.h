@@ -1,0 +1,48 @@
+// A test seam of the operating-system layer: a fault plan that makes one
+// chosen file call fail as a failing disk would. Calls are counted by kind
+// (reads, writes, size changes, flushes) from the moment a plan is set; the
+// call whose count equals FailAt fails with Error (EIO, ENOSPC, ...), or, for
+// a write with PartialWrite, writes only the first half of its bytes and
+// reports that short count. With Sticky every later call of that kind fails
+// as well (a disk that stays broken). FailAt 0 only counts, so that a test
+// learns how many failure points a workload has.
+//
+// The plan is process-wide and meant for one test thread; when no plan is
+// set the file calls pay one relaxed atomic load.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vorkellb {
+
+enum class TOSFaultKind : uint8_t { Read, Write, Truncate, Flush };
+inline constexpr int OSFaultKindCount = 4;
+
+struct TOSFaultPlan {
+    TOSFaultKind Kind = TOSFaultKind::Write;
+    int64_t FailAt = 0;
+    int Error = 5;  // EIO
+    bool PartialWrite = false;
+    bool Sticky = false;
+};
+
+// Sets the plan and zeroes the counts; OSClearFaultPlan turns the seam off.
+void OSSetFaultPlan(const TOSFaultPlan& Plan);
+void OSClearFaultPlan();
+// Calls of that kind since the plan was set.
+int64_t OSFaultCallCount(TOSFaultKind Kind);
+// True once the plan has made a call fail.
+bool OSFaultTriggered();
+
+namespace os_detail {
+extern std::atomic<bool> FaultPlanActive;
+// What the next call of Kind does: 0 proceed, -1 fail (errno set), 1 write
+// only part of the buffer.
+int FaultCall(TOSFaultKind Kind);
+inline int CheckFault(TOSFaultKind Kind) {
+    return FaultPlanActive.load(std::memory_order_relaxed) ? FaultCall(Kind) : 0;
+}
+}  // namespace os_detail
+
+}  // namespace vorkellb
