@@ -65,7 +65,8 @@ std::string GeneratedName(const std::string& SourceName, TVORKELResultCalculatio
 }  // namespace
 
 void TVORKELQueryManager::MakeNumberedResultName(const std::string& BaseName, int32_t Number, std::string& ResultName) {
-    const std::string suffix = "_" + std::to_string(Number);
+    std::string suffix(1, '_');
+    suffix += std::to_string(Number);
     if (static_cast<int32_t>(BaseName.size() + suffix.size()) <= MaxResultNameLength) {
         ResultName = BaseName + suffix;
         return;
