@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/dataset/defs/field_type_map.h"
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/engine/engine_instance.h"
 #include "engine/storage/manager/custom_functions.h"
@@ -24,41 +25,6 @@ void CheckEngineInactive() {
 }
 
 }  // namespace
-
-void FunctionFieldTypeToEngineType(platform::TFieldType FieldType, uint8_t& DataType, uint8_t& SubType) {
-    using namespace platform;
-    SubType = 0;
-    switch (FieldType) {
-        case ftString: case ftWideString: DataType = 1; break;
-        case ftFixedChar: DataType = 1; SubType = 31; break;
-        case ftGuid: DataType = 1; SubType = 50; break;
-        case ftSmallint: DataType = 5; break;
-        case ftInteger: DataType = 6; break;
-        case ftAutoInc: DataType = 6; SubType = 29; break;
-        case ftWord: DataType = 12; break;
-        case ftBoolean: DataType = 4; break;
-        case ftFloat: DataType = 7; break;
-        case ftCurrency: DataType = 7; SubType = 21; break;
-        case ftBCD: DataType = 8; break;
-        case ftDate: DataType = 2; break;
-        case ftTime: DataType = 10; break;
-        case ftDateTime: DataType = 11; break;
-        case ftBytes: DataType = 9; break;
-        case ftVarBytes: DataType = 15; break;
-        case ftBlob: case ftParadoxOle: case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob:
-            DataType = 3;
-            break;
-        case ftMemo: case ftFmtMemo: DataType = 3; SubType = 22; break;
-        case ftGraphic: DataType = 3; SubType = 26; break;
-        case ftCursor: DataType = 17; break;
-        case ftLargeint: DataType = 18; break;
-        case ftADT: DataType = 20; break;
-        case ftArray: DataType = 21; break;
-        case ftReference: DataType = 22; break;
-        case ftDataSet: DataType = 23; break;
-        default: DataType = 0; break;
-    }
-}
 
 // ---- TVORKELFunctionParam ---------------------------------------------------------
 
@@ -253,7 +219,7 @@ uint16_t TVORKELFunctions::BuildDefinitions(vorkelen::TVORKELFunctionTable& Defi
             definition->SetFunctionName(name);
             uint8_t type = 0;
             uint8_t subType = 0;
-            FunctionFieldTypeToEngineType(function->ResultType(), type, subType);
+            FieldTypeToEngineType(function->ResultType(), type, subType);
             if (type == 0) FunctionError(u"No function result type for function '%s'", function->OwnName(), FOwner);
             definition->SetResultType(type);
             definition->SetResultSubType(subType);
@@ -262,7 +228,7 @@ uint16_t TVORKELFunctions::BuildDefinitions(vorkelen::TVORKELFunctionTable& Defi
                 FunctionError(u"Function '%s' has more than 64 parameters", function->OwnName(), FOwner);
             }
             for (int j = 0; j < params->Count(); ++j) {
-                FunctionFieldTypeToEngineType(params->Items(j)->DataType(), type, subType);
+                FieldTypeToEngineType(params->Items(j)->DataType(), type, subType);
                 if (type == 0) {
                     FunctionError(u"Function parameter data type missing for function '%s'", function->OwnName(),
                                   FOwner);

@@ -29,10 +29,6 @@ namespace vorkeltb {
 class TVORKELFunction;
 class TVORKELFunctionParams;
 
-// The engine type and subtype of a platform field type as function results
-// and parameters use them; (0, 0) for the types without one.
-void FunctionFieldTypeToEngineType(platform::TFieldType FieldType, uint8_t& DataType, uint8_t& SubType);
-
 class TVORKELFunctionParam : public platform::TCollectionItem {
 public:
     explicit TVORKELFunctionParam(platform::TCollection* Collection);
