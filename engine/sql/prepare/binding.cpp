@@ -2,6 +2,7 @@
 // field a column reference names, the type checker's binding callbacks for
 // the select list, the conditions, HAVING and the update values, and the
 // checks that a WHERE, scan or HAVING condition is a plain BOOLEAN.
+#include "engine/expr/expr_type_rules.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
@@ -16,20 +17,6 @@ using vorkellb::TVORKELExprToken;
 namespace {
 
 bool SameName(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
-
-bool IsAggregateOperator(vorkellb::TVORKELExprOperator Operator) {
-    switch (Operator) {
-        case vorkellb::eoSUM:
-        case vorkellb::eoRUNSUM:
-        case vorkellb::eoCOUNT:
-        case vorkellb::eoMIN:
-        case vorkellb::eoMAX:
-        case vorkellb::eoAVG:
-        case vorkellb::eoSTDDEV:
-        case vorkellb::eoLIST: return true;
-        default: return false;
-    }
-}
 
 // The query manager a column token was written in, Fallback when none.
 TVORKELQueryManager* OwnQuery(const TVORKELExprToken& Token, TVORKELQueryManager* Fallback) {
@@ -106,7 +93,7 @@ bool TVORKELQueryManager::BindStatementColumn(TVORKELExprToken& Token) {
 
 bool TVORKELQueryManager::BindAggregateArgumentColumn(TVORKELExprToken& Token) {
     const TVORKELExprToken* parent = Token.UpperExpToken;
-    if (parent == nullptr || parent->TokenType != vorkellb::etFUNC || !IsAggregateOperator(parent->TokenOperator)) {
+    if (parent == nullptr || parent->TokenType != vorkellb::etFUNC || !vorkellb::IsAggregateOperator(parent->TokenOperator)) {
         return true;
     }
     return BindSourceColumn(Token);

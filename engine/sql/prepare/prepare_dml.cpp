@@ -5,6 +5,7 @@
 // its token; nothing runs before all of them passed.
 #include "engine/cursor/core/cursor.h"
 #include "engine/expr/expr_rewrite.h"
+#include "engine/expr/expr_type_rules.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
@@ -18,20 +19,6 @@ namespace vorkelsq {
 using vorkellb::TVORKELExprToken;
 
 namespace {
-
-bool IsAggregateOperator(vorkellb::TVORKELExprOperator Operator) {
-    switch (Operator) {
-        case vorkellb::eoSUM:
-        case vorkellb::eoRUNSUM:
-        case vorkellb::eoCOUNT:
-        case vorkellb::eoMIN:
-        case vorkellb::eoMAX:
-        case vorkellb::eoAVG:
-        case vorkellb::eoSTDDEV:
-        case vorkellb::eoLIST: return true;
-        default: return false;
-    }
-}
 
 // Binds a column token to a field of a source table.
 void BindToField(TVORKELExprToken& Token, TVORKELSourceTable& Table, const vorkelcn::TVORKELFieldDefinition& Field) {
@@ -158,7 +145,7 @@ void TVORKELQueryManager::BindHavingAggregates() {
         TVORKELExprToken* token = pending.back();
         pending.pop_back();
         if (token == nullptr) continue;
-        if (token->TokenType == vorkellb::etFUNC && IsAggregateOperator(token->TokenOperator)) {
+        if (token->TokenType == vorkellb::etFUNC && vorkellb::IsAggregateOperator(token->TokenOperator)) {
             TVORKELResultField* column = FindResultFieldByExpression(token);
             if (column == nullptr) {
                 Verifier().GeneralError(token->Line, token->Column,
