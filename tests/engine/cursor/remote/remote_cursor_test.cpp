@@ -243,8 +243,6 @@ std::vector<Snapshot> Scenario(TVORKELCursor& Cursor) {
     EXPECT_TRUE(Cursor.SetToBookmark(bookmark.data(), false, false));
     Cursor.GetCurrentRecord(record.data(), false);
     Snapshot marked;
-    int32_t value = 0;
-    bool blank = false;
     Cursor.GetField(1, record.data(), &value, blank);
     marked.Forward.push_back(value);
     marked.Count = Cursor.GetRecordNumber();
