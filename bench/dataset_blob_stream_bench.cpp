@@ -17,6 +17,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
+#include "bench/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
 #include "engine/dataset/database/database.h"
@@ -34,22 +35,6 @@ using vorkel_bench::TRatioClock;
 
 int32_t ValueBytes() { return vorkel_bench::EnvCount("VORKEL_BENCH_BLOB_KIB", 1024) * 1024; }
 
-// A dataset on table PICS of its folder.
-class TPicsTable : public vorkeltb::TVORKELDBDataSet {
-public:
-    TPicsTable() : TVORKELDBDataSet(nullptr) {}
-    ~TPicsTable() override {
-        Destroying();
-        Close();
-    }
-    TVORKELCursor* CreateHandle() override {
-        auto cursor = std::make_unique<TVORKELCursor>(DBHandle(), false);
-        cursor->SetTableName("PICS");
-        cursor->OpenCursor(false, false);
-        return cursor.release();
-    }
-};
-
 // The table with one record holding the value, and the plain file with the
 // same bytes, made once for the whole program.
 class BlobData {
@@ -64,7 +49,7 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(FFolder, ignored);
     }
-    TPicsTable& Table() { return *FTable; }
+    vorkel_bench::TBenchTable& Table() { return *FTable; }
     const std::vector<uint8_t>& Bytes() const { return FBytes; }
     std::string PlainPath() const { return FFolder + "/plain.bin"; }
 
@@ -98,7 +83,7 @@ private:
         TVORKELDatabaseManager* manager = database->Handle();
         manager->CloseTable(manager->CreateTable("PICS", false, params), false, false, false, false);
 
-        FTable = std::make_unique<TPicsTable>();
+        FTable = std::make_unique<vorkel_bench::TBenchTable>("PICS");
         FTable->SetDatabaseName(platform::AnsiToUnicode(FFolder));
         FTable->Open();
         FTable->Append();
@@ -118,7 +103,7 @@ private:
 
     std::string FFolder;
     std::vector<uint8_t> FBytes;
-    std::unique_ptr<TPicsTable> FTable;
+    std::unique_ptr<vorkel_bench::TBenchTable> FTable;
 };
 
 void BM_BlobRead_PlainPread(benchmark::State& state) {
@@ -142,7 +127,7 @@ BENCHMARK(BM_BlobRead_PlainPread)->Unit(benchmark::kMicrosecond);
 
 void BM_BlobRead_DataSetBlobStream(benchmark::State& state) {
     BlobData& data = BlobData::Get();
-    TPicsTable& table = data.Table();
+    vorkel_bench::TBenchTable& table = data.Table();
     platform::TField* picture = table.FieldByName(u"Picture");
     std::vector<uint8_t> buffer(data.Bytes().size());
     int64_t bytes = 0;

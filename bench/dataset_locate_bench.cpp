@@ -16,6 +16,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
+#include "bench/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
 #include "engine/dataset/database/database.h"
@@ -47,21 +48,6 @@ int32_t Unindexed(int32_t I, int32_t Count) {
 
 // The value searched in lookup N: spread over the whole table.
 int32_t Searched(int64_t N, int32_t Count) { return static_cast<int32_t>((N * 40503) % Count) + 1; }
-
-class TLocateTable : public vorkeltb::TVORKELDBDataSet {
-public:
-    TLocateTable() : TVORKELDBDataSet(nullptr) {}
-    ~TLocateTable() override {
-        Destroying();
-        Close();
-    }
-    TVORKELCursor* CreateHandle() override {
-        auto cursor = std::make_unique<TVORKELCursor>(DBHandle(), false);
-        cursor->SetTableName("LOC");
-        cursor->OpenCursor(false, false);
-        return cursor.release();
-    }
-};
 
 class LocateData {
 public:
@@ -193,7 +179,7 @@ BENCHMARK(BM_Locate_SQLiteIndexed)->Unit(benchmark::kMicrosecond);
 
 void DataSetLocates(benchmark::State& state, const char16_t* Field, const std::string& Key) {
     LocateData& data = LocateData::Get();
-    TLocateTable table;
+    vorkel_bench::TBenchTable table("LOC");
     table.SetDatabaseName(platform::AnsiToUnicode(data.Folder()));
     table.Open();
     platform::TField* name = table.FieldByName(u"Name");

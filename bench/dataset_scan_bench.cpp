@@ -17,6 +17,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
+#include "bench/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
 #include "engine/dataset/database/database.h"
@@ -42,22 +43,6 @@ using vorkel_bench::InsertRows;
 
 int32_t RecordCount() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 100000); }
 
-
-// A dataset on table SCAN of its folder.
-class TScanTable : public vorkeltb::TVORKELDBDataSet {
-public:
-    TScanTable() : TVORKELDBDataSet(nullptr) {}
-    ~TScanTable() override {
-        Destroying();
-        Close();
-    }
-    TVORKELCursor* CreateHandle() override {
-        auto cursor = std::make_unique<TVORKELCursor>(DBHandle(), false);
-        cursor->SetTableName("SCAN");
-        cursor->OpenCursor(false, false);
-        return cursor.release();
-    }
-};
 
 // The table and its SQLite twin, made once for the whole program.
 class ScanData {
@@ -206,7 +191,7 @@ BENCHMARK(BM_Scan_BareCursorGetNextRecord)->Unit(benchmark::kMillisecond);
 
 void BM_Scan_DataSetNext(benchmark::State& state) {
     ScanData& data = ScanData::Get();
-    TScanTable table;
+    vorkel_bench::TBenchTable table("SCAN");
     table.SetDatabaseName(platform::AnsiToUnicode(data.Folder()));
     table.Open();
     std::vector<platform::TField*> fields;
