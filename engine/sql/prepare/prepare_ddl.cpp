@@ -20,6 +20,33 @@ namespace vorkelsq {
 
 namespace {
 
+// The target table of CREATE INDEX and ALTER TABLE is opened by the system,
+// exclusively, as a permanent table.
+void MakeExclusiveSystemOpen(vorkelen::TVORKELCursor& Cursor) {
+    Cursor.SetSystemOpen(true);
+    Cursor.SetExclusive(true);
+    Cursor.SetTemporary(false);
+    Cursor.SetResultSet(false);
+}
+
+// Closes the target table on every path of its preparation.
+class TTargetCloseGuard {
+public:
+    explicit TTargetCloseGuard(vorkelen::TVORKELCursor& Cursor) : FCursor(Cursor) {}
+    ~TTargetCloseGuard() {
+        try {
+            if (FCursor.GetIsOpen()) FCursor.CloseCursor(false);
+        } catch (...) {
+            // The error that left preparation is the one to report.
+        }
+    }
+    TTargetCloseGuard(const TTargetCloseGuard&) = delete;
+    TTargetCloseGuard& operator=(const TTargetCloseGuard&) = delete;
+
+private:
+    vorkelen::TVORKELCursor& FCursor;
+};
+
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
 
@@ -244,20 +271,8 @@ void TVORKELQueryManager::PrepareCreateIndex() {
     FreeIndexDefinitions();
     PrepareTargetTable();
     vorkelen::TVORKELCursor* cursor = TargetCursor();
-    cursor->SetSystemOpen(true);
-    cursor->SetExclusive(true);
-    cursor->SetTemporary(false);
-    cursor->SetResultSet(false);
-    struct CloseGuard {
-        vorkelen::TVORKELCursor* Cursor;
-        ~CloseGuard() {
-            try {
-                if (Cursor->GetIsOpen()) Cursor->CloseCursor(false);
-            } catch (...) {
-                // The error that left preparation is the one to report.
-            }
-        }
-    } guard{cursor};
+    MakeExclusiveSystemOpen(*cursor);
+    const TTargetCloseGuard guard(*cursor);
     cursor->OpenCursor(false, false);
     if (FCreateIndexes.GetCount() == 0) return;
     // 2. The table's fields in position order serve as the new definitions
@@ -295,21 +310,9 @@ void TVORKELQueryManager::PrepareAlterTable() {
     FreeIndexDefinitions();
     PrepareTargetTable();
     vorkelen::TVORKELCursor* cursor = TargetCursor();
-    cursor->SetSystemOpen(true);
-    cursor->SetExclusive(true);
-    cursor->SetTemporary(false);
-    cursor->SetResultSet(false);
+    MakeExclusiveSystemOpen(*cursor);
     if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor->GetTableName(), false, false)) return;
-    struct CloseGuard {
-        vorkelen::TVORKELCursor* Cursor;
-        ~CloseGuard() {
-            try {
-                if (Cursor->GetIsOpen()) Cursor->CloseCursor(false);
-            } catch (...) {
-                // The error that left preparation is the one to report.
-            }
-        }
-    } guard{cursor};
+    const TTargetCloseGuard guard(*cursor);
     cursor->OpenCursor(false, false);
     // 2. Settings the statement gives alter the table; the others stay.
     auto take = [&](bool Set, auto& Field, auto Current) {
