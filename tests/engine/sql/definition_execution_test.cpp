@@ -15,6 +15,8 @@
 #include "engine/storage/os/error_codes.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/expr/expr_test_support.h"
+#include "tests/engine/sql/sql_test_support.h"
+#include "tests/support/folder_files.h"
 #include "tests/tools/probe_runner.h"
 
 namespace {
@@ -22,36 +24,10 @@ namespace {
 using namespace vorkelsq;
 using exprtest::CatchEngineError;
 using probe_test::ProbeProcess;
-
-struct ProbeResult {
-    std::string Output;
-    int Status = 0;
-};
-
-ProbeResult RunProbe(const std::vector<std::string>& Args) {
-    ProbeProcess run(Args);
-    ProbeResult result;
-    result.Output = run.ReadAll();
-    result.Status = run.Wait();
-    return result;
-}
-
-std::string FileBytes(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file of a folder but the lock file, with its bytes; names in lower case.
-std::map<std::string, std::string> FolderFiles(const std::string& Dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
-        if (entry.path().filename() == "vorkel.lck") continue;
-        std::string name = entry.path().filename().string();
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        files[name] = FileBytes(entry.path());
-    }
-    return files;
-}
+using sqltest::ProbeResult;
+using sqltest::RunProbe;
+using test_support::FileBytes;
+using test_support::FolderFiles;
 
 class DefinitionExecutionTest : public cursor_test::CursorTest {
 protected:
@@ -90,14 +66,14 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsOnceAndIfNotExistsChangesNothin
     MakeTable();
     EXPECT_EQ(Run("CREATE INDEX byA ON t (a)"), 0);
     EXPECT_EQ(Rows("t", "byA"), "1|one\n2|two\n3|three\nCOUNT 3\n");
-    const auto before = FolderFiles(Dir());
+    const auto before = FolderFiles(Dir(), true);
     EXPECT_EQ(Run("CREATE INDEX IF NOT EXISTS BYA ON t (b)"), 0);
-    EXPECT_EQ(FolderFiles(Dir()), before);
+    EXPECT_EQ(FolderFiles(Dir(), true), before);
     // Without IF NOT EXISTS the cursor refuses the duplicate name; the cursor
     // was closed again, so the table opens exclusively afterwards.
     auto duplicate = RunError("CREATE INDEX byA ON t (b)");
     ASSERT_TRUE(duplicate);
-    EXPECT_EQ(FolderFiles(Dir()), before);
+    EXPECT_EQ(FolderFiles(Dir(), true), before);
     EXPECT_EQ(RunProbe({"try", Dir(), "t", "exclusive"}).Output, "OK\n");
     // A new index needs the table to itself: while another program has it
     // open, the statement fails and changes nothing.
@@ -108,7 +84,7 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsOnceAndIfNotExistsChangesNothin
         ASSERT_TRUE(held);
         EXPECT_EQ(held->Code, 11013) << held->Message;
         holder.Stop();
-        EXPECT_EQ(FolderFiles(Dir()), before);
+        EXPECT_EQ(FolderFiles(Dir(), true), before);
     }
     // A unique index over duplicate keys: with no one to ask, the later
     // duplicate leaves the table.
@@ -120,7 +96,7 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsOnceAndIfNotExistsChangesNothin
 TEST_F(DefinitionExecutionTest, CreateIndexRoutesProgressAndDataLossToTheStatement) {
     MakeTable();
     Insert("t", "a=2;b=again");
-    const auto before = FolderFiles(Dir());
+    const auto before = FolderFiles(Dir(), true);
     std::unique_ptr<TVORKELStatementManager> statement(new TVORKELStatementManager(&S().Database()));
     std::vector<uint16_t> seen;
     std::vector<std::string> asked;
@@ -135,7 +111,7 @@ TEST_F(DefinitionExecutionTest, CreateIndexRoutesProgressAndDataLossToTheStateme
     std::string plan;
     statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
     EXPECT_EQ(asked, std::vector<std::string>{"uA"});
-    EXPECT_EQ(FolderFiles(Dir()), before);
+    EXPECT_EQ(FolderFiles(Dir(), true), before);
     // A build that completes reports up to 100 percent.
     statement.reset(new TVORKELStatementManager(&S().Database()));
     statement->OnProgress = [&](uint16_t Percent) { seen.push_back(Percent); };
@@ -169,9 +145,9 @@ TEST_F(DefinitionExecutionTest, DropIndexOfNamedAndPrimaryIndexes) {
         SCOPED_TRACE(c.Statement + " / " + c.Primary);
         MakeTable(c.Primary);
         Run("CREATE INDEX byB ON t (b)");
-        const auto before = FolderFiles(Dir());
+        const auto before = FolderFiles(Dir(), true);
         EXPECT_EQ(Run(c.Statement), 0);
-        EXPECT_EQ(FolderFiles(Dir()) != before, c.Changes);
+        EXPECT_EQ(FolderFiles(Dir(), true) != before, c.Changes);
         {
             vorkelen::TVORKELCursor& cursor = Open("t");
             EXPECT_EQ(cursor.GetAutoPrimaryIndex(), c.AutoAfter);
@@ -279,14 +255,14 @@ TEST_F(DefinitionExecutionTest, VerifyAndRepairReportTheirFindingsOnlyAsLogLines
         statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
         return statement->RowsAffected();
     };
-    const auto damaged = FolderFiles(Dir());
+    const auto damaged = FolderFiles(Dir(), true);
     std::vector<std::string> log;
     std::vector<std::string> steps;
     EXPECT_EQ(run("VERIFY TABLE t", log, steps), 0);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1], "Invalid total record count of 9");
     EXPECT_FALSE(steps.empty());
-    EXPECT_EQ(FolderFiles(Dir()), damaged);
+    EXPECT_EQ(FolderFiles(Dir(), true), damaged);
 
     log.clear();
     EXPECT_EQ(run("REPAIR TABLE t", log, steps), 0);
@@ -320,11 +296,11 @@ protected:
 
 TEST_F(DiaryEncryptionTest, EncryptedWithSetsAndRemovesThePassword) {
     ASSERT_EQ(Rows("JPDiary"), kRows);
-    const auto plain = FolderFiles(Dir());
+    const auto plain = FolderFiles(Dir(), true);
     ProbeResult set = RunProbe({"sql", Dir(), "ALTER TABLE JpDiary ENCRYPTED WITH 'pw'"});
     ASSERT_EQ(set.Output, "ROWS 0\n");
     // The plain files stay beside the new table as its backups.
-    const auto encrypted = FolderFiles(Dir());
+    const auto encrypted = FolderFiles(Dir(), true);
     EXPECT_EQ(encrypted.at("jpdiary.dbk"), plain.at("jpdiary.dat"));
     EXPECT_EQ(encrypted.at("jpdiary.ibk"), plain.at("jpdiary.idx"));
     EXPECT_EQ(encrypted.at("jpdiary.bbk"), plain.at("jpdiary.blb"));
@@ -339,20 +315,20 @@ TEST_F(DiaryEncryptionTest, EncryptedWithSetsAndRemovesThePassword) {
     ProbeResult removed = RunProbe({"sql", Dir(), "ALTER TABLE JpDiary ENCRYPTED WITH ''", "--password", "pw"});
     ASSERT_EQ(removed.Output, "ROWS 0\n");
     EXPECT_EQ(Rows("JPDiary"), kRows);
-    EXPECT_NE(FolderFiles(Dir()).at("jpdiary.dat").find("Fine"), std::string::npos);
+    EXPECT_NE(FolderFiles(Dir(), true).at("jpdiary.dat").find("Fine"), std::string::npos);
 }
 
 TEST_F(DiaryEncryptionTest, EncryptedWithFailsWhileAnotherProgramHoldsTheTable) {
     for (const std::string hold : {"exclusive", "record:1"}) {
         SCOPED_TRACE(hold);
-        const auto before = FolderFiles(Dir());
+        const auto before = FolderFiles(Dir(), true);
         ProbeProcess holder({"hold", Dir(), "JPDiary", hold, "20000"});
         ASSERT_EQ(holder.ReadLine(), "HELD");
         ProbeResult alter = RunProbe({"sql", Dir(), "ALTER TABLE JpDiary ENCRYPTED WITH 'pw'"});
         EXPECT_EQ(alter.Status, 1);
         EXPECT_TRUE(alter.Output.starts_with("ERROR 11013 ")) << alter.Output;
         holder.Stop();
-        EXPECT_EQ(FolderFiles(Dir()), before);
+        EXPECT_EQ(FolderFiles(Dir(), true), before);
     }
     EXPECT_EQ(Rows("JPDiary"), kRows);
 }

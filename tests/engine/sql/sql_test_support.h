@@ -7,15 +7,29 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/expr/expr_parser.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "tests/engine/expr/expr_test_support.h"
+#include "tests/tools/probe_runner.h"
 
 namespace sqltest {
 
 using namespace vorkelsq;
+
+// The whole output and exit status of one vorkel-probe run.
+struct ProbeResult {
+    std::string Output;
+    int Status = 0;
+};
+
+inline ProbeResult RunProbe(const std::vector<std::string>& Args) {
+    auto [output, status] = probe_test::RunProbeOutput(Args);
+    return {std::move(output), status};
+}
 
 // A statement manager with one top query; the query is freed first.
 struct ParsedStatement {

@@ -14,6 +14,8 @@
 #include "platform/core/text.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/expr/expr_test_support.h"
+#include "tests/engine/sql/sql_test_support.h"
+#include "tests/support/folder_files.h"
 #include "tests/tools/probe_runner.h"
 
 namespace {
@@ -21,37 +23,12 @@ namespace {
 using namespace vorkelsq;
 using exprtest::CatchEngineError;
 using probe_test::ProbeProcess;
+using sqltest::ProbeResult;
+using sqltest::RunProbe;
+using test_support::FileBytes;
+using test_support::FolderFiles;
 
 std::string Ansi(std::string_view Utf8) { return platform::Utf8ToAnsi(Utf8); }
-
-// The whole output and exit status of one vorkel-probe run.
-struct ProbeResult {
-    std::string Output;
-    int Status = 0;
-};
-
-ProbeResult RunProbe(const std::vector<std::string>& Args) {
-    ProbeProcess run(Args);
-    ProbeResult result;
-    result.Output = run.ReadAll();
-    result.Status = run.Wait();
-    return result;
-}
-
-std::string FileBytes(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file of a folder but the lock file, with its bytes.
-std::map<std::string, std::string> FolderFiles(const std::string& Dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
-        if (entry.path().filename() == "vorkel.lck") continue;
-        files[entry.path().filename().string()] = FileBytes(entry.path());
-    }
-    return files;
-}
 
 class StatementManagerTest : public cursor_test::CursorTest {
 protected:

@@ -10,15 +10,11 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/support/path_utils.h"
 #include "tests/engine/dataset/dataset_test_support.h"
+#include "tests/support/folder_files.h"
 
 namespace {
 
 using namespace dataset_test;
-
-std::string FileBytes(const std::string& Path) {
-    std::ifstream file(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class DatabaseTest : public DatasetTest {
 protected:
@@ -143,8 +139,8 @@ TEST_F(DatabaseTest, ATableHeldExclusivelyElsewhereIsRefused) {
 TEST_F(DatabaseTest, BackupThenRestoreOfTwoTables) {
     CreateTable("KINSEN");
     CreateTable("KAMOKU", "Code:INTEGER,Name:VARCHAR(30),Memo:MEMO");
-    const std::string kinsen = FileBytes(Path("KINSEN.dat"));
-    const std::string kamoku = FileBytes(Path("KAMOKU.blb"));
+    const std::string kinsen = test_support::FileBytes(Path("KINSEN.dat"));
+    const std::string kamoku = test_support::FileBytes(Path("KAMOKU.blb"));
     auto database = NewDatabase();
     database->Open();
     platform::TStringList tables;
@@ -174,8 +170,8 @@ TEST_F(DatabaseTest, BackupThenRestoreOfTwoTables) {
     std::vector<std::string> log;
     database->OnRestoreLog = [&](TVORKELDatabase*, const platform::UnicodeString& line) { log.push_back(U8(line)); };
     ASSERT_TRUE(database->Restore(U16(backup), tables));
-    EXPECT_EQ(FileBytes(Path("KINSEN.dat")), kinsen);
-    EXPECT_EQ(FileBytes(Path("KAMOKU.blb")), kamoku);
+    EXPECT_EQ(test_support::FileBytes(Path("KINSEN.dat")), kinsen);
+    EXPECT_EQ(test_support::FileBytes(Path("KAMOKU.blb")), kamoku);
     EXPECT_EQ(OpenTable(*database, "KAMOKU"), 0);
 }
 

@@ -24,25 +24,13 @@
 #include "platform/db/links/data_link.h"
 #include "platform/db/params/params.h"
 #include "tests/engine/dataset/datasets/test_table.h"
+#include "tests/support/folder_files.h"
 
 namespace dataset_test {
 namespace {
 
 using namespace platform;
 using probe_test::ProbeProcess;
-
-// Every file of a folder but the lock file, with its bytes; names in lower case.
-std::map<std::string, std::string> FolderFiles(const std::string& Dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(Dir)) {
-        if (entry.path().filename() == "vorkel.lck") continue;
-        std::string name = entry.path().filename().string();
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        std::ifstream in(entry.path(), std::ios::binary);
-        files[name] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return files;
-}
 
 class QueryTest : public DatasetTest {
 protected:
@@ -305,12 +293,12 @@ TEST_F(QueryTest, HanakiroCreationScriptsCreateItsTablesAndChangeNothingWhenRunA
               "残高:7/0/0 [:1,2][コードカウント:3,1,2][コード:3][カウンタ:2] v1");
     EXPECT_EQ(Describe("KAMOKU"), "コード:1/31/4 勘定科目:1/31/20 [:1] v1");
 
-    const auto before = FolderFiles(Dir());
+    const auto before = test_support::FolderFiles(Dir(), true);
     make.SQL().SetText(U16(std::string(kKinsenScript)));
     make.ExecSQL();
     make.SQL().SetText(U16(std::string(kDiaryScript)));
     make.ExecSQL();
-    EXPECT_EQ(FolderFiles(Dir()), before);
+    EXPECT_EQ(test_support::FolderFiles(Dir(), true), before);
 }
 
 TEST_F(QueryTest, OnQueryErrorContinuesRetriesOrAborts) {
@@ -410,20 +398,20 @@ TEST_F(QueryTest, AlterTableEncryptedWithFailsWith11013WhileAnotherProgramHoldsT
     query_->SetSQL(U16(kDiaryScript));
     query_->ExecSQL();
     query_->SetSQL(u"ALTER TABLE \"JPDiary\" ENCRYPTED WITH 'secret'");
-    const auto before = FolderFiles(Dir());
+    const auto before = test_support::FolderFiles(Dir(), true);
     {
         ProbeProcess holder({"hold", Dir(), "JPDiary", "exclusive", "20000"});
         ASSERT_EQ(holder.ReadLine(), "HELD");
         EXPECT_EQ(CodeOf([&] { query_->ExecSQL(); }), 11013);
         holder.Stop();
     }
-    EXPECT_EQ(FolderFiles(Dir()), before);
+    EXPECT_EQ(test_support::FolderFiles(Dir(), true), before);
     EXPECT_EQ(query_->DBFlags(), 0u);
     // Once the other program has gone, the same query encrypts the table.
     kinds_.clear();
     query_->ExecSQL();
     EXPECT_EQ(kinds_, std::vector<int>{kAlterTable});
-    EXPECT_NE(FolderFiles(Dir()).at("jpdiary.dat"), before.at("jpdiary.dat"));
+    EXPECT_NE(test_support::FolderFiles(Dir(), true).at("jpdiary.dat"), before.at("jpdiary.dat"));
 }
 
 TEST_F(QueryTest, MaintenanceStatementsRaiseTheirDatasetEvents) {
