@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "engine/storage/tables/data_file.h"
 #include "engine/storage/values/field_definition.h"
 
 #ifdef VORKEL_HAVE_SQLITE
@@ -53,6 +55,17 @@ inline vorkelcn::TVORKELFieldDefinition Field(const std::string& Name, uint16_t 
     field.DataType = Type;
     field.Length = Length;
     return field;
+}
+
+// Gives each field its data size and its place after the record prefix, in
+// list order.
+inline void LayOutFields(std::vector<vorkelcn::TVORKELFieldDefinition>& Fields) {
+    uint16_t offset = vorkelcn::RecordPrefixSize;
+    for (vorkelcn::TVORKELFieldDefinition& field : Fields) {
+        vorkelen::SetFieldDataSize(field);
+        field.Offset = offset;
+        offset = static_cast<uint16_t>(offset + field.DataSize + 1);
+    }
 }
 
 #ifdef VORKEL_HAVE_SQLITE

@@ -59,18 +59,9 @@ private:
         vorkeltb::StartDatasetComponents();
         vorkeltb::TVORKELDatabase* database =
             vorkeltb::GetDefaultSession()->OpenDatabase(platform::AnsiToUnicode(FFolder));
-        std::vector<vorkelcn::TVORKELFieldDefinition> fields(2);
-        const char* names[] = {"K", "Picture"};
-        const uint8_t types[] = {vorkelcn::dtInteger, vorkelcn::dtBlob};
-        uint16_t offset = vorkelcn::RecordPrefixSize;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-            fields[i].FieldName = names[i];
-            fields[i].DataType = types[i];
-            SetFieldDataSize(fields[i]);
-            fields[i].Offset = offset;
-            offset = static_cast<uint16_t>(offset + fields[i].DataSize + 1);
-        }
+        std::vector<vorkelcn::TVORKELFieldDefinition> fields = {vorkel_bench::Field("K", 1, vorkelcn::dtInteger),
+                                                                vorkel_bench::Field("Picture", 2, vorkelcn::dtBlob)};
+        vorkel_bench::LayOutFields(fields);
         vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
         vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
         TVORKELTableCreateParams params;

@@ -64,19 +64,10 @@ private:
     ScanData() : FFolder(ScratchFolder()), FCount(RecordCount()) {
         vorkeltb::StartDatasetComponents();
         FDatabase = vorkeltb::GetDefaultSession()->OpenDatabase(platform::AnsiToUnicode(FFolder));
-        std::vector<vorkelcn::TVORKELFieldDefinition> fields(3);
-        const char* names[] = {"K", "Name", "Amount"};
-        const uint8_t types[] = {vorkelcn::dtInteger, vorkelcn::dtString, vorkelcn::dtFloat};
-        uint16_t offset = vorkelcn::RecordPrefixSize;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-            fields[i].FieldName = names[i];
-            fields[i].DataType = types[i];
-            if (types[i] == vorkelcn::dtString) fields[i].Length = 16;
-            SetFieldDataSize(fields[i]);
-            fields[i].Offset = offset;
-            offset = static_cast<uint16_t>(offset + fields[i].DataSize + 1);
-        }
+        std::vector<vorkelcn::TVORKELFieldDefinition> fields = {
+            vorkel_bench::Field("K", 1, vorkelcn::dtInteger), vorkel_bench::Field("Name", 2, vorkelcn::dtString, 16),
+            vorkel_bench::Field("Amount", 3, vorkelcn::dtFloat)};
+        vorkel_bench::LayOutFields(fields);
         vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
         vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
         TVORKELTableCreateParams params;

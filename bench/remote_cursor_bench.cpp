@@ -81,12 +81,7 @@ private:
     void CreateAndFill() {
         std::vector<TVORKELFieldDefinition> fields = {vorkel_bench::Field("K", 1, vorkelcn::dtInteger),
                                                       vorkel_bench::Field("Name", 2, vorkelcn::dtString, 16)};
-        uint16_t offset = vorkelcn::RecordPrefixSize;
-        for (auto& field : fields) {
-            SetFieldDataSize(field);
-            field.Offset = offset;
-            offset = static_cast<uint16_t>(offset + field.DataSize + 1);
-        }
+        vorkel_bench::LayOutFields(fields);
         TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
         TVORKELIndexDefinition text = MakeTextIndexDefinition();
         TVORKELTableCreateParams params;
