@@ -3,8 +3,8 @@
 //   (values set through the parameters, marshalled, handed to the statement
 //   manager and executed), beside SQLite binding and stepping one prepared
 //   INSERT through its C API on a file database, synchronous writes off;
-//   timed per insert. Until the statement manager executes INSERT the query
-//   side reports that it was skipped.
+//   timed per insert. Each insert outside a transaction commits on its own
+//   on both sides. A failing insert ends the query side with its message.
 // - scanning a 1 MB script of statements with quoted text, comments and
 //   parameters into statements (the script scanner, with parameter
 //   collection), beside a memchr count of ";" over the same bytes, the limit
@@ -99,7 +99,7 @@ BENCHMARK(BM_SqlitePreparedInsert)->Iterations(1)->Unit(benchmark::kMillisecond)
 void BM_VorkelPreparedInsert(benchmark::State& state) {
     vorkeltb::StartDatasetComponents();
     TRatioClock clock;
-    std::string skipped;
+    std::string failure;
     for (auto _ : state) {
         ScratchFolder folder;
         vorkeltb::TVORKELDatabase database(nullptr);
@@ -116,16 +116,19 @@ void BM_VorkelPreparedInsert(benchmark::State& state) {
                 query.Params().Items(0)->SetAsInteger(id);
                 query.Params().Items(1)->SetAsString(u"name " + platform::Utf8ToUtf16(std::to_string(id)));
                 query.ExecSQL();
+                if (query.RowsAffected() != 1) {
+                    failure = "an insert reported " + std::to_string(query.RowsAffected()) + " rows";
+                }
             }
             clock.Stop();
         } catch (const platform::Exception& e) {
-            skipped = e.what();
+            failure = e.what();
         }
         query.UnPrepare();
     }
     vorkeltb::ShutDownDatasetComponents();
-    if (!skipped.empty()) {
-        state.SkipWithError(("INSERT does not run yet: " + skipped).c_str());
+    if (!failure.empty()) {
+        state.SkipWithError(("prepared insert failed: " + failure).c_str());
         return;
     }
     vorkel_bench::ReportRatio(state, "prepared insert", clock.NanosecondsPer(state.iterations() * kInserts));

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libicu-dev
   qt6-base-dev qt6-image-formats-plugins fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libssl-dev
-  xvfb xauth locales
+  xvfb xauth locales poppler-utils
 )
 
 missing=()

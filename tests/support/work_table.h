@@ -32,7 +32,7 @@ inline std::string NameOf(int32_t ID, int32_t Counter) {
     return "n" + std::to_string((ID * 7 + Counter) % 97);
 }
 inline std::string MemoOf(int32_t ID, int32_t Counter) {
-    const std::size_t length = static_cast<std::size_t>((ID * 131 + Counter * 517) % 1800);
+    const auto length = static_cast<std::size_t>((int64_t{ID} * 131 + int64_t{Counter} * 517) % 1800);
     std::string memo = "memo " + std::to_string(ID) + " " + std::to_string(Counter) + " ";
     while (memo.size() < length) memo += static_cast<char>('a' + (memo.size() + static_cast<std::size_t>(Counter)) % 26);
     return memo;
@@ -65,15 +65,23 @@ inline void FillRow(TVORKELCursor& C, std::vector<uint8_t>& Buffer, int32_t ID, 
 }
 
 // Releases the BLOB values a write left open in a buffer, whatever the
-// write did.
+// write did, as a dataset closes its BLOB fields: a changed value of a
+// refused post is freed too (CancelAllBlobs keeps those for their owner,
+// and the cursor's next post would take it for part of its own record).
 class TBlobRelease {
 public:
     TBlobRelease(TVORKELCursor& C, std::vector<uint8_t>& Buffer) : FCursor(C), FBuffer(Buffer) {}
     ~TBlobRelease() {
-        try {
-            FCursor.CancelAllBlobs(FBuffer.data());
-        } catch (...) {
-            // Nothing more to free.
+        for (uint16_t field = 1; field <= FCursor.GetFieldCount(); ++field) {
+            try {
+                if (FCursor.GetFieldDefinition(field)->DataType != vorkelcn::dtBlob) continue;
+                // One free per open: the use count falls to 0 and the handle goes.
+                for (int opens = 0; opens < 16 && FCursor.ValidBlobHandle(field, FBuffer.data(), false); ++opens) {
+                    FCursor.FreeBlob(field, FBuffer.data(), false, false);
+                }
+            } catch (...) {
+                // Nothing more to free.
+            }
         }
     }
     TBlobRelease(const TBlobRelease&) = delete;

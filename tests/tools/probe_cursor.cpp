@@ -34,6 +34,7 @@
 #include "platform/core/byte_image.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
+#include "tests/tools/probe_fields.h"
 
 namespace {
 
@@ -263,3 +264,11 @@ const probe::ProbeCommand filter_command("filter", FilterCommand);
 const probe::ProbeCommand edit_command("edit", EditCommand);
 
 }  // namespace
+
+namespace probe {
+
+std::string CursorFieldText(vorkelen::TVORKELCursor& Cursor, uint16_t FieldNum, const uint8_t* Record) {
+    return FieldText(Cursor, FieldNum, Record);
+}
+
+}  // namespace probe

@@ -9,6 +9,8 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/remote/remote_wire.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/values/field_definition.h"
 #include "engine/storage/support/text_utils.h"
 #include "tests/tools/probe_loopback_server.h"
 
@@ -223,6 +225,22 @@ bool TServer::HandleAdmin(uint16_t Code, const std::vector<Bytes>& Items, TReply
         case REQUEST_PROCEDURE: {
             if (Str(Items, 0) == "Echo") {
                 for (std::size_t i = 1; i < Items.size(); ++i) Reply.Item(Items[i]);
+            } else if (Str(Items, 0) == "Many") {
+                // One output more than a client has room for.
+                constexpr uint16_t count = 1025;
+                Reply.Value<uint16_t>(count);
+                Bytes image(768, 0);
+                for (uint16_t i = 0; i < count; ++i) {
+                    vorkelcn::TVORKELFieldDefinition definition;
+                    definition.FieldNum = static_cast<uint16_t>(i + 1);
+                    definition.FieldName = "Out" + std::to_string(i + 1);
+                    definition.DataType = vorkelcn::dtInteger;
+                    definition.DataSize = 4;
+                    definition.WriteImage(image.data());
+                    Reply.Item(image);
+                }
+                const uint8_t value[5] = {1, 7, 0, 0, 0};
+                for (uint16_t i = 0; i < count; ++i) Reply.Item(value, sizeof value);
             } else {
                 Reply.Value<uint16_t>(0);
             }

@@ -54,6 +54,7 @@ Bytes RecordOf(TVORKELCursor& Cursor, const Bytes& Item) {
 }  // namespace
 
 TServerSession::~TServerSession() {
+    Statements.clear();
     for (auto& [id, cursor] : Cursors) delete cursor;
     Cursors.clear();
     for (auto& [id, database] : Databases) Manager->CloseDatabase(database, false);
@@ -114,7 +115,7 @@ void TServer::PackStaticInfo(TReply& Reply, TVORKELCursor& Cursor) {
 void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply) {
     using namespace vorkelcn;
     TVORKELSessionManager& session = *Current->Manager;
-    if (HandleAdmin(Code, Items, Reply)) return;
+    if (HandleAdmin(Code, Items, Reply) || HandleStatements(Code, Items, Reply)) return;
     switch (Code) {
         case REQUEST_LOGIN: {
             Bytes block = At(Items, 1);
@@ -334,6 +335,7 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
             Reply.Value<int64_t>(cursor.GetTableSize());
             return;
         default:
+            if (HandleTables(Code, Items, Reply) || HandleFilters(Code, Items, Reply)) return;
             GetEngineManager().RaiseError(VORKEL_OSUNKNOWN, {.Message = "request not served"});
     }
 }

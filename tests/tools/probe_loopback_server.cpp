@@ -240,6 +240,7 @@ int TServer::Run() {
 }
 
 void TServer::Serve(int Fd) {
+    CurrentFd = Fd;
     uint16_t code = 0;
     std::vector<Bytes> items;
     // The handshake travels plain.

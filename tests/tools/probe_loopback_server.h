@@ -15,6 +15,10 @@
 #include "platform/core/byte_image.h"
 #include "tests/tools/probe.h"
 
+namespace vorkelsq {
+class TVORKELStatementManager;
+}  // namespace vorkelsq
+
 namespace vorkelen {
 class TVORKELCursor;
 class TVORKELDatabaseManager;
@@ -45,6 +49,9 @@ struct TServerSession {
     std::unique_ptr<vorkelen::TVORKELSessionManager> Manager;
     std::map<int32_t, vorkelen::TVORKELDatabaseManager*> Databases;
     std::map<int32_t, vorkelen::TVORKELCursor*> Cursors;
+    // Freed before the cursors and databases (shared_ptr: the type is only
+    // declared here).
+    std::map<int32_t, std::shared_ptr<vorkelsq::TVORKELStatementManager>> Statements;
     ~TServerSession();
 };
 
@@ -73,6 +80,16 @@ private:
     // probe_loopback_admin.cpp: users, databases, procedures, events and
     // the log from a small configuration in memory; false for other codes.
     bool HandleAdmin(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // probe_loopback_tables.cpp: locks, whole-table operations, streams,
+    // full-text parameters and indexes; false for other codes.
+    bool HandleTables(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    bool HandleFilters(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // probe_loopback_statements.cpp: create, prepare, execute and free.
+    bool HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // Asks the client for a callback filter's verdict on one record (filter
+    // callback on the line of the request being served).
+    bool AskFilter(int32_t CursorID, const uint8_t* Record, int32_t RecordSize, int32_t RecordNumber);
+    int CurrentFd = -1;
     struct TDatabaseEntry {
         std::string Description;
         std::string Path;

@@ -4,10 +4,12 @@
 //       comments, in order against the database DIR. Each statement is
 //       prepared with the line and column where it starts, so that errors
 //       point into the whole script. A statement other than SELECT prints
-//       "ROWS n"; --plan prints its plan lines after it. --params gives the
-//       values of the `?` parameters as literal text (an empty value is
-//       NULL), converted to the types the statement reports for them; they
-//       are used in order across the script. The first failure prints
+//       "ROWS n"; a SELECT prints its column names, its rows and "ROWS n"
+//       (probe_sql_rows.cpp). --plan prints the plan lines after each
+//       statement. --params gives the values of the `?` parameters as
+//       literal text (an empty value is NULL), converted to the types the
+//       statement reports for them; they are used in order across the
+//       script. The first failure prints
 //       "ERROR <code> <message>" and exits 1.
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "platform/core/byte_image.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
+#include "tests/tools/probe_fields.h"
 
 namespace {
 
@@ -224,7 +227,11 @@ int SqlCommand(const Args& args) {
         std::string planText;
         statement->ExecuteStatement(result, count, pointers.data(), buffer.empty() ? nullptr : buffer.data(), plan,
                                     planText, false, false, false);
-        probe::PrintLine("ROWS " + std::to_string(statement->RowsAffected()));
+        if (result != nullptr) {
+            probe::PrintSelectResult(*result, statement->RowsAffected());
+        } else {
+            probe::PrintLine("ROWS " + std::to_string(statement->RowsAffected()));
+        }
         if (plan) PrintPlan(platform::AnsiToUtf8(planText));
     }
     return 0;

@@ -142,7 +142,7 @@ void TVORKELCursor::AlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint
                                const platform::TStringList* TextIndexStopWords,
                                const vorkellb::TVORKELCharSet& TextIndexSpaceChars,
                                const vorkellb::TVORKELCharSet& TextIndexIncludeChars, bool SuppressBackups,
-                               bool /*SendProgress*/, bool /*SendDataLost*/, uint16_t FieldCount,
+                               bool SendProgress, bool SendDataLost, uint16_t FieldCount,
                                vorkelcn::pVORKELFieldDefinition* FieldDefinitions, uint8_t IndexCount,
                                vorkelcn::pVORKELIndexDefinition* IndexDefinitions) {
     CheckTransaction();
@@ -157,6 +157,12 @@ void TVORKELCursor::AlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint
     IndexDefinitions = indexes.data();
     IndexPageSize = RoundUpTo8(IndexPageSize);
     BlobBlockSize = RoundUpTo8(BlobBlockSize);
+    if (GetIsRemote()) {
+        return RemoteAlterTable(LocaleID, UserMajorVersion, UserMinorVersion, Encrypted, Password, Description,
+                                IndexPageSize, BlobBlockSize, LastAutoIncValue, TextIndexStopWords,
+                                TextIndexSpaceChars, TextIndexIncludeChars, SuppressBackups, SendProgress,
+                                SendDataLost, FieldCount, FieldDefinitions, IndexCount, IndexDefinitions);
+    }
     CheckTableDefinition(LocaleID, Encrypted, Password, IndexPageSize, BlobBlockSize, FieldCount, FieldDefinitions,
                          IndexCount, IndexDefinitions);
 

@@ -113,9 +113,12 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
         RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
     }
 
-    // The bytes grow with what the chain gives, not with what it claims.
+    // The bytes grow with what the chain gives, not with what it claims;
+    // the claim is bounded by the file's blocks, so it may size the buffer.
     std::vector<uint8_t> value;
+    value.reserve(static_cast<std::size_t>(total));
     std::unordered_set<int32_t> visited{number};
+    visited.reserve(static_cast<std::size_t>(BlocksFor(total, blockBufferSize)));
     while (static_cast<int64_t>(value.size()) < total) {
         if (held.Block->UseCount() > 1) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
         const int64_t missing = total - static_cast<int64_t>(value.size());
@@ -141,8 +144,7 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     held.Release();
     if (static_cast<int64_t>(value.size()) < total) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
 
-    BlobBuffer.SetSize(static_cast<int32_t>(value.size()));
-    if (!value.empty()) std::memcpy(BlobBuffer.Buffer(), value.data(), value.size());
+    BlobBuffer.ReplaceBytes(value);
     BlobBuffer.DecompressBuffer();
     BlobBuffer.SetIsDirty(false);
 }

@@ -1675,6 +1675,60 @@ public:
     // remote/remote_callbacks.cpp: one server callback of a request of this
     // cursor (the reply's remaining items are the callback's).
     void RemoteCallback(uint16_t CallbackType);
+    // remote/remote_tables.cpp: the cursor's own checks first, then the
+    // request; the reply's cursor info, where there is one, is applied.
+    void RemoteSetToCursor(TVORKELCursor& SourceCursor);
+    void RemoteLockTable();
+    void RemoteUnlockTable();
+    void RemoteUnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall);
+    // REQUEST_LOCKSEMAPHORE or REQUEST_UNLOCKSEMAPHORE.
+    bool RemoteSemaphore(uint16_t Code, int32_t Slot);
+    void RemoteDeleteTable();
+    void RemoteRenameTable(const std::string& NewTableName);
+    // Open: the header of the open (no request); closed: the server's.
+    void RemoteGetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::string& Password);
+    // Always 0: the server does not say how many records it copied.
+    int32_t RemoteOptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups, bool SendProgress);
+    void RemoteCopyTable(const std::string& NewDatabaseName, const std::string& NewTableName, bool CopyIndexes,
+                         bool SendProgress, bool CopyData);
+    void RemoteEmptyTable();
+    bool RemoteRepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                           bool ForceIndexRebuild);
+    void RemoteUpgradeTable(bool SendProgress, bool SendLog);
+    void RemoteGetTextIndexParams();
+    void RemoteLoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode, bool SendProgress,
+                              bool SendErrors);
+    void RemoteSaveToStream(std::vector<uint8_t>& DestBuffer, int32_t& DestBufferSize, uint8_t Mode,
+                            bool SendProgress);
+    // remote/remote_indexes.cpp: the server changes the table, the cursor
+    // mirrors the change in its definitions.
+    void RemoteAddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool Primary, bool SendProgress,
+                        bool SendDataLost);
+    void RemoteDeleteIndex(const std::string& DeleteIndexName);
+    void RemoteDeleteAllIndexes();
+    // remote/remote_create.cpp: the checked definitions to the server.
+    void RemoteCreateTable(int32_t LocaleID, uint16_t UserMajorVersion, uint16_t UserMinorVersion, bool Encrypted,
+                           const std::string& Password, const std::string& Description, int32_t IndexPageSize,
+                           int32_t BlobBlockSize, int32_t LastAutoIncValue,
+                           const platform::TStringList* TextIndexStopWords,
+                           const vorkellb::TVORKELCharSet& TextIndexSpaceChars,
+                           const vorkellb::TVORKELCharSet& TextIndexIncludeChars, bool ReplaceExisting,
+                           uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions, uint8_t IndexCount,
+                           vorkelcn::pVORKELIndexDefinition* IndexDefinitions, bool KeepOpen);
+    void RemoteAlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint16_t UserMinorVersion, bool Encrypted,
+                          const std::string& Password, const std::string& Description, int32_t IndexPageSize,
+                          int32_t BlobBlockSize, int32_t LastAutoIncValue, const platform::TStringList* TextIndexStopWords,
+                          const vorkellb::TVORKELCharSet& TextIndexSpaceChars,
+                          const vorkellb::TVORKELCharSet& TextIndexIncludeChars, bool SuppressBackups,
+                          bool SendProgress, bool SendDataLost, uint16_t FieldCount,
+                          vorkelcn::pVORKELFieldDefinition* FieldDefinitions, uint8_t IndexCount,
+                          vorkelcn::pVORKELIndexDefinition* IndexDefinitions);
+    // remote/remote_filters.cpp: the server filter ID of a new filter (a
+    // tree, or a callback filter when Tree is null) and its level.
+    int32_t RemoteAddFilter(vorkellb::TVORKELExprToken* Tree, bool FreeTokens, bool UseExisting, bool CalculateCosts,
+                            vorkellb::TVORKELOptimizeLevel& OptimizeLevel);
+    // Drop, activate or deactivate the server's filter (0: all of them).
+    void RemoteFilterRequest(uint16_t Code, int32_t ServerFilterID);
 
     const TVORKELRemoteTableInfo* GetRemoteTableInfo() const { return FRemoteTable.get(); }
     // True while reads can still be served from the local reply copy.
@@ -1698,6 +1752,7 @@ private:
     };
     TRemoteCursorInfo UnpackCursorInfo(TVORKELRemoteItems& Items) const;
     void ApplyCursorInfo(const TRemoteCursorInfo& Info);
+    void ApplyCursorInfoKeepingPosition(TRemoteCursorInfo Info);
     void UnpackStaticTableInfo(TVORKELRemoteItems& Items);
     void LoadRemoteTableState();
     void PackRemotePosition(TVORKELRemoteWire& Wire) const;
@@ -1710,6 +1765,7 @@ private:
     std::unique_ptr<TVORKELRemoteTableInfo> FRemoteTable;
     bool FRemoteRecordLocked = false;
     int32_t FRemoteLockedRecord = 0;
+    bool FRemoteTableLocked = false;
     // ==== end of remote forwarding
 };
 

@@ -201,6 +201,7 @@ int32_t TVORKELCursor::GetBlobBlockSize() {
 }
 
 int32_t TVORKELCursor::GetIndexPageSize() {
+    if (FRemoteTable) return FRemoteTable->DataHeader.IndexPageSize;
     if (FIsOpen) return Table().GetIndexPageSize();
     vorkelcn::TVORKELDataHeader header;
     std::string password;

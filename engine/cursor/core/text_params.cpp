@@ -122,7 +122,12 @@ private:
 void TVORKELCursor::GetTextIndexParams() {
     CheckNotReset();
     if (FTextParamsRead) return;
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) {
+        RemoteGetTextIndexParams();
+        FTextParamsDirty = false;
+        FTextParamsRead = true;
+        return;
+    }
     FTextStopWords->SetLocaleID(static_cast<uint32_t>(FLocaleID));
     FTextStopWords->Clear();
     FTextSpaceChars = {};

@@ -9,6 +9,7 @@
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/expr/expr_rewrite.h"
+#include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -86,7 +87,9 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
                                                                      .TableName = GetProperTableName(),
                                                                      .Message = "invalid filter specified"});
     }
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    int32_t remoteID = 0;
+    vorkellb::TVORKELOptimizeLevel remoteLevel = vorkellb::olNone;
+    if (GetIsRemote()) remoteID = RemoteAddFilter(tree, freeTree, UseExisting, CalculateCosts, remoteLevel);
     auto filter = std::make_unique<TVORKELFilter>(*this, text, tree, tree != nullptr && freeTree,
                                                   tree == nullptr ? FilterHandler : TVORKELFilterEvent{}, UseExisting,
                                                   CalculateCosts);
@@ -98,7 +101,11 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
             static_cast<void>(given.release());
         }
     }
-    {
+    if (GetIsRemote()) {
+        // The server labelled its copy.
+        filter->SetRemoteID(remoteID);
+        filter->SetOptimizeLevelValue(remoteLevel);
+    } else {
         TReadScope read(*this);
         filter->SetOptimizeLevel();
     }
@@ -136,15 +143,17 @@ void TVORKELCursor::DropAllFilters() {
 }
 
 void TVORKELCursor::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
-    static_cast<void>(NoRemoteCall);
     CheckNotReset();
-    if (FilterHandle == 0) {
+    TVORKELFilter* filter = FilterHandle == 0 ? nullptr : FindFilter(FilterHandle);
+    if (GetIsRemote() && !NoRemoteCall)
+        RemoteFilterRequest(vorkelcn::REQUEST_DROPFILTER, filter == nullptr ? 0 : filter->GetRemoteID());
+    if (filter == nullptr) {
         DropAllFilters();
     } else {
-        delete FindFilter(FilterHandle);
+        delete filter;
     }
     UpdateFiltersInEffect();
-    if (!FIsOpen) return;
+    if (!FIsOpen || GetIsRemote()) return;
     TReadScope read(*this);
     ComputeRangeSequenceNumbers();
     ComputeFilterRecordCount();
@@ -154,13 +163,16 @@ void TVORKELCursor::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
 
 void TVORKELCursor::DeactivateFilter(int32_t FilterHandle) {
     CheckNotReset();
-    if (FilterHandle == 0) {
+    TVORKELFilter* filter = FilterHandle == 0 ? nullptr : FindFilter(FilterHandle);
+    if (GetIsRemote())
+        RemoteFilterRequest(vorkelcn::REQUEST_DEACTIVATEFILTER, filter == nullptr ? 0 : filter->GetRemoteID());
+    if (filter == nullptr) {
         for (int32_t i = 0; i < GetFilterCount(); ++i) GetFilterAt(i)->Deactivate();
     } else {
-        FindFilter(FilterHandle)->Deactivate();
+        filter->Deactivate();
     }
     UpdateFiltersInEffect();
-    if (!FIsOpen) return;
+    if (!FIsOpen || GetIsRemote()) return;
     TReadScope read(*this);
     ComputeRangeSequenceNumbers();
     ComputeFilterRecordCount();
@@ -172,13 +184,15 @@ void TVORKELCursor::ActivateFilter(int32_t FilterHandle) {
     CheckNotReset();
     TVORKELFilter* filter = nullptr;
     if (FilterHandle == 0) {
+        if (GetIsRemote()) RemoteFilterRequest(vorkelcn::REQUEST_ACTIVATEFILTER, 0);
         for (int32_t i = 0; i < GetFilterCount(); ++i) GetFilterAt(i)->Activate();
     } else {
         filter = FindFilter(FilterHandle);
+        if (GetIsRemote()) RemoteFilterRequest(vorkelcn::REQUEST_ACTIVATEFILTER, filter->GetRemoteID());
         filter->Activate();
     }
     UpdateFiltersInEffect();
-    if (!FIsOpen) return;
+    if (!FIsOpen || GetIsRemote()) return;
     TReadScope read(*this);
     ComputeRangeSequenceNumbers();
     const auto start = std::chrono::steady_clock::now();

@@ -27,12 +27,14 @@ constexpr uint8_t CauseKeyViolation = 1;
 }  // namespace
 
 void TVORKELCursor::AddPrimaryIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition, bool SuppressKeyViolation,
-                                    bool /*SendProgress*/, bool /*SendDataLost*/) {
+                                    bool SendProgress, bool SendDataLost) {
+    if (GetIsRemote()) return RemoteAddIndex(NewIndexDefinition, true, SendProgress, SendDataLost);
     AddIndex(NewIndexDefinition, true, SuppressKeyViolation);
 }
 
 void TVORKELCursor::AddSecondaryIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinition,
-                                      bool SuppressKeyViolation, bool /*SendProgress*/, bool /*SendDataLost*/) {
+                                      bool SuppressKeyViolation, bool SendProgress, bool SendDataLost) {
+    if (GetIsRemote()) return RemoteAddIndex(NewIndexDefinition, false, SendProgress, SendDataLost);
     AddIndex(NewIndexDefinition, false, SuppressKeyViolation);
 }
 
@@ -47,8 +49,9 @@ void TVORKELCursor::ComputeNewIndexKeySize(vorkelcn::TVORKELIndexDefinition& Def
         } else if (entry == vorkelcn::RecordHashFieldNum) {
             keySize += vorkelcn::RecordHashKeyPartSize;
         } else if (entry > 0) {
+            const auto number = static_cast<uint16_t>(entry);
             const vorkelcn::TVORKELFieldDefinition* field =
-                Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(entry));
+                FRemoteTable ? FRemoteTable->FieldByNumber(number) : Table().GetFieldDefinitionByNumber(number);
             if (field != nullptr) keySize += vorkelcn::KeySizeOfType(field->DataType, field->DataSize) + 1;
         }
     }

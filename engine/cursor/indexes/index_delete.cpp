@@ -13,6 +13,7 @@
 namespace vorkelen {
 
 void TVORKELCursor::DeleteIndex(const std::string& DeleteIndexName) {
+    if (GetIsRemote()) return RemoteDeleteIndex(DeleteIndexName);
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();
@@ -60,6 +61,7 @@ void TVORKELCursor::DeleteIndexByPos(uint8_t CurIndexPos, bool AddPrimaryIfNeede
 }
 
 void TVORKELCursor::DeleteAllIndexes() {
+    if (GetIsRemote()) return RemoteDeleteAllIndexes();
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();

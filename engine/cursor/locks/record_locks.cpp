@@ -38,8 +38,8 @@ void TVORKELCursor::LockRecord(int32_t RecordToLock) {
 }
 
 void TVORKELCursor::UnlockRecord(int32_t RecordToUnlock, bool NoRemoteCall) {
-    static_cast<void>(NoRemoteCall);
     if (IsLockExempt()) return;
+    if (GetIsRemote()) return RemoteUnlockRecord(RecordToUnlock, NoRemoteCall);
     if (RecordToUnlock == 0) RecordToUnlock = GetPhysicalRecordNumber();
     Table().UnlockRecord(RecordToUnlock);
     FireRecordLockTrigger(1, RecordToUnlock);

@@ -7,16 +7,19 @@ namespace vorkelen {
 
 void TVORKELCursor::LockTable() {
     if (IsLockExempt()) return;
+    if (GetIsRemote()) return RemoteLockTable();
     TReadScope scope(*this, false);
     if (Table().LockTable() || PerformChangeDetection()) Resynchronize();
 }
 
 void TVORKELCursor::UnlockTable() {
     if (IsLockExempt()) return;
+    if (GetIsRemote()) return RemoteUnlockTable();
     Table().UnlockTable();
 }
 
 bool TVORKELCursor::TableIsLocked() const {
+    if (FRemoteTable) return FRemoteTableLocked;
     if (FTableManager == nullptr) return false;
     return FTableManager->TableIsLocked();
 }
@@ -55,8 +58,14 @@ bool TVORKELCursor::ReadLockTableCheckChanges() {
     return Table().ReadLockTable();
 }
 
-bool TVORKELCursor::LockSemaphore(int32_t SemaphoreToLock) { return Table().LockSemaphore(SemaphoreToLock); }
+bool TVORKELCursor::LockSemaphore(int32_t SemaphoreToLock) {
+    if (GetIsRemote()) return RemoteSemaphore(vorkelcn::REQUEST_LOCKSEMAPHORE, SemaphoreToLock);
+    return Table().LockSemaphore(SemaphoreToLock);
+}
 
-bool TVORKELCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) { return Table().UnlockSemaphore(SemaphoreToUnlock); }
+bool TVORKELCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+    if (GetIsRemote()) return RemoteSemaphore(vorkelcn::REQUEST_UNLOCKSEMAPHORE, SemaphoreToUnlock);
+    return Table().UnlockSemaphore(SemaphoreToUnlock);
+}
 
 }  // namespace vorkelen

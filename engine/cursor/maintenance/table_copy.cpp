@@ -84,8 +84,7 @@ bool MapIndex(const vorkelcn::TVORKELIndexDefinition& Source, const std::map<int
 void TVORKELCursor::CopyTable(const std::string& NewDatabaseName, const std::string& NewTableName,
                               bool CopyIndexes, bool SendProgress, bool CopyData) {
     CheckNotReset();
-    static_cast<void>(SendProgress);
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteCopyTable(NewDatabaseName, NewTableName, CopyIndexes, SendProgress, CopyData);
     CheckTransaction();
     TVORKELTableManager& table = Table();
     TCopyReadLock readLock(*this);

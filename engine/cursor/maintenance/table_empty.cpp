@@ -7,7 +7,7 @@ namespace vorkelen {
 
 void TVORKELCursor::EmptyTable() {
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteEmptyTable();
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();

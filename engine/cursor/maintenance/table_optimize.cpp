@@ -66,8 +66,7 @@ void MoveTableFilesBack(TVORKELDatabaseManager& Database, const std::string& Tab
 int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                                      bool SendProgress) {
     CheckNotReset();
-    static_cast<void>(SendProgress);
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteOptimizeTable(OptimizeIndexName, SuppressBackups, SendProgress);
     CheckTransaction();
     CheckNotOpen();
     CheckExclusive();

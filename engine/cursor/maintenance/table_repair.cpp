@@ -533,9 +533,7 @@ bool TVORKELCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool Se
                                 bool ForceIndexRebuild, bool RecoverDeletedRecords) {
     CheckNotReset();
     // Both flags only travel with a remote request.
-    static_cast<void>(SendProgress);
-    static_cast<void>(SendLog);
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteRepairTable(VerifyOnly, FixBlobSignatures, SendProgress, SendLog, ForceIndexRebuild);
     CheckTransaction();
     CheckNotOpen();
     CheckExclusive();

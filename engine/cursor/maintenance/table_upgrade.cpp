@@ -268,10 +268,8 @@ std::string TVORKELCursor::ConvertOldDefaultValue(const std::string& Text, uint8
 
 void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     using namespace vorkelcn;
-    static_cast<void>(SendProgress);
-    static_cast<void>(SendLog);
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteUpgradeTable(SendProgress, SendLog);
     CheckTransaction();
     CheckNotOpen();
     CheckExclusive();

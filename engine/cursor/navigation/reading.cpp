@@ -156,6 +156,7 @@ void TVORKELCursor::CloneBlobValue(uint16_t FieldNum, uint8_t* RecordBuffer) {
 }
 
 void TVORKELCursor::SetToCursor(TVORKELCursor& SourceCursor) {
+    if (GetIsRemote()) return RemoteSetToCursor(SourceCursor);
     TReadScope scope(*this);
     if (GetIsPhysicalNavigation()) {
         // A record number names the record; the source's key would be empty.

@@ -62,6 +62,12 @@ pVORKELFieldDefinition TVORKELCursor::GetPhysicalFieldDefinitionByNumber(uint16_
 }
 
 pVORKELFieldDefinition TVORKELCursor::GetPhysicalFieldDefinitionByName(const std::string& NameOfField) {
+    if (FRemoteTable) {
+        // The definitions the server sent with the open.
+        for (const auto& field : FRemoteTable->Fields)
+            if (vorkellb::CompareAnsiTextNoCase(field->FieldName, NameOfField) == 0) return field.get();
+        RaiseFieldNotFound(NameOfField);
+    }
     pVORKELFieldDefinition definition = Table().GetFieldDefinitionByName(NameOfField);
     if (definition == nullptr) RaiseFieldNotFound(NameOfField);
     return definition;
@@ -70,6 +76,7 @@ pVORKELFieldDefinition TVORKELCursor::GetPhysicalFieldDefinitionByName(const std
 pVORKELFieldDefinition TVORKELCursor::GetPhysicalFieldDefinitionForFieldName(const std::string& NameOfField) {
     const pVORKELFieldDefinition logical = GetFieldDefinitionByName(NameOfField);
     if (logical->OriginFieldNum == 0) return nullptr;
+    if (FRemoteTable) return const_cast<pVORKELFieldDefinition>(FRemoteTable->FieldByNumber(logical->OriginFieldNum));
     return Table().GetFieldDefinitionByNumber(logical->OriginFieldNum);
 }
 

@@ -202,6 +202,7 @@ void TVORKELCursor::RemoteCloseCursor() {
     }
     FRemoteTable.reset();
     FRemoteRecordLocked = false;
+    FRemoteTableLocked = false;
     FBOF = false;
     FEOF = false;
     FSequenceNumber = 0;

@@ -97,6 +97,11 @@ TVORKELRemoteCursorFrame::~TVORKELRemoteCursorFrame() {
 
 void TVORKELRemoteCursorFrame::PackPosition() { FCursor.PackRemotePosition(Wire()); }
 
+void TVORKELRemoteCursorFrame::ApplyCursorInfo() {
+    TVORKELRemoteItems items = Items();
+    FCursor.ApplyCursorInfo(FCursor.UnpackCursorInfo(items));
+}
+
 void TVORKELRemoteCursorFrame::Exchange() {
     TVORKELRemoteWire& wire = Wire();
     wire.EndPack(FSession.WireOptions());

@@ -21,6 +21,7 @@
 
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/remote/remote_wire.h"
+#include "engine/storage/values/field_definition.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {
@@ -76,6 +77,8 @@ public:
     // Sends the request and waits for its reply, serving the cursor's callbacks.
     void Exchange();
     TVORKELRemoteItems Items() { return TVORKELRemoteItems(Wire()); }
+    // Reads the reply's cursor info into the cursor.
+    void ApplyCursorInfo();
 
 private:
     TVORKELCursor& FCursor;
@@ -83,6 +86,14 @@ private:
     uint16_t FCode;
     bool FLocked = false;
 };
+
+// ImportTable or ExportTable (Code REQUEST_IMPORTTABLE or
+// REQUEST_EXPORTTABLE) run by the server on its file; the server does not
+// say how many records went, so the result is 0 (remote_transfer.cpp).
+int32_t RemoteTransferTable(TVORKELCursor& Cursor, uint16_t Code, const std::string& FileName, char Delimiter,
+                            uint16_t FieldCount, const vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
+                            const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator,
+                            bool Headers, bool SendProgress);
 
 // True for the requests after which the cursor keeps its last-request record.
 bool RemoteRequestKeepsLastRequest(uint16_t Code);

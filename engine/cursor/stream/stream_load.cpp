@@ -401,11 +401,9 @@ private:
 
 void TVORKELCursor::LoadFromStream(const uint8_t* SourceBuffer, int32_t SourceBufferSize, uint8_t Mode,
                                    bool SendProgress, bool SendErrors) {
-    // Both flags only travel to a database server.
-    static_cast<void>(SendProgress);
-    static_cast<void>(SendErrors);
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    // Both flags only travel to a database server.
+    if (GetIsRemote()) return RemoteLoadFromStream(SourceBuffer, SourceBufferSize, Mode, SendProgress, SendErrors);
     Table();
     if (SourceBufferSize < 1 || SourceBuffer == nullptr) {
         if (OnProgress) OnProgress(100);

@@ -128,7 +128,10 @@ TVORKELCursor::TPhysicalOrderScope::~TPhysicalOrderScope() {
 void TVORKELCursor::SaveToStream(std::vector<uint8_t>& DestBuffer, int32_t& DestBufferSize, uint8_t Mode,
                                  bool SendProgress) {
     // SendProgress only travels to a database server.
-    static_cast<void>(SendProgress);
+    if (GetIsRemote()) {
+        CheckNotReset();
+        return RemoteSaveToStream(DestBuffer, DestBufferSize, Mode, SendProgress);
+    }
     SaveStreamFields(DestBuffer, DestBufferSize, Mode, false);
 }
 

@@ -53,7 +53,6 @@ void TVORKELCursor::CreateTable(int32_t LocaleID, uint16_t UserMajorVersion, uin
                                 uint16_t FieldCount, vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
                                 uint8_t IndexCount, pVORKELIndexDefinition* IndexDefinitions, bool KeepOpen) {
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();
@@ -80,6 +79,13 @@ void TVORKELCursor::CreateTable(int32_t LocaleID, uint16_t UserMajorVersion, uin
 
     CheckTableDefinition(LocaleID, Encrypted, Password, IndexPageSize, BlobBlockSize, FieldCount, FieldDefinitions,
                          IndexCount, indexes.data());
+    // A remote session's server creates the table from the checked definitions.
+    if (GetIsRemote()) {
+        return RemoteCreateTable(LocaleID, UserMajorVersion, UserMinorVersion, Encrypted, Password, Description,
+                                 IndexPageSize, BlobBlockSize, LastAutoIncValue, TextIndexStopWords,
+                                 TextIndexSpaceChars, TextIndexIncludeChars, ReplaceExisting, FieldCount,
+                                 FieldDefinitions, IndexCount, indexes.data(), KeepOpen);
+    }
     if (FDatabaseManager->TableExists(FTableName, false, FTemporary) && !ReplaceExisting) {
         RaiseCursorError(vorkelcn::VORKEL_TABLEEXISTS);
     }

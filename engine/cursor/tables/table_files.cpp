@@ -23,7 +23,7 @@ constexpr uint8_t CurrentTableVersion = 6;
 
 void TVORKELCursor::DeleteTable() {
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteDeleteTable();
     CheckTransaction();
     CheckNotOpen();
     // A valid table file, and its password known or given, before anything goes.
@@ -35,7 +35,7 @@ void TVORKELCursor::DeleteTable() {
 
 void TVORKELCursor::RenameTable(const std::string& NewTableName) {
     CheckNotReset();
-    if (GetIsRemote()) GetSessionManager()->RaiseRemoteUnavailable();
+    if (GetIsRemote()) return RemoteRenameTable(NewTableName);
     CheckTransaction();
     CheckNotOpen();
     vorkelcn::TVORKELDataHeader header;
@@ -53,6 +53,7 @@ void TVORKELCursor::GetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::stri
     CheckNotReset();
     Password.clear();
     TVORKELSessionManager* session = GetSessionManager();
+    if (GetIsRemote()) return RemoteGetDataHeader(Header, Password);
     if (FIsOpen) {
         Table().GetDataHeader(Header);
         if (Header.Encrypted) {
@@ -60,7 +61,6 @@ void TVORKELCursor::GetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::stri
         }
         return;
     }
-    if (GetIsRemote()) session->RaiseRemoteUnavailable();
 
     TVORKELEngineManager& manager = GetEngineManager();
     const std::string& extension = FTemporary ? manager.DataTempExtension() : manager.DataExtension();
@@ -97,7 +97,8 @@ void TVORKELCursor::GetDataHeader(vorkelcn::TVORKELDataHeader& Header, std::stri
 }
 
 void TVORKELCursor::GetIndexHeader(vorkelcn::TVORKELIndexHeader& Header) {
-    if (FIsOpen) Table().GetIndexHeader(Header);
+    if (FRemoteTable) Header = FRemoteTable->IndexHeader;
+    else if (FIsOpen) Table().GetIndexHeader(Header);
 }
 
 void TVORKELCursor::GetBlobHeader(vorkelcn::TVORKELBlobHeader& Header) {

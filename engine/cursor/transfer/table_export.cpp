@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/remote/remote_frame.h"
 #include "engine/cursor/transfer/transfer_progress.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -155,6 +156,10 @@ int32_t TVORKELCursor::ExportTable(const std::string& ExportToFile, char Delimit
                                    const vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
                                    const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator,
                                    bool WriteHeaders, bool SendProgress) {
+    if (GetIsRemote()) {
+        return RemoteTransferTable(*this, vorkelcn::REQUEST_EXPORTTABLE, ExportToFile, Delimiter, FieldCount,
+                                   FieldDefinitions, DateFormat, TimeFormat, DecSeparator, WriteHeaders, SendProgress);
+    }
     // Progress goes to OnProgress whenever it is assigned; SendProgress
     // matters only to a database server.
     (void)SendProgress;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/remote/remote_frame.h"
 #include "engine/cursor/transfer/transfer_progress.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/os/error_codes.h"
@@ -256,6 +257,10 @@ int32_t TVORKELCursor::ImportTable(const std::string& FileToImport, char Delimit
                                    const vorkelcn::pVORKELFieldDefinition* FieldDefinitions,
                                    const std::string& DateFormat, const std::string& TimeFormat, char DecSeparator,
                                    bool ReadHeaders, bool SendProgress) {
+    if (GetIsRemote()) {
+        return RemoteTransferTable(*this, vorkelcn::REQUEST_IMPORTTABLE, FileToImport, Delimiter, FieldCount,
+                                   FieldDefinitions, DateFormat, TimeFormat, DecSeparator, ReadHeaders, SendProgress);
+    }
     // Progress goes to OnProgress whenever it is assigned; SendProgress
     // matters only to a database server.
     (void)SendProgress;

@@ -6,6 +6,7 @@
 // function_adapters.cpp.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,13 @@ std::string ProperDatabaseNameOf(vorkelen::TVORKELDatabaseManager* DatabaseManag
 }
 
 TSQLStatementType StatementTypeToSQLStatementType(uint8_t StatementType) {
-    if (StatementType >= stSelect && StatementType <= stRestore) return static_cast<TSQLStatementType>(StatementType);
-    return stUnknown;
+    static constexpr TSQLStatementType kKinds[] = {
+        stUnknown,        stSelect,           stInsert,           stUpdate,         stDelete,
+        stCreateTable,    stAlterTable,       stEmptyTable,       stOptimizeTable,  stExportTable,
+        stImportTable,    stVerifyTable,      stRepairTable,      stUpgradeTable,   stDropTable,
+        stRenameTable,    stCreateIndex,      stDropIndex,        stStartTransaction,
+        stRollbackTransaction, stCommitTransaction, stBackup,     stRestore};
+    return StatementType < std::size(kKinds) ? kKinds[StatementType] : stUnknown;
 }
 
 void TVORKELEngineInstance::WireEngineHooks() {

@@ -1,6 +1,7 @@
 // The statement kind as the query component and the SQL trigger report it,
 // and its mapping from the engine's statement codes (1 SELECT ... 22
-// RESTORE); any other code is stUnknown.
+// RESTORE); any other code is stUnknown. The kinds are declared in the
+// component's order, which is not the order of the codes.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ enum TSQLStatementType : uint8_t {
     stUpdate,
     stDelete,
     stCreateTable,
+    stCreateIndex,
     stAlterTable,
     stEmptyTable,
     stOptimizeTable,
@@ -22,10 +24,9 @@ enum TSQLStatementType : uint8_t {
     stVerifyTable,
     stRepairTable,
     stUpgradeTable,
+    stDropIndex,
     stDropTable,
     stRenameTable,
-    stCreateIndex,
-    stDropIndex,
     stStartTransaction,
     stRollbackTransaction,
     stCommitTransaction,

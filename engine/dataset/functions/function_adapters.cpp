@@ -2,27 +2,12 @@
 // the engine at activation and the evaluation of one call through the
 // OnCustomFunction event.
 #include "engine/dataset/engine/engine_instance.h"
-#include "engine/dataset/functions/function_params_loader.h"
 #include "engine/dataset/functions/function_result.h"
+#include "engine/dataset/params/param_marshalling.h"
+#include "engine/dataset/params/vorkel_params.h"
 #include "engine/storage/manager/custom_functions.h"
 
 namespace vorkeltb {
-namespace {
-
-TVORKELFunctionParamsLoader& ParamsLoader() {
-    static TVORKELFunctionParamsLoader loader;
-    return loader;
-}
-
-}  // namespace
-
-void SetFunctionParamsLoader(TVORKELFunctionParamsLoader Loader) { ParamsLoader() = std::move(Loader); }
-
-std::shared_ptr<TVORKELParams> LoadFunctionParams(uint16_t Count, vorkelcn::TVORKELFieldDefinition* const* Definitions,
-                                                  const uint8_t* RecordBuffer) {
-    if (!ParamsLoader()) return nullptr;
-    return ParamsLoader()(Count, Definitions, RecordBuffer);
-}
 
 void TVORKELEngineInstance::SetFunctions(const TVORKELFunctions* Value) { FFunctions->Assign(Value); }
 
@@ -36,10 +21,12 @@ void TVORKELEngineInstance::DoCustomFunction(const std::string& FunctionName, ui
                                              uint8_t ResultSubType, std::vector<uint8_t>& ResultBuffer) {
     ResultBuffer.clear();
     if (!Events.OnCustomFunction) return;
-    // Freed on every path with the last reference.
-    std::shared_ptr<TVORKELParams> params = LoadFunctionParams(InParamCount, InParamDefinitions, InRecordBuffer);
+    // One parameter per argument, typed and valued as a statement's
+    // parameters are taken from their descriptions; freed on every path.
+    TVORKELParams params;
+    AdoptStatementParams(params, InParamCount, InParamDefinitions, InRecordBuffer, true);
     platform::Variant result = platform::Variant::Null();
-    Events.OnCustomFunction(this, platform::AnsiToUnicode(FunctionName), params.get(), result);
+    Events.OnCustomFunction(this, platform::AnsiToUnicode(FunctionName), &params, result);
     StoreFunctionResult(result, ResultDataType, ResultSubType, ResultBuffer);
 }
 

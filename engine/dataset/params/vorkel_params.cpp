@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/dataset/query/vorkel_query.h"
+#include "engine/dataset/table/vorkel_table.h"
 #include "platform/core/string_list.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
@@ -278,8 +279,14 @@ void TVORKELParam::Assign(const TPersistent* Source) {
         AssignField(field);
         return;
     }
+    // A table's or an open result's table stream as a BLOB value.
+    if (const auto* table = dynamic_cast<const TVORKELTable*>(Source)) {
+        TMemoryStream stream;
+        const_cast<TVORKELTable*>(table)->SaveToStream(stream);
+        LoadFromStream(stream);
+        return;
+    }
     if (const auto* query = dynamic_cast<const TVORKELQuery*>(Source)) {
-        // The open result's table stream as a BLOB value.
         TMemoryStream stream;
         const_cast<TVORKELQuery*>(query)->SaveToStream(stream);
         LoadFromStream(stream);
@@ -304,6 +311,12 @@ void TVORKELParam::AssignTo(TPersistent* Dest) const {
             param->SetBound(Bound());
             param->SetName(Name());
         });
+        return;
+    }
+    if (auto* table = dynamic_cast<TVORKELTable*>(Dest)) {
+        TMemoryStream stream;
+        SaveToStream(stream);
+        table->LoadFromStream(stream);
         return;
     }
     if (auto* query = dynamic_cast<TVORKELQuery*>(Dest)) {

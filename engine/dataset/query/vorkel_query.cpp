@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/dataset/adapters/sql_statement_type.h"
 #include "engine/dataset/params/param_marshalling.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/statement/statement_manager.h"
@@ -17,12 +18,6 @@
 namespace vorkeltb {
 
 using namespace platform;
-
-uint8_t QueryStatementKind(uint8_t StatementCode) {
-    // Statement codes 1 to 20 in the order of the kinds the query reports.
-    static constexpr uint8_t kKinds[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 6, 15, 18, 19, 20};
-    return StatementCode < std::size(kKinds) ? kKinds[StatementCode] : 0;
-}
 
 // ---- TVORKELQueryDataLink ----------------------------------------------------------
 
@@ -225,8 +220,7 @@ void TVORKELQuery::SetDataSource(TDataSource* Value) {
 }
 
 TSQLStatementType TVORKELQuery::SQLStatementType() const {
-    return static_cast<TSQLStatementType>(FStmtHandle != nullptr ? QueryStatementKind(FStmtHandle->StatementType())
-                                                                 : 0);
+    return FStmtHandle != nullptr ? StatementTypeToSQLStatementType(FStmtHandle->StatementType()) : stUnknown;
 }
 
 bool TVORKELQuery::ResultIsLive() const { return FStmtHandle != nullptr && FStmtHandle->IsLiveResult(); }

@@ -48,10 +48,6 @@ using TQueryProgressEvent = std::function<void(TVORKELQuery* Sender, uint16_t Pe
 using TQuerySaveProgressEvent = std::function<void(TVORKELQuery* Sender, uint16_t PercentDone)>;
 using TQueryErrorEvent = std::function<void(TVORKELQuery* Sender, const std::exception& E, TAbortAction& Action)>;
 
-// The statement code of the statement manager as the query reports it
-// (the ordinal of the statement kind; 0 stUnknown for any other code).
-uint8_t QueryStatementKind(uint8_t StatementCode);
-
 class TVORKELQueryDataLink : public platform::TDetailDataLink {
 public:
     explicit TVORKELQueryDataLink(TVORKELQuery* Query) : FQuery(Query) {}

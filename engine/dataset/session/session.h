@@ -42,6 +42,8 @@ class TVORKELSessionManager;
 namespace vorkeltb {
 
 class TVORKELDatabase;
+class TVORKELParam;
+class TVORKELParams;
 class TVORKELEngineInstance;
 class TVORKELSession;
 
@@ -317,6 +319,17 @@ public:
     int32_t GetRemoteAdminThreadCacheSize();
     void RemoveAllRemoteMemoryTables();
 
+    // remote/session_procedures.cpp
+    // The parameters of CallRemoteProcedure: its inputs before the call,
+    // the procedure's outputs after it (cleared first).
+    TVORKELParams& RemoteParams();
+    TVORKELParam* RemoteParamByName(const platform::UnicodeString& Name);
+    // At most 1023 inputs; a reply with more than 1024 outputs raises 15002
+    // and leaves RemoteParams as they were.
+    void CallRemoteProcedure(const platform::UnicodeString& ProcedureName);
+    // A server engine's procedure reporting to its client; nothing elsewhere.
+    void SendProcedureProgress(const platform::UnicodeString& Status, uint16_t PercentDone, bool& Abort);
+
 private:
     // Step 6.5 of the activation and the first step of the deactivation.
     void ConnectRemote();
@@ -337,6 +350,7 @@ private:
     uint16_t FRemoteTimeout = 300;
     bool FRemotePing = true;
     uint16_t FRemotePingInterval = 60;
+    std::unique_ptr<TVORKELParams> FRemoteParams;
     // ==== end of remote sessions
 };
 

@@ -1,27 +1,15 @@
 // The common frame of a statement's execution: timing, the plan's header and
 // closing lines, the sub-queries and merge queries first, then the statement
-// by its kind. SELECT, INSERT, UPDATE and DELETE are refused here with an
-// execution error until their execution is part of the engine.
+// by its kind; and the common start that SELECT, INSERT, UPDATE and DELETE
+// share, so that executing a statement again with new parameters gives fresh
+// results.
 #include "engine/cursor/core/cursor.h"
+#include "engine/expr/expr_token.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/os/os_sync.h"
 
 namespace vorkelsq {
-
-namespace {
-
-const char* KindName(uint8_t QueryType) {
-    switch (QueryType) {
-        case qtSelect: return "SELECT";
-        case qtInsert: return "INSERT";
-        case qtUpdate: return "UPDATE";
-        case qtDelete: return "DELETE";
-        default: return "this";
-    }
-}
-
-}  // namespace
 
 bool TVORKELQueryManager::ExecuteQuery(vorkelen::TVORKELCursor*& ResultSet) {
     // 1.
@@ -38,15 +26,32 @@ bool TVORKELQueryManager::ExecuteQuery(vorkelen::TVORKELCursor*& ResultSet) {
     }
     // 3.
     ResultSet = nullptr;
-    FRowsAffected = 0;
+    bool completed = true;
     switch (FQueryType) {
         case qtSelect:
+            StartExecution(true);
+            completed = ExecuteSelect();
+            ResultSet = static_cast<vorkelen::TVORKELCursor*>(FResultCursor);
+            break;
         case qtInsert:
+            if (FSubQueries.GetCount() == 0) {
+                StartExecution(false);
+                completed = ExecuteInsertValues();
+            } else {
+                StartExecution(true);
+                completed = ExecuteInsertSelect();
+            }
+            break;
         case qtUpdate:
+            StartExecution(true);
+            completed = ExecuteUpdate();
+            break;
         case qtDelete:
-            ExecuteError(std::string("Execution of ") + KindName(FQueryType) +
-                         " statements is not available in this build");
+            StartExecution(true);
+            completed = ExecuteDelete();
+            break;
         default:
+            FRowsAffected = 0;
             ExecuteDefinitionStatement();
             break;
     }
@@ -55,15 +60,41 @@ bool TVORKELQueryManager::ExecuteQuery(vorkelen::TVORKELCursor*& ResultSet) {
     FExecutionTime = end > start ? static_cast<double>(end - start) / 1000.0 : 0.0;
     // 5.
     if (GeneratePlan()) WritePlanClosing();
-    return true;
+    return completed;
 }
 
-void TVORKELQueryManager::SaveResultToTable(const std::string& NewDatabaseName, const std::string& NewTableName,
-                                            bool SendProgress) {
-    static_cast<void>(NewDatabaseName);
-    static_cast<void>(NewTableName);
-    static_cast<void>(SendProgress);
-    ExecuteError("Saving a result to a table is not available in this build");
+void TVORKELQueryManager::StartExecution(bool RefreshTables) {
+    FWhereCostSet = false;
+    FTotalWhereCost = 0;
+    // A live result is the driver's own cursor: dropping its filters drops
+    // the filter an outer IN (SELECT ...) put on it.
+    for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) {
+        TVORKELSourceTable* table = SourceTable(i);
+        table->ResetJoinFilters();
+        if (table->Cursor() != nullptr) table->Cursor()->DropAllFilters();
+        table->FEndOfTable = false;
+    }
+    FSubSelectFilterHandle = 0;
+    FHasTempScanExpressions = false;
+    vorkellb::FreeExpressionTree(FTempScanExpressionTokens);
+    FTempScanExpressionTokens = nullptr;
+    // Parameters take their types and values only now, so the checks that
+    // depend on them run again.
+    if (!FStatementManager->ConstantParameters.empty()) {
+        if (FQueryType == qtInsert || FQueryType == qtUpdate) VerifyUpdateValues(false, false);
+        if (FQueryType != qtInsert) {
+            if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(false, false);
+            if (FScanExpressionTokens != nullptr) VerifyScanExpression(false, false);
+            VerifyJoins(false, false);
+        }
+    }
+    if (!RefreshTables) return;
+    WriteTablesInvolved();
+    for (int32_t i = 0; i < FExtraTables.GetCount(); ++i) {
+        auto* table = static_cast<TVORKELSourceTable*>(FExtraTables.GetObjectAt(i));
+        if (table->Cursor() == nullptr) ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+        table->Cursor()->ForceRefresh();
+    }
 }
 
 }  // namespace vorkelsq

@@ -447,6 +447,117 @@ public:
     // The target cursor of a data-definition or maintenance statement.
     vorkelen::TVORKELCursor* TargetCursor() const;
 
+    // The common start of SELECT, INSERT, UPDATE and DELETE: costs reset,
+    // join filters and every source cursor's filters dropped, temporary scan
+    // conditions freed, the checks that depend on parameters repeated, and,
+    // with RefreshTables, "Tables Involved" and the extra tables refreshed
+    // (an extra table without a cursor raises "Illegal use of LASTAUTOINC()
+    // or IDENT_CURRENT() functions").
+    void StartExecution(bool RefreshTables);
+
+    // ==== Execution of SELECT (execute/select/) ===================================
+    // Runs a prepared SELECT after the common start: a live result gets its
+    // WHERE filters, a canned one its rows. False when an abort stopped the
+    // row generation (the rows made so far stay).
+    bool ExecuteSelect();
+
+    // The canned result's cursor (FResultCursor).
+    vorkelen::TVORKELCursor& CannedResultCursor() const;
+
+    // ---- Result records (execute/select/result_record.cpp) ------------------------
+    // Builds the result record of the current joined row into Record (a
+    // buffer of the result cursor's record size), for every row generator:
+    // InitRecord; then each column that is not an expression from its source
+    // column of the current source rows: a BLOB is copied whole into a BLOB
+    // column (other column types keep InitRecord's value; a COUNT counts it),
+    // a NULL makes the column NULL (COUNT(*) counts every row), a LIST column
+    // receives the value's text, any other value goes through
+    // StoreResultValue; then each computed column that is not an aggregate
+    // expression, evaluated on the current source rows (its first 512 bytes;
+    // a BLOB column gets the value's text, strings up to their terminating
+    // zero, or its bytes). Aggregate expressions are left for the finished
+    // result record. BLOB values written here stay open on the result cursor
+    // until the record is appended (which writes them) or released
+    // (ReleaseBlobHandles (Record, false)); ReleaseResultBlobs does both
+    // jobs' cleanup on every path.
+    void BuildResultRecord(uint8_t* Record);
+    // Stores one non-NULL value (DataSize bytes of DataType, at most 513 are
+    // taken) into Column of Record as its calculation wants it: AVG the value
+    // widened and 1 in its hidden count column; STDDEV the value as a float in
+    // its hidden sum column, its square in the column and 1 in the count;
+    // SUM and RUNSUM the value widened (SMALLINT and WORD to 32 bits, INTEGER
+    // to 64 bits, which is the column's type); COUNT 1; MIN, MAX and no
+    // calculation the value converted to the column's type when it differs.
+    void StoreResultValue(const TVORKELResultField& Column, uint8_t* Record, const uint8_t* Value, uint8_t DataType,
+                          uint16_t DataSize, uint8_t DataDecimals);
+    // Makes Data the whole content of BLOB column FieldNum of Record (opened
+    // for writing on the result cursor; see BuildResultRecord).
+    void WriteResultBlob(uint16_t FieldNum, uint8_t* Record, const void* Data, int64_t Size);
+
+    // ---- Row generation (execute/select/execute_select.cpp) ------------------------
+    // The stop test before a generator keeps another row, RowsKept rows being
+    // kept so far: MaxNumOfRows reached, or TOP n reached when nothing after
+    // the walk can change which rows are first (no merge queries, HAVING,
+    // grouping or DISTINCT, and no temporary order). Used by the plain and
+    // distinct generators; the grouped generators read every row and trim
+    // the finished result instead (TrimResultToTop, MaxNumOfRows).
+    bool RowGenerationStops(int32_t RowsKept) const;
+    // Deletes rows from the end of the result's primary index until at most
+    // Rows remain (nothing for Rows < 0); the index is the primary one after.
+    void TrimResultToRows(int32_t Rows);
+    // TOP n on a finished result (grouped, distinct and merged results).
+    void TrimResultToTop() { TrimResultToRows(FTopRows); }
+    // Appends Record to the result (RefreshFilter, SetRecordHash as asked,
+    // SkipKeyChecks, SkipAutoInc), releasing its open BLOB values on every
+    // path.
+    void AppendResultRecord(uint8_t* Record, bool SetRecordHash);
+    // The generators of this folder; each returns false when aborted.
+    bool GeneratePlainRows();
+    bool GenerateDistinctRows();
+    void GenerateIdentityRow();
+
+    // ---- IN (SELECT ...) filters (execute/select/sub_select_filter.cpp) -----------
+    void BuildSubSelectFilter(vorkellb::TVORKELExprToken* NextToken) override;
+
+    // ==== Aggregates and set operations (execute/aggregate/) ======================
+    // Row generators of grouped results, called by ExecuteSelect with the
+    // result cursor emptied and the joins ready; false when an abort stopped
+    // the walk (the rows made so far stay). Aggregation always reads every
+    // row; TOP and MaxNumOfRows trim the finished result.
+    // aggregate/grouped_rows.cpp: one row per "GroupBy" key, then running
+    // sums, the finished AVG, STDDEV and aggregate expressions, HAVING, trims.
+    bool GenerateGroupedRows();
+    // aggregate/single_row.cpp: aggregates without GROUP BY; one row, or
+    // none when HAVING is false for it.
+    bool GenerateSingleGroupedRow();
+    // aggregate/set_operations.cpp: UNION, INTERSECT and EXCEPT of the merge
+    // queries' results into this query's result, then TOP.
+    bool ExecuteSetOperations();
+    // aggregate/aggregate_merge.cpp: on result records of the result cursor.
+    // Merges the calculated columns of Row into Accumulator (Row's open
+    // BLOB values are released afterwards).
+    void MergeAggregates(uint8_t* Accumulator, uint8_t* Row);
+    // AVG and STDDEV finished, COUNT of no values 0, aggregate expressions
+    // evaluated and stored.
+    void FinishAggregates(uint8_t* Record);
+    // Whether a finished row needs FinishAggregates at all.
+    bool NeedsFinishing() const;
+    // Record's RUNSUM columns += Previous's running totals.
+    void AddRunningSums(uint8_t* Record, const uint8_t* Previous);
+    // The simple-function single row (COUNT(*) from the driver's record
+    // count, MIN or MAX from an end of its index) built into Record; false
+    // when every value is NULL.
+    bool BuildSimpleFunctionRow(uint8_t* Record);
+
+
+    // ==== Execution of INSERT, UPDATE and DELETE (execute/dml/) ===================
+    // Each runs after the common start; false when an abort through the
+    // progress callback ended it.
+    bool ExecuteInsertValues();
+    bool ExecuteInsertSelect();
+    bool ExecuteUpdate();
+    bool ExecuteDelete();
+
     // ---- The execution plan (execute/plan_writer.cpp) -------------------------------
     // Adds Text wrapped at 80 columns as one plan item (CR LF at each break).
     void AddPlanLine(const std::string& Text);

@@ -58,7 +58,9 @@ bool TVORKELQueryManager::BindSourceColumn(TVORKELExprToken& Token) {
     uint16_t fieldNum = 0;
     TVORKELSourceTable* table = query->FindSourceTable(Token.SourceAlias, Token.FieldName, fieldNum, false);
     if (table == nullptr || fieldNum == 0) return false;
-    const vorkelcn::TVORKELFieldDefinition* field = table->Cursor()->GetFieldDefinitionByNumber(fieldNum);
+    // Source columns are physical fields: a live result maps the logical ones
+    // onto its select list.
+    const vorkelcn::TVORKELFieldDefinition* field = table->Cursor()->GetPhysicalFieldDefinitionByNumber(fieldNum);
     Token.DataSource = table;
     Token.FieldNumber = fieldNum;
     Token.SourceAlias = table->AliasName();

@@ -77,7 +77,7 @@ void TVORKELQueryManager::GetSourceColumnValue(const uint8_t* RecordData, TVORKE
         return;
     }
     vorkelen::TVORKELCursor& cursor = *table->Cursor();
-    const vorkelcn::TVORKELFieldDefinition* field = cursor.GetFieldDefinition(ExpToken.FieldNumber);
+    const vorkelcn::TVORKELFieldDefinition* field = cursor.GetPhysicalFieldDefinitionByNumber(ExpToken.FieldNumber);
     if (field->DataType != vorkelcn::dtBlob && field->DataType != vorkelcn::dtString &&
         ExpToken.DataSize() != field->DataSize) {
         ExpToken.ChangeDataSize(field->DataSize);

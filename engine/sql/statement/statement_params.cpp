@@ -18,6 +18,18 @@ constexpr std::size_t kMaxBufferSize = 65535;
 
 bool IsBlobSlot(uint8_t ParamDataType) { return ParamDataType == vorkelcn::dtBlob; }
 
+// A parameter typed from a column is a NULL without a size; a type of fixed
+// size still needs its whole slot.
+int32_t ParamSlotSize(const vorkellb::TVORKELExprToken& Token) {
+    const int32_t size = Token.GetParamDataSize();
+    const uint8_t type = Token.GetParamDataType();
+    if (size != 0 || type == vorkelcn::dtString || type == vorkelcn::dtBytes || type == vorkelcn::dtVarBytes ||
+        !vorkelcn::IsKnownDataType(type)) {
+        return size;
+    }
+    return vorkelcn::DataSizeOfType(type, Token.GetParamSubType(), 0);
+}
+
 }  // namespace
 
 uint32_t TVORKELStatementManager::NewParamBlock(std::vector<uint8_t> Bytes) {
@@ -52,7 +64,7 @@ uint16_t TVORKELStatementManager::GetStatementParameters(
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const vorkellb::TVORKELExprToken& token = *ConstantParameters[i];
-        const int32_t size = IsBlobSlot(token.GetParamDataType()) ? kBlobSlotSize : token.GetParamDataSize();
+        const int32_t size = IsBlobSlot(token.GetParamDataType()) ? kBlobSlotSize : ParamSlotSize(token);
         total += static_cast<std::size_t>(size) + 1;
         if (size < 0 || total > kMaxBufferSize) {
             ExecuteError("Maximum size of parameter values (" + std::to_string(kMaxBufferSize) + " bytes) exceeded");

@@ -352,11 +352,14 @@ void TVORKELTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
     if (GetIsRemote()) return;
     bool dataHeaderWritten = false;
     bool otherHeaderWritten = false;
-    if (FDataFile.IsOpen()) dataHeaderWritten = FlushFile(FDataFile, ForceDataHeader, ForceOSFlush, AdjustBuffers);
-    if (FIndexFile.IsOpen()) {
-        otherHeaderWritten = FlushFile(FIndexFile, ForceIndexHeader, ForceOSFlush, AdjustBuffers);
+    // BLOB blocks go out before the records that point to them: a process
+    // killed between the two writes leaves at worst unreferenced blocks, never
+    // a record whose BLOB chain was not written.
+    if (HasBlobs() && FBlobFile.IsOpen()) {
+        otherHeaderWritten = FlushFile(FBlobFile, ForceBlobHeader, ForceOSFlush, AdjustBuffers);
     }
-    if (HasBlobs() && FBlobFile.IsOpen() && FlushFile(FBlobFile, ForceBlobHeader, ForceOSFlush, AdjustBuffers)) {
+    if (FDataFile.IsOpen()) dataHeaderWritten = FlushFile(FDataFile, ForceDataHeader, ForceOSFlush, AdjustBuffers);
+    if (FIndexFile.IsOpen() && FlushFile(FIndexFile, ForceIndexHeader, ForceOSFlush, AdjustBuffers)) {
         otherHeaderWritten = true;
     }
     // Change detection reads the data header alone, so its stamp rises with

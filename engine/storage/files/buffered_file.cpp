@@ -114,6 +114,9 @@ TVORKELBufferedFile::~TVORKELBufferedFile() {
         // A destructor cannot report; the registry frees what is left on reset.
     }
     FreeBuffers();
+    // Holders that never put their buffers back are gone with the file.
+    for (TVORKELBuffer* detached : FDetachedBuffers) delete detached;
+    FDetachedBuffers.clear();
     SetReadBufferSize(0);
     SetWriteBufferSize(0);
 }
@@ -193,11 +196,19 @@ void TVORKELBufferedFile::RemoveMRUBuffer(TVORKELBuffer* Buffer) {
 
 void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) { FChain.MoveToHead(Buffer->FChainSlot); }
 
-TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() const {
+TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() {
     // A buffer on the write list is never recycled, even when clean: the
-    // list must not keep a buffer that is gone.
-    for (TVORKELBuffer* b = FChain.Tail(); b != nullptr; b = FChain.Prev(b->FChainSlot)) {
+    // list must not keep a buffer that is gone. A buffer passed over goes to
+    // the head of the chain, so that the next search does not walk over it
+    // again: in a transaction changed buffers pile up at the tail, and
+    // walking past all of them at every miss made each miss cost as much as
+    // there were changed buffers.
+    TVORKELBuffer* b = FChain.Tail();
+    for (int32_t left = BufferCount(); b != nullptr && left > 0; --left) {
         if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
+        TVORKELBuffer* prior = FChain.Prev(b->FChainSlot);
+        FChain.MoveToHead(b->FChainSlot);
+        b = prior;
     }
     return nullptr;
 }
@@ -611,10 +622,24 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
 }
 
 void TVORKELBufferedFile::FreeBuffers() {
-    while (TVORKELBuffer* last = FBufferOrder.PopBack()) delete last;
+    while (TVORKELBuffer* last = FBufferOrder.PopBack()) {
+        if (last->UseCount() == 0) {
+            delete last;
+            continue;
+        }
+        last->FDetached = true;
+        last->FChainSlot = -1;
+        last->SetWriteFlag(false);
+        FDetachedBuffers.push_back(last);
+    }
     FBufferTable.Clear();
     FChain.Clear();
     FWriteBuffers.clear();
+}
+
+void TVORKELBufferedFile::FreeDetachedBuffer(TVORKELBuffer* Buffer) {
+    std::erase(FDetachedBuffers, Buffer);
+    delete Buffer;
 }
 
 void TVORKELBufferedFile::AdjustBuffers() {

@@ -170,6 +170,8 @@ private:
     int32_t FChainSlot = -1;
     // Set by InitializeForRead around its Initialize.
     bool FFilledByRead = false;
+    // Out of the cache, kept only for its holders (FreeBuffers).
+    bool FDetached = false;
 };
 
 class TVORKELBufferedFile : public TVORKELEngineFile {
@@ -237,15 +239,23 @@ public:
         }
         return GetMissingBuffer(Cursor, DefinitionPos, BufferNum, ReadAhead, Direction, BufferToGet);
     }
-    // Gives a buffer back; a dirty one goes onto the write list.
+    // Gives a buffer back; a dirty one goes onto the write list. A buffer
+    // that FreeBuffers left to its holders is freed by its last put.
     void PutBuffer(TVORKELBuffer* BufferToRelease) {
         if (BufferToRelease == nullptr) return;
         BufferToRelease->DecUseCount();
+        if (BufferToRelease->FDetached) {
+            if (BufferToRelease->UseCount() == 0) FreeDetachedBuffer(BufferToRelease);
+            return;
+        }
         if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) ListForWriting(BufferToRelease);
     }
     // Writes the write list in runs; true when anything was written.
     bool FlushBuffers();
-    // Frees every cached buffer; dirty ones are dropped.
+    // Empties the cache; dirty buffers are dropped. A buffer still in use
+    // (a page a B-tree walk holds while the change detection of a miss
+    // empties the cache) leaves the cache but stays valid until its holders
+    // put it back, which then frees it.
     void FreeBuffers();
     // Shrinks the cache back towards GetMaxBuffers after it grew.
     void AdjustBuffers();
@@ -305,7 +315,7 @@ private:
     void DiscardBuffer(TVORKELBuffer* Buffer);
     // Frees an unused buffer that holds a block beyond the file's end.
     void DropStaleBuffer(TVORKELBuffer* Stale);
-    TVORKELBuffer* FindFreeBuffer() const;
+    TVORKELBuffer* FindFreeBuffer();
     // A buffer for block Number, fresh or recycled, cached under that
     // number; FilledByRead: a Read fills it next.
     TVORKELBuffer* ObtainBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead);
@@ -315,6 +325,7 @@ private:
     bool GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum, bool ReadAhead,
                           uint8_t Direction, TVORKELBuffer*& BufferToGet);
     void ListForWriting(TVORKELBuffer* Buffer);
+    void FreeDetachedBuffer(TVORKELBuffer* Buffer);
     void ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet, int32_t Direction,
                      int32_t Count);
     // The same run read straight into the buffers it fills (one preadv),
@@ -338,6 +349,9 @@ private:
     TVORKELBufferOrder FBufferOrder;
     int32_t FBufferCapacity = 0;
     std::vector<TVORKELBuffer*> FWriteBuffers;
+    // Buffers FreeBuffers took out of the cache while they were in use; owned
+    // until their last PutBuffer (or the file's destruction).
+    std::vector<TVORKELBuffer*> FDetachedBuffers;
     // Working lists of a run read in place, kept to spare their allocation.
     enum class TRunUse : uint8_t { Discard, Refresh, InPlace, FromStaging };
     struct TRunBlock {

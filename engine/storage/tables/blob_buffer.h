@@ -68,10 +68,12 @@ public:
     int32_t RemoteID() const { return FRemoteID; }
     void SetRemoteID(int32_t Value) { FRemoteID = Value; }
 
+    // The bytes become Value's, whatever their length (Value receives the
+    // old ones); the dirty mark stays as it is.
+    void ReplaceBytes(std::vector<uint8_t>& Value);
+
 private:
     bool IsCompressedField() const;
-    // The bytes become Value's, whatever their length.
-    void ReplaceBytes(std::vector<uint8_t>& Value);
 
     TVORKELCursorServices* FCursor;
     bool FIsDirty = false;

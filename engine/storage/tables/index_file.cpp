@@ -132,12 +132,14 @@ void TVORKELIndexFile::CheckDefinitionRanges() {
 
 void TVORKELIndexFile::CloseFile() {
     FIndexDefinitions.fill({});
+    FFlagsDamaged.fill(false);
     TVORKELBufferedFile::CloseFile();
 }
 
 void TVORKELIndexFile::CreateFile() {
     TVORKELBufferedFile::CreateFile();
     FIndexDefinitions.fill({});
+    FFlagsDamaged.fill(false);
     StartNewHeader();
     FHeader.NextEndingPage = 1;
 }
@@ -229,6 +231,24 @@ void TVORKELIndexFile::SetIndexCount(uint8_t Value) {
 // ---------------------------------------------------------------------------
 // Definitions
 
+namespace {
+
+// The flag bytes of a stored definition as every write leaves them: each
+// Boolean 0 or 1, no descending flag beyond the key fields.
+bool FlagBytesSound(const uint8_t* Image) {
+    namespace I = vorkelcn::IndexDefinitionOffset;
+    for (std::size_t offset : {I::KeyDescending, I::KeyCaseInsensitive, I::KeyUnique, I::NoKeyStatistics}) {
+        if (Image[offset] > 1) return false;
+    }
+    const std::size_t keyFields = std::min<std::size_t>(Image[I::KeyFieldCount], vorkelcn::MaxKeyFields);
+    for (std::size_t i = 0; i < vorkelcn::MaxKeyFields; ++i) {
+        if (Image[I::KeyDescendingFields + i] > (i < keyFields ? 1 : 0)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void TVORKELIndexFile::ReadIndexDefinitions() {
     std::vector<uint8_t> area(vorkelcn::IndexDefinitionAreaSize);
     {
@@ -238,11 +258,15 @@ void TVORKELIndexFile::ReadIndexDefinitions() {
     }
     if (FTableManager->GetEncrypted()) FTableManager->Decrypt(area.data(), static_cast<int32_t>(area.size()));
     const uint8_t last = std::min(FHeader.IndexCount, vorkelcn::MaxSecondaryIndexes);
+    FFlagsDamaged.fill(false);
     for (uint8_t position = 0; position <= last; ++position) {
-        FIndexDefinitions[position].ReadImage(area.data() + position * vorkelcn::IndexDefinitionSize);
+        const uint8_t* image = area.data() + position * vorkelcn::IndexDefinitionSize;
+        FIndexDefinitions[position].ReadImage(image);
+        FFlagsDamaged[position] = !FlagBytesSound(image);
     }
-    FIndexDefinitions[vorkelcn::TextIndexPos].ReadImage(area.data() +
-                                                         vorkelcn::TextIndexPos * vorkelcn::IndexDefinitionSize);
+    const uint8_t* text = area.data() + vorkelcn::TextIndexPos * vorkelcn::IndexDefinitionSize;
+    FIndexDefinitions[vorkelcn::TextIndexPos].ReadImage(text);
+    FFlagsDamaged[vorkelcn::TextIndexPos] = !FlagBytesSound(text);
     FIndexesAreDirty = false;
 }
 
@@ -288,6 +312,7 @@ void TVORKELIndexFile::TakeLayout(uint8_t IndexPos, const TVORKELIndexDefinition
 void TVORKELIndexFile::SetIndexDefinition(uint8_t IndexPos, const TVORKELIndexDefinition* Buffer) {
     if (IndexPos >= vorkelcn::IndexDefinitionPositions || Buffer == nullptr) return;
     TakeLayout(IndexPos, *Buffer);
+    FFlagsDamaged[IndexPos] = false;
     FHeader.RootPages[IndexPos] = 0;
     FHeader.IsDirty = true;
     FIndexesAreDirty = true;
@@ -360,10 +385,12 @@ void TVORKELIndexFile::DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions
     if (AdjustIndexDefinitions && IndexPos >= 1 && IndexPos <= lastSecondary) {
         for (uint8_t position = IndexPos; position < lastSecondary; ++position) {
             FIndexDefinitions[position] = FIndexDefinitions[position + 1];
+            FFlagsDamaged[position] = FFlagsDamaged[position + 1];
             FHeader.RootPages[position] = FHeader.RootPages[position + 1];
             FHeader.DataRootPages[position] = FHeader.DataRootPages[position + 1];
         }
         FIndexDefinitions[lastSecondary] = {};
+        FFlagsDamaged[lastSecondary] = false;
         FHeader.RootPages[lastSecondary] = 0;
         FHeader.DataRootPages[lastSecondary] = 0;
         // Only a position in use takes a secondary index away.
@@ -375,6 +402,7 @@ void TVORKELIndexFile::DeleteIndex(uint8_t IndexPos, bool AdjustIndexDefinitions
         if (AutoPrimaryIndex()) return;
         FHeader.RootPages[IndexPos] = 0;
         FIndexDefinitions[IndexPos] = MakeAutoPrimaryIndexDefinition();
+        FFlagsDamaged[IndexPos] = false;
     }
     FHeader.IsDirty = true;
     FIndexesAreDirty = true;
@@ -468,7 +496,7 @@ void TVORKELIndexFile::CheckHeader() {
         // The stored key size must be what the key fields add up to.
         valid = valid && definition.KeySize == keys.Size + (definition.KeyUnique ? 0 : 4);
         valid = valid && IsValidPageNumber(FHeader.RootPages[position]) &&
-                IsValidPageNumber(FHeader.DataRootPages[position]);
+                IsValidPageNumber(FHeader.DataRootPages[position]) && !FFlagsDamaged[position];
         if (!valid) RaiseHeaderCorrupt(Names());
     }
 
@@ -478,7 +506,8 @@ void TVORKELIndexFile::CheckHeader() {
                            SameNameNoCase(text.IndexName, vorkelcn::TextIndexName) &&
                            text.KeySize == vorkelcn::TextIndexKeySize &&
                            text.KeyCompressionType == vorkelcn::icFull && text.NoKeyStatistics &&
-                           textKeys.Valid && IsValidPageNumber(FHeader.RootPages[vorkelcn::TextIndexPos]) &&
+                           textKeys.Valid && !FFlagsDamaged[vorkelcn::TextIndexPos] &&
+                           IsValidPageNumber(FHeader.RootPages[vorkelcn::TextIndexPos]) &&
                            IsValidPageNumber(FHeader.DataRootPages[vorkelcn::TextIndexPos]);
     if (!textValid) RaiseHeaderCorrupt(Names());
 }
@@ -553,6 +582,18 @@ bool TVORKELIndexFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOn
         }
     };
 
+    // Flag bytes no write produces: the flags are taken as read (any non-zero
+    // byte set), descending flags past the key fields cleared, and the index
+    // rebuilt from the records as for every other finding.
+    auto checkFlags = [&](TVORKELIndexDefinition& definition, uint8_t position, const std::string& name) {
+        if (!FFlagsDamaged[position]) return;
+        report("Invalid index flags for index " + name + fixed);
+        if (VerifyOnly) return;
+        const std::size_t keyFields = std::min<std::size_t>(definition.KeyFieldCount, vorkelcn::MaxKeyFields);
+        for (std::size_t i = keyFields; i < vorkelcn::MaxKeyFields; ++i) definition.KeyDescendingFields[i] = false;
+        FFlagsDamaged[position] = false;
+    };
+
     auto checkCountAndPages = [&](TVORKELIndexDefinition& definition, uint8_t position, const std::string& name,
                                   int32_t count) {
         if (definition.KeyFieldCount != count) {
@@ -621,6 +662,7 @@ bool TVORKELIndexFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOn
             }
         }
         checkCountAndPages(definition, position, name, count);
+        checkFlags(definition, position, name);
     }
 
     TVORKELIndexDefinition& text = FIndexDefinitions[vorkelcn::TextIndexPos];
@@ -640,6 +682,7 @@ bool TVORKELIndexFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOn
     int32_t textCount = 0;
     walkKeys(text, textName, true, textSize, textCount);
     checkCountAndPages(text, vorkelcn::TextIndexPos, textName, textCount);
+    checkFlags(text, vorkelcn::TextIndexPos, textName);
 
     if (!VerifyOnly) {
         for (int position = FHeader.IndexCount; position >= 0; --position) {

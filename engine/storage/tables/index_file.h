@@ -183,6 +183,12 @@ private:
 
     bool FIndexesAreDirty = false;
     std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> FIndexDefinitions;
+    // Per position: the definition as read held a flag byte that no write
+    // produces (a Boolean other than 0 or 1, a descending flag past the key
+    // fields). The flags decide how keys are built, so such a definition
+    // would build keys the index does not hold: the header check refuses it
+    // and the header repair mends it (the index is then rebuilt).
+    std::array<bool, vorkelcn::IndexDefinitionPositions> FFlagsDamaged{};
     std::vector<uint8_t> FPageScratch;
 };
 

@@ -189,11 +189,16 @@ TDateTime TimeStampMsToDateTime(double Ms) {
 }
 
 UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value) {
+    static constexpr const char16_t* kShortDayNames[] = {u"日", u"月", u"火", u"水", u"木", u"金", u"土"};
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
     DecodeDate(Value, y, mo, d);
     DecodeTime(Value, h, mi, s, ms);
+    // Day 1 (31 December 1899) was a Sunday.
+    const int64_t days = static_cast<int64_t>(std::floor(Value));
+    const int weekday = static_cast<int>(((days % 7) + 7 + 6) % 7);
     UnicodeString out;
     std::size_t i = 0;
+    bool afterHour = false;  // "m" right after an hour token is the minute
     auto run = [&](char16_t c) {
         std::size_t n = 0;
         while (i + n < Format.size() && Format[i + n] == c) ++n;
@@ -201,25 +206,42 @@ UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value) {
     };
     while (i < Format.size()) {
         const char16_t c = Format[i];
-        if (c == u'\'') {
-            const std::size_t end = Format.find(u'\'', i + 1);
+        if (c == u'\'' || c == u'"') {
+            const std::size_t end = Format.find(c, i + 1);
             const std::size_t stop = end == UnicodeString::npos ? Format.size() : end;
             out += Format.substr(i + 1, stop - i - 1);
             i = stop + 1;
             continue;
         }
         const std::size_t n = run(c);
+        bool hourToken = false;
         switch (c) {
             case u'y': out += n >= 4 ? Digits(y, 4) : Digits(y % 100, 2); break;
             case u'M': out += n >= 2 ? Digits(mo, 2) : IntToStrU(mo); break;
             case u'd': out += n >= 2 ? Digits(d, 2) : IntToStrU(d); break;
             case u'H':
-            case u'h': out += n >= 2 ? Digits(h, 2) : IntToStrU(h); break;
-            case u'm': out += n >= 2 ? Digits(mi, 2) : IntToStrU(mi); break;
+            case u'h':
+                out += n >= 2 ? Digits(h, 2) : IntToStrU(h);
+                hourToken = true;
+                break;
+            case u'm':
+                if (afterHour || (i + n < Format.size() && (Format[i + n] == u':' || Format[i + n] == u's'))) {
+                    out += n >= 2 ? Digits(mi, 2) : IntToStrU(mi);
+                } else {
+                    out += n >= 2 ? Digits(mo, 2) : IntToStrU(mo);
+                }
+                break;
             case u's': out += n >= 2 ? Digits(s, 2) : IntToStrU(s); break;
             case u'z': out += Digits(ms, 3); break;
+            case u'a':
+                if (n == 3) out += kShortDayNames[weekday];
+                else if (n == 4) out += UnicodeString(kShortDayNames[weekday]) + u"曜日";
+                else out.append(n, c);
+                break;
             default: out.append(n, c); break;
         }
+        if (hourToken) afterHour = true;
+        else if (c != u':' && c != u' ') afterHour = false;
         i += n;
     }
     return out;

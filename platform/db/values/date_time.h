@@ -43,8 +43,11 @@ TDateTime TimeMsToDateTime(int32_t Ms);
 double DateTimeToTimeStampMs(TDateTime Value);
 TDateTime TimeStampMsToDateTime(double Ms);
 
-// Formats with the tokens yyyy yy MM M dd d HH H hh h mm m ss s zzz and text
-// in single quotes; every other character stands for itself.
+// Formats with the tokens yyyy yy MM M dd d HH H hh h mm m ss s zzz, the
+// short and long weekday names aaa (日 ... 土) and aaaa (日曜日 ...), and text
+// in single or double quotes; every other character stands for itself.
+// "mm" and "m" are the minute after an hour token or before ":" or a
+// seconds token, and the month otherwise, as in the platform's formats.
 UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value);
 UnicodeString DateToStr(TDateTime Value);
 UnicodeString TimeToStr(TDateTime Value);

@@ -81,6 +81,10 @@ void TFileListBox::SetDirectory(const UnicodeString& Path) {
     FModel->setRootPath(FDirectory);
     setRootIndex(FModel->index(FDirectory));
     clearSelection();
+    setCurrentIndex(QModelIndex());
+    // A new folder has no file chosen yet: its edit shows the mask again.
+    if (FFileEdit) FFileEdit->setText(FModel->nameFilters().join(QChar(u';')));
+    CallProtected(OnChange);
 }
 
 UnicodeString TFileListBox::Directory() const { return FromQString(FDirectory); }

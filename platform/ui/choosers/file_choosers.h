@@ -2,7 +2,8 @@
 // QFileSystemModel. The root and the mount points stand in for drives. The
 // drive box moves its folder list; the folder list moves its file list; the
 // file list shows the files matching its mask (without regard to letter case)
-// and writes the name of the chosen file into its edit.
+// and writes the name of the chosen file into its edit; moved to another
+// folder, it writes its mask there instead and reports the change.
 #pragma once
 
 #include <QComboBox>

@@ -287,8 +287,11 @@ private:
 void TGridDataLink::ActiveChanged() { FGrid->DataChanged(); }
 void TGridDataLink::DataSetChanged() { FGrid->DataChanged(); }
 void TGridDataLink::DataSetScrolled(int) { FGrid->DataChanged(); }
-void TGridDataLink::EditingChanged() { FGrid->DataChanged(); }
-void TGridDataLink::RecordChanged(TField*) { FGrid->DataChanged(); }
+// A change of state or of the record's values shows again what the window
+// holds; resizing the window here would read records while the dataset is
+// between states (a post not yet resynchronised).
+void TGridDataLink::EditingChanged() { FGrid->DataChanged(false); }
+void TGridDataLink::RecordChanged(TField*) { FGrid->DataChanged(false); }
 void TGridDataLink::LayoutChanged() { FGrid->DataChanged(); }
 
 TGridView::TGridView(TDBGrid* Grid) : QTableView(Grid), FGrid(Grid) {
@@ -320,6 +323,16 @@ void TGridView::closeEditor(QWidget* Editor, QAbstractItemDelegate::EndEditHint 
     QTableView::closeEditor(Editor, next ? QAbstractItemDelegate::NoHint : Hint);
     if (next) FGrid->MoveToNextCell();
 }
+
+void TGridView::CommitOpenEditor() {
+    if (state() != EditingState) return;
+    QWidget* editor = indexWidget(currentIndex());
+    if (!editor) return;
+    commitData(editor);
+    QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TDBGrid::CommitEditor() { FView->CommitOpenEditor(); }
 
 void TGridView::focusOutEvent(QFocusEvent* Event) {
     QTableView::focusOutEvent(Event);
@@ -404,9 +417,9 @@ void TDBGrid::AdjustBufferCount() {
     --FAdjusting;
 }
 
-void TDBGrid::DataChanged() {
+void TDBGrid::DataChanged(bool AdjustBuffers) {
     if (FAdjusting) return;
-    AdjustBufferCount();
+    if (AdjustBuffers) AdjustBufferCount();
     ++FSyncing;
     FModel->Reset();
     if (FAutoRowHeight) FView->resizeRowsToContents();

@@ -77,6 +77,8 @@ class TGridView : public QTableView {
     Q_OBJECT
 public:
     explicit TGridView(TDBGrid* Grid);
+    // The open cell editor's text goes into the model; the editor closes.
+    void CommitOpenEditor();
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
@@ -155,12 +157,17 @@ public:
 
     std::function<void()> OnExit;
 
+    // ==== Open cell editor (app/)
+    // Puts the text of an open cell editor into its field and closes the
+    // editor; nothing when no editor is open.
+    void CommitEditor();
+
 private:
     friend class TGridDataLink;
     friend class TGridView;
     friend class TGridModel;
 
-    void DataChanged();
+    void DataChanged(bool AdjustBuffers = true);
     void SyncCurrent();
     void AdjustBufferCount();
     void MoveToNextCell();

@@ -1,5 +1,7 @@
 #include "platform/ui/data/db_navigator.h"
 
+#include <QStyleOption>
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -100,7 +102,12 @@ void TNavButton::paintEvent(QPaintEvent*) {
     }
     if (!FGlyph.isNull()) {
         if (isEnabled()) p.drawPixmap(glyphRect.topLeft(), FGlyph);
-        else p.drawPixmap(glyphRect.topLeft(), style()->generatedIconPixmap(QIcon::Disabled, FGlyph, nullptr));
+        else {
+            // The styles read the palette from the option: it must be given.
+            QStyleOption option;
+            option.initFrom(this);
+            p.drawPixmap(glyphRect.topLeft(), style()->generatedIconPixmap(QIcon::Disabled, FGlyph, &option));
+        }
     }
     if (!caption.isEmpty()) {
         style()->drawItemText(&p, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(), caption,

@@ -1,5 +1,6 @@
 #include "platform/ui/forms/controls.h"
 
+#include <QKeyEvent>
 #include <QProxyStyle>
 
 #include "platform/ui/app/application.h"
@@ -45,6 +46,24 @@ void TMaskEdit::SetPasswordChar(char16_t Char) {
     setStyle(style);
     setEchoMode(QLineEdit::Password);
 }
+
+// ==== Key press event (tool/)
+void TMaskEdit::keyPressEvent(QKeyEvent* Event) {
+    const QString text = Event->text();
+    const bool shortcut = Event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+    if (OnKeyPress && !text.isEmpty() && !shortcut) {
+        for (QChar c : text) {
+            char16_t key = c.unicode();
+            CallProtected([this, &key] { OnKeyPress(key); });
+            if (key == 0) {
+                Event->accept();
+                return;
+            }
+        }
+    }
+    QLineEdit::keyPressEvent(Event);
+}
+// ==== end Key press event
 
 TSpinEdit::TSpinEdit(QWidget* Parent) : QSpinBox(Parent) {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -42,6 +42,17 @@ public:
     void SetPasswordChar(char16_t Char);
     char16_t PasswordChar() const { return FPasswordChar; }
 
+    // ==== Key press event (tool/)
+    // OnKeyPress gets each character a key types before the edit inserts
+    // it; setting Key to 0 drops the key. Keys that type nothing (arrows,
+    // function keys) and control shortcuts (Ctrl+C, Ctrl+V, ...) do not
+    // come here.
+    std::function<void(char16_t& Key)> OnKeyPress;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+    // ==== end Key press event
+
 private:
     char16_t FPasswordChar = 0;
 };

@@ -91,6 +91,17 @@ void TForm::SetModalResult(int Result) {
 }
 
 void TForm::done(int Result) {
+    if (isModal() && !FInCloseEvent) {
+        TCloseAction action = caHide;
+        CallProtected([this, &action] {
+            if (OnClose) OnClose(action);
+            FormClose(action);
+        });
+        if (action == caNone) {
+            FModalResult = 0;
+            return;
+        }
+    }
     FModalResult = Result;
     QDialog::done(Result);
 }
@@ -158,7 +169,9 @@ void TForm::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    FInCloseEvent = true;
     QDialog::closeEvent(Event);
+    FInCloseEvent = false;
 }
 
 void TForm::keyPressEvent(QKeyEvent* Event) {

@@ -52,6 +52,8 @@ public:
     int Tag = 0;
 
     // Shows the form modally; the result is the modal result that ended it.
+    // A modal result ends the show as closing does: OnClose and FormClose
+    // run first, and caNone keeps the form open.
     int ShowModal();
     void SetModalResult(int Result);
     int ModalResult() const { return FModalResult; }
@@ -92,6 +94,10 @@ private:
     QAbstractButton* FCancelButton = nullptr;
     bool FPlaced = false;
     bool FFixedSize = false;
+    // ==== Closing a modal show (forms/)
+    // True while closeEvent runs, whose own close ends a modal show.
+    bool FInCloseEvent = false;
+    // ==== end
 };
 
 }  // namespace platform

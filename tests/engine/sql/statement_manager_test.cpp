@@ -239,9 +239,9 @@ TEST_F(StatementManagerTest, RegisteredStatementIsFreedWithItsDatabaseAndResetRe
     EXPECT_EQ(S().Database().StatementManagers().size(), 1u);
 }
 
-TEST_F(StatementManagerTest, StatementsNotYetExecutableRaiseAnExecutionError) {
+TEST_F(StatementManagerTest, AStatementThatFailsToExecuteRaisesAnExecutionError) {
     Run("CREATE TABLE t (a INTEGER)");
-    for (const std::string text : {"SELECT * FROM t", "DELETE FROM t"}) {
+    for (const std::string text : {"INSERT INTO t (a) VALUES (1e300)"}) {
         SCOPED_TRACE(text);
         auto error = RunError(text);
         ASSERT_TRUE(error);

@@ -86,6 +86,26 @@ TEST(DateTimeTest, CalendarAndEngineForms) {
     EXPECT_THROW(EncodeDate(2023, 13, 1), EConvertError);
 }
 
+TEST(DateTimeTest, FormatsWeekdaysQuotedTextAndMonthOrMinuteByPlace) {
+    struct Case {
+        const char16_t* Format;
+        TDateTime Value;
+        const char16_t* Text;
+    };
+    const TDateTime sunday = EncodeDate(2023, 12, 10) + EncodeTime(7, 5, 9, 0);
+    const Case cases[] = {
+        {u"yyyy\"年\"mm\"月\"dd\"日 (\"aaa\")\"", sunday, u"2023年12月10日 (日)"},
+        {u"yyyy\"年\"mm\"月\"dd\"日 (\"aaa\")\"", EncodeDate(2024, 3, 2), u"2024年03月02日 (土)"},
+        {u"aaaa", EncodeDate(2024, 3, 4), u"月曜日"},
+        {u"aaa", 0, u"土"},     // 30 December 1899
+        {u"aaa", -1, u"金"},
+        {u"yyyy-mm-dd hh:mm", sunday, u"2023-12-10 07:05"},
+        {u"m/d H:mm:ss", sunday, u"12/10 7:05:09"},
+        {u"'mm'mm", sunday, u"mm12"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatDateTimeText(c.Format, c.Value), c.Text) << Utf16ToUtf8(c.Format);
+}
+
 TEST(StreamTest, MemoryStreamReadsWritesAndSeeks) {
     TMemoryStream s;
     s.WriteBuffer("hello", 5);

@@ -66,6 +66,30 @@ TEST(Form, EscapePressesTheCancelButtonAndEndsTheModalShow) {
     EXPECT_TRUE(plain.isVisible());
 }
 
+TEST(Form, AModalResultRunsOnCloseOnceAndCaNoneKeepsTheShowGoing) {
+    TForm form;
+    auto* ok = new QPushButton(QStringLiteral("OK"), &form);
+    form.SetButtonModalResult(ok, mrOk);
+    int closes = 0;
+    bool refuse = true;
+    form.OnClose = [&](TCloseAction& Action) {
+        ++closes;
+        if (refuse) Action = caNone;
+        refuse = false;
+    };
+    QTimer::singleShot(0, [&] {
+        ok->click();  // refused: the form stays
+        EXPECT_TRUE(form.isVisible());
+        ok->click();
+    });
+    EXPECT_EQ(form.ShowModal(), mrOk);
+    EXPECT_EQ(closes, 2);
+    // Closing the window runs OnClose once too.
+    QTimer::singleShot(0, [&] { form.close(); });
+    form.ShowModal();
+    EXPECT_EQ(closes, 3);
+}
+
 TEST(Choosers, FileListMatchesItsMaskWithoutLetterCaseAndWritesTheNameIntoItsEdit) {
     QTemporaryDir dir;
     for (const char* name : {"JPDiary.dat", "KINSEN.DAT", "kamoku.Dat", "JPDiary.idx", "notes.txt"}) {
@@ -91,6 +115,13 @@ TEST(Choosers, FileListMatchesItsMaskWithoutLetterCaseAndWritesTheNameIntoItsEdi
     EXPECT_EQ(edit.text(), "JPDiary.dat");
     EXPECT_EQ(files.FileName(), dir.filePath("JPDiary.dat").toStdU16String());
     EXPECT_FALSE(files.SelectFile(u"notes.txt"));
+    // Another folder has no file chosen: the edit shows the mask again.
+    int fileChanges = 0;
+    files.OnChange = [&] { ++fileChanges; };
+    folders.SetDirectory(dir.filePath("Sub").toStdU16String());
+    EXPECT_EQ(edit.text(), "*.dat");
+    EXPECT_EQ(files.FileName(), u"");
+    EXPECT_EQ(fileChanges, 1);
     TDriveComboBox drives;
     EXPECT_GE(drives.findText("/"), 0);
 }

@@ -216,6 +216,15 @@ TEST_F(DiaryTable, NavigatorButtonsFollowTheDatasetAndDeleteIsConfirmed) {
     EXPECT_EQ(enabled(), "0000000000");
 }
 
+TEST_F(DiaryTable, ANavigatorWithDisabledButtonsPaintsTheirGlyphs) {
+    TDBNavigator navigator;
+    navigator.resize(400, 30);
+    EXPECT_FALSE(navigator.grab().isNull());  // without a data source every button is disabled
+    navigator.SetDataSource(&Source);
+    EXPECT_FALSE(navigator.Button(nbFirst)->isEnabled());
+    EXPECT_FALSE(navigator.grab().isNull());
+}
+
 struct FakeSession : IDBSession {
     std::vector<UnicodeString> Passwords;
     void AddPassword(const UnicodeString& P) override { Passwords.push_back(P); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 #include "tests/engine/storage/os/os_test_support.h"
@@ -50,7 +51,8 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
     for (const std::string& f : files) original[f] = os_test::ReadBytes(Path(f));
     const std::size_t stride = LongTests() ? 1 : 37;
     int64_t cases = 0, errors = 0, correct = 0;
-    std::vector<std::string> wrong, indexOnly;
+    std::vector<std::string> wrong, indexOnly, countOnly, definitionAstray;
+    bool inDefinitions = false;  // the case damages the index definitions
     auto judge = [&](const std::string& what) {
         ++cases;
         const table_check::TCheckResult r = table_check::CheckTable(Dir(), work_table::kTable, kind.Password);
@@ -66,9 +68,17 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
         });
         if (engineError) ++errors;
         else if (r.Sound() && rowsEqual) ++correct;
-        // The true rows, but an index that no longer finds them (a damaged
-        // descending or case flag of an index definition is not seen): counted
-        // and shown, an open fault.
+        // The true rows under a record count the header alone holds wrong:
+        // nothing to check it against before a scan, counted and shown.
+        else if (rowsEqual && std::all_of(r.Problems.begin(), r.Problems.end(), [](const std::string& p) {
+                     return p.starts_with("header counts");
+                 }))
+            countOnly.push_back(what + ": " + r.Problems.front());
+        // The true rows, but an index that no longer finds them: a damage
+        // the open did not see. In the index definitions that is a fault (a
+        // case or descending flag once went unseen); a root pointer of the
+        // index header set to 0 is still taken for an empty tree (open).
+        else if (rowsEqual && inDefinitions) definitionAstray.push_back(what + ": " + r.Problems.front());
         else if (rowsEqual) indexOnly.push_back(what + ": " + r.Problems.front());
         else wrong.push_back(what + (r.Problems.empty() ? std::string(": rows differ") : ": " + r.Problems.front()));
     };
@@ -81,25 +91,39 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
         const std::size_t fields = kind.Memo ? 4 : 3;
         const std::size_t span = std::min<std::size_t>(
             bytes.size(), f == "R.dat" ? 512 + 768 * fields : f == "R.idx" ? 512 + 6 * 1024 : 512);
-        for (std::size_t at = 0; at < span; at += stride) {
+        // The short form also tries the bytes an open may not see damaged:
+        // the primary index's root pointer and the flags of the secondary
+        // index's definition.
+        std::set<std::size_t> offsets;
+        for (std::size_t at = 0; at < span; at += stride) offsets.insert(at);
+        if (f == "R.idx") {
+            for (std::size_t at : {34, 512 + 768 + 126, 512 + 768 + 127, 512 + 768 + 131}) offsets.insert(at);
+        }
+        for (std::size_t at : offsets) {
+            inDefinitions = f == "R.idx" && at >= 512 && at < 512 + 32 * 768;
             std::string damaged = bytes;
             damaged[at] = static_cast<char>(damaged[at] ^ (at % 2 == 0 ? 0x01 : 0xA5));
             WriteFile(Path(f), damaged);
             judge(f + " byte " + std::to_string(at));
         }
+        inDefinitions = false;
         for (std::size_t length = 0; length < span; length += stride * 3) {
             WriteFile(Path(f), bytes.substr(0, length));
             judge(f + " cut at " + std::to_string(length));
         }
         WriteFile(Path(f), bytes);
     }
-    std::printf("%s: %lld damaged cases, %lld engine errors, %lld true rows, %zu true rows with an index astray, "
-                "%zu wrong rows\n",
+    std::printf("%s: %lld damaged cases, %lld engine errors, %lld true rows, %zu true rows with a wrong record "
+                "count, %zu true rows with an index astray, %zu wrong rows\n",
                 kind.Name, static_cast<long long>(cases), static_cast<long long>(errors),
-                static_cast<long long>(correct), indexOnly.size(), wrong.size());
+                static_cast<long long>(correct), countOnly.size(), indexOnly.size(), wrong.size());
+    for (std::size_t i = 0; i < countOnly.size() && i < 5; ++i) std::printf("  %s\n", countOnly[i].c_str());
     for (std::size_t i = 0; i < indexOnly.size() && i < 5; ++i) std::printf("  %s\n", indexOnly[i].c_str());
     for (std::size_t i = 0; i < wrong.size() && i < 20; ++i) std::printf("  %s\n", wrong[i].c_str());
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases read wrong data, first: " << wrong.front();
+    EXPECT_TRUE(definitionAstray.empty()) << definitionAstray.size()
+                                          << " damaged index definitions left an index astray, first: "
+                                          << definitionAstray.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedTablesTest,

@@ -25,7 +25,7 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
     std::mt19937 random(31);
     std::map<int32_t, int32_t> table;  // the rows as the last check read them
     int64_t printed = 0, repaired = 0, inFlightSeen = 0;
-    std::set<int32_t> inFlightRows;
+    std::set<int32_t> halfWritten;  // rows a repair left as the killed call wrote them
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const int32_t start = 1 + kill * 100000;
@@ -88,15 +88,11 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
             }
             either.clear();
         }
-        // The append in flight may stand in the data file without its memo:
-        // the flush writes the data file before the BLOB file, and nothing
-        // ties the two together (an open fault). Such a row is left out of
-        // this and every later comparison.
+        // The append in flight is there whole or not at all: the flush writes
+        // the BLOB file before the data file that points into it.
         const int32_t inFlight = last + 1;
-        inFlightRows.insert(inFlight);
         if (ByID(check).contains(inFlight)) ++inFlightSeen;
-        std::erase_if(check.Rows, [&](const auto& row) { return inFlightRows.contains(IDOf(row.second)); });
-        either.erase(inFlight);
+        std::erase_if(check.Rows, [&](const auto& row) { return halfWritten.contains(IDOf(row.second)); });
         const std::vector<std::string> lost = Differences(check, expected, either);
         ASSERT_TRUE(lost.empty()) << lost.front() << " (last row printed " << last << ", " << lines
                                   << " lines read before the kill)";
@@ -104,9 +100,9 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
         // left half written is left out from now on.
         table.clear();
         for (const auto& [id, row] : ByID(whole)) {
-            if (inFlightRows.contains(id)) continue;
+            if (halfWritten.contains(id)) continue;
             if (row.Fields == work_table::ExpectedFields(id, CounterOf(row))) table[id] = CounterOf(row);
-            else inFlightRows.insert(id);
+            else halfWritten.insert(id);
         }
     }
     std::printf("%d kills, %lld rows printed, %zu rows in the table, %lld repaired, %lld appends in flight found\n",

@@ -20,12 +20,6 @@ class ManyWritersTest : public ReliabilityTest, public ::testing::WithParamInter
 
 TEST_P(ManyWritersTest, FourProcessesLoseNothing) {
     const bool optimistic = GetParam();
-    // Open fault: under optimistic locking a writer that rewrites a memo
-    // another process rewrote since its edit began can fail with 8963 (BLOB
-    // block buffers corrupt) instead of the change error 8708.
-    if (optimistic && std::getenv("VORKEL_KNOWN_FAULTS") == nullptr) {
-        GTEST_SKIP() << "memo rewrite under optimistic locking: open fault (VORKEL_KNOWN_FAULTS=1 runs it)";
-    }
     const int64_t ops = LongTests() ? 10000 : 250;
     CreateWorkTable();
     {

@@ -2,6 +2,7 @@
 // case, the definitions the engine receives and their limits) and the value
 // a handler's result becomes, both at the engine's hook and through filter
 // expressions on an open table.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dataset/adapters/adapter_errors.h"
-#include "engine/dataset/functions/function_params_loader.h"
+#include "engine/dataset/params/vorkel_params.h"
 #include "engine/storage/manager/custom_functions.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/data_types.h"
@@ -244,6 +245,61 @@ TEST_F(CustomFunctionsTest, FiltersCallTheFunctions) {
         cursor.DropFilter(handle, false);
     }
     EXPECT_GT(calls, 0);
+}
+
+// The handler receives one parameter per argument, typed by the argument's
+// engine type and holding its value; a NULL or blank argument arrives cleared.
+TEST_F(CustomFunctionsTest, TheHandlerReceivesTheArgumentsAsParameters) {
+    CreateTable("T");
+    const char* const names[] = {"Name=abc", "Name=", "Name=日記"};
+    for (int id = 1; id <= 3; ++id) {
+        ASSERT_EQ(probe_test::RunProbeOutput({"insert", Dir(), "T", "ID=" + std::to_string(id) + ";" + names[id - 1]})
+                      .second,
+                  0);
+    }
+    TVORKELFunction* echo = Functions().CreateFunction(ftInteger, u"ECHO");
+    echo->Params()->CreateFunctionParam(ftInteger);
+    echo->Params()->CreateFunctionParam(ftString);
+    struct Seen {
+        int Count;
+        TFieldType FirstType;
+        int32_t First;
+        TFieldType SecondType;
+        bool SecondNull;
+        UnicodeString Second;
+    };
+    std::vector<Seen> seen;
+    Engine().SetOnCustomFunction([&](TVORKELEngineInstance*, const UnicodeString&, TVORKELParams* Params,
+                                     Variant& Result) {
+        ASSERT_NE(Params, nullptr);
+        ASSERT_EQ(Params->Count(), 2);
+        const TVORKELParam& first = *Params->Items(0);
+        const TVORKELParam& second = *Params->Items(1);
+        seen.push_back({Params->Count(), first.DataType(), first.AsInteger(), second.DataType(), second.IsNull(),
+                        second.IsNull() ? UnicodeString() : second.AsString()});
+        Result = Variant(first.AsInteger() * 10);
+    });
+    TTestTable table;
+    table.Bind(Dir(), "T");
+    table.Open();
+    vorkelen::TVORKELCursor& cursor = *table.Handle();
+    const std::string text = "ECHO(ID, Name) = ID * 10";
+    int32_t handle = 0;
+    cursor.AddFilter(&text, nullptr, false, nullptr, false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    cursor.DropFilter(handle, false);
+    ASSERT_GE(seen.size(), 3u);
+    for (int id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen& S) { return S.First == id; });
+        ASSERT_NE(it, seen.end());
+        EXPECT_EQ(it->FirstType, ftInteger);
+        EXPECT_EQ(it->SecondType, ftString);
+        EXPECT_EQ(it->SecondNull, id == 2);
+        const UnicodeString expected = id == 1 ? u"abc" : id == 3 ? u"日記" : u"";
+        EXPECT_EQ(it->Second, expected);
+    }
 }
 
 }  // namespace

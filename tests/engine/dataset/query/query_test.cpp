@@ -5,6 +5,7 @@
 // another program holds the table, the database component's Execute and
 // provider statements.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/dataset/adapters/sql_statement_type.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/sql/model/sql_types.h"
@@ -23,6 +25,7 @@
 #include "platform/db/fields/field.h"
 #include "platform/db/links/data_link.h"
 #include "platform/db/params/params.h"
+#include "platform/db/values/stream.h"
 #include "tests/engine/dataset/datasets/test_table.h"
 #include "tests/support/folder_files.h"
 
@@ -75,7 +78,8 @@ protected:
             if (index == nullptr || index->KeyFieldCount == 0) continue;
             text += "[" + AnsiToUtf8(index->IndexName) + ":";
             for (uint8_t k = 0; k < index->KeyFieldCount; ++k) {
-                text += (k > 0 ? "," : "") + std::to_string(index->KeyFields[k]);
+                if (k > 0) text += ',';
+                text += std::to_string(index->KeyFields[k]);
             }
             text += "]";
         }
@@ -93,10 +97,10 @@ protected:
 };
 
 // Ordinals of the statement kinds the query reports.
-constexpr int kCreateTable = 5;
-constexpr int kCreateIndex = 6;
-constexpr int kAlterTable = 7;
-constexpr int kDropTable = 16;
+constexpr int kCreateTable = stCreateTable;
+constexpr int kCreateIndex = stCreateIndex;
+constexpr int kAlterTable = stAlterTable;
+constexpr int kDropTable = stDropTable;
 constexpr int kStartTransaction = 18;
 
 TEST_F(QueryTest, ScriptRunsEachStatementInOrderAndEndsClosedOnTheFirstStatement) {
@@ -446,7 +450,7 @@ TEST_F(QueryTest, DatabaseExecuteRunsAScriptAndLeavesNoQueryBehind) {
     params.CreateParam(ftInteger, u"X")->SetAsInteger(3);
     database_->Execute(u"DROP INDEX e.ea", &params, query_.get());
     EXPECT_EQ(query_->ParamCount(), 1);
-    EXPECT_EQ(kinds_, std::vector<int>{15});
+    EXPECT_EQ(kinds_, std::vector<int>{stDropIndex});
 }
 
 TEST_F(QueryTest, ProviderStatementsRunThroughTheDatabase) {
@@ -536,19 +540,31 @@ TEST_F(QueryTest, DetailLinkFieldsAreTheMasterFieldsNamedByParameters) {
     master.Close();
 }
 
+// The engine's statement codes map by name onto the kinds, which the
+// component declares in an order of its own.
 TEST(QueryStatementKindTest, MapsEveryStatementCode) {
-    const std::vector<std::pair<int, int>> codes = {
-        {0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 7},   {7, 8},   {8, 9},
-        {9, 10},  {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 16}, {15, 17}, {16, 6},  {17, 15},
-        {18, 18}, {19, 19}, {20, 20}, {21, 0},  {255, 0},
+    const std::vector<std::pair<int, TSQLStatementType>> codes = {
+        {0, stUnknown},          {1, stSelect},          {2, stInsert},          {3, stUpdate},
+        {4, stDelete},           {5, stCreateTable},     {6, stAlterTable},      {7, stEmptyTable},
+        {8, stOptimizeTable},    {9, stExportTable},     {10, stImportTable},    {11, stVerifyTable},
+        {12, stRepairTable},     {13, stUpgradeTable},   {14, stDropTable},      {15, stRenameTable},
+        {16, stCreateIndex},     {17, stDropIndex},      {18, stStartTransaction},
+        {19, stRollbackTransaction}, {20, stCommitTransaction}, {21, stBackup}, {22, stRestore},
+        {23, stUnknown},         {255, stUnknown},
     };
-    for (const auto& [code, kind] : codes) EXPECT_EQ(QueryStatementKind(static_cast<uint8_t>(code)), kind) << code;
+    for (const auto& [code, kind] : codes) {
+        EXPECT_EQ(StatementTypeToSQLStatementType(static_cast<uint8_t>(code)), kind) << code;
+    }
+    // The component's own order.
+    EXPECT_EQ(static_cast<int>(stCreateIndex), 6);
+    EXPECT_EQ(static_cast<int>(stAlterTable), 7);
+    EXPECT_EQ(static_cast<int>(stDropIndex), 15);
+    EXPECT_EQ(static_cast<int>(stDropTable), 16);
 }
 
 // ---- Paths that need SELECT and INSERT execution ------------------------------------
 
 TEST_F(QueryTest, ALastSelectLeavesTheQueryOpenOnItsResult) {
-    GTEST_SKIP() << "needs SELECT execution in the statement manager";
     Run("CREATE TABLE s (A INTEGER);\r\nSELECT * FROM s");
     EXPECT_TRUE(query_->Active());
     EXPECT_EQ(query_->DBFlags() & 1u, 1u);
@@ -558,14 +574,12 @@ TEST_F(QueryTest, ALastSelectLeavesTheQueryOpenOnItsResult) {
 }
 
 TEST_F(QueryTest, DatabaseExecuteOfThreeInsertsReturnsTheirRows) {
-    GTEST_SKIP() << "needs INSERT execution in the statement manager";
     database_->Execute(u"CREATE TABLE i (A INTEGER)");
     EXPECT_EQ(database_->Execute(u"INSERT INTO i VALUES (1);INSERT INTO i VALUES (2);INSERT INTO i VALUES (3)"), 3);
     EXPECT_EQ(database_->DataSetCount(), 0);
 }
 
 TEST_F(QueryTest, AParameterisedInsertRunsWithItsValues) {
-    GTEST_SKIP() << "needs INSERT and SELECT execution in the statement manager";
     database_->Execute(u"CREATE TABLE pi (A INTEGER, B VARCHAR(10), C MEMO)");
     query_->SetSQL(u"INSERT INTO pi VALUES (:a, :b, :c)");
     query_->Prepare();
@@ -581,7 +595,6 @@ TEST_F(QueryTest, AParameterisedInsertRunsWithItsValues) {
 }
 
 TEST_F(QueryTest, ADataSourceSuppliesUnboundParametersAndReopensTheQuery) {
-    GTEST_SKIP() << "needs SELECT execution in the statement manager";
     database_->Execute(u"CREATE TABLE ms (ID INTEGER);CREATE TABLE dt (MID INTEGER, N INTEGER)");
     database_->Execute(u"INSERT INTO ms VALUES (1);INSERT INTO ms VALUES (2);"
                        u"INSERT INTO dt VALUES (1, 10);INSERT INTO dt VALUES (2, 20)");
@@ -598,6 +611,148 @@ TEST_F(QueryTest, ADataSourceSuppliesUnboundParametersAndReopensTheQuery) {
     master.Next();
     EXPECT_EQ(query_->FieldByName(u"N")->AsInteger(), 20);
     EXPECT_FALSE(query_->ParamByName(u"ID")->Bound());
+    // A bound parameter keeps its own value.
+    query_->ParamByName(u"ID")->SetAsInteger(1);
+    ASSERT_TRUE(query_->ParamByName(u"ID")->Bound());
+    query_->Close();
+    query_->Open();
+    EXPECT_EQ(query_->FieldByName(u"N")->AsInteger(), 10);
+}
+
+
+// ---- Operations on an open result ------------------------------------------------------
+
+class QueryResultTest : public QueryTest {
+protected:
+    void SetUp() override {
+        QueryTest::SetUp();
+        database_->SetKeepConnection(true);
+        database_->Execute(u"CREATE TABLE src (A INTEGER, B VARCHAR(10), C INTEGER)");
+        database_->Execute(u"INSERT INTO src VALUES (1, 'a', 10);INSERT INTO src VALUES (2, 'b', 20);"
+                           u"INSERT INTO src VALUES (3, 'c', 30)");
+    }
+
+    void OpenResult(const std::string& Sql, bool Live) {
+        query_->Close();
+        query_->SetRequestLive(Live);
+        query_->SetSQL(U16(Sql));
+        query_->Open();
+    }
+
+    // The rows of a SELECT as "v|v" lines in its order, each field as text.
+    std::vector<std::string> Rows(const std::string& Sql) {
+        TVORKELQuery reader(nullptr);
+        reader.SetDatabaseName(u"Db");
+        reader.SetSQL(U16(Sql));
+        reader.Open();
+        std::vector<std::string> rows;
+        for (reader.First(); !reader.Eof(); reader.Next()) {
+            std::string line;
+            for (int i = 0; i < reader.FieldCount(); ++i) {
+                if (i > 0) line += '|';
+                line += U8(reader.Fields().Fields(i)->AsString());
+            }
+            rows.push_back(line);
+        }
+        return rows;
+    }
+};
+
+// The shapes a result takes: the driver table's own cursor with a filter, a
+// subset of its columns, and a canned result table.
+struct TResultShape {
+    const char* name;
+    const char* sql;
+    bool live;
+    const char* order;              // a column of the result to read a copy in
+    const char* header;             // of an export with headers
+    std::vector<std::string> rows;  // of SELECT * on a copy, in that order
+};
+
+const std::vector<TResultShape> kResultShapes = {
+    {"live, filtered", "SELECT * FROM src WHERE A >= 2", true, "A", "A,B,C", {"2|b|20", "3|c|30"}},
+    {"live, two columns", "SELECT A, B FROM src WHERE A >= 2", true, "A", "A,B", {"2|b", "3|c"}},
+    {"live, reordered columns", "SELECT B, A FROM src WHERE A >= 2", true, "A", "B,A", {"b|2", "c|3"}},
+    {"canned, ordered", "SELECT B, A FROM src WHERE A >= 2 ORDER BY B DESC", false, "A", "B,A", {"b|2", "c|3"}},
+};
+
+TEST_F(QueryResultTest, SaveToTableCopiesTheRowsAndColumnsOfTheResult) {
+    int n = 0;
+    std::vector<int> progress;
+    query_->OnSaveProgress = [&](TDataSet*, uint16_t PercentDone) { progress.push_back(PercentDone); };
+    for (const TResultShape& shape : kResultShapes) {
+        SCOPED_TRACE(shape.name);
+        OpenResult(shape.sql, shape.live);
+        EXPECT_EQ(query_->ResultIsLive(), shape.live);
+        const std::string name = "saved" + std::to_string(++n);
+        progress.clear();
+        query_->SaveToTable(U16(Dir()), U16(name));
+        EXPECT_TRUE(query_->Active());
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), 100);
+        query_->Close();
+        EXPECT_EQ(Rows("SELECT * FROM " + name + " ORDER BY " + shape.order), shape.rows);
+    }
+    // Closed or never prepared: nothing is written.
+    query_->Close();
+    query_->SaveToTable(U16(Dir()), u"never");
+    EXPECT_FALSE(TableExists("never"));
+}
+
+TEST_F(QueryResultTest, ExportAndImportRunOnTheResult) {
+    for (const TResultShape& shape : kResultShapes) {
+        SCOPED_TRACE(shape.name);
+        OpenResult(shape.sql, shape.live);
+        const std::string file = Dir() + "/export.txt";
+        EXPECT_EQ(query_->ExportTable(U16(file), u',', true), static_cast<int32_t>(shape.rows.size()));
+        std::ifstream in(file);
+        std::string header;
+        std::getline(in, header);
+        if (!header.empty() && header.back() == '\r') header.pop_back();
+        EXPECT_EQ(header, shape.header);
+        query_->Close();
+    }
+    // A live result takes imported rows into its table.
+    OpenResult("SELECT * FROM src WHERE A >= 2", true);
+    const std::string file = Dir() + "/export.txt";
+    EXPECT_EQ(query_->ExportTable(U16(file), u',', true), 2);
+    EXPECT_EQ(query_->ImportTable(U16(file), u',', true), 2);
+    query_->Close();
+    EXPECT_EQ(Rows("SELECT A FROM src ORDER BY A"), (std::vector<std::string>{"1", "2", "2", "3", "3"}));
+}
+
+TEST_F(QueryResultTest, StreamsCarryTheResultRows) {
+    database_->Execute(u"CREATE TABLE dst (A INTEGER, B VARCHAR(10), C INTEGER)");
+    for (const char* sql : {"SELECT * FROM src WHERE A >= 2", "SELECT * FROM src WHERE A >= 2 ORDER BY B DESC"}) {
+        SCOPED_TRACE(sql);
+        OpenResult(sql, std::string(sql).find("ORDER") == std::string::npos);
+        TMemoryStream stream;
+        query_->SaveToStream(stream);
+        query_->Close();
+        database_->Execute(u"DELETE FROM dst");
+        OpenResult("SELECT * FROM dst", true);
+        ASSERT_TRUE(query_->ResultIsLive());
+        query_->LoadFromStream(stream);
+        query_->Close();
+        EXPECT_EQ(Rows("SELECT * FROM dst ORDER BY A"), (std::vector<std::string>{"2|b|20", "3|c|30"}));
+    }
+}
+
+TEST_F(QueryResultTest, TransfersNeedAnOpenQuery) {
+    query_->SetSQL(u"SELECT * FROM src");
+    const std::string file = Dir() + "/none.txt";
+    TMemoryStream stream;
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"ExportTable", [&] { query_->ExportTable(U16(file), u','); }},
+        {"ImportTable", [&] { query_->ImportTable(U16(file), u','); }},
+        {"SaveToStream", [&] { query_->SaveToStream(stream); }},
+        {"LoadFromStream", [&] { query_->LoadFromStream(stream); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(operation(), EDatabaseError);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

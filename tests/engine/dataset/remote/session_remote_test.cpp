@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/params/vorkel_params.h"
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_error.h"
@@ -96,6 +97,7 @@ TEST_F(RemoteSessionTest, RemoteOperationsAreRefusedWhileInactive) {
         [&] { session.GetRemoteSessionCount(); },
         [&] { session.GetRemoteServerName(); },
         [&] { session.RemoveAllRemoteMemoryTables(); },
+        [&] { session.CallRemoteProcedure(u"Echo"); },
     };
     for (const auto& operation : operations) {
         try {
@@ -253,6 +255,40 @@ TEST_F(RemoteSessionTest, RightsAndDaysConvertBothWaysAndServerErrorsKeepTheirCo
             EXPECT_EQ(e.ErrorCode, r.Code);
         }
     }
+}
+
+TEST_F(RemoteSessionTest, ProceduresTakeRemoteParamsAndGiveTheirOutputsBack) {
+    TVORKELSession& session = NewRemoteSession();
+    session.SetActive(true);
+    TVORKELParams& params = session.RemoteParams();
+    const platform::UnicodeString memo(600, u'm');
+    params.CreateParam(platform::ftInteger, u"Count")->SetAsInteger(7);
+    params.CreateParam(platform::ftString, u"Name")->SetAsString(u"ann");
+    params.CreateParam(platform::ftMemo, u"Notes")->SetAsMemo(memo);
+    params.CreateParam(platform::ftInteger, u"Empty")->Clear();
+    // The loopback's "Echo" gives its inputs back as outputs.
+    session.CallRemoteProcedure(u"Echo");
+    ASSERT_EQ(params.Count(), 4);
+    EXPECT_EQ(session.RemoteParamByName(u"Count")->AsInteger(), 7);
+    EXPECT_EQ(session.RemoteParamByName(u"Name")->AsString(), u"ann");
+    EXPECT_EQ(session.RemoteParamByName(u"Notes")->AsString(), memo);
+    EXPECT_TRUE(session.RemoteParamByName(u"Empty")->IsNull());
+    // More outputs than there is room for: refused, the parameters kept.
+    try {
+        session.CallRemoteProcedure(u"Many");
+        ADD_FAILURE() << "1,025 outputs were taken";
+    } catch (const vorkelen::EVORKELEngineError& e) {
+        EXPECT_EQ(e.ErrorCode, vorkelcn::VORKEL_UNCOMPRESS);
+    }
+    EXPECT_EQ(params.Count(), 4);
+    // A procedure without outputs leaves none.
+    session.CallRemoteProcedure(u"Quiet");
+    EXPECT_EQ(params.Count(), 0);
+    EXPECT_THROW(session.RemoteParamByName(u"Count"), platform::EDatabaseError);
+    // Progress reports belong to a server engine's procedures.
+    bool abort = false;
+    session.SendProcedureProgress(u"Step", 50, abort);
+    EXPECT_FALSE(abort);
 }
 
 TEST_F(RemoteSessionTest, LogRecordsArriveByteForByte) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/dataset/params/vorkel_params.h"
 #include "platform/db/defs/field_defs.h"
 #include "platform/db/values/stream.h"
 #include "tests/engine/dataset/table/table_test_support.h"
@@ -48,6 +49,24 @@ protected:
         EXPECT_EQ(ProbeAnyway({"try", Dir(), Table, "exclusive"}), "OK\n");
     }
 };
+
+// A parameter takes a table's stream as a BLOB value and loads it into
+// another table, which then holds the same rows.
+TEST_F(TableMaintenanceTest, AParameterCarriesATableStreamBetweenTables) {
+    CreateTable("U");
+    auto source = NewTable("T");
+    source->Open();
+    vorkeltb::TVORKELParam param(nullptr);
+    param.Assign(source.get());
+    EXPECT_FALSE(param.IsNull());
+    EXPECT_EQ(param.DataType(), ftBlob);
+    auto target = NewTable("U");
+    target->Open();
+    param.AssignTo(target.get());
+    target->Close();
+    source->Close();
+    EXPECT_EQ(Rows("U"), Rows("T"));
+}
 
 TEST_F(TableMaintenanceTest, OperationsOnOpenAndClosedTables) {
     struct TCase {

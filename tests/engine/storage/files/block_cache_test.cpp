@@ -56,6 +56,7 @@ public:
     int32_t LocalUnpack(std::vector<uint8_t>&) override { return 0; }
     bool ReadLockTableCheckChanges() override {
         ++changeChecks;
+        if (changed && onChange) onChange();
         return changed;
     }
     void Reset() override {}
@@ -66,6 +67,8 @@ public:
     int32_t readAhead = 8;
     bool changed = false;
     int changeChecks = 0;
+    // What the table does on a change found: empty the caches.
+    std::function<void()> onChange;
 };
 
 // A buffered file whose geometry the test sets and whose every transfer is
@@ -387,6 +390,35 @@ TEST_F(BlockCacheTest, ChangeDetectedBeforeAMissReturnsFalseWithNothingRead) {
     file.PutBuffer(Get(5));
     EXPECT_EQ(cursor.changeChecks, 1) << "strict change detection makes no check at the miss";
     EXPECT_EQ(file.log, (std::vector<std::string>{"R 5-5"}));
+}
+
+TEST_F(BlockCacheTest, ChangeFoundWhileABufferIsHeldLeavesThatBufferValidUntilPut) {
+    // A B-tree walk holds the parent page while it asks for the child; the
+    // child's miss finds the table changed and the table empties the cache.
+    MakeFile(10);
+    Touch(3);
+    TVORKELBuffer* parent = Get(2);
+    TVORKELBuffer* alsoHeld = Get(2);
+    ASSERT_EQ(parent, alsoHeld);
+    cursor.changed = true;
+    cursor.onChange = [&] { file.FreeBuffers(); };
+    TVORKELBuffer* child = nullptr;
+    EXPECT_FALSE(file.GetBuffer(&cursor, 0, 5, false, 0, child));
+    EXPECT_TRUE(Cached().empty()) << "the cache no longer lists the held buffer";
+    EXPECT_EQ(Contents(parent), BlockBytes(2)) << "the holder still reads its page";
+    parent->SetIsDirty(true);
+    file.PutBuffer(parent);
+    EXPECT_EQ(file.WriteBufferCount(), 0) << "a buffer out of the cache is never written";
+    EXPECT_EQ(Contents(alsoHeld), BlockBytes(2)) << "the second holder keeps it";
+    file.PutBuffer(alsoHeld);
+
+    // The walk starts over and reads the pages afresh.
+    cursor.changed = false;
+    WriteOnDisk(2, BlockBytes(2, 'n'));
+    TVORKELBuffer* again = Get(2);
+    EXPECT_EQ(Contents(again), BlockBytes(2, 'n'));
+    file.PutBuffer(again);
+    EXPECT_FALSE(file.FlushBuffers());
 }
 
 // ---- Short reads ----------------------------------------------------------------

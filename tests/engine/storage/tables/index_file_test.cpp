@@ -364,6 +364,52 @@ TEST_F(IndexFileTest, OpenRefusesDamagedHeaders) {
     }
 }
 
+TEST_F(IndexFileTest, FlagBytesNoWriteProducesAreRefusedAndRepaired) {
+    // Keys are built from the case and descending flags: a damaged flag would
+    // make the index build keys it does not hold, so it must not pass.
+    layout.secondary = {Secondary("ByName", {2})};
+    CreateTable();
+    const std::string good = ReadBytes(dir / "KAKEIBO.idx");
+    const std::size_t byName = 512 + 768;
+    const std::size_t text = 512 + 31 * 768;
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        uint8_t value;
+        std::string index;  // the index reported; empty when the definition is sound
+    };
+    const std::vector<Case> cases = {
+        {"case flag not a Boolean", byName + I::KeyCaseInsensitive, 0xA5, "ByName"},
+        {"descending flag not a Boolean", byName + I::KeyDescendingFields, 0xA4, "ByName"},
+        {"descending flag past the key fields", byName + I::KeyDescendingFields + 1, 1, "ByName"},
+        {"statistics flag not a Boolean", byName + I::NoKeyStatistics, 2, "ByName"},
+        {"whole-index flag not a Boolean", byName + I::KeyDescending, 0x11, "ByName"},
+        {"text index flag", text + I::KeyCaseInsensitive, 0xA5, "Sys Text"},
+        {"descending key field", byName + I::KeyDescendingFields, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        bytes[c.offset] = static_cast<char>(c.value);
+        WriteBytes(dir / "KAKEIBO.idx", bytes);
+        TestTableManager tm(dir.Path().string(), "KAKEIBO");
+        tm.Open();
+        if (c.index.empty()) {
+            EXPECT_EQ(ErrorCodeOf([&] { tm.index.CheckHeader(); }), 0);
+            continue;
+        }
+        EXPECT_EQ(ErrorCodeOf([&] { tm.index.CheckHeader(); }), 8961);
+        LogCursor verify;
+        EXPECT_FALSE(tm.index.RepairHeader(&verify, true));
+        EXPECT_EQ(verify.lines, std::vector<std::string>{"Invalid index flags for index " + c.index});
+        LogCursor repair;
+        EXPECT_FALSE(tm.index.RepairHeader(&repair, false)) << "the index is rebuilt";
+        EXPECT_EQ(repair.lines, std::vector<std::string>{"Invalid index flags for index " + c.index + ", error fixed"});
+        EXPECT_EQ(ErrorCodeOf([&] { tm.index.CheckHeader(); }), 0);
+        EXPECT_FALSE(tm.index.GetIndexDefinition(1)->KeyDescendingFields[1]);
+    }
+}
+
 TEST_F(IndexFileTest, DefinitionsAndTreesSurviveReopening) {
     layout.secondary = {Secondary("ByName", {2}), Index("ByDay", layout.fields, {4, 8}, true, vorkelcn::icFull)};
     {

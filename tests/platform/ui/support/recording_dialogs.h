@@ -49,8 +49,13 @@ public:
         return true;
     }
     bool FontDialog(platform::TFont&, QWidget*) override { return false; }
-    bool OpenPictureDialog(const platform::UnicodeString&, platform::UnicodeString&, QWidget*) override {
-        return false;
+    const platform::UnicodeString* OpenFile = nullptr;  // the file an open-picture dialog answers; empty: Cancel
+    bool OpenPictureDialog(const platform::UnicodeString& Filter, platform::UnicodeString& FileName,
+                           QWidget*) override {
+        Shown->push_back({"openpicture", {}, Filter, 0, {}});
+        if (!OpenFile || OpenFile->empty()) return false;
+        FileName = *OpenFile;
+        return true;
     }
     const platform::UnicodeString* SaveAs = nullptr;  // the file a save dialog answers; empty: Cancel
     bool SavePictureDialog(platform::UnicodeString& FileName, QWidget*) override {
@@ -78,12 +83,14 @@ struct DialogRecorder {
     std::deque<int> Answers;
     std::deque<platform::UnicodeString> Passwords;
     platform::UnicodeString SaveAs;
+    platform::UnicodeString OpenFile;
     platform::TDialogServiceScope Scope{Make()};
 
 private:
     std::unique_ptr<platform::TDialogService> Make() {
         auto service = std::make_unique<RecordingDialogs>(&Shown, &Answers, &Passwords);
         service->SaveAs = &SaveAs;
+        service->OpenFile = &OpenFile;
         return service;
     }
 };

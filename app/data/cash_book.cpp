@@ -1,0 +1,52 @@
+#include "app/data/cash_book.h"
+
+#include "platform/db/dataset/dataset.h"
+#include "platform/db/fields/field.h"
+
+namespace hanakiro {
+
+using namespace platform;
+
+void RecalculateBalances(TDataSet& CashBook) {
+    TField* income = CashBook.FieldByName(u"入金");
+    TField* expense = CashBook.FieldByName(u"出金");
+    TField* balance = CashBook.FieldByName(u"残高");
+    CashBook.First();
+    long double sum = 0;
+    while (!CashBook.Eof()) {
+        const double in = income->IsNull() ? 0.0 : income->AsFloat();
+        const double out = expense->IsNull() ? 0.0 : expense->AsFloat();
+        CashBook.Edit();
+        sum = sum + in - out;
+        balance->SetAsFloat(static_cast<double>(sum));
+        CashBook.Next();
+    }
+    if (CashBook.State() == dsEdit || CashBook.State() == dsInsert) CashBook.Post();
+}
+
+std::size_t Pos(const UnicodeString& Text, const UnicodeString& In) {
+    if (Text.empty()) return 0;
+    const std::size_t at = In.find(Text);
+    return at == UnicodeString::npos ? 0 : at + 1;
+}
+
+TDiaryHit DiaryHit(TDataSet& Diary, const UnicodeString& Text) {
+    if (Pos(Text, Diary.FieldByName(u"Diary")->AsString()) > 0) return TDiaryHit::Diary;
+    if (Pos(Text, Diary.FieldByName(u"Received")->AsString()) > 0) return TDiaryHit::Other;
+    if (Pos(Text, Diary.FieldByName(u"Sent")->AsString()) > 0) return TDiaryHit::Other;
+    return TDiaryHit::None;
+}
+
+TDiaryHit SearchDiary(TDataSet& Diary, const UnicodeString& Text, bool Down) {
+    TDiaryHit hit = TDiaryHit::None;
+    if (Down) {
+        if (!Diary.Eof()) Diary.Next();
+        while (!Diary.Eof() && (hit = DiaryHit(Diary, Text)) == TDiaryHit::None) Diary.Next();
+    } else {
+        if (!Diary.Bof()) Diary.Prior();
+        while (!Diary.Bof() && (hit = DiaryHit(Diary, Text)) == TDiaryHit::None) Diary.Prior();
+    }
+    return hit;
+}
+
+}  // namespace hanakiro

@@ -1,0 +1,201 @@
+// The main window's event handlers: moving between days, tab changes, the
+// balance recalculation, posting on leaving the cash grids, the text search
+// of the diary, and the menu's dialogs.
+#include <QApplication>
+#include <QLayout>
+#include <QMessageBox>
+#include <QTabWidget>
+
+#include "app/data/cash_book.h"
+#include "app/data/dtm_hanakiro.h"
+#include "app/data/program_values.h"
+#include "app/main_window/hanakiro_form.h"
+#include "app/main_window/kamoku_edit.h"
+#include "engine/dataset/table/vorkel_table.h"
+#include "platform/db/dataset/dataset.h"
+#include "platform/db/fields/field.h"
+#include "platform/db/values/variant.h"
+#include "platform/ui/app/guards.h"
+#include "platform/ui/data/db_controls.h"
+#include "platform/ui/data/db_grid.h"
+#include "platform/ui/dialogs/dialog_service.h"
+#include "platform/ui/dialogs/find_dialog.h"
+#include "platform/ui/forms/date_time_picker.h"
+#include "platform/ui/graphics/font.h"
+#include "controls/return_compo/db_return_edit.h"
+
+namespace hanakiro {
+
+using namespace platform;
+
+namespace {
+
+bool Editing(const TDataSet* DataSet) { return DataSet->State() == dsEdit || DataSet->State() == dsInsert; }
+
+void PostPending(TDataSet* DataSet) {
+    if (Editing(DataSet)) DataSet->Post();
+}
+
+bool FocusIfPossible(QWidget* Control) {
+    if (!Control->isVisible() || !Control->isEnabled()) return false;
+    Control->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+}  // namespace
+
+void TFormHanakiro::SetPickerDate(TDateTime Date) {
+    int y = 0, m = 0, d = 0;
+    DecodeDate(Date, y, m, d);
+    DateTimePickerDiary->SetDate(QDate(y, m, d));
+}
+
+TDateTime TFormHanakiro::PickerDate() const {
+    const QDate date = DateTimePickerDiary->date();
+    return EncodeDate(date.year(), date.month(), date.day());
+}
+
+void TFormHanakiro::FocusWeather() { FocusIfPossible(DBRetEditOtenki); }
+
+void TFormHanakiro::DateTimePickerDiaryCloseUp() {
+    vorkeltb::TVORKELTable* diary = DtmHanakiro->DbTableDiary;
+    const TDateTime newDate = PickerDate();
+    const TDateTime oldDate = diary->FieldByName(u"Date")->AsDateTime();
+    if (diary->Locate(u"Date", Variant::FromDate(newDate), 0)) return;
+    try {
+        diary->Append();
+        diary->FieldByName(u"Date")->SetAsDateTime(newDate);
+        diary->Post();
+        SetPickerDate(newDate);
+    } catch (const std::exception&) {
+        // The day stays as it was; nothing is said.
+        try {
+            diary->Cancel();
+        } catch (const std::exception&) {
+        }
+        SetPickerDate(oldDate);
+    }
+}
+
+void TFormHanakiro::BitBtnTodayClick() {
+    SetPickerDate(Today());
+    DateTimePickerDiaryCloseUp();
+    FocusWeather();
+}
+
+void TFormHanakiro::cxPageControl1Change() {
+    QWidget* page = cxPageControl1->currentWidget();
+    if (page == cxTabSheetNikki || page == cxTabSheetItiran) {
+        PanelTopUnder->show();
+        if (page == cxTabSheetNikki) FocusWeather();
+        else FocusIfPossible(cxGridDiary);
+        PanelBottom->show();
+        if (PrevTabSheet == cxTabSheetKinsenItiran) {
+            DtmHanakiro->DbTableDiary->Locate(u"Date", Variant::FromDate(ListDate), 0);
+        }
+    } else if (page == cxTabSheetKinsenItiran) {
+        PanelTopUnder->hide();
+        PanelBottom->hide();
+        FocusIfPossible(cxGridKinsenItiran);
+        vorkeltb::TVORKELTable* list = DtmHanakiro->DBTableKinsenItiran;
+        if (!list->Locate(u"年月日", Variant::FromDate(DiaryDate), 0)) list->Last();
+    }
+    PrevTabSheet = page;
+}
+
+void TFormHanakiro::BitBtnCalkZandakaClick() {
+    vorkeltb::TVORKELTable* list = DtmHanakiro->DBTableKinsenItiran;
+    TScreenCursorGuard hourglass;
+    TDisabledControlsGuard<TDataSet> disabled(*list);
+    RecalculateBalances(*list);
+}
+
+void TFormHanakiro::cxGridKinsenExit() { PostPending(DtmHanakiro->DbTableKinsen); }
+
+void TFormHanakiro::cxGridKinsenItiranExit() { PostPending(DtmHanakiro->DBTableKinsenItiran); }
+
+void TFormHanakiro::BitBtnHonmonKensakuClick() {
+    FindDialogDiary->SetPosition(mapToGlobal(QPoint(0, 0)));
+    FindDialogDiary->Execute();
+}
+
+void TFormHanakiro::FindDialogDiaryFind() {
+    vorkeltb::TVORKELTable* diary = DtmHanakiro->DbTableDiary;
+    const UnicodeString text = FindDialogDiary->FindText();
+    const bool down = (FindDialogDiary->Options() & frDown) != 0;
+    TDiaryHit hit = TDiaryHit::None;
+    try {
+        TScreenCursorGuard hourglass;
+        TDisabledControlsGuard<TDataSet> disabled(*diary);
+        const TBookmark mark = diary->GetBookmark();
+        hit = SearchDiary(*diary, text, down);
+        if (hit == TDiaryHit::None) {
+            MessageDlg(u"見つかりませんでした。", mtInformation, mbOK);
+            diary->GotoBookmark(mark);
+        }
+    } catch (const std::exception& e) {
+        ShowMessage(ExceptionMessage(e));
+        return;
+    }
+    if (hit == TDiaryHit::Diary) {
+        const std::size_t at = Pos(text, diary->FieldByName(u"Diary")->AsString());
+        DBMemoDiary->SetSelStart(static_cast<int>(at) - 1);
+        DBMemoDiary->SetSelLength(static_cast<int>(text.size()));
+        FocusIfPossible(DBMemoDiary);
+    }
+}
+
+void TFormHanakiro::fFontClick() {
+    TFont chosen = FontOf(this);
+    if (!Dialogs().FontDialog(chosen, this)) return;
+    TFont font = FontOf(this);
+    font.Name = chosen.Name;
+    font.Height = chosen.Height;
+    font.Style = chosen.Style;
+    font.Color = chosen.Color;
+    ApplyFont(this, font);
+}
+
+void TFormHanakiro::hShowHelpClick() {
+    if (Application) Application->HelpContents();
+}
+
+void TFormHanakiro::NHighSpeedClick() {
+    Dialogs().MessageBox(u"次回の起動時から有効になります。", u"", TBoxIcon::Information, mbOK);
+}
+
+void TFormHanakiro::bVersionClick() {
+    Dialogs().MessageBox(u"はなきろ Ver.1.0.2.20231211", u"", TBoxIcon::Question, mbOK);
+}
+
+void TFormHanakiro::NKamokuSetteiClick() {
+    TFormKamokuEdit editor(this);
+    editor.ShowModal();
+}
+
+void TFormHanakiro::Splitter2Moved() { update(); }
+
+void TFormHanakiro::tCloseClick() { close(); }
+
+void TFormHanakiro::FormShow() {
+    if (QLayout* top = layout()) top->activate();
+    ApplyStoredPanelSizes();
+    {
+        const QSignalBlocker blocker(cxPageControl1);
+        cxPageControl1->setCurrentWidget(cxTabSheetNikki);
+    }
+    FocusWeather();
+    PrevTabSheet = cxTabSheetNikki;
+}
+
+void TFormHanakiro::FormClose(TCloseAction&) {
+    PostPending(DtmHanakiro->DbTableDiary);
+    PostPending(DtmHanakiro->DbTableKinsen);
+    PostPending(DtmHanakiro->DbTableKamoku);
+    // A line being edited in the cash list would be lost with the window.
+    cxGridKinsenItiran->CommitEditor();
+    PostPending(DtmHanakiro->DBTableKinsenItiran);
+    WriteSettings();
+}
+
+}  // namespace hanakiro

@@ -1,0 +1,36 @@
+// hanakiro-sample DIR [YEAR MONTH]: makes a sample data folder for Hanakiro
+// (see app/sample/sample_data.h) and prints what it holds.
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/sample/sample_data.h"
+#include "engine/dataset/engine/dataset_namespace.h"
+#include "platform/core/text.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: hanakiro-sample DIR [YEAR MONTH]\n");
+        return 2;
+    }
+    // Pictures are drawn without a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    vorkeltb::StartDatasetComponents();
+    int status = 0;
+    try {
+        const int year = argc == 4 ? std::atoi(argv[2]) : 2024;
+        const int month = argc == 4 ? std::atoi(argv[3]) : 5;
+        const hanakiro::TSampleDataCounts counts =
+            hanakiro::MakeSampleData(platform::Utf8ToUtf16(argv[1]), year, month);
+        std::printf("days %d\ncash lines %d\naccounts %d\npictures %d\n", counts.Days, counts.CashLines,
+                    counts.Accounts, counts.Pictures);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    vorkeltb::ShutDownDatasetComponents();
+    return status;
+}

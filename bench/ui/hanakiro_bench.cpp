@@ -1,0 +1,217 @@
+// Hanakiro's two whole-table passes, each beside its references:
+// - the balance recalculation over a cash book of VORKEL_BENCH_LINES lines
+//   (default 20,000) through the table component, beside SQLite through its
+//   C API doing the same row-by-row update of a running balance (one
+//   transaction, synchronous off: the engine's posts reach the operating
+//   system but are not forced to disk either), and beside a plain C++ loop
+//   over the amounts (the limit);
+// - the diary's text search over VORKEL_BENCH_DAYS days (default 3,650) for
+//   a text only the last day holds, beside std::u16string::find over the
+//   same texts in memory.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "app/data/cash_book.h"
+#include "app/data/dtm_hanakiro.h"
+#include "bench/bench_support.h"
+#include "engine/dataset/database/database.h"
+#include "engine/dataset/engine/dataset_namespace.h"
+#include "engine/dataset/query/vorkel_query.h"
+#include "engine/dataset/table/vorkel_table.h"
+#include "platform/db/fields/field.h"
+#include "platform/db/values/date_time.h"
+
+#ifdef VORKEL_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace platform;
+using vorkeltb::TVORKELTable;
+
+int32_t Lines() { return vorkel_bench::EnvCount("VORKEL_BENCH_LINES", 20000); }
+int32_t Days() { return vorkel_bench::EnvCount("VORKEL_BENCH_DAYS", 3650); }
+
+double Income(int32_t I) { return I % 7 == 0 ? 1000.0 + I % 13 : 0.0; }
+double Expense(int32_t I) { return I % 7 == 0 ? 0.0 : 100.0 + I % 29; }
+
+UnicodeString DiaryText(int32_t Day) {
+    return u"今日は" + Utf8ToUtf16(std::to_string(Day)) + u"日目。\r\n散歩に出かけて、公園で本を読んだ。夕方は雨。";
+}
+
+// The diary and cash book made once with the program's scripts.
+class HanakiroData {
+public:
+    static HanakiroData& Get() {
+        static HanakiroData data;
+        return data;
+    }
+    ~HanakiroData() {
+        FOwner.reset();
+        vorkeltb::ShutDownDatasetComponents();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    TVORKELTable& CashBook() { return *FCashBook; }
+    TVORKELTable& Diary() { return *FDiary; }
+    const std::string& Folder() const { return FFolder; }
+
+private:
+    HanakiroData() : FFolder(vorkel_bench::ScratchFolder()) {
+        vorkeltb::StartDatasetComponents();
+        FOwner = std::make_unique<TComponent>(nullptr);
+        auto* database = new vorkeltb::TVORKELDatabase(FOwner.get());
+        database->SetDatabaseName(u"BenchHanakiro");
+        database->SetDirectory(Utf8ToUtf16(FFolder));
+        auto* query = new vorkeltb::TVORKELQuery(FOwner.get());
+        query->SetDatabaseName(u"BenchHanakiro");
+        for (const char16_t* script : {hanakiro::kJPDiaryScript, hanakiro::kKinsenScript}) {
+            query->Close();
+            query->SQL().SetText(script);
+            query->ExecSQL();
+        }
+        FCashBook = Open(u"KINSEN");
+        const TDateTime first = EncodeDate(2000, 1, 1);
+        for (int32_t i = 0; i < Lines(); ++i) {
+            FCashBook->Append();
+            FCashBook->FieldByName(u"年月日")->SetAsDateTime(first + i / 5);
+            FCashBook->FieldByName(u"コード")->SetAsString(u"200");
+            if (Income(i) != 0) FCashBook->FieldByName(u"入金")->SetAsFloat(Income(i));
+            if (Expense(i) != 0) FCashBook->FieldByName(u"出金")->SetAsFloat(Expense(i));
+            FCashBook->Post();
+        }
+        FDiary = Open(u"JPDiary");
+        FDiary->SetIndexFieldNames(u"Date");
+        for (int32_t day = 0; day < Days(); ++day) {
+            FDiary->Append();
+            FDiary->FieldByName(u"Date")->SetAsDateTime(first + day);
+            FDiary->FieldByName(u"Weather")->SetAsString(u"晴れ");
+            FDiary->FieldByName(u"Diary")->SetAsString(DiaryText(day));
+            if (day == Days() - 1) FDiary->FieldByName(u"Sent")->SetAsString(u"年賀状の返事");
+            FDiary->Post();
+        }
+    }
+    TVORKELTable* Open(const char16_t* Name) {
+        auto* table = new TVORKELTable(FOwner.get());
+        table->SetDatabaseName(u"BenchHanakiro");
+        table->SetTableName(Name);
+        table->Open();
+        return table;
+    }
+
+    std::string FFolder;
+    std::unique_ptr<TComponent> FOwner;
+    TVORKELTable* FCashBook = nullptr;
+    TVORKELTable* FDiary = nullptr;
+};
+
+void BM_Balance_Engine(benchmark::State& State) {
+    TVORKELTable& cash = HanakiroData::Get().CashBook();
+    for (auto _ : State) hanakiro::RecalculateBalances(cash);
+    cash.Last();
+    benchmark::DoNotOptimize(cash.FieldByName(u"残高")->AsFloat());
+    State.SetItemsProcessed(State.iterations() * Lines());
+}
+BENCHMARK(BM_Balance_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef VORKEL_HAVE_SQLITE
+void BM_Balance_Sqlite(benchmark::State& State) {
+    const std::string path = HanakiroData::Get().Folder() + "/kinsen.sqlite";
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    vorkel_bench::Exec(db, "PRAGMA synchronous=OFF");
+    vorkel_bench::Exec(db, "DROP TABLE IF EXISTS kinsen");
+    vorkel_bench::Exec(db, "CREATE TABLE kinsen(day INTEGER, line INTEGER PRIMARY KEY, income REAL, expense REAL, "
+                           "balance REAL)");
+    vorkel_bench::Exec(db, "CREATE INDEX kinsen_order ON kinsen(day, line)");
+    vorkel_bench::Exec(db, "BEGIN");
+    vorkel_bench::InsertRows(db, "INSERT INTO kinsen VALUES(?,?,?,?,NULL)", 0, Lines(), [](sqlite3_stmt* S, int32_t I) {
+        sqlite3_bind_int(S, 1, I / 5);
+        sqlite3_bind_int(S, 2, I + 1);
+        if (Income(I) != 0) sqlite3_bind_double(S, 3, Income(I));
+        else sqlite3_bind_null(S, 3);
+        if (Expense(I) != 0) sqlite3_bind_double(S, 4, Expense(I));
+        else sqlite3_bind_null(S, 4);
+    });
+    vorkel_bench::Exec(db, "COMMIT");
+    sqlite3_stmt* select = nullptr;
+    sqlite3_stmt* update = nullptr;
+    sqlite3_prepare_v2(db, "SELECT line, income, expense FROM kinsen ORDER BY day, line", -1, &select, nullptr);
+    sqlite3_prepare_v2(db, "UPDATE kinsen SET balance=? WHERE line=?", -1, &update, nullptr);
+    for (auto _ : State) {
+        vorkel_bench::Exec(db, "BEGIN");
+        long double sum = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            sum = sum + sqlite3_column_double(select, 1) - sqlite3_column_double(select, 2);
+            sqlite3_bind_double(update, 1, static_cast<double>(sum));
+            sqlite3_bind_int(update, 2, sqlite3_column_int(select, 0));
+            sqlite3_step(update);
+            sqlite3_reset(update);
+        }
+        sqlite3_reset(select);
+        vorkel_bench::Exec(db, "COMMIT");
+    }
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+    State.SetItemsProcessed(State.iterations() * Lines());
+}
+BENCHMARK(BM_Balance_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
+void BM_Balance_PlainLoop(benchmark::State& State) {
+    std::vector<double> income(static_cast<std::size_t>(Lines())), expense(income.size()), balance(income.size());
+    for (int32_t i = 0; i < Lines(); ++i) {
+        income[static_cast<std::size_t>(i)] = Income(i);
+        expense[static_cast<std::size_t>(i)] = Expense(i);
+    }
+    for (auto _ : State) {
+        long double sum = 0;
+        for (std::size_t i = 0; i < income.size(); ++i) {
+            sum = sum + income[i] - expense[i];
+            balance[i] = static_cast<double>(sum);
+        }
+        benchmark::DoNotOptimize(balance.data());
+    }
+    State.SetItemsProcessed(State.iterations() * Lines());
+}
+BENCHMARK(BM_Balance_PlainLoop);
+
+void BM_Search_Engine(benchmark::State& State) {
+    TVORKELTable& diary = HanakiroData::Get().Diary();
+    for (auto _ : State) {
+        diary.First();
+        if (hanakiro::SearchDiary(diary, u"年賀状", true) != hanakiro::TDiaryHit::Other) {
+            State.SkipWithError("not found");
+        }
+    }
+    State.SetItemsProcessed(State.iterations() * Days());
+}
+BENCHMARK(BM_Search_Engine)->Unit(benchmark::kMillisecond);
+
+void BM_Search_U16Find(benchmark::State& State) {
+    std::vector<UnicodeString> diary, received, sent;
+    for (int32_t day = 0; day < Days(); ++day) {
+        diary.push_back(DiaryText(day));
+        received.emplace_back();
+        sent.push_back(day == Days() - 1 ? u"年賀状の返事" : u"");
+    }
+    const UnicodeString text = u"年賀状";
+    for (auto _ : State) {
+        std::size_t day = 1;
+        while (day < diary.size() && diary[day].find(text) == UnicodeString::npos &&
+               received[day].find(text) == UnicodeString::npos && sent[day].find(text) == UnicodeString::npos) {
+            ++day;
+        }
+        benchmark::DoNotOptimize(day);
+    }
+    State.SetItemsProcessed(State.iterations() * Days());
+}
+BENCHMARK(BM_Search_U16Find)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,62 @@
+// TVORKELJoinedRowWalk: the walk over a statement's joined rows that every
+// SELECT row generator shares. It reads from FirstJoinedRow on with
+// NextJoinedRow, skips a row whose scan condition or temporary scan
+// condition is false, releases the source tables' BLOB buffers after each
+// row when BLOB columns take part, and reports progress through the
+// statement's abort-progress callback: k counts the distinct physical
+// records of the driver met so far (from 1), Trunc(k / driver record count
+// x 100) is reported whenever it has grown by at least the statement's
+// ProgressPercent since the last report, and Finish reports 100 unless that
+// was the last value reported or the walk was aborted.
+//
+// Use:
+//     TVORKELJoinedRowWalk walk(Query);
+//     while (walk.Next()) { if (Query.RowGenerationStops(kept)) break; ... }
+//     walk.Finish();
+//     return !walk.Aborted();
+//
+// The current joined row stands in the source tables' record buffers while
+// Next's last answer was true. Locks: none; one thread per statement.
+#pragma once
+
+#include <cstdint>
+
+namespace vorkelsq {
+
+class TVORKELQueryManager;
+
+class TVORKELJoinedRowWalk {
+public:
+    // Notes the driver's record count (under its filters) for the progress.
+    explicit TVORKELJoinedRowWalk(TVORKELQueryManager& Query);
+    // Releases the source tables' BLOB buffers (also after an exception).
+    ~TVORKELJoinedRowWalk();
+    TVORKELJoinedRowWalk(const TVORKELJoinedRowWalk&) = delete;
+    TVORKELJoinedRowWalk& operator=(const TVORKELJoinedRowWalk&) = delete;
+
+    // The first joined row on the first call, the next one after; false at
+    // the end of the rows or when the callback asked to abort (Aborted).
+    bool Next();
+    bool Aborted() const { return FAborted; }
+    // The end of a walk that was not aborted: 100 unless already reported.
+    void Finish();
+    // Distinct driver records met so far.
+    int32_t DriverRecordsMet() const { return FDriverRecords; }
+
+private:
+    // Counts the driver's current record when it is a new one and reports
+    // the percentage; false when the callback asked to abort.
+    bool CountDriverRecord();
+    void ReleaseSourceBlobs() noexcept;
+
+    TVORKELQueryManager& FQuery;
+    bool FStarted = false;
+    bool FAborted = false;
+    int32_t FDriverTotal = 0;
+    int32_t FDriverRecords = 0;
+    int32_t FLastDriverRecord = -1;
+    int32_t FLastReported = 0;
+    bool FAnyReported = false;
+};
+
+}  // namespace vorkelsq

@@ -1,0 +1,191 @@
+#include "platform/ui/report/report_text.h"
+
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QTextLayout>
+
+#include "platform/core/format_settings.h"
+#include "platform/ui/report/report_dataset.h"
+#include "platform/ui/text/qt_text.h"
+
+namespace platform {
+
+namespace {
+
+const char16_t* const kShortDayEn[] = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+const char16_t* const kLongDayEn[] = {u"Sunday", u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday",
+                                      u"Saturday"};
+const char16_t* const kDayJa[] = {u"日", u"月", u"火", u"水", u"木", u"金", u"土"};
+const char16_t* const kShortMonthEn[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                         u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+const char16_t* const kLongMonthEn[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
+                                        u"July",    u"August",   u"September", u"October", u"November", u"December"};
+
+// Sunday is 0; day 0 (30 December 1899) was a Saturday.
+int WeekDay(TDateTime Value) {
+    const auto day = static_cast<long long>(std::floor(Value));
+    return static_cast<int>(((day + 6) % 7 + 7) % 7);
+}
+
+int RunLength(const QString& Format, qsizetype At) {
+    const QChar c = Format[At].toLower();
+    int n = 0;
+    while (At + n < Format.size() && Format[At + n].toLower() == c) ++n;
+    return n;
+}
+
+QString Padded(int Value, int Width) { return QString::number(Value).rightJustified(Width, u'0'); }
+
+}  // namespace
+
+QString FormatDisplayDate(const QString& Format, TDateTime Value) {
+    int year = 0, month = 0, day = 0;
+    DecodeDate(Value, year, month, day);
+    const int weekDay = WeekDay(Value);
+    QString out;
+    qsizetype i = 0;
+    while (i < Format.size()) {
+        const QChar c = Format[i];
+        if (c == u'"' || c == u'\'') {
+            const qsizetype end = Format.indexOf(c, i + 1);
+            const qsizetype stop = end < 0 ? Format.size() : end;
+            out += Format.mid(i + 1, stop - i - 1);
+            i = stop + 1;
+            continue;
+        }
+        const int n = RunLength(Format, i);
+        switch (c.toLower().unicode()) {
+            case u'y':
+                out += n <= 2 ? Padded(year % 100, 2) : Padded(year, 4);
+                break;
+            case u'm':
+                if (n == 1) out += QString::number(month);
+                else if (n == 2) out += Padded(month, 2);
+                else if (n == 3) out += QString::fromUtf16(kShortMonthEn[month - 1]);
+                else out += QString::fromUtf16(kLongMonthEn[month - 1]);
+                break;
+            case u'd':
+                if (n == 1) out += QString::number(day);
+                else if (n == 2) out += Padded(day, 2);
+                else if (n == 3) out += QString::fromUtf16(kShortDayEn[weekDay]);
+                else out += QString::fromUtf16(kLongDayEn[weekDay]);
+                break;
+            case u'a':
+                if (n >= 3) {
+                    out += QString::fromUtf16(kDayJa[weekDay]);
+                    if (n >= 4) out += QStringLiteral("曜日");
+                } else {
+                    out += Format.mid(i, n);
+                }
+                break;
+            case u'/':
+                out += QChar(GetFormatSettings().DateSeparator);
+                break;
+            default:
+                out += Format.mid(i, n);
+                break;
+        }
+        i += n;
+    }
+    return out;
+}
+
+QString ExpandMemoText(const TReportObject& Memo, const TMemoContext& Context) {
+    const QString& text = Memo.Text;
+    QString out;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype open = text.indexOf(u'[', i);
+        if (open < 0) {
+            out += text.mid(i);
+            break;
+        }
+        const qsizetype close = text.indexOf(u']', open + 1);
+        if (close < 0) {
+            out += text.mid(i);
+            break;
+        }
+        out += text.mid(i, open - i);
+        const QString expression = text.mid(open + 1, close - open - 1).trimmed();
+        if (expression.compare(QLatin1String("Date"), Qt::CaseInsensitive) == 0) {
+            out += ToQString(DateToStr(Context.Today));
+        } else if (expression.compare(QLatin1String("Page"), Qt::CaseInsensitive) == 0 ||
+                   expression.compare(QLatin1String("Page#"), Qt::CaseInsensitive) == 0) {
+            out += QString::number(Context.Page);
+        } else {
+            const qsizetype dot = expression.indexOf(u'.');
+            if (dot <= 0) throw EReportError("式を評価できません: " + expression.toStdString());
+            const QString dataSetName = expression.left(dot).trimmed();
+            QString fieldName = expression.mid(dot + 1).trimmed();
+            if (fieldName.size() >= 2 && fieldName.front() == u'"' && fieldName.back() == u'"') {
+                fieldName = fieldName.mid(1, fieldName.size() - 2);
+            }
+            TReportDataSet* dataSet = Context.FindDataSet ? Context.FindDataSet(dataSetName) : nullptr;
+            if (dataSet == nullptr) {
+                throw EReportError("データセットが見つかりません: " + dataSetName.toStdString());
+            }
+            try {
+                out += dataSet->FieldText(fieldName, Memo.FormatKind, Memo.DisplayFormat);
+            } catch (const EReportError&) {
+                throw;
+            } catch (const Exception& e) {
+                throw EReportError(expression.toStdString() + ": " + e.what());
+            }
+        }
+        i = close + 1;
+    }
+    return out;
+}
+
+QFont ReportQFont(const TReportFont& Font) {
+    QFont font(Font.Name);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height))));
+    font.setBold(Font.Bold);
+    font.setItalic(Font.Italic);
+    font.setUnderline(Font.Underline);
+    font.setKerning(false);
+    return font;
+}
+
+TMemoLines LayoutMemoText(const TReportObject& Memo, const QString& Text, double Width) {
+    const QFont font = ReportQFont(Memo.Font);
+    const QFontMetricsF metrics(font);
+    TMemoLines result;
+    result.LineHeight = metrics.height() + Memo.LineSpacing;
+    result.Ascent = metrics.ascent();
+    QString text = WithQtLineBreaks(Text);
+    if (text.endsWith(u'\n')) text.chop(1);
+    if (text.isEmpty()) return result;
+    QTextOption option;
+    option.setWrapMode(Memo.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    for (const QString& paragraph : text.split(u'\n')) {
+        if (paragraph.isEmpty()) {
+            result.Lines.emplace_back();
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1.0, Width));
+            result.Lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return result;
+}
+
+double TextLineWidth(const TReportFont& Font, const QString& Line) {
+    return QFontMetricsF(ReportQFont(Font)).horizontalAdvance(Line);
+}
+
+double MemoTextWidth(const TReportObject& Memo, const QString& Text) {
+    double widest = 0;
+    for (const QString& line : WithQtLineBreaks(Text).split(u'\n')) {
+        widest = std::max(widest, TextLineWidth(Memo.Font, line));
+    }
+    return widest + 2 * Memo.Gap;
+}
+
+}  // namespace platform

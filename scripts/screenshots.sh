@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Screenshots of Hanakiro's windows for the README: under Xvfb, on a fresh
+# sample data folder and a fresh configuration folder, the test driver opens
+# each window and saves one PNG each into docs/screenshots (or the folder
+# given as the first argument).
+#   scripts/screenshots.sh [OUTDIR]
+# BUILD_DIR names an existing build folder to use instead of build-release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$(realpath -m "${1:-docs/screenshots}")"
+mkdir -p "$out"
+
+build="${BUILD_DIR:-build-release}"
+if [[ -z "${BUILD_DIR:-}" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORKEL_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" -j 4 --target hanakiro hanakiro-sample kagiban
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+"$build"/bin/hanakiro-sample "$work/data" 2024 5 >/dev/null
+# A picture to load: a 640 x 480 colour gradient as a 24-bit BMP.
+python3 - "$work/photo.bmp" <<'PY'
+import struct, sys
+w, h = 640, 480
+rows = []
+for y in range(h):
+    r = bytearray()
+    for x in range(w):
+        r += bytes((255 * x // w, 160, 255 * y // h))
+    rows.append(bytes(r))
+data = b"".join(rows)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54))
+    f.write(struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0))
+    f.write(data)
+PY
+
+cat >"$work/script.txt" <<SCRIPT
+waitwindow FormHanakiro 60000
+date DateTimePickerDiary 2024-05-11
+sleep 300
+png FormHanakiro $out/main-diary.png
+select cxPageControl1 cxTabSheetItiran
+sleep 300
+png FormHanakiro $out/main-diary-list.png
+select cxPageControl1 cxTabSheetKinsenItiran
+click BitBtnCalkZandaka
+sleep 300
+png FormHanakiro $out/main-cash-list.png
+select cxPageControl1 cxTabSheetNikki
+menu NKamokuSettei
+waitwindow FormKamokuEdit 10000
+sleep 300
+png FormKamokuEdit $out/account-editor.png
+close FormKamokuEdit
+answer file $work/photo.bmp
+click BitBtnGazouLoad
+waitwindow FormGazouSize 10000
+sleep 300
+png FormGazouSize $out/picture-size.png
+click ButtonCancel
+click BitBtnGazouKensaku
+waitwindow FormGazouKensaku 10000
+sleep 300
+png FormGazouKensaku $out/picture-search.png
+click BitBtnGazouKensaku
+click BitBtnTekiyouListEdit
+waitwindow FormHisEdit 10000
+sleep 300
+png FormHisEdit $out/summary-words.png
+click BitBtnCancel
+menu fPrintDiary
+waitwindow FormPrintDiary 10000
+sleep 300
+png FormPrintDiary $out/print-dialog.png
+date DateTimePrintStart 2024-05-01
+date DateTimePrintEnd 2024-05-31
+click BitBtnDiaryPrint
+waitwindow ReportPreview 30000
+sleep 500
+png ReportPreview $out/print-preview.png
+close ReportPreview
+click BitBtn1
+menu fDesign
+waitwindow ReportDesigner 30000
+sleep 500
+png ReportDesigner $out/report-designer.png
+close ReportDesigner
+close FormHanakiro
+SCRIPT
+
+export XDG_CONFIG_HOME="$work/config" USERPROFILE="$work/profile" HOME="$work/profile"
+export VORKEL_UI_SCRIPT="$work/script.txt" QT_QPA_PLATFORM=xcb
+xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/hanakiro "$work/data"
+
+# Kagiban: the window as it opens, with the diary file chosen, and with the
+# password fields open.
+cat >"$work/kagiban.txt" <<SCRIPT
+waitwindow Form1 60000
+sleep 300
+png Form1 $out/kagiban-start.png
+folder JvDirectoryListBox1 $work/data
+file JvFileListBox1 JPDiary.dat
+sleep 300
+png Form1 $out/kagiban-chosen.png
+tick CheckBoxPassword on
+type MaskEditPassword1 secret
+sleep 300
+png Form1 $out/kagiban-password.png
+quit
+SCRIPT
+VORKEL_UI_SCRIPT="$work/kagiban.txt" xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/kagiban
+ls -1 "$out"

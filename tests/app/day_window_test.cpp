@@ -1,0 +1,195 @@
+// The main window through a day: today's record, the diary's edits, cash
+// lines typed in the day's grid with their account names and footer sums,
+// the balance recalculation over the cash book, and moving between days and
+// tabs with the date picker.
+#include <QAbstractItemModel>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "controls/cap_navi/caption_db_navi.h"
+#include "controls/return_compo/db_return_edit.h"
+#include "platform/core/exceptions.h"
+#include "platform/ui/data/db_controls.h"
+#include "platform/ui/data/db_grid.h"
+#include "platform/ui/forms/date_time_picker.h"
+#include "tests/app/window_fixture.h"
+
+namespace hanakiro_test {
+namespace {
+
+using namespace platform;
+using hanakiro::TFormHanakiro;
+
+class DayWindow : public WindowTest {
+protected:
+    void SetUp() override { Start(); }
+
+    // Types one cash line into the day's grid: a new row from the insert
+    // button, the code, summary and amounts in their cells, then post.
+    void TypeCashLine(const char16_t* Code, const char16_t* Summary, const char16_t* In, const char16_t* Out) {
+        TDBGrid* grid = Form().cxGridKinsen;
+        Form().CaptionDBNaviKinsenInsert->BtnClick(nbInsert);
+        QAbstractItemModel* model = grid->View()->model();
+        const int row = grid->CurrentRow();
+        ASSERT_GE(row, 0);
+        // Each cell as a user fills it: clicked (the view takes the focus),
+        // typed (the first key opens its editor), Enter (the editor hands the
+        // text to the field from the event loop).
+        auto put = [&](int Column, const char16_t* Text) {
+            if (!*Text) return;
+            grid->View()->setFocus();
+            grid->View()->setCurrentIndex(model->index(row, Column));
+            for (const char16_t* c = Text; *c; ++c) {
+                const char16_t one[2] = {*c, 0};
+                TypeText(QApplication::focusWidget(), one);
+            }
+            QWidget* editor = QApplication::focusWidget();
+            ASSERT_NE(editor, grid->View()) << "no cell editor";
+            QTest::keyClick(editor, Qt::Key_Return);
+            platform_test::ProcessEvents();
+        };
+        put(TFormHanakiro::KinsenCodeColumn, Code);
+        put(TFormHanakiro::KinsenTekiyouColumn, Summary);
+        put(TFormHanakiro::KinsenInColumn, In);
+        put(TFormHanakiro::KinsenOutColumn, Out);
+        Form().CaptionDBNaviKinsenPost->BtnClick(nbPost);
+    }
+};
+
+TEST_F(DayWindow, ADayOfDiaryCashLinesAndTheBalanceIsWrittenAndReadBack) {
+    // Today's diary day exists and is current.
+    EXPECT_EQ(Diary().RecordCount(), 1);
+    EXPECT_EQ(DiaryDay(), hanakiro::Today());
+    EXPECT_EQ(hanakiro::DiaryDate, hanakiro::Today());
+    AddAccount(u"A1", u"給料");
+    AddAccount(u"B2", u"食費");
+    Show();
+
+    // Weather typed, Enter moves on; then the diary text.
+    Pick(2024, 3, 1);
+    EXPECT_EQ(DiaryDay(), EncodeDate(2024, 3, 1));
+    Form().DBRetEditOtenki->setFocus();
+    TypeText(Form().DBRetEditOtenki, u"晴れ");
+    QTest::keyClick(Form().DBRetEditOtenki, Qt::Key_Return);
+    EXPECT_NE(QApplication::focusWidget(), Form().DBRetEditOtenki);
+    EXPECT_EQ(Diary().FieldByName(u"Weather")->AsString(), u"晴れ");
+    Form().DBMemoDiary->setFocus();
+    TypeText(Form().DBMemoDiary, u"散歩した");
+
+    // Cash lines of two days with looked-up accounts and footer sums.
+    TypeCashLine(u"A1", u"三月分", u"1000", u"");
+    TypeCashLine(u"B2", u"昼食", u"", u"300");
+    TDBGrid* grid = Form().cxGridKinsen;
+    EXPECT_EQ(grid->View()->model()->rowCount(), 2);
+    EXPECT_EQ(grid->CellText(0, TFormHanakiro::KinsenKamokuColumn).substr(0, 2), u"給料");
+    EXPECT_EQ(grid->CellText(1, TFormHanakiro::KinsenKamokuColumn).substr(0, 2), u"食費");
+    EXPECT_EQ(grid->CellText(0, TFormHanakiro::KinsenInColumn), u"1,000");
+    EXPECT_EQ(grid->FooterText(TFormHanakiro::KinsenInColumn), u"1,000");
+    EXPECT_EQ(grid->FooterText(TFormHanakiro::KinsenOutColumn), u"300");
+    Pick(2024, 3, 2);
+    EXPECT_EQ(grid->View()->model()->rowCount(), 0);
+    TypeCashLine(u"A1", u"利息", u"50", u"");
+    TypeCashLine(u"B2", u"", u"", u"");  // no amounts: counts 0
+
+    // The balance over the whole cash book, in date and line order.
+    Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    Form().BitBtnCalkZandaka->click();
+    vorkeltb::TVORKELTable& list = *Dtm().DBTableKinsenItiran;
+    EXPECT_FALSE(list.ControlsDisabled());
+    std::vector<double> balances;
+    for (list.First(); !list.Eof(); list.Next()) balances.push_back(list.FieldByName(u"残高")->AsFloat());
+    EXPECT_EQ(balances, (std::vector<double>{1000, 700, 750, 750}));
+
+    Stop();
+    EXPECT_EQ(ProbeLines({"rows", Folder(), "JPDiary", "--range", "2024-03-01..2024-03-01"}),
+              std::vector<std::string>{"2024-03-01|晴れ|||8|"});
+    const std::vector<std::string> lines = ProbeLines({"rows", Folder(), "KINSEN"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "2024-03-01|1|A1||三月分|1000||1000");
+    EXPECT_EQ(lines[1], "2024-03-01|2|B2||昼食||300|700");
+    EXPECT_EQ(lines[2], "2024-03-02|3|A1||利息|50||750");
+    EXPECT_EQ(lines[3], "2024-03-02|4|B2|||||750");
+}
+
+TEST_F(DayWindow, ThePickerMakesOneRecordPerNewDayAndFollowsTheDiary) {
+    Show();
+    const int before = Diary().RecordCount();
+    Pick(2030, 1, 1);
+    EXPECT_EQ(Diary().RecordCount(), before + 1);
+    EXPECT_EQ(DiaryDay(), EncodeDate(2030, 1, 1));
+    Form().BitBtnToday->click();
+    EXPECT_EQ(DiaryDay(), hanakiro::Today());
+    EXPECT_EQ(Form().PickerDate(), hanakiro::Today());
+    Pick(2030, 1, 1);
+    EXPECT_EQ(Diary().RecordCount(), before + 1);
+    EXPECT_EQ(DiaryDay(), EncodeDate(2030, 1, 1));
+
+    // Scrolling the diary sets the picker without running its handler.
+    int runs = 0;
+    auto handler = Form().DateTimePickerDiary->OnChange;
+    Form().DateTimePickerDiary->OnChange = [&] {
+        ++runs;
+        handler();
+    };
+    Diary().First();
+    EXPECT_EQ(Form().PickerDate(), DiaryDay());
+    Diary().Last();
+    EXPECT_EQ(Form().PickerDate(), DiaryDay());
+    EXPECT_EQ(runs, 0);
+
+    // A failed append is cancelled silently; the old day is shown again.
+    Diary().BeforePost = [](TDataSet*) { throw EDatabaseError("refused"); };
+    const TDateTime old = DiaryDay();
+    Pick(2031, 5, 5);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(Diary().State(), dsBrowse);
+    EXPECT_EQ(Diary().RecordCount(), before + 1);
+    EXPECT_EQ(Form().PickerDate(), old);
+    EXPECT_TRUE(dialogs_.Shown.empty());
+    Diary().BeforePost = nullptr;
+}
+
+TEST_F(DayWindow, TabsLocateTheDayOfTheOtherView) {
+    AddAccount(u"A1", u"給料");
+    for (int day : {1, 2, 3}) Pick(2024, 4, day);
+    Pick(2024, 4, 1);
+    auto addLine = [&](int Day) {
+        Pick(2024, 4, Day);
+        Dtm().DbTableKinsen->Append();
+        Dtm().DbTableKinsen->FieldByName(u"コード")->SetAsString(u"A1");
+        Dtm().DbTableKinsen->FieldByName(u"入金")->SetAsFloat(Day);
+        Dtm().DbTableKinsen->Post();
+    };
+    addLine(1);
+    addLine(3);
+    Dtm().DBTableKinsenItiran->Refresh();
+    Show();
+    vorkeltb::TVORKELTable& list = *Dtm().DBTableKinsenItiran;
+    QTabWidget* tabs = Form().cxPageControl1;
+
+    // A day without cash lines: the cash list goes to its last line.
+    Pick(2024, 4, 2);
+    tabs->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    EXPECT_TRUE(Form().PanelBottom->isHidden());
+    EXPECT_EQ(list.FieldByName(u"年月日")->AsDateTime(), EncodeDate(2024, 4, 3));
+    // From the cash list the diary goes to the list's day.
+    list.First();
+    EXPECT_EQ(hanakiro::ListDate, EncodeDate(2024, 4, 1));
+    tabs->setCurrentWidget(Form().cxTabSheetItiran);
+    EXPECT_EQ(DiaryDay(), EncodeDate(2024, 4, 1));
+    EXPECT_FALSE(Form().PanelBottom->isHidden());
+    // Between the two diary tabs nothing is located.
+    Diary().Last();
+    tabs->setCurrentWidget(Form().cxTabSheetNikki);
+    EXPECT_EQ(DiaryDay(), hanakiro::Today());
+    // A day with a line: the list finds it.
+    Pick(2024, 4, 3);
+    tabs->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    EXPECT_EQ(list.FieldByName(u"年月日")->AsDateTime(), EncodeDate(2024, 4, 3));
+    list.Last();
+    tabs->setCurrentWidget(Form().cxTabSheetNikki);
+    EXPECT_EQ(DiaryDay(), EncodeDate(2024, 4, 3));
+}
+
+}  // namespace
+}  // namespace hanakiro_test

@@ -1,0 +1,153 @@
+// Plain and distinct SELECT results: source rows turned into result rows,
+// DISTINCT, temporary and index orders, TOP, the row limit, progress and
+// abort, joins, computed and BLOB columns, and re-execution.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/engine/sql/execute/select_test_support.h"
+
+namespace selecttest {
+namespace {
+
+class SelectRowsTest : public SelectTest {
+protected:
+    void SetUp() override {
+        SelectTest::SetUp();
+        Run("CREATE TABLE t (k INTEGER, name VARCHAR(10), n INTEGER, PRIMARY KEY (k))");
+        Run("CREATE INDEX ByN ON t (n)");
+        Fill("t", {{"1", "pear", "30"},
+                   {"2", "Apple", "10"},
+                   {"3", "apple", "20"},
+                   {"4", "banana", ""},
+                   {"5", "Cherry", "10"}});
+    }
+};
+
+TEST_F(SelectRowsTest, CannedRowsInTheirOrders) {
+    struct Case {
+        const char* Sql;
+        const char* Rows;
+    };
+    const Case cases[] = {
+        {"SELECT k, name FROM t", "1|pear,2|Apple,3|apple,4|banana,5|Cherry"},
+        {"SELECT name FROM t ORDER BY name", "Apple,Cherry,apple,banana,pear"},
+        {"SELECT name FROM t ORDER BY name DESC", "pear,banana,apple,Cherry,Apple"},
+        {"SELECT name, k FROM t ORDER BY name NOCASE", "Apple|2,apple|3,banana|4,Cherry|5,pear|1"},
+        {"SELECT n, k FROM t ORDER BY n DESC, k", "30|1,20|3,10|2,10|5,-|4"},
+        {"SELECT k FROM t WHERE n = 10", "2,5"},
+        {"SELECT k, n * 2, name + '!' FROM t WHERE k < 3", "1|60|pear!,2|20|Apple!"},
+        {"SELECT k FROM t WHERE n IS NULL OR name = 'pear'", "1,4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+}
+
+TEST_F(SelectRowsTest, DistinctKeepsOneOfEqualRows) {
+    EXPECT_EQ(Select("SELECT DISTINCT n FROM t ORDER BY n"), "-,10,20,30");
+    EXPECT_EQ(Select("SELECT DISTINCT name FROM t ORDER BY name NOCASE"), "Apple,apple,banana,Cherry,pear");
+    // NULL and a value are different rows; so are equal values of other rows.
+    EXPECT_EQ(Select("SELECT DISTINCT n, n = 10 FROM t ORDER BY n"), "-|FALSE,10|TRUE,20|FALSE,30|FALSE");
+    EXPECT_EQ(Select("SELECT DISTINCT n FROM t ORDER BY n DESC TOP 2"), "30,20");
+}
+
+TEST_F(SelectRowsTest, TopAfterATemporaryOrderKeepsTheFirstRowsOfTheWholeOrder) {
+    struct Case {
+        const char* Sql;
+        const char* Rows;
+    };
+    const Case cases[] = {
+        // The rows read first (k 1 and 2) are not the first of the order.
+        {"SELECT k, name FROM t ORDER BY name NOCASE TOP 2", "2|Apple,3|apple"},
+        {"SELECT k FROM t ORDER BY k DESC TOP 3", "5,4,3"},
+        {"SELECT name FROM t ORDER BY name DESC TOP 1", "pear"},
+        {"SELECT k FROM t ORDER BY k DESC TOP 10", "5,4,3,2,1"},
+        {"SELECT k FROM t ORDER BY k TOP 0", ""},
+        // Equal keys: the whole order is by the key, then by the row.
+        {"SELECT n, k FROM t WHERE n IS NOT NULL ORDER BY n TOP 2", "10|2,10|5"},
+        {"SELECT k FROM t TOP 2", "1,2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+}
+
+TEST_F(SelectRowsTest, TopThroughAnExistingIndexStopsReadingEarly) {
+    Run("CREATE TABLE big (k INTEGER, PRIMARY KEY (k))");
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 100; i >= 1; --i) rows.push_back({std::to_string(i)});
+    Fill("big", rows);
+    std::vector<uint16_t> reported;
+    auto run = [&](const std::string& Sql) {
+        reported.clear();
+        Prepare(Sql);
+        statement_->ProgressPercent = 1;
+        statement_->OnAbortProgress = [&](uint16_t Percent, bool&) { reported.push_back(Percent); };
+        return RowsOf(Execute());
+    };
+    EXPECT_EQ(run("SELECT k FROM big ORDER BY k TOP 3"), "1,2,3");
+    // The fourth driver record is met before the stop; then 100 at the end.
+    EXPECT_EQ(reported, (std::vector<uint16_t>{1, 2, 3, 4, 100}));
+    // A temporary order has to read every row.
+    EXPECT_EQ(run("SELECT k FROM big ORDER BY k DESC TOP 3"), "100,99,98");
+    ASSERT_EQ(reported.size(), 100u);
+    EXPECT_EQ(reported.back(), 100);
+}
+
+TEST_F(SelectRowsTest, MaxNumOfRowsStopsPlainAndDistinctResults) {
+    Prepare("SELECT k FROM t", false, 3);
+    EXPECT_EQ(RowsOf(Execute()), "1,2,3");
+    EXPECT_EQ(statement_->RowsAffected(), 3);
+    Prepare("SELECT DISTINCT n FROM t", false, 2);
+    vorkelen::TVORKELCursor* result = Execute();
+    EXPECT_EQ(result->GetRecordCount(), 2);
+    Prepare("SELECT k FROM t", false, 0);
+    EXPECT_EQ(RowsOf(Execute()), "");
+}
+
+TEST_F(SelectRowsTest, AnAbortKeepsTheRowsMadeAndTheTriggerStillFires) {
+    Prepare("SELECT k FROM t ORDER BY k DESC");
+    statement_->ProgressPercent = 1;
+    statement_->OnAbortProgress = [](uint16_t Percent, bool& Abort) { Abort = Percent >= 40; };
+    int32_t triggered = -1;
+    vorkelen::GetEngineManager().Hooks().OnSQLTrigger = [&](vorkelen::TVORKELHookSession*,
+                                                            vorkelen::TVORKELDatabaseManager*, uint8_t,
+                                                            const std::string&, double, int32_t Rows) {
+        triggered = Rows;
+    };
+    vorkelen::TVORKELCursor* result = Execute();
+    vorkelen::GetEngineManager().Hooks().OnSQLTrigger = nullptr;
+    // 20 % reported for the first row, 40 % stops before the second is kept.
+    EXPECT_EQ(RowsOf(result), "1");
+    EXPECT_EQ(statement_->RowsAffected(), 1);
+    EXPECT_EQ(triggered, 1);
+}
+
+// The record builder every generator shares, on one source row: the values
+// prepared for their calculations, before any merging.
+TEST_F(SelectRowsTest, ResultRecordOfOneRowPreparesEachCalculation) {
+    Run("CREATE TABLE w (s SMALLINT, i INTEGER, f FLOAT, n INTEGER, txt VARCHAR(5), m MEMO)");
+    Fill("w", {{"-3", "7", "1.5", "", "ab", "memo text"}});
+    Prepare("SELECT SUM(s), AVG(i), STDDEV(f), COUNT(*), COUNT(n), MIN(txt), RUNSUM(i), LIST(txt), "
+            "COUNT(m), SUM(s * 2) FROM w");
+    TVORKELQueryManager& query = *statement_->QueryManager();
+    vorkelen::TVORKELCursor& result = query.CannedResultCursor();
+    ASSERT_TRUE(query.FirstJoinedRow());
+    std::vector<uint8_t> record(result.GetRecordSize());
+    query.BuildResultRecord(record.data());
+    std::string fields;
+    for (uint16_t field = 1; field <= result.GetFieldCount(); ++field) {
+        const vorkelcn::TVORKELFieldDefinition& definition = *result.GetFieldDefinition(field);
+        fields += definition.FieldName + "=" + FieldText(result, field, record.data()) + ";";
+    }
+    result.ReleaseBlobHandles(record.data(), false);
+    EXPECT_EQ(fields,
+              "Sum Of s=-3;Average Of i=7;StdDev Of f=2.25;Count Of *=1;Count Of n=-;Min Of txt=ab;"
+              "Running Sum Of i=7;List Of txt=<ab>;Count Of m=1;Sum Of Expr=-6;"
+              "Sys__Avg__Count11=1;Sys__StdDev__Count12=1;Sys__StdDev__Sum13=1.5;");
+    // Sums and averages are widened: SMALLINT to INTEGER, INTEGER to LARGEINT.
+    EXPECT_EQ(result.GetFieldDefinition(1)->DataType, vorkelcn::dtInteger);
+    EXPECT_EQ(result.GetFieldDefinition(2)->DataType, vorkelcn::dtLargeInt);
+    EXPECT_EQ(result.GetFieldDefinition(7)->DataType, vorkelcn::dtLargeInt);
+}
+
+}  // namespace
+}  // namespace selecttest

@@ -1,0 +1,43 @@
+// Fuzz target: a backup file. The input is a backup of a database; its
+// header is read, and its table "R" restored into an empty database, which
+// is then read whole and written to. Backup and restore report failures
+// through their result; the only exception allowed is an engine error.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/core/string_list.h"
+#include "tests/fuzz/fuzz_table_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace fuzz_table;
+    static_cast<void>(Template());
+    static const std::filesystem::path work = NewFolder();
+    const std::filesystem::path backup = work / "fuzz.bkp";
+    platform::TStringList tables;
+    tables.Add("R");
+    if (const char* seeds = std::getenv("VORKEL_FUZZ_SEEDS")) {
+        TDatabase source(Template().Folder);
+        if (source.Database()->Backup(backup.string(), "the work table", 6, tables, false, false)) {
+            WriteFile(std::filesystem::path(seeds) / "compressed", ReadFile(backup));
+        }
+        if (source.Database()->Backup(backup.string(), "plain", 0, tables, false, false)) {
+            WriteFile(std::filesystem::path(seeds) / "plain", ReadFile(backup));
+        }
+    }
+    WriteFile(backup, std::string(reinterpret_cast<const char*>(Data), Size));
+    const std::filesystem::path target = work / "restored";
+    std::error_code ignored;
+    std::filesystem::remove_all(target, ignored);
+    std::filesystem::create_directory(target);
+    try {
+        TDatabase database(target.string());
+        std::string description;
+        double when = 0;
+        platform::TStringList held;
+        static_cast<void>(database.Database()->BackupInfo(backup.string(), description, when, held));
+        static_cast<void>(database.Database()->Restore(backup.string(), tables, false, false));
+    } catch (const EVORKELEngineError&) {
+    }
+    if (std::filesystem::exists(target / "R.dat")) ReadAndWrite(target.string());
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Fuzz target: the BLOB chains. The input is laid over R.blb of the work
+// table from the first block on (the header from the template); the table is
+// then read whole, its memos included, and written to. The only failure
+// allowed is an engine error.
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/fuzz/fuzz_table_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace fuzz_table;
+    const std::string& base = Template().Files.at("R.blb");
+    OfferSeed("sound", base.substr(512, 6 * 512));
+    ReadAndWrite(DamagedCopy("R.blb", Overlay(base, 512, Data, Size)));
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Fuzz target: the index pages. The input is laid over R.idx of the work
+// table from the first page on (header and definitions from the template);
+// the table is then read whole and written to. The only failure allowed is
+// an engine error.
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/fuzz/fuzz_table_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace fuzz_table;
+    const std::string& base = Template().Files.at("R.idx");
+    OfferSeed("sound", base.substr(25088, 3 * 1024));
+    ReadAndWrite(DamagedCopy("R.idx", Overlay(base, 25088, Data, Size)));
+    return 0;
+}

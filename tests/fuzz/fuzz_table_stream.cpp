@@ -1,0 +1,46 @@
+// Fuzz target: a table stream. The first byte chooses the stream's mode (0
+// the records, 1 the records with their headers); the rest is the stream,
+// loaded into a copy of the work table, which is then read whole and
+// written to. The only failure allowed is an engine error.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tests/fuzz/fuzz_table_support.h"
+
+namespace {
+
+// The work table saved as a stream in Mode, behind its mode byte.
+std::string SavedStream(uint8_t Mode) {
+    using namespace fuzz_table;
+    TDatabase database(Template().Folder);
+    std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
+    std::vector<uint8_t> stream;
+    int32_t size = 0;
+    cursor->SaveToStream(stream, size, Mode, false);
+    return std::string(1, static_cast<char>(Mode)) + std::string(stream.begin(), stream.begin() + size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    using namespace fuzz_table;
+    if (Size == 0) return 0;
+    static_cast<void>(Template());
+    if (std::getenv("VORKEL_FUZZ_SEEDS") != nullptr) {
+        const std::filesystem::path folder = std::getenv("VORKEL_FUZZ_SEEDS");
+        WriteFile(folder / "records", SavedStream(0));
+        WriteFile(folder / "records_with_headers", SavedStream(1));
+    }
+    const std::string folder = DamagedCopy({}, {});
+    try {
+        TDatabase database(folder);
+        std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
+        const auto mode = static_cast<uint8_t>(Data[0] & 1);
+        cursor->LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
+    } catch (const EVORKELEngineError&) {
+    }
+    ReadAndWrite(folder);
+    return 0;
+}

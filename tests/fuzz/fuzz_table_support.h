@@ -1,0 +1,171 @@
+// Shared by the fuzz targets on table files: a template database with the
+// reliability tests' work table (tests/support/work_table.h) made once per
+// process, the input laid over one region of a copy of its files, and the
+// whole reading and a few writes of the damaged table, where the only
+// failure allowed is an engine error.
+//
+// With VORKEL_FUZZ_SEEDS=DIR set, a target writes the sound bytes of its
+// region into DIR, to start a seed corpus from.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+#include "engine/sql/statement/statement_manager.h"
+#include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/lock_file.h"
+#include "engine/storage/database/session_manager.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "tests/support/table_check.h"
+#include "tests/support/work_table.h"
+
+namespace fuzz_table {
+
+using namespace vorkelen;
+
+// A scratch folder removed at exit.
+inline std::filesystem::path NewFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorkel_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    static std::vector<std::filesystem::path> folders;
+    if (folders.empty()) {
+        std::atexit([] {
+            std::error_code ignored;
+            for (const auto& folder : folders) std::filesystem::remove_all(folder, ignored);
+        });
+    }
+    folders.emplace_back(pattern);
+    return folders.back();
+}
+
+inline std::string ReadFile(const std::filesystem::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& Path, const std::string& Bytes) {
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+// Base with Data written over it from Offset (the file grows when Data
+// reaches past its end).
+inline std::string Overlay(const std::string& Base, std::size_t Offset, const uint8_t* Data, size_t Size) {
+    std::string bytes = Base.substr(0, Offset);
+    bytes.append(reinterpret_cast<const char*>(Data), Size);
+    if (Offset + Size < Base.size()) bytes += Base.substr(Offset + Size);
+    return bytes;
+}
+
+inline void Initialize() {
+    if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
+    OverrideLockFileTimeouts(20);
+}
+
+// One session with the database of a folder open.
+class TDatabase {
+public:
+    explicit TDatabase(const std::string& Folder) : FSession(&GetEngineManager()) {
+        FDatabase = FSession.OpenDatabase({}, Folder, false, false, false);
+    }
+    ~TDatabase() { FSession.CloseDatabase(FDatabase, false); }
+    TDatabase(const TDatabase&) = delete;
+    TDatabase& operator=(const TDatabase&) = delete;
+
+    TVORKELDatabaseManager* Database() const { return FDatabase; }
+    void RunSql(const std::string& Text) {
+        vorkelsq::TVORKELStatementManager statement(FDatabase);
+        statement.PrepareStatement(Text, 1, 1);
+        TVORKELCursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    }
+    std::unique_ptr<TVORKELCursor> OpenTable(const std::string& Name) {
+        auto cursor = std::make_unique<TVORKELCursor>(FDatabase, false);
+        cursor->SetTableName(Name);
+        cursor->OpenCursor(false, false);
+        return cursor;
+    }
+
+private:
+    TVORKELSessionManager FSession;
+    TVORKELDatabaseManager* FDatabase = nullptr;
+};
+
+// The template: a folder whose work table "R" (1,024-byte index pages,
+// 512-byte BLOB blocks, a full-text index on Name) holds twelve rows, two
+// of them changed and one deleted; and the bytes of its files by name.
+struct TTemplate {
+    std::string Folder;
+    std::map<std::string, std::string> Files;
+};
+
+inline const TTemplate& Template() {
+    static const TTemplate made = [] {
+        Initialize();
+        TTemplate result;
+        result.Folder = NewFolder().string();
+        {
+            TDatabase database(result.Folder);
+            database.RunSql(
+                "CREATE TABLE R (ID INTEGER NOT NULL, Counter INTEGER, Name VARCHAR(8), Memo MEMO, "
+                "PRIMARY KEY (ID) TEXT INDEX (Name) INDEX PAGE SIZE 1024 BLOB BLOCK SIZE 512)");
+            database.RunSql("CREATE INDEX ByName ON R (Name)");
+            std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
+            for (int32_t id = 1; id <= 12; ++id) work_table::Append(*cursor, id);
+            for (int32_t id : {3, 5}) work_table::Increment(*cursor, id);
+            work_table::Delete(*cursor, 7);
+        }
+        for (const char* name : {"R.dat", "R.idx", "R.blb"}) {
+            result.Files[name] = ReadFile(std::filesystem::path(result.Folder) / name);
+        }
+        return result;
+    }();
+    return made;
+}
+
+// Writes Bytes as the seed Name into VORKEL_FUZZ_SEEDS when that is set.
+inline void OfferSeed(const std::string& Name, const std::string& Bytes) {
+    static bool offered = false;
+    const char* folder = std::getenv("VORKEL_FUZZ_SEEDS");
+    if (offered || folder == nullptr) return;
+    offered = true;
+    WriteFile(std::filesystem::path(folder) / Name, Bytes);
+}
+
+// Reads the table R of Folder whole (the consistency check), then appends a
+// row, changes one and deletes one. Engine errors are the only failure allowed.
+inline void ReadAndWrite(const std::string& Folder) {
+    static_cast<void>(table_check::CheckTable(Folder, work_table::kTable));
+    try {
+        TDatabase database(Folder);
+        std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
+        work_table::Append(*cursor, 100);
+        static_cast<void>(work_table::Increment(*cursor, 4));
+        static_cast<void>(work_table::Delete(*cursor, 2));
+    } catch (const EVORKELEngineError&) {
+    }
+}
+
+// A fresh folder holding the template's files with File replaced by Bytes.
+inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
+    static const std::filesystem::path folder = NewFolder();
+    for (const auto& [name, bytes] : Template().Files) WriteFile(folder / name, name == File ? Bytes : bytes);
+    std::error_code ignored;
+    std::filesystem::remove(folder / "vorkel.lck", ignored);
+    return folder.string();
+}
+
+}  // namespace fuzz_table

@@ -1,0 +1,106 @@
+// Kagiban as a real process under the test driver, with vorkel-probe
+// looking at the table files from outside and holding the table open as
+// Hanakiro does while it shows the diary.
+#include <gtest/gtest.h>
+
+#include "tests/tool/kagiban_session.h"
+#include "tests/tools/probe_runner.h"
+
+namespace kagiban_test {
+namespace {
+
+using Dialogs = std::vector<std::string>;
+
+bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+TEST_F(KagibanSession, SetsAPasswordKeepingTheOldFilesAndAFreshRunRemovesIt) {
+    const std::string rows = Diary.Rows();
+    const auto before = TableFiles();
+    DrivenRun set = Kagiban(SetPassword("abc12") + "answer OK\n");
+    EXPECT_EQ(set.Of("DIALOG"), Dialogs{kSetDone});
+    EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted True");
+    // The old files stay beside the new ones as backups, byte for byte.
+    const auto after = TableFiles();
+    for (const auto& [backup, original] : {std::pair{"jpdiary.dbk", "jpdiary.dat"}, std::pair{"jpdiary.ibk", "jpdiary.idx"},
+                                           std::pair{"jpdiary.bbk", "jpdiary.blb"}}) {
+        ASSERT_TRUE(after.count(backup)) << backup;
+        EXPECT_EQ(after.at(backup), before.at(original)) << backup;
+    }
+    EXPECT_TRUE(NoTemporaryTable());
+    EXPECT_EQ(Diary.Rows("abc12"), rows);
+    EXPECT_TRUE(StartsWith(Diary.Rows(), "ERROR 10498")) << Diary.Rows();
+
+    // In a fresh run the password given at the tick is all the removal needs.
+    DrivenRun removed =
+        Kagiban("tick CheckBoxPassword on\nanswer password abc12\nclick BitBtnDeletePassword\nanswer Yes\nanswer OK\n");
+    EXPECT_EQ(removed.Of("DIALOG"), (Dialogs{kPasswordAsked, kDeleteQuestion, kDeleteDone}));
+    EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
+    EXPECT_EQ(Diary.Rows(), rows);
+    EXPECT_TRUE(NoTemporaryTable());
+}
+
+TEST_F(KagibanSession, RemovingInTheRunThatSetItAsksForTheNewPasswordOnce) {
+    const std::string rows = Diary.Rows();
+    // No changes nothing (the next dialog is the question again); Yes makes
+    // the engine ask for the password the set held only while it ran.
+    DrivenRun run = Kagiban(SetPassword("Pw9") +
+                            "answer OK\nclick BitBtnDeletePassword\nanswer No\nclick BitBtnDeletePassword\n"
+                            "answer Yes\nanswer password Pw9\nanswer OK\n");
+    EXPECT_EQ(run.Of("DIALOG"), (Dialogs{kSetDone, kDeleteQuestion, kDeleteQuestion, kPasswordAsked, kDeleteDone}));
+    EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
+    EXPECT_EQ(Diary.Rows(), rows);
+}
+
+TEST_F(KagibanSession, ChangingQToRAsksForQOnceAndThenOnlyRReadsTheTable) {
+    Diary.Encrypt("Q");
+    const std::string rows = Diary.Rows("Q");
+    DrivenRun run = Kagiban("answer password Q\n" + SetPassword("R") + "answer OK\n");
+    EXPECT_EQ(run.Of("DIALOG"), (Dialogs{kPasswordAsked, kSetDone}));
+    EXPECT_TRUE(StartsWith(Diary.Rows("Q"), "ERROR 10498")) << Diary.Rows("Q");
+    EXPECT_EQ(Diary.Rows("R"), rows);
+    EXPECT_TRUE(NoTemporaryTable());
+}
+
+TEST_F(KagibanSession, WhileAnotherProgramHasTheTableOpenSetAndDeleteChangeNothing) {
+    struct Case {
+        std::string Password;  // of the table before; empty: plain
+        std::string Actions;
+        Dialogs Expected;
+    };
+    const Case cases[] = {
+        {"", SetPassword("abc12"), {kWrongPassword}},
+        {"Q7", "tick CheckBoxPassword on\nanswer password Q7\nclick BitBtnDeletePassword\nanswer Yes\n",
+         {kPasswordAsked, kDeleteQuestion, kWrongPassword}},
+        {"Q7", "answer password Q7\n" + SetPassword("R7"), {kPasswordAsked, kWrongPassword}},
+    };
+    for (const Case& c : cases) {
+        if (!c.Password.empty() && Diary.HeaderLine("Encrypted") == "Encrypted False") Diary.Encrypt(c.Password);
+        std::vector<std::string> hold{"holdtable", Diary.Path(), "JPDiary", "120000"};
+        if (!c.Password.empty()) hold.insert(hold.end(), {"--password", c.Password});
+        probe_test::ProbeProcess holder(hold);
+        ASSERT_EQ(holder.ReadLine(), "OPEN");
+        EXPECT_TRUE(StartsWith(Diary.ProbeAnyway({"try", Diary.Path(), "JPDiary", "exclusive"}), "ERROR 11013"));
+        const auto before = TableFiles();
+        DrivenRun run = Kagiban(c.Actions);
+        EXPECT_EQ(run.Of("DIALOG"), c.Expected) << c.Actions;
+        EXPECT_TRUE(TableFiles() == before) << c.Actions;
+        EXPECT_TRUE(NoTemporaryTable());
+        holder.Stop();
+        // Kagiban left nothing held behind.
+        EXPECT_FALSE(StartsWith(Diary.ProbeAnyway({"try", Diary.Path(), "JPDiary", "exclusive"}), "ERROR 11013"));
+    }
+}
+
+TEST_F(KagibanSession, ATableHeldExclusivelyCannotBeTicked) {
+    // The table cannot even be asked whether it is encrypted: the tick gives
+    // the warning and is taken back.
+    probe_test::ProbeProcess holder({"hold", Diary.Path(), "JPDiary", "exclusive", "120000"});
+    ASSERT_EQ(holder.ReadLine(), "HELD");
+    const auto before = TableFiles();
+    DrivenRun run = Kagiban("tick CheckBoxPassword on\n");
+    EXPECT_EQ(run.Of("DIALOG"), Dialogs{kWrongPassword});
+    EXPECT_TRUE(TableFiles() == before);
+}
+
+}  // namespace
+}  // namespace kagiban_test
