@@ -54,6 +54,7 @@ Bytes RecordOf(TVORKELCursor& Cursor, const Bytes& Item) {
 }  // namespace
 
 TServerSession::~TServerSession() {
+    for (const auto& [statement, id] : ResultCursorIDs) Cursors.erase(id);
     Statements.clear();
     for (auto& [id, cursor] : Cursors) delete cursor;
     Cursors.clear();
@@ -248,6 +249,7 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
         case REQUEST_APPENDRECORD: {
             Realign(cursor, Items);
             Bytes record = RecordOf(cursor, At(Items, 4));
+            TakeDirtyBlobs(cursor, Items, 6);
             cursor.AppendRecord(record.data(), Flag(At(Items, 5)), true, false, false, false);
             PackCursorInfo(Reply, cursor);
             return;
@@ -255,6 +257,7 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
         case REQUEST_MODIFYRECORD: {
             Realign(cursor, Items);
             Bytes record = RecordOf(cursor, At(Items, 4));
+            TakeDirtyBlobs(cursor, Items, 7);
             cursor.ModifyRecord(record.data(), Flag(At(Items, 5)), Flag(At(Items, 6)), false);
             PackCursorInfo(Reply, cursor);
             return;
@@ -335,7 +338,8 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
             Reply.Value<int64_t>(cursor.GetTableSize());
             return;
         default:
-            if (HandleTables(Code, Items, Reply) || HandleFilters(Code, Items, Reply)) return;
+            if (HandleTables(Code, Items, Reply) || HandleFilters(Code, Items, Reply) || HandleBlobs(Code, Items, Reply))
+                return;
             GetEngineManager().RaiseError(VORKEL_OSUNKNOWN, {.Message = "request not served"});
     }
 }

@@ -52,6 +52,9 @@ struct TServerSession {
     // Freed before the cursors and databases (shared_ptr: the type is only
     // declared here).
     std::map<int32_t, std::shared_ptr<vorkelsq::TVORKELStatementManager>> Statements;
+    // The ID of each statement's result cursor among Cursors: the statement
+    // owns that cursor.
+    std::map<int32_t, int32_t> ResultCursorIDs;
     ~TServerSession();
 };
 
@@ -84,8 +87,17 @@ private:
     // full-text parameters and indexes; false for other codes.
     bool HandleTables(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
     bool HandleFilters(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // probe_loopback_blobs.cpp: open, free and free all; the changed values
+    // of an append or modify (their count at item CountAt) into the open
+    // values of the server's cursor.
+    bool HandleBlobs(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    void TakeDirtyBlobs(vorkelen::TVORKELCursor& Cursor, const std::vector<Bytes>& Items, std::size_t CountAt);
     // probe_loopback_statements.cpp: create, prepare, execute and free.
     bool HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // A prepared SELECT's result cursor: registered among the cursors, then
+    // its database (live results), result-set information, static table
+    // information, fields and position.
+    void PackResultSet(TReply& Reply, int32_t StatementID, vorkelsq::TVORKELStatementManager& Statement);
     // Asks the client for a callback filter's verdict on one record (filter
     // callback on the line of the request being served).
     bool AskFilter(int32_t CursorID, const uint8_t* Record, int32_t RecordSize, int32_t RecordNumber);

@@ -1,9 +1,15 @@
 // The loopback server's answers to the statement requests: a statement
 // manager per statement ID on the client's database, prepared and executed
-// by the local engine. Parameters and SELECT results are not served.
+// by the local engine. A SELECT's result cursor is registered among the
+// session's cursors, so the client reads it with the cursor requests.
+// Parameters are not served.
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/cursor/core/cursor.h"
+#include "engine/expr/expr_packing.h"
+#include "engine/sql/model/query_manager.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -29,6 +35,56 @@ bool FlagOf(const Bytes& Value) { return !Value.empty() && Value[0] != 0; }
 
 }  // namespace
 
+void TServer::PackResultSet(TReply& Reply, int32_t StatementID, vorkelsq::TVORKELStatementManager& Statement) {
+    auto* result = Statement.QueryManager() != nullptr
+                       ? dynamic_cast<TVORKELCursor*>(Statement.QueryManager()->FResultCursor)
+                       : nullptr;
+    if (result == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_OSEBADF);
+    int32_t id = 0;
+    if (auto found = Current->ResultCursorIDs.find(StatementID); found != Current->ResultCursorIDs.end()) {
+        id = found->second;
+    } else {
+        id = NextObjectID++;
+        Current->ResultCursorIDs[StatementID] = id;
+    }
+    Current->Cursors[id] = result;
+    if (Statement.IsLiveResult()) {
+        TVORKELDatabaseManager* database = result->GetDatabaseManager();
+        Reply.Text(database->Name());
+        if (Version >= 42400) {
+            int32_t databaseID = 0;
+            for (const auto& [key, open] : Current->Databases)
+                if (open == database) databaseID = key;
+            Reply.Value<int32_t>(databaseID);
+        }
+    }
+    // Result-set information: the client never closes or frees it here.
+    Reply.Value<int32_t>(id);
+    Reply.Text(result->GetTableName());
+    Reply.Value<uint8_t>(result->GetExclusive() ? 1 : 0);
+    Reply.Value<uint8_t>(result->GetTemporary() ? 1 : 0);
+    Reply.Value<uint8_t>(1);
+    Reply.Value<uint8_t>(result->GetSourceTable() ? 1 : 0);
+    PackStaticInfo(Reply, *result);
+    // The fields as the result shows them, an expression field with its tree.
+    Reply.Value<uint16_t>(result->GetFieldCount());
+    Bytes image(768, 0);
+    for (uint16_t position = 1; position <= result->GetFieldCount(); ++position) {
+        const vorkelcn::TVORKELFieldDefinition& field = *result->GetFieldDefinition(position);
+        std::fill(image.begin(), image.end(), 0);
+        field.WriteImage(image.data());
+        Reply.Item(image);
+        if (field.ExpressionField) {
+            Bytes packed;
+            vorkellb::PackExpressionTree(field.ExpressionTokens, packed);
+            Reply.Value<int32_t>(static_cast<int32_t>(packed.size()));
+            Reply.Item(packed);
+        }
+    }
+    PackCursorInfo(Reply, *result);
+    Reply.Value<uint8_t>(result->GetIndexPos());
+}
+
 bool TServer::HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply) {
     using namespace vorkelcn;
     if (Code == REQUEST_CREATESTMT) {
@@ -51,14 +107,16 @@ bool TServer::HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, T
             const bool positions = Version >= 40900;
             statement.PrepareStatement(std::string(text.begin(), text.end()),
                                        positions ? Int32Of(ItemAt(Items, 5)) : 1, positions ? Int32Of(ItemAt(Items, 6)) : 1);
-            if (statement.StatementType() == vorkelsq::qtSelect)
-                GetEngineManager().RaiseError(VORKEL_OSUNKNOWN, {.Message = "SELECT results are not served"});
             Reply.Value<uint8_t>(statement.StatementType());
             Reply.Value<uint8_t>(statement.IsLiveResult() ? 1 : 0);
             Reply.Value<uint8_t>(statement.InPlaceResult() ? 1 : 0);
             Reply.Value<uint8_t>(statement.SelectAllColumns() ? 1 : 0);
             if (Version > 40300) Reply.Value<int32_t>(0);
-            if (Version >= 40100) Reply.Text(statement.TableName());
+            if (statement.StatementType() == vorkelsq::qtSelect) {
+                PackResultSet(Reply, id, statement);
+            } else if (Version >= 40100) {
+                Reply.Text(statement.TableName());
+            }
             return true;
         }
         case REQUEST_EXECUTESTMT: {
@@ -75,10 +133,23 @@ bool TServer::HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, T
                 Reply.Value<int32_t>(static_cast<int32_t>(planText.size()));
                 Reply.Text(planText);
             }
-            if (statement.StatementType() == vorkelsq::qtStartTransaction && Version >= 40600) Reply.Value<int32_t>(0);
+            if (statement.StatementType() == vorkelsq::qtSelect) {
+                // The refilled result, under the ID the client knows.
+                if (result == nullptr) GetEngineManager().RaiseError(VORKEL_OSEBADF);
+                auto known = Current->ResultCursorIDs.find(id);
+                if (known == Current->ResultCursorIDs.end()) GetEngineManager().RaiseError(VORKEL_OSEBADF);
+                Current->Cursors[known->second] = result;
+                PackCursorInfo(Reply, *result);
+            } else if (statement.StatementType() == vorkelsq::qtStartTransaction && Version >= 40600) {
+                Reply.Value<int32_t>(0);
+            }
             return true;
         }
         default:
+            if (auto known = Current->ResultCursorIDs.find(id); known != Current->ResultCursorIDs.end()) {
+                Current->Cursors.erase(known->second);
+                Current->ResultCursorIDs.erase(known);
+            }
             Current->Statements.erase(found);
             return true;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
@@ -79,12 +80,13 @@ bool TVORKELCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuff
 
 void TVORKELCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
                              bool SystemBlob, int32_t& NewSize, bool NoRemoteCall) {
-    static_cast<void>(NoRemoteCall);
     NewSize = 0;
     CheckNotReset();
     TVORKELFieldDefinition& definition =
         UsePhysicalFields ? *GetPhysicalFieldDefinition(FieldNum) : *GetFieldDefinition(FieldNum);
-    TReadStep readStep(*this);
+    const bool remote = GetIsRemote();
+    std::optional<TReadStep> readStep;
+    if (!remote) readStep.emplace(*this);
     const int32_t value = blobfield::Value(definition, RecordBuffer);
 
     if (value < 0) {
@@ -102,6 +104,11 @@ void TVORKELCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
         return;
     }
 
+    // A remote value comes whole from the server, before anything is
+    // registered; a private copy without a server call starts empty.
+    TRemoteBlobValue fetched;
+    if (remote && !NoRemoteCall) fetched = RemoteOpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob);
+
     auto owned = std::make_unique<TVORKELBlobBuffer>(this);
     TVORKELBlobBuffer& buffer = *owned;
     FBlobBuffers->AddObject(owned.get(), false);
@@ -114,8 +121,14 @@ void TVORKELCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
         buffer.SetEngineAllocated(SystemBlob);
         buffer.SetSignature(blobfield::Signature(definition, RecordBuffer));
 
-        bool retried = false;
-        for (;;) {
+        bool retried = remote;
+        if (remote) {
+            buffer.SetRemoteID(fetched.Handle);
+            buffer.SetSize(static_cast<int32_t>(fetched.Bytes.size()));
+            if (!fetched.Bytes.empty()) std::memcpy(buffer.Buffer(), fetched.Bytes.data(), fetched.Bytes.size());
+            buffer.SetIsDirty(false);
+        }
+        while (!remote) {
             bool retry = false;
             ReadBlobChain(buffer, retry);
             if (!retry) break;
@@ -152,11 +165,19 @@ void TVORKELCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
 }
 
 void TVORKELCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob) {
-    static_cast<void>(SystemBlob);
     const TVORKELFieldDefinition& definition = BlobDefinition(*this, FieldNum, UsePhysicalFields);
     TVORKELBlobBuffer* buffer = FindBlobBuffer(BlobHandleFromField(blobfield::Value(definition, RecordBuffer)));
     buffer->DecUseCount();
     if (buffer->UseCount() > 0) return;
+    if (GetIsRemote() && buffer->RemoteID() != 0) {
+        try {
+            RemoteFreeBlob(FieldNum, RecordBuffer, UsePhysicalFields, SystemBlob);
+        } catch (...) {
+            // The value stays open, as it was.
+            buffer->IncUseCount();
+            throw;
+        }
+    }
     blobfield::PutBlockNumber(definition, RecordBuffer, buffer->BlockNumber());
     blobfield::PutSignature(definition, RecordBuffer, buffer->Signature());
     FBlobBuffers->RemoveObject(buffer, false);
@@ -217,8 +238,8 @@ void TVORKELCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
 }
 
 void TVORKELCursor::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
-    static_cast<void>(NoRemoteCall);
     if (!FBlobBuffers) return;
+    if (GetIsRemote() && !NoRemoteCall) RemoteFreeAllBlobs(ForceFree);
     if (ForceFree) {
         FBlobBuffers->FreeObjects();
         return;
@@ -233,7 +254,8 @@ void TVORKELCursor::FreeAllBlobs(bool ForceFree, bool NoRemoteCall) {
     }
 }
 
-void TVORKELCursor::FreeAllBlobs() { FreeAllBlobs(true, false); }
+// A remote cursor's values on the server end with its cursor there.
+void TVORKELCursor::FreeAllBlobs() { FreeAllBlobs(true, GetIsRemote()); }
 
 void TVORKELCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {
     const uint16_t count = UsePhysicalFields ? GetPhysicalFieldCount() : FFieldCount;

@@ -1730,6 +1730,21 @@ public:
     // Drop, activate or deactivate the server's filter (0: all of them).
     void RemoteFilterRequest(uint16_t Code, int32_t ServerFilterID);
 
+    // ---- remote result sets of statements (remote/remote_results.cpp) ----
+    // A cursor created with NoRemoteCall on the result's database, opened
+    // from a statement's reply: the server's cursor ID, table name and open
+    // flags; the table's static information; the result's fields (expression
+    // trees unpacked and owned by the cursor), installed with SetFieldMapping
+    // unless DefaultMapping; the cursor info and index position. A damaged
+    // reply raises 15002 and leaves the cursor closed.
+    void UnpackResultSetInfo(TVORKELRemoteWire& Wire);
+    void UnpackResultSetFields(TVORKELRemoteWire& Wire, bool DefaultMapping);
+    void UnpackResultSetCursorInfo(TVORKELRemoteWire& Wire);
+    // After an execution: BLOBs freed, filters dropped, filters and range
+    // off, the cursor info of the refilled result.
+    void RefreshRemoteResultSet(TVORKELRemoteWire& Wire);
+    // ---- end of remote result sets ----
+
     const TVORKELRemoteTableInfo* GetRemoteTableInfo() const { return FRemoteTable.get(); }
     // True while reads can still be served from the local reply copy.
     bool RemoteCopyHolds(uint16_t Code) const;
@@ -1761,6 +1776,26 @@ private:
     uint16_t RemoteRecordReply(TVORKELRemoteItems& Items, uint8_t* RecordBuffer);
     void PackRemoteRecord(TVORKELRemoteWire& Wire, const uint8_t* RecordBuffer) const;
     std::vector<uint8_t> UnpackRemoteRecord(TVORKELRemoteItems& Items) const;
+    // ---- remote BLOB values (remote/remote_blobs.cpp) ----
+    // An open value as the server sends it: its handle there and its bytes.
+    struct TRemoteBlobValue {
+        int32_t Handle = 0;
+        std::vector<uint8_t> Bytes;
+    };
+    TRemoteBlobValue RemoteOpenBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, uint8_t Mode,
+                                    bool UsePhysicalFields, bool SystemBlob);
+    void RemoteFreeBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+    void RemoteFreeAllBlobs(bool ForceFree);
+    // The changed values that go with an append or modify.
+    void PackRemoteDirtyBlobs(TVORKELRemoteWire& Wire) const;
+    // After the server posted them: the copies are clean, engine opens end.
+    void RemoteBlobsPosted();
+    // Puts the server's negated handle into every open BLOB field of a
+    // record buffer about to be sent.
+    void ToServerBlobFields(uint8_t* RecordBuffer) const;
+    // ---- end of remote BLOB values ----
+    // Cursor info and the index position of an open (OPENCURSOR and result sets).
+    void UnpackOpenCursorInfo(TVORKELRemoteItems& Items);
 
     std::unique_ptr<TVORKELRemoteTableInfo> FRemoteTable;
     bool FRemoteRecordLocked = false;

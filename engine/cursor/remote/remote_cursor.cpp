@@ -148,6 +148,30 @@ void TVORKELCursor::LoadRemoteTableState() {
     BuildFieldMap();
 }
 
+void TVORKELCursor::UnpackOpenCursorInfo(TVORKELRemoteItems& Items) {
+    // The cursor info's bookmark belongs to the index the server chose,
+    // which comes after it.
+    TRemoteCursorInfo info;
+    info.SequenceNumber = Items.Value<int32_t>();
+    info.RecordNumber = Items.Value<int32_t>();
+    info.RecordCount = Items.Value<int32_t>();
+    info.RecordsUsed = Items.Value<int32_t>();
+    info.LastAutoIncID = Items.Value<int32_t>();
+    info.LastUpdated = Items.Value<double>() - RemoteDateTimeBias;
+    info.TableRecordCount = Items.Value<int32_t>();
+    info.Bookmark = Items.UnpackBytes(vorkelcn::MaxKeyBufferSize);
+    info.BOF = Items.Value<bool>();
+    info.EOF_ = Items.Value<bool>();
+    const uint8_t position = Items.Value<uint8_t>();
+    if (position != PhysicalOrder && GetIndexDefinition(position) == nullptr) TVORKELRemoteItems::RaiseDamaged();
+    SelectIndexPosition(position);
+    if (info.Bookmark.size() > GetBookmarkSize()) TVORKELRemoteItems::RaiseDamaged();
+    ApplyCursorInfo(info);
+    FFiltersInEffect = false;
+    FRangeInEffect = false;
+    DiscardRemoteCopy();
+}
+
 void TVORKELCursor::RemoteOpenCursor() {
     TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_OPENCURSOR);
     TVORKELRemoteWire& wire = frame.Wire();
@@ -160,27 +184,7 @@ void TVORKELCursor::RemoteOpenCursor() {
         UnpackStaticTableInfo(items);
         LoadRemoteTableState();
         FIsOpen = true;
-        // The cursor info's bookmark belongs to the index the server chose,
-        // which comes after it.
-        TRemoteCursorInfo info;
-        info.SequenceNumber = items.Value<int32_t>();
-        info.RecordNumber = items.Value<int32_t>();
-        info.RecordCount = items.Value<int32_t>();
-        info.RecordsUsed = items.Value<int32_t>();
-        info.LastAutoIncID = items.Value<int32_t>();
-        info.LastUpdated = items.Value<double>() - RemoteDateTimeBias;
-        info.TableRecordCount = items.Value<int32_t>();
-        info.Bookmark = items.UnpackBytes(vorkelcn::MaxKeyBufferSize);
-        info.BOF = items.Value<bool>();
-        info.EOF_ = items.Value<bool>();
-        const uint8_t position = items.Value<uint8_t>();
-        if (position != PhysicalOrder && GetIndexDefinition(position) == nullptr) TVORKELRemoteItems::RaiseDamaged();
-        SelectIndexPosition(position);
-        if (info.Bookmark.size() > GetBookmarkSize()) TVORKELRemoteItems::RaiseDamaged();
-        ApplyCursorInfo(info);
-        FFiltersInEffect = false;
-        FRangeInEffect = false;
-        DiscardRemoteCopy();
+        UnpackOpenCursorInfo(items);
     } catch (...) {
         FIsOpen = false;
         FreeFieldDefinitions();

@@ -14,6 +14,7 @@ namespace vorkelen {
 void TVORKELCursor::PackRemoteRecord(TVORKELRemoteWire& Wire, const uint8_t* RecordBuffer) const {
     std::vector<uint8_t> record(FRecordSize, 0);
     if (RecordBuffer != nullptr) std::memcpy(record.data(), RecordBuffer, FRecordSize);
+    ToServerBlobFields(record.data());
     Wire.Pack(record.data(), FRecordSize);
 }
 
@@ -84,14 +85,23 @@ uint16_t TVORKELCursor::RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer) {
 }
 
 void TVORKELCursor::RemoteAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
-    TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_APPENDRECORD);
-    frame.PackPosition();
-    PackRemoteRecord(frame.Wire(), RecordBuffer);
-    frame.Wire().PackBoolean(RefreshFilter);
-    frame.Wire().PackValue<int32_t>(0);  // changed BLOB values
-    frame.Exchange();
-    TVORKELRemoteItems items = frame.Items();
-    ApplyCursorInfo(UnpackCursorInfo(items));
+    {
+        TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_APPENDRECORD);
+        frame.PackPosition();
+        PackRemoteRecord(frame.Wire(), RecordBuffer);
+        frame.Wire().PackBoolean(RefreshFilter);
+        PackRemoteDirtyBlobs(frame.Wire());
+        frame.Exchange();
+        TVORKELRemoteItems items = frame.Items();
+        ApplyCursorInfo(UnpackCursorInfo(items));
+        RemoteBlobsPosted();
+    }
+    // The new record's values are the server's now: every open value ends,
+    // here and there.
+    int32_t handle = 0;
+    vorkellb::TVORKELHandleObject* object = nullptr;
+    if (GetBlobFieldCount() > 0 && FBlobBuffers != nullptr && FBlobBuffers->NextObject(handle, object))
+        FreeAllBlobs(true, false);
 }
 
 void TVORKELCursor::RemoteModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter) {
@@ -100,10 +110,11 @@ void TVORKELCursor::RemoteModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, boo
     PackRemoteRecord(frame.Wire(), RecordBuffer);
     frame.Wire().PackBoolean(UnlockIt);
     frame.Wire().PackBoolean(RefreshFilter);
-    frame.Wire().PackValue<int32_t>(0);  // changed BLOB values
+    PackRemoteDirtyBlobs(frame.Wire());
     frame.Exchange();
     TVORKELRemoteItems items = frame.Items();
     ApplyCursorInfo(UnpackCursorInfo(items));
+    RemoteBlobsPosted();
     if (UnlockIt && GetSessionManager()->LockProtocol() == lpPessimistic) FRemoteRecordLocked = false;
 }
 

@@ -136,6 +136,7 @@ void TVORKELStatementManager::ExecuteStatement(vorkelen::TVORKELCursor*& ResultS
     if (FRemote) {
         this->GeneratePlan = GeneratePlan;
         RemoteExecute(ParamCount, ParamDefinitions, ParamBuffer, SendProgress, SendDataLost, SendLog, Plan);
+        ResultSet = FResultCursor;
         return;
     }
     // The Send flags only tell a server which callbacks to send back; here
@@ -176,6 +177,11 @@ void TVORKELStatementManager::SaveResultToTable(const std::string& NewDatabaseNa
 }
 
 uint32_t TVORKELStatementManager::LocaleID() const {
+    if (FRemote) {
+        return FStatementType == qtSelect && FRemoteResultCursor != nullptr
+                   ? static_cast<uint32_t>(FRemoteResultCursor->GetLocaleID())
+                   : 0;
+    }
     return FQueryManager != nullptr ? FQueryManager->LocaleID() : 0;
 }
 

@@ -45,6 +45,7 @@
 namespace vorkelen {
 class TVORKELCursor;
 class TVORKELDatabaseManager;
+class TVORKELRemoteWire;
 class TVORKELSessionManager;
 }  // namespace vorkelen
 
@@ -167,6 +168,12 @@ private:
                        const uint8_t* ParamBuffer, bool SendProgress, bool SendDataLost, bool SendLog,
                        std::string& Plan);
     void RemoteSaveResult(const std::string& NewDatabaseName, const std::string& NewTableName, bool SendProgress);
+    // The client cursor on a SELECT's result, from the rest of a prepare
+    // reply: reopened on "Remote_Query" for a canned result, on the database
+    // the server names for a live one.
+    void OpenRemoteResult(vorkelen::TVORKELRemoteWire& Wire);
+    // Closes and frees the remote result cursor and closes its database.
+    void CloseRemoteResult();
 
     vorkelen::TVORKELSessionManager* FSessionManager;
     vorkelen::TVORKELDatabaseManager* FDatabaseManager;
@@ -175,6 +182,10 @@ private:
     int32_t FRemoteID = 0;
     // The parameter trees a remote preparation unpacked; owned.
     std::vector<vorkellb::TVORKELExprToken*> FRemoteParameterTrees;
+    std::string FRemoteResultDatabaseManagerName;
+    vorkelen::TVORKELDatabaseManager* FRemoteResultDatabaseManager = nullptr;
+    // Owned.
+    vorkelen::TVORKELCursor* FRemoteResultCursor = nullptr;
     bool FIsReset = false;
     bool FPrepared = false;
     std::unique_ptr<vorkellb::TVORKELExprParser> FParser;

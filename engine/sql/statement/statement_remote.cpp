@@ -6,10 +6,12 @@
 // Abort byte), stepped progress, log lines and data loss (answered with
 // Continue and StopAsking), each passed to the statement's callback.
 //
-// A SELECT's remote result cursor needs the cursor's remote forwarding and
-// is not built: preparing a remote SELECT raises an execution error.
+// A prepared SELECT brings its result cursor: a client cursor, opened from
+// the reply, that reads the server's result cursor through the cursor's
+// remote requests; each execution refreshes it.
 #include <cstring>
 
+#include "engine/cursor/core/cursor.h"
 #include "engine/expr/expr_packing.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/sql/model/sql_types.h"
@@ -34,6 +36,7 @@ constexpr int64_t kVersionParamCount = 40300;
 constexpr int64_t kVersionTransactionTables = 40600;
 constexpr int64_t kVersionScriptPosition = 40900;
 constexpr int64_t kVersionPlan = 41100;
+constexpr int64_t kVersionResultDatabaseID = 42400;
 constexpr int64_t kVersionParamTrees = 44600;
 
 uint16_t Percent(int32_t Value) { return static_cast<uint16_t>(Value < 0 ? 0 : (Value > 100 ? 100 : Value)); }
@@ -117,7 +120,43 @@ void TVORKELStatementManager::RemoteReset() {
     } catch (...) {
         // A statement the server no longer has, or a lost line: nothing to free.
     }
+    CloseRemoteResult();
     FreeRemoteParameters();
+}
+
+void TVORKELStatementManager::CloseRemoteResult() {
+    FResultCursor = nullptr;
+    vorkelen::TVORKELCursor* cursor = FRemoteResultCursor;
+    FRemoteResultCursor = nullptr;
+    delete cursor;
+    vorkelen::TVORKELDatabaseManager* database = FRemoteResultDatabaseManager;
+    FRemoteResultDatabaseManager = nullptr;
+    FRemoteResultDatabaseManagerName.clear();
+    // Opened without a server call, so closed without one.
+    if (database != nullptr) FSessionManager->CloseDatabase(database, true);
+}
+
+void TVORKELStatementManager::OpenRemoteResult(vorkelen::TVORKELRemoteWire& Wire) {
+    CloseRemoteResult();
+    std::string name = "Remote_Query";
+    int32_t databaseID = 0;
+    if (FIsLiveResult) {
+        Wire.UnpackString(name);
+        if (FSessionManager->RemoteEngineVersion() >= kVersionResultDatabaseID) databaseID = Wire.UnpackValue<int32_t>();
+    }
+    try {
+        FRemoteResultDatabaseManager = FSessionManager->OpenDatabase(name, "", false, true, false);
+        FRemoteResultDatabaseManagerName = name;
+        if (databaseID != 0 && FRemoteResultDatabaseManager->RemoteID() == 0)
+            FRemoteResultDatabaseManager->SetRemoteID(databaseID);
+        FRemoteResultCursor = new vorkelen::TVORKELCursor(FRemoteResultDatabaseManager, true);
+        FRemoteResultCursor->UnpackResultSetInfo(Wire);
+        FRemoteResultCursor->UnpackResultSetFields(Wire, FSelectAllColumns);
+        FRemoteResultCursor->UnpackResultSetCursorInfo(Wire);
+    } catch (...) {
+        CloseRemoteResult();
+        throw;
+    }
 }
 
 void TVORKELStatementManager::FreeRemoteParameters() {
@@ -169,7 +208,7 @@ void TVORKELStatementManager::RemotePrepare(const std::string& SQLText, int32_t 
                 }
             }
             if (FStatementType == qtSelect) {
-                ExecuteError("Remote SELECT results are not available in this build");
+                OpenRemoteResult(Wire);
             } else if (version >= kVersionTableName) {
                 Wire.UnpackString(FTableName);
             }
@@ -220,7 +259,11 @@ void TVORKELStatementManager::RemoteExecute(uint16_t ParamCount,
                 Wire.UnpackString(Plan);
             }
             vorkelen::TVORKELDatabaseManager& database = *FDatabaseManager;
-            if (FStatementType == qtStartTransaction) {
+            if (FStatementType == qtSelect) {
+                if (FRemoteResultCursor == nullptr) ExecuteError("The statement has no result cursor");
+                FRemoteResultCursor->RefreshRemoteResultSet(Wire);
+                FResultCursor = FRemoteResultCursor;
+            } else if (FStatementType == qtStartTransaction) {
                 platform::TStringList tables;
                 if (version >= kVersionTransactionTables) {
                     const int32_t count = Wire.UnpackValue<int32_t>();

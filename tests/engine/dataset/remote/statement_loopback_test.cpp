@@ -1,7 +1,10 @@
 // A statement of a remote session against the loopback server (its own
 // process, with a local engine): a DDL statement prepared and executed on
 // the server changes the server's database, the server's parse error comes
-// back with its code, and freeing the statement reaches the server.
+// back with its code, freeing the statement reaches the server, and a
+// SELECT's result comes back as a remote result cursor.
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/dataset/database/database.h"
+#include "engine/dataset/query/vorkel_query.h"
+#include "engine/dataset/session/session.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
@@ -16,6 +22,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "tests/engine/dataset/dataset_test_support.h"
+#include "platform/db/fields/field.h"
 #include "tests/engine/storage/remote/loopback_process.h"
 
 namespace {
@@ -58,6 +65,66 @@ protected:
         return 0;
     }
 
+    uint16_t RunOn(vorkelen::TVORKELDatabaseManager* Database, const std::string& Text, int32_t& RowsAffected) {
+        try {
+            vorkelsq::TVORKELStatementManager statement(Database);
+            statement.PrepareStatement(Text, 1, 1);
+            vorkelen::TVORKELCursor* result = nullptr;
+            std::string plan;
+            statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+            RowsAffected = statement.RowsAffected();
+        } catch (const vorkelen::EVORKELEngineError& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    }
+    // The field names, then each row: its INTEGER and VARCHAR values.
+    static std::vector<std::string> Lines(vorkelen::TVORKELCursor& Cursor) {
+        std::vector<std::string> lines;
+        std::string names;
+        for (uint16_t i = 1; i <= Cursor.GetFieldCount(); ++i) names += Cursor.GetFieldDefinition(i)->FieldName + ";";
+        lines.push_back(names);
+        std::vector<uint8_t> record(Cursor.GetRecordSize());
+        Cursor.SetToBegin();
+        while (Cursor.GetNextRecord(record.data()) == 0) {
+            std::string line;
+            for (uint16_t i = 1; i <= Cursor.GetFieldCount(); ++i) {
+                const vorkelcn::TVORKELFieldDefinition& field = *Cursor.GetFieldDefinition(i);
+                bool blank = false;
+                if (field.DataType == vorkelcn::dtString) {
+                    std::vector<char> text(field.DataSize + 1u, 0);
+                    Cursor.GetField(i, record.data(), text.data(), blank);
+                    line += std::string(text.data()) + ";";
+                } else {
+                    int32_t value = 0;
+                    Cursor.GetField(i, record.data(), &value, blank);
+                    line += std::to_string(value) + ";";
+                }
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    struct TSelected {
+        std::vector<std::string> Lines;
+        bool Live = false;
+        int32_t RowsAffected = -1;
+    };
+    static TSelected Select(vorkelen::TVORKELDatabaseManager* Database, const std::string& Text, bool Live) {
+        TSelected selected;
+        vorkelsq::TVORKELStatementManager statement(Database);
+        statement.SetWantLiveResult(Live);
+        statement.PrepareStatement(Text, 1, 1);
+        selected.Live = statement.IsLiveResult();
+        vorkelen::TVORKELCursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+        EXPECT_NE(result, nullptr) << Text;
+        if (result != nullptr) selected.Lines = Lines(*result);
+        selected.RowsAffected = statement.RowsAffected();
+        return selected;
+    }
+
     std::unique_ptr<remote_test::LoopbackServer> server_;
     vorkelen::TVORKELSessionManager session_{&vorkelen::GetEngineManager()};
     vorkelen::TVORKELDatabaseManager* database_ = nullptr;
@@ -78,13 +145,108 @@ TEST_F(RemoteStatementLoopbackTest, DefinitionStatementsRunOnTheServer) {
     EXPECT_THROW(cursor.OpenCursor(false, false), vorkelen::EVORKELEngineError);
 }
 
+// A SELECT through the remote session gives the rows a local session gives
+// for the same statements, canned and live, with the same result kind; the
+// result comes back as a cursor the client reads with the cursor requests.
 TEST_F(RemoteStatementLoopbackTest, SelectResultsComeBackAsARemoteResultCursor) {
-    // Needs the remote result cursor of the statement manager ("Remote_Query"
-    // for a canned result, UnpackResultSetInfo, UnpackResultSetFields and
-    // UnpackResultSetCursorInfo in statement_remote.cpp) and the loopback
-    // server's answer to a prepared SELECT (probe_loopback_statements.cpp
-    // refuses it today).
-    GTEST_SKIP() << "remote SELECT results are not built yet";
+    vorkelen::TVORKELSessionManager local(&vorkelen::GetEngineManager());
+    std::filesystem::create_directories(Path("local"));
+    vorkelen::TVORKELDatabaseManager* localDatabase = local.OpenDatabase("Local", Path("local"), false, false, false);
+    int32_t rows = 0;
+    for (const char* text : {"CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))",
+                             "INSERT INTO \"Items\" VALUES (3, 'c')", "INSERT INTO \"Items\" VALUES (1, 'd')",
+                             "INSERT INTO \"Items\" VALUES (4, 'a')", "INSERT INTO \"Items\" VALUES (2, 'b')"}) {
+        ASSERT_EQ(Run(text, rows), 0) << text;
+        ASSERT_EQ(RunOn(localDatabase, text, rows), 0) << text;
+    }
+    const struct {
+        const char* Text;
+        bool Live;
+        bool ExpectLive;
+        std::size_t Rows;
+    } cases[] = {
+        {"SELECT \"Name\", \"ID\" * 2 AS \"Twice\" FROM \"Items\" WHERE \"ID\" > 1 ORDER BY \"Name\"", false,
+         false, 3},
+        {"SELECT * FROM \"Items\"", true, true, 4},
+        {"SELECT \"Name\", \"ID\" FROM \"Items\" WHERE \"ID\" >= 2", true, true, 3},
+        {"SELECT \"ID\" FROM \"Items\" WHERE \"ID\" = 99", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        const TSelected remote = Select(database_, c.Text, c.Live);
+        const TSelected here = Select(localDatabase, c.Text, c.Live);
+        EXPECT_EQ(remote.Lines, here.Lines) << c.Text;
+        EXPECT_EQ(remote.Live, c.ExpectLive) << c.Text;
+        EXPECT_EQ(here.Live, c.ExpectLive) << c.Text;
+        EXPECT_EQ(remote.Lines.size(), c.Rows + 1) << c.Text;
+        EXPECT_EQ(remote.RowsAffected, here.RowsAffected) << c.Text;
+    }
+    local.CloseDatabase(localDatabase, false);
+}
+
+// Executing again refills the same result cursor; freeing the statement
+// closes it without asking the server to free a cursor of its own.
+TEST_F(RemoteStatementLoopbackTest, ASecondExecutionRefreshesTheResultCursor) {
+    int32_t rows = 0;
+    ASSERT_EQ(Run("CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))", rows), 0);
+    ASSERT_EQ(Run("INSERT INTO \"Items\" VALUES (1, 'a')", rows), 0);
+    {
+        vorkelsq::TVORKELStatementManager statement(database_);
+        statement.PrepareStatement("SELECT \"ID\", \"Name\" FROM \"Items\" ORDER BY \"ID\"", 1, 1);
+        vorkelen::TVORKELCursor* first = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(first, 0, nullptr, nullptr, false, plan, false, false, false);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->GetCursorRecordCount(), 1);
+        EXPECT_EQ(statement.ResultCursor(), first);
+        ASSERT_EQ(Run("INSERT INTO \"Items\" VALUES (2, 'b')", rows), 0);
+        vorkelen::TVORKELCursor* second = nullptr;
+        statement.ExecuteStatement(second, 0, nullptr, nullptr, false, plan, false, false, false);
+        EXPECT_EQ(second, first);
+        EXPECT_EQ(Lines(*second).size(), 2u);
+        EXPECT_EQ(statement.RowsAffected(), 2);
+    }
+    std::ifstream log(Path("requests.log"));
+    std::string line;
+    int freed = 0;
+    while (std::getline(log, line)) freed += line.rfind(std::to_string(vorkelcn::REQUEST_FREECURSOR) + " ", 0) == 0;
+    EXPECT_EQ(freed, 0);
+}
+
+// TVORKELQuery on a remote session's database component: the rows of a
+// canned and of a live result, as a dataset.
+TEST_F(RemoteStatementLoopbackTest, AQueryComponentReadsTheRemoteResult) {
+    int32_t rows = 0;
+    ASSERT_EQ(Run("CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))", rows), 0);
+    ASSERT_EQ(Run("INSERT INTO \"Items\" VALUES (2, 'b')", rows), 0);
+    ASSERT_EQ(Run("INSERT INTO \"Items\" VALUES (1, 'a')", rows), 0);
+    TVORKELSession session(nullptr);
+    session.SetSessionName(u"Remote");
+    session.SetSessionType(stRemote);
+    session.SetRemoteAddress(u"127.0.0.1");
+    session.SetRemotePort(server_->Port());
+    session.SetRemoteUser(u"admin");
+    session.SetRemotePassword(u"secret");
+    TVORKELDatabase database(nullptr);
+    database.SetSessionName(u"Remote");
+    database.SetDatabaseName(u"RDb");
+    database.SetRemoteDatabase(u"Data");
+    for (const bool live : {false, true}) {
+        TVORKELQuery query(nullptr);
+        query.SetSessionName(u"Remote");
+        query.SetDatabaseName(u"RDb");
+        query.SetRequestLive(live);
+        query.SetSQL(u"SELECT \"ID\", \"Name\" FROM \"Items\" ORDER BY \"ID\"");
+        query.Open();
+        std::vector<std::string> seen;
+        for (query.First(); !query.Eof(); query.Next()) {
+            seen.push_back(U8(query.Fields().Fields(0)->AsString()) + "|" +
+                           U8(query.Fields().Fields(1)->AsString()));
+        }
+        EXPECT_EQ(seen, (std::vector<std::string>{"1|a", "2|b"})) << live;
+        query.Close();
+    }
+    database.Close();
+    session.SetActive(false);
 }
 
 }  // namespace
