@@ -102,6 +102,9 @@ std::vector<std::string> Scenario(TVORKELCursor& C) {
         if (!row.Body.empty()) Write(C, record, kBody, row.Body);
         if (!row.Pic.empty()) Write(C, record, kPic, row.Pic);
         C.AppendRecord(record.data(), true, true, false, false, false);
+        // A remote append ends every open value; a local one keeps those a
+        // dataset opened, so the writer lets go of them here.
+        C.FreeAllBlobs(true, false);
     }
     for (const auto& row : Values(C)) seen.push_back(row);
 
