@@ -219,6 +219,11 @@ TEST_F(RemoteStatementLoopbackTest, AQueryComponentReadsTheRemoteResult) {
     ASSERT_EQ(Run("CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))", rows), 0);
     ASSERT_EQ(Run("INSERT INTO \"Items\" VALUES (2, 'b')", rows), 0);
     ASSERT_EQ(Run("INSERT INTO \"Items\" VALUES (1, 'a')", rows), 0);
+    // The loopback server serves one connection at a time: the fixture's
+    // session leaves before the component's connects.
+    session_.CloseDatabase(database_, false);
+    database_ = nullptr;
+    session_.Logout();
     TVORKELSession session(nullptr);
     session.SetSessionName(u"Remote");
     session.SetSessionType(stRemote);
