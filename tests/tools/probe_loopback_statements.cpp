@@ -105,6 +105,8 @@ bool TServer::HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, T
             const Bytes& text = ItemAt(Items, 2);
             if (Int32Of(ItemAt(Items, 1)) != static_cast<int32_t>(text.size())) GetEngineManager().RaiseError(VORKEL_UNCOMPRESS);
             const bool positions = Version >= 40900;
+            statement.SetWantLiveResult(FlagOf(ItemAt(Items, 3)));
+            statement.SetMaxNumOfRows(Int32Of(ItemAt(Items, 4)));
             statement.PrepareStatement(std::string(text.begin(), text.end()),
                                        positions ? Int32Of(ItemAt(Items, 5)) : 1, positions ? Int32Of(ItemAt(Items, 6)) : 1);
             Reply.Value<uint8_t>(statement.StatementType());

@@ -192,9 +192,10 @@ TEST_F(RemoteBlobTest, BlobRequestsCarryTheirItemsInOrder) {
     std::vector<uint8_t> record(cursor.GetRecordSize());
     cursor.InitRecord(record.data());
     Write(cursor, record, kBody, std::string(13, 'b'));
-    cursor.AppendRecord(record.data(), false, true, false, false, false);
+    cursor.AppendRecord(record.data(), true, true, false, false, false);
     cursor.SetToBegin();
-    cursor.GetNextRecord(record.data());
+    ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+    EXPECT_GT(blobfield::Value(*cursor.GetFieldDefinition(kBody), record.data()), 0);
     int32_t size = 0;
     cursor.OpenBlob(kBody, record.data(), 1, false, true, size);
     EXPECT_EQ(size, 13);

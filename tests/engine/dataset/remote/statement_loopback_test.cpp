@@ -149,7 +149,8 @@ TEST_F(RemoteStatementLoopbackTest, DefinitionStatementsRunOnTheServer) {
 // for the same statements, canned and live, with the same result kind; the
 // result comes back as a cursor the client reads with the cursor requests.
 TEST_F(RemoteStatementLoopbackTest, SelectResultsComeBackAsARemoteResultCursor) {
-    vorkelen::TVORKELSessionManager local(&vorkelen::GetEngineManager());
+    Default().SetActive(true);
+    vorkelen::TVORKELSessionManager& local = *Default().Handle();
     std::filesystem::create_directories(Path("local"));
     vorkelen::TVORKELDatabaseManager* localDatabase = local.OpenDatabase("Local", Path("local"), false, false, false);
     int32_t rows = 0;
@@ -202,7 +203,7 @@ TEST_F(RemoteStatementLoopbackTest, ASecondExecutionRefreshesTheResultCursor) {
         vorkelen::TVORKELCursor* second = nullptr;
         statement.ExecuteStatement(second, 0, nullptr, nullptr, false, plan, false, false, false);
         EXPECT_EQ(second, first);
-        EXPECT_EQ(Lines(*second).size(), 2u);
+        EXPECT_EQ(Lines(*second).size(), 3u);  // the names and two rows
         EXPECT_EQ(statement.RowsAffected(), 2);
     }
     std::ifstream log(Path("requests.log"));
