@@ -252,6 +252,11 @@ public:
                       static_cast<int32_t>(FOperations));
         auto& check = Checks()[FName];
         (FEngine ? check.first : check.second) = Check;
+        // Each line as soon as it is measured, so that a long run shows its
+        // progress (the table at the end pairs them).
+        std::printf("  %s %s: %.0f ns/op\n", FEngine ? "engine" : "sqlite", FName.c_str(),
+                    FOperations > 0 ? seconds * 1e9 / static_cast<double>(FOperations) : 0);
+        std::fflush(stdout);
     }
 
 private:
