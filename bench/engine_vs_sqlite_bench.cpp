@@ -758,12 +758,14 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
         {
             TStatement remove(db, "DELETE FROM t WHERE id = ?");
             TLine line(Mode, false, 18, "delete (10 %)", static_cast<int64_t>(deletes.size()));
+            int64_t removed = 0;
             for (int32_t id : deletes) {
                 sqlite3_bind_int(remove, 1, id);
                 sqlite3_step(remove);
+                removed += sqlite3_changes(db);
                 sqlite3_reset(remove);
             }
-            line.Done(records - static_cast<int64_t>(deletes.size()));
+            line.Done(records - removed);
         }
         TLine close(Mode, false, 19, "close (writes what is held)", 1);
         sqlite3_close(db);
