@@ -1,0 +1,845 @@
+// The engine's cursor beside SQLite (C API, prepared statements) on every
+// table workload, the same data built in both from one seeded generator.
+//
+// Table T(ID INTEGER primary key, K INTEGER indexed, Name VARCHAR(40) with a
+// case-insensitive index, Amount FLOAT, Day DATE indexed, Memo MEMO);
+// SQLite's t holds the same columns (name COLLATE NOCASE, day as the
+// engine's day number) with the same indexes. K takes 1,000 values (an
+// equality yields 0.1 %), Amount 0.00 to 999.99 (Amount < 10 yields 1 %),
+// Day ten years of days, Name three letters of a to j in mixed case first
+// (a prefix of three yields 0.1 %).
+//
+// Records: 1,000,000; 100,000 with --quick or VORKEL_BENCH_QUICK=1;
+// VORKEL_BENCH_RECORDS=N sets any other count. The forced rows (an OS flush
+// per write) write VORKEL_BENCH_FORCED records (default 2,000); the BLOB
+// rows move VORKEL_BENCH_BLOBS values of 64 KiB (default 1,000).
+//
+// Durability made equal, one row group each:
+//   shared     the engine's table opened shared, no OS flush,
+//              beside SQLite in WAL mode, synchronous=OFF, autocommit;
+//   exclusive  the table opened exclusively, no OS flush,
+//              beside the same with locking_mode=EXCLUSIVE;
+//   forced     ForceBufferFlush (shared, then exclusive), write workloads
+//              only, beside synchronous=FULL (normal, then exclusive locking).
+// An exclusive table writes its changes when it is closed, so ForceBufferFlush
+// flushes nothing before that; the close is its own line. Modify and delete
+// refresh the cursor's range and filters, as the dataset's post does. At the
+// end a table gives each workload's time per operation on both sides and the
+// ratio engine / SQLite (below 1.0: the engine is faster).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_support.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/storage/manager/engine_manager.h"
+
+namespace {
+
+using namespace vorkelen;
+using vorkelcn::TVORKELFieldDefinition;
+using vorkelcn::TVORKELIndexDefinition;
+using vorkel_bench::Clock;
+using vorkel_bench::EnvCount;
+using vorkel_bench::ScratchFolder;
+using vorkel_bench::Seconds;
+
+bool QuickFlag = false;
+
+// ---- Sizes and modes ------------------------------------------------------------------
+
+struct TSizes {
+    int32_t Records;
+    int32_t Forced;
+    int32_t Blobs;
+    int32_t BlobSize = 64 * 1024;
+};
+
+TSizes Sizes() {
+    const bool quick = QuickFlag || EnvCount("VORKEL_BENCH_QUICK", 0) > 0;
+    const int32_t records = EnvCount("VORKEL_BENCH_RECORDS", quick ? 100000 : 1000000);
+    return {records, std::min(records, EnvCount("VORKEL_BENCH_FORCED", 2000)),
+            std::min(records, EnvCount("VORKEL_BENCH_BLOBS", 1000))};
+}
+
+enum class TMode { Shared, Exclusive, ForcedShared, ForcedExclusive };
+
+bool IsForced(TMode Mode) { return Mode == TMode::ForcedShared || Mode == TMode::ForcedExclusive; }
+bool IsExclusive(TMode Mode) { return Mode == TMode::Exclusive || Mode == TMode::ForcedExclusive; }
+
+const char* ModeTag(TMode Mode) {
+    switch (Mode) {
+        case TMode::Shared: return "1 shared";
+        case TMode::Exclusive: return "2 exclusive";
+        case TMode::ForcedShared: return "3 forced shared";
+        default: return "4 forced exclusive";
+    }
+}
+
+// ---- The data -----------------------------------------------------------------------------
+
+// The engine's day number (day 1 = 0001-01-01) of a civil date.
+int32_t DayNumber(int32_t Year, int32_t Month, int32_t Day) {
+    Year -= Month <= 2 ? 1 : 0;
+    const int32_t era = Year / 400;
+    const int32_t yearOfEra = Year - era * 400;
+    const int32_t dayOfYear = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
+    const int32_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468 + 719163;  // days since 1970-01-01, moved to day 1 = 0001-01-01
+}
+
+// 'YYYY-MM-DD' of a day number, as the engine's filter texts take it.
+std::string DateText(int32_t Number) {
+    const int32_t z = Number - 719163 + 719468;
+    const int32_t era = z / 146097;
+    const int32_t dayOfEra = z - era * 146097;
+    const int32_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int32_t mp = (5 * dayOfYear + 2) / 153;
+    const int32_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const int32_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int32_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d", year, month, day);
+    return text;
+}
+
+const int32_t FirstDay = DayNumber(2010, 1, 1);
+constexpr int32_t DaySpan = 3653;
+
+struct TRow {
+    int32_t ID;
+    int32_t K;
+    double Amount;
+    int32_t Day;
+    char Name[41];
+};
+
+// Everything both sides do, drawn once from one seed.
+struct TData {
+    int32_t Count = 0;
+    std::vector<TRow> Rows;              // the record of ID i + 1 at i
+    std::vector<int32_t> RandomOrder;    // IDs in the order of the random append
+    std::vector<int32_t> ReadIDs;        // point reads by primary key
+    std::vector<int32_t> ReadKs;         // point reads by K
+    std::vector<std::pair<int32_t, int32_t>> DayRanges;  // about 1 % each
+    std::vector<int32_t> UpdateIDs;      // 10 %, unindexed field
+    std::vector<int32_t> IndexedIDs;     // 10 %, indexed field
+    std::vector<int32_t> DeleteIDs;      // 10 %
+    std::vector<int32_t> BlobIDs;
+    std::string BlobText;                // values are 64 KiB windows of it
+    std::vector<std::pair<std::string, std::string>> Filters;  // engine text, SQLite WHERE
+
+    explicit TData(int32_t Records, int32_t Blobs, int32_t BlobSize) : Count(Records) {
+        std::mt19937_64 random(20261213);
+        Rows.resize(static_cast<std::size_t>(Records));
+        for (int32_t i = 0; i < Records; ++i) {
+            TRow& row = Rows[static_cast<std::size_t>(i)];
+            row.ID = i + 1;
+            row.K = static_cast<int32_t>(random() % 1000);
+            row.Amount = static_cast<double>(random() % 100000) / 100.0;
+            row.Day = FirstDay + static_cast<int32_t>(random() % DaySpan);
+            char* name = row.Name;
+            for (int c = 0; c < 3; ++c) {
+                const uint64_t draw = random();
+                *name++ = static_cast<char>((draw & 1 ? 'A' : 'a') + (draw >> 1) % 10);
+            }
+            for (int c = 0; c < 6; ++c) *name++ = static_cast<char>('a' + random() % 26);
+            std::snprintf(name, 20, " %d", row.ID);
+        }
+        RandomOrder.resize(static_cast<std::size_t>(Records));
+        std::iota(RandomOrder.begin(), RandomOrder.end(), 1);
+        std::shuffle(RandomOrder.begin(), RandomOrder.end(), random);
+
+        const int32_t reads = std::max(1, Records / 10);
+        for (int32_t i = 0; i < reads; ++i) {
+            ReadIDs.push_back(1 + static_cast<int32_t>(random() % static_cast<uint64_t>(Records)));
+            ReadKs.push_back(static_cast<int32_t>(random() % 1000));
+        }
+        for (int i = 0; i < 200; ++i) {
+            const int32_t from = FirstDay + static_cast<int32_t>(random() % (DaySpan - 36));
+            DayRanges.emplace_back(from, from + 35);
+        }
+        // Three disjoint tenths: updates of Amount, updates of K, deletes.
+        std::vector<int32_t> ids(static_cast<std::size_t>(Records));
+        std::iota(ids.begin(), ids.end(), 1);
+        std::shuffle(ids.begin(), ids.end(), random);
+        const auto tenth = static_cast<std::ptrdiff_t>(std::max(1, Records / 10));
+        UpdateIDs.assign(ids.begin(), ids.begin() + tenth);
+        IndexedIDs.assign(ids.begin() + tenth, ids.begin() + std::min<std::ptrdiff_t>(2 * tenth, Records));
+        DeleteIDs.assign(ids.begin() + std::min<std::ptrdiff_t>(2 * tenth, Records),
+                         ids.begin() + std::min<std::ptrdiff_t>(3 * tenth, Records));
+        BlobIDs.assign(ids.end() - std::min<std::ptrdiff_t>(Blobs, Records), ids.end());
+
+        const char* words[] = {"ledger", "rain", "tea", "walk", "station", "letter", "market", "garden",
+                               "cash", "diary", "summer", "bridge", "train", "paper", "window", "river"};
+        while (BlobText.size() < static_cast<std::size_t>(BlobSize) * 2) {
+            BlobText += words[random() % 16];
+            BlobText += random() % 9 == 0 ? ".\n" : " ";
+        }
+
+        const std::string day2011 = DateText(DayNumber(2011, 1, 1));
+        const std::string day2012 = DateText(DayNumber(2012, 6, 15));
+        Filters = {
+            {"K = 123", "k = 123"},
+            {"K < 10", "k < 10"},
+            {"K < 100 AND Day < '" + day2011 + "'", "k < 100 AND day < " + std::to_string(DayNumber(2011, 1, 1))},
+            {"K = 5 OR Day = '" + day2012 + "'", "k = 5 OR day = " + std::to_string(DayNumber(2012, 6, 15))},
+            {"Amount < 10", "amount < 10"},
+            {"UPPER(Name) LIKE UPPER('abc%')", "name LIKE 'abc%'"},
+        };
+    }
+    const TRow& Row(int32_t ID) const { return Rows[static_cast<std::size_t>(ID - 1)]; }
+    const char* BlobValue(int32_t Index) const {
+        return BlobText.data() + (static_cast<std::size_t>(Index) * 4099) % (BlobText.size() / 2);
+    }
+};
+
+const char* const FilterNames[] = {"filter count: indexed equality (0.1 %)",
+                                   "filter count: indexed range (1 %)",
+                                   "filter count: AND of two indexed",
+                                   "filter count: OR of two indexed",
+                                   "filter count: unindexed Amount < 10",
+                                   "filter count: LIKE 'abc%' case-insensitive"};
+
+const TData& Data() {
+    static const TData data = [] {
+        const TSizes sizes = Sizes();
+        return TData(sizes.Records, sizes.Blobs, sizes.BlobSize);
+    }();
+    return data;
+}
+
+// ---- Results ------------------------------------------------------------------------------
+
+// Time per operation of each line on both sides, printed with the ratio.
+vorkel_bench::TSideBySide& Summary() {
+    static vorkel_bench::TSideBySide summary({66, "ops", 9, "engine ns/op", "sqlite ns/op", 14});
+    return summary;
+}
+
+// A number each side computed for a line (a count, a sum), compared at the
+// end so that both sides are seen to do the same work.
+std::map<std::string, std::pair<int64_t, int64_t>>& Checks() {
+    static std::map<std::string, std::pair<int64_t, int64_t>> checks;
+    return checks;
+}
+
+// Records one timed line of a side.
+class TLine {
+public:
+    TLine(TMode Mode, bool Engine, int Number, const std::string& Name, int64_t Operations)
+        : FEngine(Engine), FOperations(Operations), FStart(Clock::now()) {
+        char prefix[32];
+        std::snprintf(prefix, sizeof(prefix), "%s %02d ", ModeTag(Mode), Number);
+        FName = prefix + Name;
+    }
+    void Done(int64_t Check) {
+        const double seconds = Seconds(FStart);
+        Summary().Add(FName, FEngine, FOperations > 0 ? seconds * 1e9 / static_cast<double>(FOperations) : 0,
+                      static_cast<int32_t>(FOperations));
+        auto& check = Checks()[FName];
+        (FEngine ? check.first : check.second) = Check;
+        // Each line as soon as it is measured, so that a long run shows its
+        // progress (the table at the end pairs them).
+        std::printf("  %s %s: %.0f ns/op\n", FEngine ? "engine" : "sqlite", FName.c_str(),
+                    FOperations > 0 ? seconds * 1e9 / static_cast<double>(FOperations) : 0);
+        std::fflush(stdout);
+    }
+
+private:
+    std::string FName;
+    bool FEngine;
+    int64_t FOperations;
+    Clock::time_point FStart;
+};
+
+std::string Count(const char* Text, int64_t N) { return std::string(Text) + " " + std::to_string(N); }
+
+// ---- The engine ---------------------------------------------------------------------------
+
+constexpr uint16_t FieldID = 1, FieldK = 2, FieldName = 3, FieldAmount = 4, FieldDay = 5, FieldMemo = 6;
+constexpr uint8_t IndexPrimary = 0, IndexK = 1, IndexDay = 3;
+
+class TEngineSide {
+public:
+    explicit TEngineSide(TMode Mode) : FMode(Mode), FFolder(ScratchFolder()) {
+        if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
+        FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
+        FSession->SetForceBufferFlush(IsForced(Mode));
+        FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
+    }
+    ~TEngineSide() {
+        FCursors.clear();
+        FSession->CloseDatabase(FDatabase, false);
+        FSession.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    TEngineSide(const TEngineSide&) = delete;
+    TEngineSide& operator=(const TEngineSide&) = delete;
+
+    // A new table T-like table, open in the side's mode.
+    TVORKELCursor& Create(const std::string& Name) {
+        std::vector<TVORKELFieldDefinition> fields{
+            vorkel_bench::Field("ID", FieldID, vorkelcn::dtInteger),
+            vorkel_bench::Field("K", FieldK, vorkelcn::dtInteger),
+            vorkel_bench::Field("Name", FieldName, vorkelcn::dtString, 40),
+            vorkel_bench::Field("Amount", FieldAmount, vorkelcn::dtFloat),
+            vorkel_bench::Field("Day", FieldDay, vorkelcn::dtDate),
+            vorkel_bench::Field("Memo", FieldMemo, vorkelcn::dtBlob)};
+        fields[FieldMemo - 1].SubType = vorkelcn::stMemo;
+        std::array<TVORKELIndexDefinition, 32> indexes{};
+        auto index = [&](uint8_t Position, const char* IndexName, uint16_t Field) {
+            indexes[Position].IndexName = IndexName;
+            indexes[Position].KeyFieldCount = 1;
+            indexes[Position].KeyFields[0] = static_cast<int16_t>(Field);
+        };
+        index(IndexPrimary, "", FieldID);
+        indexes[IndexPrimary].KeyUnique = true;
+        index(IndexK, "ByK", FieldK);
+        index(2, "ByName", FieldName);
+        indexes[2].KeyCaseInsensitive = true;
+        index(IndexDay, "ByDay", FieldDay);
+        std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
+        for (auto& field : fields) fieldPointers.push_back(&field);
+        std::array<vorkelcn::pVORKELIndexDefinition, 32> indexPointers{};
+        for (std::size_t i = 0; i < indexes.size(); ++i) indexPointers[i] = &indexes[i];
+
+        auto cursor = std::make_unique<TVORKELCursor>(FDatabase, false);
+        cursor->SetTableName(Name);
+        cursor->SetExclusive(true);
+        cursor->CreateTable(0, 1, 0, false, {}, {}, 4096, 4096, -1, nullptr, {}, {}, false,
+                            static_cast<uint16_t>(fields.size()), fieldPointers.data(), 3, indexPointers.data(),
+                            false);
+        cursor->SetExclusive(IsExclusive(FMode));
+        cursor->OpenCursor(false, false);
+        FCursors.push_back(std::move(cursor));
+        return *FCursors.back();
+    }
+
+private:
+    TMode FMode;
+    std::string FFolder;
+    std::unique_ptr<TVORKELSessionManager> FSession;
+    TVORKELDatabaseManager* FDatabase = nullptr;
+    std::vector<std::unique_ptr<TVORKELCursor>> FCursors;
+};
+
+void EngineAppend(TVORKELCursor& Cursor, const TRow& Row, std::vector<uint8_t>& Buffer) {
+    Cursor.InitRecord(Buffer.data());
+    Cursor.PutField(FieldID, Buffer.data(), &Row.ID, false, false);
+    Cursor.PutField(FieldK, Buffer.data(), &Row.K, false, false);
+    Cursor.PutField(FieldName, Buffer.data(), Row.Name, false, false);
+    Cursor.PutField(FieldAmount, Buffer.data(), &Row.Amount, false, false);
+    Cursor.PutField(FieldDay, Buffer.data(), &Row.Day, false, false);
+    Cursor.AppendRecord(Buffer.data(), true, true, false, false, false);
+}
+
+// Finds the record of ID through the primary index; its copy in Found.
+bool EngineFind(TVORKELCursor& Cursor, int32_t ID, std::vector<uint8_t>& Search, std::vector<uint8_t>& Found) {
+    Cursor.PutField(FieldID, Search.data(), &ID, false, false);
+    return Cursor.Find(false, Search.data(), 0, false, 0, Found.data());
+}
+
+double EngineAmount(TVORKELCursor& Cursor, const std::vector<uint8_t>& Record) {
+    double amount = 0;
+    bool blank = false;
+    Cursor.GetField(FieldAmount, Record.data(), &amount, blank);
+    return amount;
+}
+
+int64_t EngineScan(TVORKELCursor& Cursor, uint8_t Index, std::vector<uint8_t>& Buffer) {
+    Cursor.SetIndexPos(Index);
+    Cursor.SetToBegin();
+    int64_t records = 0;
+    double sum = 0;
+    while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+        sum += EngineAmount(Cursor, Buffer);
+        ++records;
+    }
+    benchmark::DoNotOptimize(sum);
+    return records;
+}
+
+int64_t EngineFilterCount(TVORKELCursor& Cursor, const std::string& Text) {
+    int32_t handle = 0;
+    Cursor.AddFilter(&Text, nullptr, false, {}, false, true, false, false, handle);
+    Cursor.ActivateFilter(handle);
+    const int64_t count = Cursor.GetRecordCount();
+    Cursor.DropFilter(handle, false);
+    return count;
+}
+
+constexpr int FilterRuns = 10;
+
+void RunEngine(benchmark::State& State, TMode Mode) {
+    const TData& data = Data();
+    const TSizes sizes = Sizes();
+    const bool forced = IsForced(Mode);
+    const int32_t records = forced ? sizes.Forced : data.Count;
+    for (auto _ : State) {
+        TEngineSide side(Mode);
+        TVORKELCursor& cursor = side.Create("T");
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        std::vector<uint8_t> search(cursor.GetRecordSize());
+        cursor.InitRecord(search.data());
+
+        TLine line(Mode, true, 1, "append in key order", records);
+        for (int32_t id = 1; id <= records; ++id) EngineAppend(cursor, data.Row(id), buffer);
+        line.Done(cursor.GetRecordCount());
+        {
+            TVORKELCursor& other = side.Create("R");
+            TLine random(Mode, true, 2, "append in random key order", records);
+            for (int32_t id : data.RandomOrder) {
+                if (id <= records) EngineAppend(other, data.Row(id), buffer);
+            }
+            random.Done(other.GetRecordCount());
+            other.CloseCursor(false);
+        }
+
+        if (!forced) {
+            cursor.SetIndexPos(IndexPrimary);
+            TLine byID(Mode, true, 3, "point read by primary key", static_cast<int64_t>(data.ReadIDs.size()));
+            double sum = 0;
+            for (int32_t id : data.ReadIDs) {
+                if (EngineFind(cursor, id, search, buffer)) sum += EngineAmount(cursor, buffer);
+            }
+            byID.Done(static_cast<int64_t>(sum * 100 + 0.5));
+
+            cursor.SetIndexPos(IndexK);
+            TLine byK(Mode, true, 4, "point read by secondary key K", static_cast<int64_t>(data.ReadKs.size()));
+            sum = 0;
+            for (int32_t k : data.ReadKs) {
+                cursor.PutField(FieldK, search.data(), &k, false, false);
+                if (cursor.Find(false, search.data(), 0, false, 0, buffer.data())) sum += EngineAmount(cursor, buffer);
+            }
+            byK.Done(static_cast<int64_t>(sum * 100 + 0.5));
+
+            TLine scan(Mode, true, 5, "full scan, primary index order", records);
+            scan.Done(EngineScan(cursor, IndexPrimary, buffer));
+            TLine scanDay(Mode, true, 6, "full scan, Day index order", records);
+            scanDay.Done(EngineScan(cursor, IndexDay, buffer));
+
+            cursor.SetIndexPos(IndexDay);
+            std::vector<uint8_t> high(cursor.GetRecordSize());
+            cursor.InitRecord(high.data());
+            TLine ranges(Mode, true, 7, "range count on Day index (1 %)", static_cast<int64_t>(data.DayRanges.size()));
+            int64_t total = 0;
+            for (const auto& [from, to] : data.DayRanges) {
+                cursor.PutField(FieldDay, search.data(), &from, false, false);
+                cursor.PutField(FieldDay, high.data(), &to, false, false);
+                cursor.SetRange(false, search.data(), 0, high.data(), 0);
+                total += cursor.GetRecordCount();
+            }
+            cursor.ResetRange();
+            ranges.Done(total);
+
+            cursor.SetIndexPos(IndexPrimary);
+            cursor.InitRecord(search.data());
+            for (std::size_t f = 0; f < data.Filters.size(); ++f) {
+                TLine filter(Mode, true, 8 + static_cast<int>(f), FilterNames[f], FilterRuns);
+                int64_t count = 0;
+                for (int run = 0; run < FilterRuns; ++run) count = EngineFilterCount(cursor, data.Filters[f].first);
+                filter.Done(count);
+            }
+        }
+
+        cursor.SetIndexPos(IndexPrimary);
+        const int32_t blobs = forced ? std::min(sizes.Blobs, 100) : sizes.Blobs;
+        {
+            TLine write(Mode, true, 14, Count("BLOB write, 64 KiB x", blobs), blobs);
+            int64_t written = 0;
+            for (int32_t i = 0; i < blobs; ++i) {
+                const int32_t id = 1 + (data.BlobIDs[static_cast<std::size_t>(i)] - 1) % records;
+                if (!EngineFind(cursor, id, search, buffer)) continue;
+                cursor.GetCurrentRecord(buffer.data(), true);
+                int32_t size = 0;
+                cursor.OpenBlob(FieldMemo, buffer.data(), 2, false, false, size);
+                cursor.PutBlob(FieldMemo, buffer.data(), 0, data.BlobValue(i), sizes.BlobSize, false);
+                cursor.ModifyRecord(buffer.data(), true, true, false);
+                cursor.ReleaseBlobHandles(buffer.data(), false);
+                written += sizes.BlobSize;
+            }
+            write.Done(written);
+        }
+        if (!forced) {
+            TLine read(Mode, true, 15, Count("BLOB read, 64 KiB x", blobs), blobs);
+            std::vector<char> out(static_cast<std::size_t>(sizes.BlobSize));
+            int64_t total = 0;
+            for (int32_t i = 0; i < blobs; ++i) {
+                if (!EngineFind(cursor, data.BlobIDs[static_cast<std::size_t>(i)], search, buffer)) continue;
+                int32_t size = 0;
+                cursor.OpenBlob(FieldMemo, buffer.data(), 1, false, false, size);
+                int32_t actual = 0;
+                cursor.GetBlob(FieldMemo, buffer.data(), 0, out.data(), size, actual, false);
+                cursor.FreeBlob(FieldMemo, buffer.data(), false, false);
+                total += actual;
+            }
+            read.Done(total);
+        }
+
+        // The changes touch the first records when fewer were written.
+        auto pick = [&](const std::vector<int32_t>& IDs) {
+            std::vector<int32_t> picked;
+            for (int32_t id : IDs) {
+                if (id <= records) picked.push_back(id);
+            }
+            if (forced) picked.resize(std::min<std::size_t>(picked.size(), static_cast<std::size_t>(records / 10)));
+            return picked;
+        };
+        const std::vector<int32_t> updates = pick(data.UpdateIDs);
+        const std::vector<int32_t> indexed = pick(data.IndexedIDs);
+        const std::vector<int32_t> deletes = pick(data.DeleteIDs);
+        {
+            TLine update(Mode, true, 16, "update unindexed Amount (10 %)", static_cast<int64_t>(updates.size()));
+            int64_t changed = 0;
+            for (int32_t id : updates) {
+                if (!EngineFind(cursor, id, search, buffer)) continue;
+                cursor.GetCurrentRecord(buffer.data(), true);
+                const double amount = data.Row(id).Amount + 1;
+                cursor.PutField(FieldAmount, buffer.data(), &amount, false, false);
+                cursor.ModifyRecord(buffer.data(), true, true, false);
+                ++changed;
+            }
+            update.Done(changed);
+        }
+        {
+            TLine update(Mode, true, 17, "update indexed K (10 %)", static_cast<int64_t>(indexed.size()));
+            int64_t changed = 0;
+            for (int32_t id : indexed) {
+                if (!EngineFind(cursor, id, search, buffer)) continue;
+                cursor.GetCurrentRecord(buffer.data(), true);
+                const int32_t k = (data.Row(id).K + 500) % 1000;
+                cursor.PutField(FieldK, buffer.data(), &k, false, false);
+                cursor.ModifyRecord(buffer.data(), true, true, false);
+                ++changed;
+            }
+            update.Done(changed);
+        }
+        {
+            TLine remove(Mode, true, 18, "delete (10 %)", static_cast<int64_t>(deletes.size()));
+            for (int32_t id : deletes) {
+                if (EngineFind(cursor, id, search, buffer)) cursor.DeleteRecord(buffer.data(), true);
+            }
+            remove.Done(cursor.GetRecordCount());
+        }
+        // An exclusive table writes what it holds here.
+        TLine close(Mode, true, 19, "close (writes what is held)", 1);
+        cursor.CloseCursor(false);
+        close.Done(0);
+    }
+}
+
+// ---- SQLite ------------------------------------------------------------------------------
+
+#ifdef VORKEL_HAVE_SQLITE
+using vorkel_bench::Exec;
+
+// A prepared statement, finalized at the end of its scope.
+class TStatement {
+public:
+    TStatement(sqlite3* Db, const std::string& Sql) { sqlite3_prepare_v2(Db, Sql.c_str(), -1, &FStatement, nullptr); }
+    ~TStatement() { sqlite3_finalize(FStatement); }
+    TStatement(const TStatement&) = delete;
+    TStatement& operator=(const TStatement&) = delete;
+    operator sqlite3_stmt*() const { return FStatement; }
+
+private:
+    sqlite3_stmt* FStatement = nullptr;
+};
+
+void SqliteInsert(sqlite3_stmt* Insert, const TRow& Row) {
+    sqlite3_bind_int(Insert, 1, Row.ID);
+    sqlite3_bind_int(Insert, 2, Row.K);
+    sqlite3_bind_text(Insert, 3, Row.Name, -1, SQLITE_STATIC);
+    sqlite3_bind_double(Insert, 4, Row.Amount);
+    sqlite3_bind_int(Insert, 5, Row.Day);
+    sqlite3_step(Insert);
+    sqlite3_reset(Insert);
+}
+
+void SqliteCreate(sqlite3* Db, const char* Name) {
+    const std::string table(Name);
+    Exec(Db, ("CREATE TABLE " + table +
+              " (id INTEGER PRIMARY KEY, k INTEGER, name VARCHAR(40) COLLATE NOCASE, amount FLOAT, day INTEGER,"
+              " memo TEXT)").c_str());
+    Exec(Db, ("CREATE INDEX " + table + "_k ON " + table + " (k)").c_str());
+    Exec(Db, ("CREATE INDEX " + table + "_name ON " + table + " (name)").c_str());
+    Exec(Db, ("CREATE INDEX " + table + "_day ON " + table + " (day)").c_str());
+}
+
+// Steps a statement with the first column an amount; the sum of the
+// amounts (in cents) of the rows it gave.
+int64_t SqliteRows(sqlite3_stmt* Select, int64_t& Rows) {
+    double sum = 0;
+    while (sqlite3_step(Select) == SQLITE_ROW) {
+        sum += sqlite3_column_double(Select, 0);
+        ++Rows;
+    }
+    sqlite3_reset(Select);
+    return static_cast<int64_t>(sum * 100 + 0.5);
+}
+
+void RunSqlite(benchmark::State& State, TMode Mode) {
+    const TData& data = Data();
+    const TSizes sizes = Sizes();
+    const bool forced = IsForced(Mode);
+    const int32_t records = forced ? sizes.Forced : data.Count;
+    for (auto _ : State) {
+        const std::string folder = ScratchFolder();
+        sqlite3* db = nullptr;
+        sqlite3_open((folder + "/t.sqlite").c_str(), &db);
+        if (IsExclusive(Mode)) Exec(db, "PRAGMA locking_mode=EXCLUSIVE");
+        Exec(db, "PRAGMA journal_mode=WAL");
+        Exec(db, forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+        SqliteCreate(db, "t");
+        SqliteCreate(db, "r");
+        {
+            TStatement insert(db, "INSERT INTO t (id, k, name, amount, day) VALUES (?, ?, ?, ?, ?)");
+            TLine line(Mode, false, 1, "append in key order", records);
+            for (int32_t id = 1; id <= records; ++id) SqliteInsert(insert, data.Row(id));
+            line.Done(records);
+        }
+        {
+            TStatement insert(db, "INSERT INTO r (id, k, name, amount, day) VALUES (?, ?, ?, ?, ?)");
+            TLine line(Mode, false, 2, "append in random key order", records);
+            for (int32_t id : data.RandomOrder) {
+                if (id <= records) SqliteInsert(insert, data.Row(id));
+            }
+            line.Done(records);
+        }
+        Exec(db, "ANALYZE");
+        int64_t rows = 0;
+
+        if (!forced) {
+            {
+                TStatement select(db, "SELECT amount, id, k, name, day FROM t WHERE id = ?");
+                TLine line(Mode, false, 3, "point read by primary key", static_cast<int64_t>(data.ReadIDs.size()));
+                int64_t sum = 0;
+                for (int32_t id : data.ReadIDs) {
+                    sqlite3_bind_int(select, 1, id);
+                    sum += SqliteRows(select, rows);
+                }
+                line.Done(sum);
+            }
+            {
+                TStatement select(db, "SELECT amount, id, k, name, day FROM t WHERE k = ? LIMIT 1");
+                TLine line(Mode, false, 4, "point read by secondary key K", static_cast<int64_t>(data.ReadKs.size()));
+                double sum = 0;
+                for (int32_t k : data.ReadKs) {
+                    sqlite3_bind_int(select, 1, k);
+                    if (sqlite3_step(select) == SQLITE_ROW) sum += sqlite3_column_double(select, 0);
+                    sqlite3_reset(select);
+                }
+                line.Done(static_cast<int64_t>(sum * 100 + 0.5));
+            }
+            const char* scans[] = {"SELECT amount, id, k, name, day FROM t ORDER BY id",
+                                   "SELECT amount, id, k, name, day FROM t ORDER BY day"};
+            const char* scanNames[] = {"full scan, primary index order", "full scan, Day index order"};
+            for (int s = 0; s < 2; ++s) {
+                TStatement select(db, scans[s]);
+                TLine line(Mode, false, 5 + s, scanNames[s], records);
+                int64_t scanned = 0;
+                double sum = 0;
+                while (sqlite3_step(select) == SQLITE_ROW) {
+                    sum += sqlite3_column_double(select, 0);
+                    ++scanned;
+                }
+                benchmark::DoNotOptimize(sum);
+                line.Done(scanned);
+            }
+            {
+                TStatement count(db, "SELECT COUNT(*) FROM t WHERE day BETWEEN ? AND ?");
+                TLine line(Mode, false, 7, "range count on Day index (1 %)", static_cast<int64_t>(data.DayRanges.size()));
+                int64_t total = 0;
+                for (const auto& [from, to] : data.DayRanges) {
+                    sqlite3_bind_int(count, 1, from);
+                    sqlite3_bind_int(count, 2, to);
+                    sqlite3_step(count);
+                    total += sqlite3_column_int64(count, 0);
+                    sqlite3_reset(count);
+                }
+                line.Done(total);
+            }
+            for (std::size_t f = 0; f < data.Filters.size(); ++f) {
+                TStatement count(db, "SELECT COUNT(*) FROM t WHERE " + data.Filters[f].second);
+                TLine line(Mode, false, 8 + static_cast<int>(f), FilterNames[f], FilterRuns);
+                int64_t result = 0;
+                for (int run = 0; run < FilterRuns; ++run) {
+                    sqlite3_step(count);
+                    result = sqlite3_column_int64(count, 0);
+                    sqlite3_reset(count);
+                }
+                line.Done(result);
+            }
+        }
+
+        const int32_t blobs = forced ? std::min(sizes.Blobs, 100) : sizes.Blobs;
+        {
+            TStatement update(db, "UPDATE t SET memo = ? WHERE id = ?");
+            TLine line(Mode, false, 14, Count("BLOB write, 64 KiB x", blobs), blobs);
+            int64_t written = 0;
+            for (int32_t i = 0; i < blobs; ++i) {
+                const int32_t id = 1 + (data.BlobIDs[static_cast<std::size_t>(i)] - 1) % records;
+                sqlite3_bind_text(update, 1, data.BlobValue(i), sizes.BlobSize, SQLITE_STATIC);
+                sqlite3_bind_int(update, 2, id);
+                if (sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1) written += sizes.BlobSize;
+                sqlite3_reset(update);
+            }
+            line.Done(written);
+        }
+        if (!forced) {
+            TStatement select(db, "SELECT memo FROM t WHERE id = ?");
+            TLine line(Mode, false, 15, Count("BLOB read, 64 KiB x", blobs), blobs);
+            std::vector<char> out(static_cast<std::size_t>(sizes.BlobSize));
+            int64_t total = 0;
+            for (int32_t i = 0; i < blobs; ++i) {
+                sqlite3_bind_int(select, 1, data.BlobIDs[static_cast<std::size_t>(i)]);
+                if (sqlite3_step(select) == SQLITE_ROW) {
+                    const int bytes = sqlite3_column_bytes(select, 0);
+                    std::memcpy(out.data(), sqlite3_column_text(select, 0), static_cast<std::size_t>(bytes));
+                    total += bytes;
+                }
+                sqlite3_reset(select);
+            }
+            line.Done(total);
+        }
+
+        auto pick = [&](const std::vector<int32_t>& IDs) {
+            std::vector<int32_t> picked;
+            for (int32_t id : IDs) {
+                if (id <= records) picked.push_back(id);
+            }
+            if (forced) picked.resize(std::min<std::size_t>(picked.size(), static_cast<std::size_t>(records / 10)));
+            return picked;
+        };
+        const std::vector<int32_t> updates = pick(data.UpdateIDs);
+        const std::vector<int32_t> indexed = pick(data.IndexedIDs);
+        const std::vector<int32_t> deletes = pick(data.DeleteIDs);
+        {
+            TStatement update(db, "UPDATE t SET amount = ? WHERE id = ?");
+            TLine line(Mode, false, 16, "update unindexed Amount (10 %)", static_cast<int64_t>(updates.size()));
+            int64_t changed = 0;
+            for (int32_t id : updates) {
+                sqlite3_bind_double(update, 1, data.Row(id).Amount + 1);
+                sqlite3_bind_int(update, 2, id);
+                sqlite3_step(update);
+                changed += sqlite3_changes(db);
+                sqlite3_reset(update);
+            }
+            line.Done(changed);
+        }
+        {
+            TStatement update(db, "UPDATE t SET k = ? WHERE id = ?");
+            TLine line(Mode, false, 17, "update indexed K (10 %)", static_cast<int64_t>(indexed.size()));
+            int64_t changed = 0;
+            for (int32_t id : indexed) {
+                sqlite3_bind_int(update, 1, (data.Row(id).K + 500) % 1000);
+                sqlite3_bind_int(update, 2, id);
+                sqlite3_step(update);
+                changed += sqlite3_changes(db);
+                sqlite3_reset(update);
+            }
+            line.Done(changed);
+        }
+        {
+            TStatement remove(db, "DELETE FROM t WHERE id = ?");
+            TLine line(Mode, false, 18, "delete (10 %)", static_cast<int64_t>(deletes.size()));
+            int64_t removed = 0;
+            for (int32_t id : deletes) {
+                sqlite3_bind_int(remove, 1, id);
+                sqlite3_step(remove);
+                removed += sqlite3_changes(db);
+                sqlite3_reset(remove);
+            }
+            line.Done(records - removed);
+        }
+        TLine close(Mode, false, 19, "close (writes what is held)", 1);
+        sqlite3_close(db);
+        close.Done(0);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+#endif
+
+void BM_Engine_Shared(benchmark::State& s) { RunEngine(s, TMode::Shared); }
+void BM_Engine_Exclusive(benchmark::State& s) { RunEngine(s, TMode::Exclusive); }
+void BM_Engine_ForcedShared(benchmark::State& s) { RunEngine(s, TMode::ForcedShared); }
+void BM_Engine_ForcedExclusive(benchmark::State& s) { RunEngine(s, TMode::ForcedExclusive); }
+BENCHMARK(BM_Engine_Shared)->Iterations(1)->Unit(benchmark::kMillisecond);
+#ifdef VORKEL_HAVE_SQLITE
+void BM_Sqlite_WalOff(benchmark::State& s) { RunSqlite(s, TMode::Shared); }
+void BM_Sqlite_WalOffExclusiveLocking(benchmark::State& s) { RunSqlite(s, TMode::Exclusive); }
+void BM_Sqlite_Full(benchmark::State& s) { RunSqlite(s, TMode::ForcedShared); }
+void BM_Sqlite_FullExclusiveLocking(benchmark::State& s) { RunSqlite(s, TMode::ForcedExclusive); }
+BENCHMARK(BM_Sqlite_WalOff)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Engine_Exclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
+#ifdef VORKEL_HAVE_SQLITE
+BENCHMARK(BM_Sqlite_WalOffExclusiveLocking)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Engine_ForcedShared)->Iterations(1)->Unit(benchmark::kMillisecond);
+#ifdef VORKEL_HAVE_SQLITE
+BENCHMARK(BM_Sqlite_Full)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_Engine_ForcedExclusive)->Iterations(1)->Unit(benchmark::kMillisecond);
+#ifdef VORKEL_HAVE_SQLITE
+BENCHMARK(BM_Sqlite_FullExclusiveLocking)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace
+
+// Takes --quick off the command line before Google Benchmark reads it.
+int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            QuickFlag = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const TSizes sizes = Sizes();
+    std::printf("engine_vs_sqlite: %d records (forced rows %d), %d BLOB values of 64 KiB\n"
+                "  1 shared             engine table opened shared, no OS flush | SQLite WAL, synchronous=OFF\n"
+                "  2 exclusive          engine table opened exclusively, no OS flush | SQLite WAL, synchronous=OFF,"
+                " locking_mode=EXCLUSIVE\n"
+                "  3 forced shared      engine ForceBufferFlush, table shared | SQLite WAL, synchronous=FULL\n"
+                "  4 forced exclusive   engine ForceBufferFlush, table exclusive | SQLite WAL, synchronous=FULL,"
+                " locking_mode=EXCLUSIVE\n"
+                "  every SQLite statement is prepared once and runs in autocommit; ratio = engine / SQLite time\n"
+                "  an exclusive engine table writes at its close (line 19), ForceBufferFlush included\n",
+                sizes.Records, sizes.Forced, sizes.Blobs);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+#ifdef VORKEL_HAVE_SQLITE
+    int differences = 0;
+    for (const auto& [line, check] : Checks()) {
+        if (check.first != check.second) {
+            std::printf("DIFFERENT RESULT %s: engine %lld, sqlite %lld\n", line.c_str(),
+                        static_cast<long long>(check.first), static_cast<long long>(check.second));
+            ++differences;
+        }
+    }
+    return differences == 0 ? 0 : 2;
+#else
+    return 0;
+#endif
+}
