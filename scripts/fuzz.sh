@@ -20,11 +20,14 @@ flags="-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_UI=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
-cmake --build build-fuzz -j4 --target fuzz_${target}_replay >/dev/null
-# Link the target's object with the libFuzzer main instead of the replay driver.
-objects=$(find build-fuzz/tests/fuzz -name "fuzz_${target}.cpp.o")
-libs=$(sed -n 's/.*-o tests\/fuzz\/fuzz_'"${target}"'_replay *//p' build-fuzz/tests/fuzz/CMakeFiles/fuzz_${target}_replay.dir/link.txt)
-( cd build-fuzz/tests/fuzz && clang++ $flags -fsanitize=fuzzer ../../../$objects $libs -o ../../fuzz_${target} )
+cmake --build build-fuzz -j2 --target fuzz_${target}_replay >/dev/null
+# Link the target's object with the libFuzzer main instead of the replay
+# driver: the libraries are those of the replay driver's own link command.
+link=$(cd build-fuzz && ninja -t commands bin/fuzz_${target}_replay | tail -n 1)
+libs=$(sed -n 's/.*-o bin\/fuzz_'"${target}"'_replay *\(.*\) && :$/\1/p' <<<"$link")
+[[ -n $libs ]] || { echo "no link command for fuzz_${target}_replay" >&2; exit 2; }
+( cd build-fuzz && clang++ $flags -fsanitize=fuzzer \
+    tests/fuzz/CMakeFiles/fuzz_${target}_replay.dir/fuzz_${target}.cpp.o $libs -o fuzz_${target} )
 mkdir -p build-fuzz/corpus/${target}
 cd build-fuzz
 ./fuzz_${target} -max_total_time="$seconds" -print_final_stats=1 corpus/${target} ../tests/fuzz/corpus/${target}
