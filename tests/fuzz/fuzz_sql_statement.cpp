@@ -27,6 +27,24 @@ namespace {
 
 using namespace vorkelen;
 
+// Makes Folder the working directory for the life of the guard; the
+// fuzzer keeps its own relative paths (corpus, findings) between inputs.
+class TWorkingDirectory {
+public:
+    explicit TWorkingDirectory(const std::string& Folder) : FPrevious(std::filesystem::current_path()) {
+        std::filesystem::current_path(Folder);
+    }
+    ~TWorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(FPrevious, ignored);
+    }
+    TWorkingDirectory(const TWorkingDirectory&) = delete;
+    TWorkingDirectory& operator=(const TWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path FPrevious;
+};
+
 // The database, created once per process in a scratch folder removed at exit.
 class TFuzzDatabase {
 public:
@@ -45,12 +63,20 @@ public:
         }
     }
     ~TFuzzDatabase() {
-        FSession.CloseDatabase(FDatabase, false);
         std::error_code ignored;
+        FSession.CloseDatabase(FDatabase, false);
         std::filesystem::remove_all(FFolder, ignored);
     }
     TFuzzDatabase(const TFuzzDatabase&) = delete;
     TFuzzDatabase& operator=(const TFuzzDatabase&) = delete;
+
+    // Prepares Text with the scratch folder as the working directory: a
+    // SELECT ... INTO a table named by a relative or empty path creates that
+    // table at preparation, and it must land in the folder removed at exit.
+    void Prepare(const std::string& Text) {
+        TWorkingDirectory inside(FFolder);
+        Run(Text, false);
+    }
 
     // Prepares Text and lists its parameters; with Execute also runs it.
     void Run(const std::string& Text, bool Execute) {
@@ -88,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return made;
     }();
     try {
-        database->Run(std::string(reinterpret_cast<const char*>(Data), Size), false);
+        database->Prepare(std::string(reinterpret_cast<const char*>(Data), Size));
     } catch (const EVORKELEngineError&) {
     } catch (const platform::EConvertError&) {
     }
