@@ -1,5 +1,6 @@
-// hanakiro-sample DIR [YEAR MONTH]: makes a sample data folder for Hanakiro
-// (see app/sample/sample_data.h) and prints what it holds.
+// hanakiro-sample DIR [YEAR MONTH [INIDIR]]: makes a sample data folder for
+// Hanakiro (see app/sample/sample_data.h) and prints what it holds; with
+// INIDIR, also the sample profile's INI folder with its print template.
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -11,8 +12,8 @@
 #include "platform/core/text.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: hanakiro-sample DIR [YEAR MONTH]\n");
+    if (argc != 2 && argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: hanakiro-sample DIR [YEAR MONTH [INIDIR]]\n");
         return 2;
     }
     // Pictures are drawn without a screen.
@@ -21,12 +22,16 @@ int main(int argc, char** argv) {
     vorkeltb::StartDatasetComponents();
     int status = 0;
     try {
-        const int year = argc == 4 ? std::atoi(argv[2]) : 2024;
-        const int month = argc == 4 ? std::atoi(argv[3]) : 5;
+        const int year = argc >= 4 ? std::atoi(argv[2]) : 2024;
+        const int month = argc >= 4 ? std::atoi(argv[3]) : 5;
         const hanakiro::TSampleDataCounts counts =
             hanakiro::MakeSampleData(platform::Utf8ToUtf16(argv[1]), year, month);
         std::printf("days %d\ncash lines %d\naccounts %d\npictures %d\n", counts.Days, counts.CashLines,
                     counts.Accounts, counts.Pictures);
+        if (argc == 5) {
+            hanakiro::MakeSampleTemplates(platform::Utf8ToUtf16(argv[4]));
+            std::printf("template %s/%s\n", argv[4], platform::Utf16ToUtf8(hanakiro::kPictureTemplateName).c_str());
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         status = 1;

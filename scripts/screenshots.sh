@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Screenshots of Hanakiro's windows for the README: under Xvfb, on a fresh
-# sample data folder and a fresh configuration folder, the test driver opens
-# each window and saves one PNG each into docs/screenshots (or the folder
-# given as the first argument).
+# Screenshots of Hanakiro's and Kagiban's windows for the README: under
+# Xvfb, on a fresh sample profile (data folder and INI folder) and a fresh
+# configuration folder, the test driver opens each window and dialog and
+# saves one PNG each into docs/screenshots (or the folder given as the
+# first argument).
 #   scripts/screenshots.sh [OUTDIR]
 # BUILD_DIR names an existing build folder to use instead of build-release.
 set -euo pipefail
@@ -18,7 +19,9 @@ cmake --build "$build" -j 4 --target hanakiro hanakiro-sample kagiban
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$build"/bin/hanakiro-sample "$work/data" 2024 5 >/dev/null
+# The sample profile: its data folder, and its INI folder with the picture
+# variant's template.
+"$build"/bin/hanakiro-sample "$work/data" 2024 5 "$work/profile/Documents/Hanakiro/INI" >/dev/null
 # A picture to load: a 640 x 480 colour gradient as a 24-bit BMP.
 python3 - "$work/photo.bmp" <<'PY'
 import struct, sys
@@ -49,6 +52,12 @@ click BitBtnCalkZandaka
 sleep 300
 png FormHanakiro $out/main-cash-list.png
 select cxPageControl1 cxTabSheetNikki
+dialogpng $out/version.png
+menu bVersion
+answer OK
+dialogpng $out/font-dialog.png
+menu fFont
+answer Cancel
 menu NKamokuSettei
 waitwindow FormKamokuEdit 10000
 sleep 300
@@ -94,20 +103,36 @@ export XDG_CONFIG_HOME="$work/config" USERPROFILE="$work/profile" HOME="$work/pr
 export VORKEL_UI_SCRIPT="$work/script.txt" QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/hanakiro "$work/data"
 
-# Kagiban: the window as it opens, with the diary file chosen, and with the
-# password fields open.
+# Kagiban in each state of its window: no file (as it opens), file chosen,
+# ready (password typed twice), after set, after delete; and the password
+# dialog that comes when the box is ticked on the encrypted table.
 cat >"$work/kagiban.txt" <<SCRIPT
 waitwindow Form1 60000
 sleep 300
-png Form1 $out/kagiban-start.png
+png Form1 $out/kagiban-no-file.png
 folder JvDirectoryListBox1 $work/data
 file JvFileListBox1 JPDiary.dat
 sleep 300
-png Form1 $out/kagiban-chosen.png
+png Form1 $out/kagiban-file-chosen.png
 tick CheckBoxPassword on
 type MaskEditPassword1 secret
+type MaskEditPassword2 secret
 sleep 300
-png Form1 $out/kagiban-password.png
+png Form1 $out/kagiban-ready.png
+click BitBtnAddPassword
+answer OK
+sleep 300
+png Form1 $out/kagiban-after-set.png
+tick CheckBoxPassword off
+dialogpng $out/kagiban-password-dialog.png
+tick CheckBoxPassword on
+answer password secret
+click BitBtnDeletePassword
+answer Yes
+# The engine may ask once more for the password the alter just set.
+answer password secret
+sleep 300
+png Form1 $out/kagiban-after-delete.png
 quit
 SCRIPT
 VORKEL_UI_SCRIPT="$work/kagiban.txt" xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/kagiban

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/data/dtm_hanakiro.h"
+#include "app/printing/builtin_layouts.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/table/vorkel_table.h"
@@ -16,6 +17,8 @@
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/values/date_time.h"
 #include "platform/db/values/stream.h"
+#include "platform/ui/report/report.h"
+#include "platform/ui/text/qt_text.h"
 
 namespace hanakiro {
 
@@ -159,6 +162,14 @@ TSampleDataCounts MakeSampleData(const UnicodeString& Folder, int Year, int Mont
     for (const char16_t* word : kSummaryWords) words << UnicodeToAnsi(word) << "\r\n";
     if (!words) throw Exception("TekiHist.items cannot be written");
     return counts;
+}
+
+void MakeSampleTemplates(const UnicodeString& IniFolder) {
+    const std::filesystem::path folder(Utf16ToUtf8(IniFolder));
+    std::filesystem::create_directories(folder);
+    TReport layout(nullptr);
+    BuildDiaryKinsenPictureLayout(layout);
+    layout.SaveToFile(ToQString(IniFolder + u"/" + kPictureTemplateName));
 }
 
 }  // namespace hanakiro

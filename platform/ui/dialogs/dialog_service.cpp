@@ -135,6 +135,8 @@ UnicodeString MsgDlgCaption(TMsgDlgType Type) {
 
 TDialogService& Dialogs() { return *CurrentService(); }
 
+std::unique_ptr<TDialogService> MakeQtDialogService() { return std::make_unique<TQtDialogService>(); }
+
 std::unique_ptr<TDialogService> SetDialogService(std::unique_ptr<TDialogService> Service) {
     std::unique_ptr<TDialogService> previous = std::move(CurrentService());
     CurrentService() = Service ? std::move(Service) : std::make_unique<TQtDialogService>();

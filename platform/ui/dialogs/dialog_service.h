@@ -66,6 +66,9 @@ public:
 TDialogService& Dialogs();
 // Installs Service and returns the one it replaces.
 std::unique_ptr<TDialogService> SetDialogService(std::unique_ptr<TDialogService> Service);
+// A new service that shows the real Qt dialogs (the one in use at start),
+// for a replacement that wants to show a dialog after all.
+std::unique_ptr<TDialogService> MakeQtDialogService();
 
 // Puts a service in place for a scope and restores the previous one.
 class TDialogServiceScope {

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,9 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -29,6 +32,9 @@ namespace {
 constexpr int kStepDelayMs = 10;
 constexpr int kPollMs = 20;
 constexpr int kDefaultWaitMs = 10000;
+// How long a dialog to be saved stays up before it is grabbed: enough for
+// the window system to map it and for it to be painted.
+constexpr int kDialogSettleMs = 400;
 
 QString OneLine(QString Text) {
     Text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
@@ -43,8 +49,36 @@ qint64 NowMs() {
     return clock.elapsed();
 }
 
+// Presses the button of a shown dialog that has the object name Name (the
+// Qt dialog service names them OK, Yes, No, Cancel); a box without such a
+// button gets its default (or only) button pressed.
+void PressDialogButton(QWidget* Dialog, const QString& Name) {
+    if (auto* button = Dialog->findChild<QAbstractButton*>(Name)) {
+        button->click();
+        return;
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(Dialog)) {
+        QAbstractButton* fallback = box->defaultButton();
+        if (!fallback && !box->buttons().isEmpty()) fallback = box->buttons().first();
+        if (fallback) {
+            fallback->click();
+            return;
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(Dialog)) dialog->reject();
+}
+
+QString ResultButtonName(int Result) {
+    switch (Result) {
+        case mrYes: return QStringLiteral("Yes");
+        case mrNo: return QStringLiteral("No");
+        case mrOk: return QStringLiteral("OK");
+        default: return QStringLiteral("Cancel");
+    }
+}
+
 // The dialog service of a driven program: reports each dialog and answers it
-// from the script without showing a window.
+// from the script without showing a window, or shows it for a dialogpng.
 class DriverDialogService final : public TDialogService {
 public:
     explicit DriverDialogService(TTestDriver& Driver) : FDriver(Driver) {}
@@ -52,7 +86,12 @@ public:
     int MessageDlg(const UnicodeString& Text, TMsgDlgType Type, TMsgDlgButtons Buttons) override {
         FDriver.Print({QStringLiteral("DIALOG"), QString::fromLatin1(MsgDlgTypeName(Type)),
                        OneLine(ToQString(MsgDlgCaption(Type))), OneLine(ToQString(Text))});
-        return Answer(Buttons);
+        const int result = Answer(Buttons);
+        if (ShownFor(result)) {
+            FQt->MessageDlg(Text, Type, Buttons);
+            FDriver.EndDialogGrab();
+        }
+        return result;
     }
 
     int MessageBox(const UnicodeString& Text, const UnicodeString& Caption, TBoxIcon Icon,
@@ -64,21 +103,47 @@ public:
                                                      : "box";
         FDriver.Print({QStringLiteral("DIALOG"), QString::fromLatin1(kind), OneLine(ToQString(Caption)),
                        OneLine(ToQString(Text))});
-        return Answer(Buttons);
+        const int result = Answer(Buttons);
+        if (ShownFor(result)) {
+            FQt->MessageBox(Text, Caption, Icon, Buttons);
+            FDriver.EndDialogGrab();
+        }
+        return result;
     }
 
     bool PasswordDialog(const std::function<void(const UnicodeString&)>& AddPassword) override {
         FDriver.Print({QStringLiteral("DIALOG"), QStringLiteral("password"), QString(), QString()});
         QString answer = FDriver.NextAnswer();
-        if (!answer.startsWith(QStringLiteral("password "))) return false;
+        const bool given = answer.startsWith(QStringLiteral("password "));
+        if (const QString png = FDriver.TakeDialogPng(); !png.isEmpty()) {
+            const QString password = given ? answer.mid(9) : QString();
+            FDriver.GrabNextDialog(png, [given, password](QWidget* Dialog) {
+                if (auto* edit = Dialog->findChild<QLineEdit*>(QStringLiteral("Password"))) edit->setText(password);
+                PressDialogButton(Dialog, given ? QStringLiteral("OK") : QStringLiteral("Cancel"));
+            });
+            const bool accepted = FQt->PasswordDialog(AddPassword);
+            FDriver.EndDialogGrab();
+            return accepted;
+        }
+        if (!given) return false;
         AddPassword(FromQString(answer.mid(9)));
         return true;
     }
 
-    bool FontDialog(TFont&, QWidget*) override {
+    bool FontDialog(TFont& Font, QWidget* Parent) override {
         FDriver.Print({QStringLiteral("DIALOG"), QStringLiteral("font"), QString(), QString()});
         QString answer = FDriver.NextAnswer();
-        return answer.isEmpty() || answer == QStringLiteral("OK");
+        const bool ok = answer.isEmpty() || answer == QStringLiteral("OK");
+        if (const QString png = FDriver.TakeDialogPng(); !png.isEmpty()) {
+            FDriver.GrabNextDialog(png, [ok](QWidget* Dialog) {
+                if (auto* dialog = qobject_cast<QDialog*>(Dialog)) ok ? dialog->accept() : dialog->reject();
+            });
+            // Shown on a copy: the answer keeps the font as it was.
+            TFont shown = Font;
+            FQt->FontDialog(shown, Parent);
+            FDriver.EndDialogGrab();
+        }
+        return ok;
     }
 
     bool OpenPictureDialog(const UnicodeString& Filter, UnicodeString& FileName, QWidget*) override {
@@ -103,6 +168,17 @@ public:
     }
 
 private:
+    // For a dialogpng: arranges for the message dialog about to be shown
+    // to be saved and then closed with the button of Result (the script's
+    // answer stands whatever the box has). False without a dialogpng.
+    bool ShownFor(int Result) {
+        const QString png = FDriver.TakeDialogPng();
+        if (png.isEmpty()) return false;
+        const QString button = ResultButtonName(Result);
+        FDriver.GrabNextDialog(png, [button](QWidget* Dialog) { PressDialogButton(Dialog, button); });
+        return true;
+    }
+
     int Answer(TMsgDlgButtons Buttons) {
         QString a = FDriver.NextAnswer();
         if (a == QStringLiteral("Yes") && (Buttons & mbYes)) return mrYes;
@@ -116,6 +192,7 @@ private:
     }
 
     TTestDriver& FDriver;
+    std::unique_ptr<TDialogService> FQt = MakeQtDialogService();
 };
 
 bool ParseKey(const QString& Text, int& Key, Qt::KeyboardModifiers& Modifiers) {
@@ -206,6 +283,46 @@ QString TTestDriver::NextAnswer() {
     return a;
 }
 
+QString TTestDriver::TakeDialogPng() {
+    QString png;
+    png.swap(FDialogPng);
+    return png;
+}
+
+void TTestDriver::GrabNextDialog(const QString& Path, std::function<void(QWidget*)> Answer) {
+    FGrab = std::make_unique<DialogGrab>();
+    FGrab->Path = Path;
+    FGrab->Line = FDialogPngLine;
+    FGrab->Before = QApplication::activeModalWidget();
+    FGrab->Answer = std::move(Answer);
+    FGrab->Started = NowMs();
+    QTimer::singleShot(kPollMs, this, &TTestDriver::PollDialog);
+}
+
+void TTestDriver::EndDialogGrab() { FGrab.reset(); }
+
+void TTestDriver::PollDialog() {
+    if (!FGrab || FGrab->Answered || FGrab->GaveUp) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != FGrab->Before && modal->isVisible()) {
+        if (FGrab->SeenAt < 0) FGrab->SeenAt = NowMs();
+        if (NowMs() - FGrab->SeenAt >= kDialogSettleMs) {
+            if (!modal->grab().save(FGrab->Path, "PNG")) {
+                Print({QStringLiteral("FAIL"), QString::number(FGrab->Line), QStringLiteral("cannot save")});
+            }
+            FGrab->Answered = true;
+            FGrab->Answer(modal);
+            return;
+        }
+    } else if (NowMs() - FGrab->Started >= kDefaultWaitMs) {
+        // The script goes on (to its quit, say) rather than wait for ever.
+        Print({QStringLiteral("FAIL"), QString::number(FGrab->Line), QStringLiteral("no dialog shown")});
+        FGrab->GaveUp = true;
+        return;
+    }
+    QTimer::singleShot(kPollMs, this, &TTestDriver::PollDialog);
+}
+
 bool TTestDriver::eventFilter(QObject* Watched, QEvent* Event) {
     if (Event->type() == QEvent::Show && Watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(Watched);
@@ -253,6 +370,12 @@ bool TTestDriver::WaitSatisfied(const Command& C) {
 
 void TTestDriver::Step() {
     if (FNext >= FCommands.size()) return;
+    // A dialog being shown for a dialogpng holds the script until the
+    // program's call that showed it has returned.
+    if (FGrab && !FGrab->GaveUp) {
+        Schedule(kPollMs);
+        return;
+    }
     const Command c = FCommands[FNext];
     bool isWait = c.Verb == QStringLiteral("waitwindow") || c.Verb == QStringLiteral("waitfile") ||
                   c.Verb == QStringLiteral("sleep");
@@ -288,6 +411,12 @@ bool TTestDriver::Execute(const Command& C, QString& Failure) {
         Print({QStringLiteral("DONE")});
         if (Application) Application->Terminate();
         else QApplication::quit();
+        return true;
+    }
+    if (verb == QStringLiteral("dialogpng")) {
+        if (C.Args.isEmpty()) return Failure = QStringLiteral("no file"), false;
+        FDialogPng = C.Args.join(QChar(u' '));
+        FDialogPngLine = C.Line;
         return true;
     }
     QString name = C.Args.value(0);

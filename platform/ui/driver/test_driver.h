@@ -23,8 +23,15 @@
 //   folder NAME PATH | file NAME FILENAME | menu NAME | close NAME
 //   waitwindow NAME [MS] | waitfile PATH [MS] | sleep MS | png NAME PATH | quit
 //   answer OK|Yes|No|Cancel | answer password TEXT | answer file PATH
+//   dialogpng PATH
 // Answers are taken by the dialogs in the order they are written, whatever
 // commands stand between them; a dialog with no answer left gets OK (or Yes).
+// Dialogs are answered without a window, except the next message dialog,
+// plain box, password dialog or font dialog after a dialogpng: that one is
+// shown as the program would show it, saved as a PNG to PATH once it has
+// been drawn, and then answered through its own buttons (the font dialog
+// leaves the font as it was, as the answer without a window does). The
+// script waits while such a dialog is up.
 // KEY is a Qt key name with optional Shift+ / Ctrl+ (Return, Tab, Down, ...).
 #pragma once
 
@@ -32,8 +39,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QPointer>
+
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -58,6 +68,16 @@ public:
     // The next answer for a dialog, empty when none is left.
     QString NextAnswer();
 
+    // The file that the next dialog is to be saved to (a dialogpng), empty
+    // when none; taking it clears it.
+    QString TakeDialogPng();
+    // Waits, with the script held, for a modal window other than the one up
+    // now to show, saves it to Path once drawn and hands it to Answer, which
+    // closes it. Called just before the dialog is run; EndDialogGrab, once
+    // the call that ran it has returned, lets the script go on.
+    void GrabNextDialog(const QString& Path, std::function<void(QWidget*)> Answer);
+    void EndDialogGrab();
+
     // Finds a widget (or, for menu items, any object) by object name among
     // the visible windows first, then all windows.
     static QObject* FindObject(const QString& Name);
@@ -74,6 +94,7 @@ private:
     };
 
     void Step();
+    void PollDialog();
     void Schedule(int DelayMs);
     bool Execute(const Command& C, QString& Failure);
     bool WaitSatisfied(const Command& C);
@@ -85,6 +106,21 @@ private:
     std::FILE* FOutput;
     bool FOwnsOutput = false;
     bool FStarted = false;
+
+    // The dialogpng waiting for its dialog, and the dialog being grabbed.
+    QString FDialogPng;
+    int FDialogPngLine = 0;
+    struct DialogGrab {
+        QString Path;
+        int Line = 0;
+        QPointer<QWidget> Before;
+        std::function<void(QWidget*)> Answer;
+        qint64 Started = -1;
+        qint64 SeenAt = -1;
+        bool Answered = false;
+        bool GaveUp = false;  // no dialog came in time
+    };
+    std::unique_ptr<DialogGrab> FGrab;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // A small program for the test driver's tests: one form with an edit, a
 // check box, a button that asks and saves the edit's text into the file named
-// by the first argument, and a button that opens a modal form.
+// by the first argument, a button that opens a modal form and one that opens
+// the font dialog.
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/forms/controls.h"
 #include "platform/ui/forms/form.h"
+#include "platform/ui/graphics/font.h"
 
 namespace {
 
@@ -51,7 +53,13 @@ public:
             SubForm sub(this);
             if (sub.ShowModal() == mrOk) MessageDlg(u"閉じました", mtInformation);
         });
-        for (QWidget* w : std::initializer_list<QWidget*>{FEdit, check, save, open}) layout->addWidget(w);
+        auto* font = new QPushButton("&Font", this);
+        font->setObjectName("Button3");
+        connect(font, &QPushButton::clicked, this, [this] {
+            TFont chosen = FontOf(this);
+            if (Dialogs().FontDialog(chosen, this)) MessageDlg(u"フォント: OK", mtInformation);
+        });
+        for (QWidget* w : std::initializer_list<QWidget*>{FEdit, check, save, open, font}) layout->addWidget(w);
     }
 
 protected:
