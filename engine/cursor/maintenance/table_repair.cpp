@@ -386,7 +386,15 @@ void TVORKELCursor::TRepairRun::CheckBlobFields(uint8_t* Buffer, int32_t Number,
 }
 
 void TVORKELCursor::TRepairRun::CheckTrees() {
-    if (!FIndexesTrusted || FForceIndexRebuild || FLiveCount == 0) return;
+    if (!FIndexesTrusted || FForceIndexRebuild) return;
+    if (FLiveCount == 0) {
+        // Without records every tree is empty: a root left over holds keys
+        // of records that are gone.
+        for (uint8_t index = 0; index <= C.GetIndexCount(); ++index) {
+            if (C.Table().GetRootPageNumber(index) != 0) FIndexesTrusted = false;
+        }
+        return;
+    }
     TStepProgress progress(C, FVerifyOnly ? "Verifying index data" : "Repairing index data");
     const uint8_t count = C.GetIndexCount();
     try {

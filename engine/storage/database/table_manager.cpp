@@ -566,7 +566,10 @@ void TVORKELTableManager::ReadHeaders() {
 
 void TVORKELTableManager::CheckHeaders() {
     FDataFile.CheckHeader();
-    if (!FMissingIndex) FIndexFile.CheckHeader();
+    if (!FMissingIndex) {
+        FIndexFile.CheckHeader();
+        FIndexFile.CheckTreesAgainstRecordCount(FDataFile.RecordCount());
+    }
     if (HasBlobs()) FBlobFile.CheckHeader();
 }
 

@@ -157,8 +157,9 @@ public:
     // ---- Headers --------------------------------------------------------------------
 
     void ReadHeaders();
-    // Raises at the first failed check; the index header is skipped when the
-    // index file was recreated.
+    // Raises at the first failed check; the index header, and its trees
+    // against the data header's record count, are skipped when the index
+    // file was recreated.
     void CheckHeaders();
     // Each file's header repair (or, with VerifyOnly, its verification),
     // logging through the cursor; BlobValid is True without BLOB fields.

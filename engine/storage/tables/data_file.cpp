@@ -652,6 +652,8 @@ void TVORKELDataFile::CheckHeader() {
         FHeader.NextFreeRecord > records) {
         RaiseHeaderCorrupt(Names());
     }
+    // No more records are active than the file has slots for.
+    if (FHeader.RecordCount < 0 || FHeader.RecordCount > records) RaiseHeaderCorrupt(Names());
     // The BLOB file is opened by this count.
     uint16_t blobFields = 0;
     for (uint16_t i = 0; i < count; ++i) {

@@ -181,7 +181,8 @@ public:
     // and the record counters start again.
     void ClearHeader() override;
     // Raises at the first finding (8961, or 15878 for a missing locale);
-    // a BlobFieldCount other than the BLOB fields defined is a finding too.
+    // a BlobFieldCount other than the BLOB fields defined, and a
+    // RecordCount below 0 or above the record slots, are findings too.
     void CheckHeader() override;
     // Reports each finding through the cursor's log and, unless VerifyOnly,
     // mends it; false when anything was found. Writes nothing itself.

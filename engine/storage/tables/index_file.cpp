@@ -512,6 +512,12 @@ void TVORKELIndexFile::CheckHeader() {
     if (!textValid) RaiseHeaderCorrupt(Names());
 }
 
+void TVORKELIndexFile::CheckTreesAgainstRecordCount(int32_t RecordCount) {
+    for (uint8_t position = 0; position <= FHeader.IndexCount && position < vorkelcn::TextIndexPos; ++position) {
+        if ((FHeader.RootPages[position] == 0) != (RecordCount == 0)) RaiseHeaderCorrupt(Names());
+    }
+}
+
 bool TVORKELIndexFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) {
     const int32_t pageSize = IndexPageSize();
     if (!IsValidIndexPageSize(pageSize)) RaiseHeaderCorrupt(Names());

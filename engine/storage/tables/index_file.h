@@ -123,6 +123,11 @@ public:
     // mends what it can; false when any finding other than one on the
     // full-text definition was reported. Writes nothing itself.
     bool RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) override;
+    // Raises 8961 when a tree of positions 0 to IndexCount is empty while
+    // the table has records, or has a root while it has none: every index
+    // but the full-text index holds one key per record, and a tree that
+    // loses its last key gives up its root.
+    void CheckTreesAgainstRecordCount(int32_t RecordCount);
 
     // ---- Definitions ------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 // other indexes or change tests: those belong to record writing).
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,18 @@ protected:
         return copy;
     }
 
+    // Inserts or deletes the record's key in the primary index, as a writer
+    // keeps it: an open refuses a table whose records its tree lacks.
+    static void PrimaryKey(TVORKELCursor& C, const uint8_t* Record, int32_t Number, bool Insert) {
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+        const uint8_t previous = C.GetIndexPos();
+        C.SelectIndexPosition(vorkelcn::PrimaryIndexPos);
+        C.GetKeyValues(Record, key.data());
+        if (Insert) C.InsertKey(key.data(), Number);
+        else C.DeleteKey(key.data());
+        C.SelectIndexPosition(previous);
+    }
+
     // Append: the new record takes the free slot, keeps the chains the slot
     // owned, gets its full-text keys, then its BLOB values are written and
     // the caller's buffer gets its block numbers back.
@@ -125,6 +138,7 @@ protected:
         stored[vorkelcn::RecordOffset::Status] = vorkelcn::rsActive;
         C.GetTableManager()->IncRecordCount();
         C.SetRecordID(stored, true);
+        PrimaryKey(C, stored, number, true);
         bool blobHeader = false;
         try {
             C.AddTextIndexKeys(stored, number);
@@ -184,6 +198,7 @@ protected:
         uint8_t* stored = record->Buffer();
         bool blobHeader = false;
         try {
+            PrimaryKey(C, stored, Number, false);
             C.DeleteAllBlobs(stored);
             C.DeleteTextIndexKeys(stored);
             C.UpdateBlobSignatures(stored, true);

@@ -233,6 +233,15 @@ TEST_F(TreeSearchTest, DescentThatFindsTheTableChangedStartsOver) {
     // root has split meanwhile) and the search starts over.
     TVORKELCursor& writer = Open("Search");
     WriteBlankRecords(writer, 100);
+    // The other trees hold a key for every record, or the reader's open
+    // refuses a table whose records its trees lack.
+    writer.GetTableManager()->WriteLockTable();
+    for (uint8_t position : {0, 2}) {
+        writer.SelectIndexPosition(position);
+        for (int32_t r = 1; r <= 100; ++r) writer.InsertKey(MakeKey(writer, 10 * r, r).data(), r);
+    }
+    writer.GetTableManager()->FlushBuffers(true, true, true, false, false);
+    writer.GetTableManager()->WriteUnlockTable();
     writer.SelectIndexPosition(1);
     auto insertRange = [&](int32_t From, int32_t To) {
         writer.GetTableManager()->WriteLockTable();

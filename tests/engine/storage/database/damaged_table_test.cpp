@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,7 @@ std::string OutOfRange(TVORKELTableManager& Table) {
                "record slots");
         expect(data.NextFreeRecord >= 0 && data.NextFreeRecord < data.NextEndingRecord, "free record");
     }
+    expect(data.RecordCount >= 0 && data.RecordCount < data.NextEndingRecord, "record count");
 
     auto field = [&](int16_t number) -> const TVORKELFieldDefinition* {
         if (number < 1 || number > count) return nullptr;
@@ -124,6 +126,7 @@ std::string OutOfRange(TVORKELTableManager& Table) {
             continue;
         }
         expect(page(index.RootPages[position]) && page(index.DataRootPages[position]), "root" + at);
+        if (position != 31) expect((index.RootPages[position] == 0) == (data.RecordCount == 0), "tree" + at);
         const TVORKELIndexDefinition* d = Table.GetIndexDefinition(static_cast<uint8_t>(position));
         expect(d->KeyCompressionType <= vorkelcn::icFull, "compression" + at);
         // The list ends at its first 0, or at a negative number that is
@@ -225,7 +228,9 @@ protected:
         S().Close(table);
     }
 
-    // Adds Count empty records through the cache, as a writer does.
+    // Adds Count empty record slots through the cache. They stay out of the
+    // record count: no index holds keys for them, and an open refuses
+    // records that its trees lack.
     void AddRecords(const std::string& Name, int32_t Count) {
         TVORKELTableManager* table = S().Open(Name);
         table->WriteLockTable();
@@ -234,7 +239,6 @@ protected:
             ASSERT_TRUE(table->GetRecord(nullptr, table->GetNextFreeRecordNumber(), false, 0, record));
             record->SetID(table->GetNextRecordID());
             table->PutRecord(record);
-            table->IncRecordCount();
         }
         table->FlushBuffers(true, false, false, false, false);
         table->WriteUnlockTable();
@@ -286,6 +290,8 @@ protected:
             }
         }
         for (const std::string& file : files) EXPECT_EQ(os_test::ReadBytes(Path(file)), pristine[file]) << file;
+        std::printf("%s: %zu positions, %d damaged cases, %d refused with an engine error, %d opened\n",
+                    Name.c_str(), Positions.size(), opened + refused, refused, opened);
         EXPECT_GT(refused, 0);
         EXPECT_GT(opened, 0);
     }
@@ -414,6 +420,9 @@ TEST_F(DamagedTableTest, DamageOutsideTheDefinedValuesIsRefusedAtOpen) {
         {"more blocks than the file holds", "Indexed.blb", 29, 9, vorkelcn::VORKEL_HEADERCORRUPT},
         {"no BLOB field count", "Indexed.dat", 49, 0, vorkelcn::VORKEL_HEADERCORRUPT},
         {"a date that is no number", "Indexed.dat", 70, 0xFF, vorkelcn::VORKEL_BADSIGNATURE},
+        {"more records than slots", "Indexed.dat", 41, 3, vorkelcn::VORKEL_HEADERCORRUPT},
+        {"a negative record count", "Indexed.dat", 44, 0x80, vorkelcn::VORKEL_HEADERCORRUPT},
+        {"records that no tree holds", "Indexed.dat", 41, 1, vorkelcn::VORKEL_HEADERCORRUPT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
