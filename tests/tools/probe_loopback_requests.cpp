@@ -336,6 +336,7 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
             return;
         default:
             if (HandleTables(Code, Items, Reply) || HandleFilters(Code, Items, Reply)) return;
+            if (HandleBlocks(Code, Items, Reply)) return;  // record blocks
             GetEngineManager().RaiseError(VORKEL_OSUNKNOWN, {.Message = "request not served"});
     }
 }

@@ -84,6 +84,13 @@ private:
     // full-text parameters and indexes; false for other codes.
     bool HandleTables(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
     bool HandleFilters(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // ---- record blocks (probe_loopback_blocks.cpp) ----
+    // The ten record-block requests; false for other codes.
+    bool HandleBlocks(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // --overstate CODE: the first reply to CODE announces one record more
+    // than it carries.
+    int OverstateCode = -1;
+    // ---- end of record blocks
     // probe_loopback_statements.cpp: create, prepare, execute and free.
     bool HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
     // Asks the client for a callback filter's verdict on one record (filter
