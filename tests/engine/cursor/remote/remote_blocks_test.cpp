@@ -93,7 +93,7 @@ protected:
     static void Fill(TVORKELCursor& C) {
         for (int i = 1; i <= 12; ++i) {
             Bytes record = Record(C, i, "n" + std::to_string(100 - i));
-            C.AppendRecord(record.data(), false, true, false, false, false);
+            C.AppendRecord(record.data(), true, true, false, false, false);
         }
     }
     // The read blocks of one order on either cursor, in sequence.
@@ -106,6 +106,11 @@ protected:
         out.push_back(ReadBlock(C, Read::Prior, 10));  // runs into the beginning
         out.push_back(ReadBlock(C, Read::Next, 20));   // runs into the end
         out.push_back(ReadBlock(C, Read::Absolute, 3, 5));
+        if (out.front().Count < 2) {
+            ADD_FAILURE() << "first block: status " << out.front().Status << ", count " << out.front().Count
+                          << ", remote " << C.GetIsRemote() << ", records " << C.GetCursorRecordCount();
+            return out;
+        }
         const Bytes mark = out.front().Bookmarks.at(1);
         out.push_back(ReadBlock(C, Read::Bookmark, 3, 2, mark, true));
         out.push_back(ReadBlock(C, Read::Bookmark, 3, 2, mark, false));
