@@ -32,7 +32,8 @@ void AnswerLoginDialog(bool Ok, QString* ShownUser) {
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
         user->clear();
         password->clear();
-        QTest::keyClicks(user, QStringLiteral("佐藤"));
+        // QTest types ASCII only: the Japanese name goes in as an edit would take it.
+        user->insert(QStringLiteral("佐藤"));
         QTest::keyClicks(password, QStringLiteral("kagi 42"));
         dialog->findChild<QPushButton*>(Ok ? "OK" : "Cancel")->click();
     });
