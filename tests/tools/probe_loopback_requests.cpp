@@ -340,6 +340,7 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
         default:
             if (HandleTables(Code, Items, Reply) || HandleFilters(Code, Items, Reply) || HandleBlobs(Code, Items, Reply))
                 return;
+            if (HandleBlocks(Code, Items, Reply)) return;  // record blocks
             GetEngineManager().RaiseError(VORKEL_OSUNKNOWN, {.Message = "request not served"});
     }
 }

@@ -3,7 +3,7 @@
 // working in its own folder:
 //   loopback-server DIR [--version V] [--log FILE] [--user NAME:PASS]
 //       [--drop CODE:N[,CODE:N...]] [--cut CODE] [--delay CODE:MS]
-//       [--callback TYPE:CODE] [--idle-ms MS]
+//       [--callback TYPE:CODE] [--idle-ms MS] [--overstate CODE]
 // Prints "PORT n" once it listens. Messages follow the remote framing
 // (compression, traffic encryption after the handshake); sessions survive a
 // dropped connection and are found again by a reconnect with their remote ID.
@@ -13,8 +13,9 @@
 // announcing 100 bytes more than it holds; --delay waits before that reply;
 // --callback sends one server callback of TYPE before the first reply to CODE
 // and reads the response of the types that get one; --version announces
-// another server version (x 10,000, default 45000). Ends by itself after
-// --idle-ms (default 20000) without traffic.
+// another server version (x 10,000, default 45000); --overstate makes the
+// first reply to a record-block request CODE announce one record more than it
+// carries. Ends by itself after --idle-ms (default 20000) without traffic.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,6 +115,7 @@ TServer::TServer(const Args& A) {
         }
     }
     if (auto v = probe::Option(A, "--cut")) CutCode = static_cast<int>(probe::ToInt(*v));
+    if (auto v = probe::Option(A, "--overstate")) OverstateCode = static_cast<int>(probe::ToInt(*v));  // record blocks
     if (auto v = probe::Option(A, "--delay")) {
         const auto colon = v->find(':');
         DelayCode = static_cast<int>(probe::ToInt(v->substr(0, colon)));

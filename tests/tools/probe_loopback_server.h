@@ -92,6 +92,13 @@ private:
     // values of the server's cursor.
     bool HandleBlobs(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
     void TakeDirtyBlobs(vorkelen::TVORKELCursor& Cursor, const std::vector<Bytes>& Items, std::size_t CountAt);
+    // ---- record blocks (probe_loopback_blocks.cpp) ----
+    // The ten record-block requests; false for other codes.
+    bool HandleBlocks(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
+    // --overstate CODE: the first reply to CODE announces one record more
+    // than it carries.
+    int OverstateCode = -1;
+    // ---- end of record blocks
     // probe_loopback_statements.cpp: create, prepare, execute and free.
     bool HandleStatements(uint16_t Code, const std::vector<Bytes>& Items, TReply& Reply);
     // A prepared SELECT's result cursor: registered among the cursors, then

@@ -1729,6 +1729,24 @@ public:
                             vorkellb::TVORKELOptimizeLevel& OptimizeLevel);
     // Drop, activate or deactivate the server's filter (0: all of them).
     void RemoteFilterRequest(uint16_t Code, int32_t ServerFilterID);
+    // ---- remote record blocks (remote/remote_blocks.cpp) ----
+    // One request per block; the reply's counts and sizes are checked against
+    // the caller's buffers before anything is written (15002 otherwise).
+    // Code: one of the six read requests; ReadOffset, BookmarkBuffer and
+    // ResetPosition travel only with the requests that take them.
+    uint16_t RemoteReadRecordBlock(uint16_t Code, int32_t ReadOffset, const uint8_t* BookmarkBuffer,
+                                   bool ResetPosition, int32_t& NumRecords, uint8_t* RecordsBuffer,
+                                   uint8_t* BookmarksBuffer);
+    void RemoteRefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer);
+    // REQUEST_ADDRECORDBLOCK or REQUEST_UPDATERECORDBLOCK.
+    void RemoteWriteRecordBlock(uint16_t Code, int32_t& Count, const uint8_t* ParamRecordBuffer,
+                                uint8_t* RecordBuffer, uint8_t* BookmarkBuffer);
+    void RemoteDeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
+                                 uint8_t* BookmarksBuffer);
+    // The parameter record as it travels: each BLOB entry as 9 bytes with
+    // the value's bytes after it.
+    std::vector<uint8_t> PackParamRecord(const uint8_t* ParamRecordBuffer);
+    // ---- end of remote record blocks
 
     // ---- remote result sets of statements (remote/remote_results.cpp) ----
     // A cursor created with NoRemoteCall on the result's database, opened

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -84,6 +85,9 @@ uint16_t TVORKELCursor::FillBlockBackward(int32_t& NumRecords, uint8_t* RecordsB
 }
 
 uint16_t TVORKELCursor::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+    if (GetIsRemote())
+        return RemoteReadRecordBlock(vorkelcn::REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
+                                     BookmarksBuffer);
     TReadScope scope(*this);
     MoveToFirst();
     MoveBy(-1);
@@ -91,16 +95,25 @@ uint16_t TVORKELCursor::ReadFirstRecordBlock(int32_t& NumRecords, uint8_t* Recor
 }
 
 uint16_t TVORKELCursor::ReadNextRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+    if (GetIsRemote())
+        return RemoteReadRecordBlock(vorkelcn::REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
+                                     BookmarksBuffer);
     TReadScope scope(*this);
     return FillBlockForward(NumRecords, RecordsBuffer, BookmarksBuffer);
 }
 
 uint16_t TVORKELCursor::ReadPriorRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+    if (GetIsRemote())
+        return RemoteReadRecordBlock(vorkelcn::REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
+                                     BookmarksBuffer);
     TReadScope scope(*this);
     return FillBlockBackward(NumRecords, RecordsBuffer, BookmarksBuffer);
 }
 
 uint16_t TVORKELCursor::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+    if (GetIsRemote())
+        return RemoteReadRecordBlock(vorkelcn::REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, NumRecords, RecordsBuffer,
+                                     BookmarksBuffer);
     TReadScope scope(*this);
     MoveToLast();
     MoveBy(1);
@@ -109,6 +122,9 @@ uint16_t TVORKELCursor::ReadLastRecordBlock(int32_t& NumRecords, uint8_t* Record
 
 uint16_t TVORKELCursor::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& NumRecords, uint8_t* RecordsBuffer,
                                                 uint8_t* BookmarksBuffer) {
+    if (GetIsRemote())
+        return RemoteReadRecordBlock(vorkelcn::REQUEST_READABSOLUTERECORDBLOCK, ReadOffset, nullptr, false, NumRecords,
+                                     RecordsBuffer, BookmarksBuffer);
     TReadScope scope(*this);
     if (FResultSet && FSourceTable) {
         // Stepped to record ReadOffset - 1 from the nearer end, so that the
@@ -131,6 +147,9 @@ uint16_t TVORKELCursor::ReadAbsoluteRecordBlock(int32_t ReadOffset, int32_t& Num
 uint16_t TVORKELCursor::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_t* BookmarkBuffer, bool ResetPosition,
                                                 int32_t& NumRecords, uint8_t* RecordsBuffer,
                                                 uint8_t* BookmarksBuffer) {
+    if (GetIsRemote())
+        return RemoteReadRecordBlock(vorkelcn::REQUEST_READBOOKMARKRECORDBLOCK, ReadOffset, BookmarkBuffer, ResetPosition,
+                                     NumRecords, RecordsBuffer, BookmarksBuffer);
     TReadScope scope(*this);
     if (!SetToBookmark(BookmarkBuffer, false, true)) {
         NumRecords = 0;
@@ -150,6 +169,7 @@ uint16_t TVORKELCursor::ReadBookmarkRecordBlock(int32_t ReadOffset, const uint8_
 }
 
 void TVORKELCursor::RefreshRecordBlock(int32_t NumRecords, uint8_t* RecordsBuffer, uint8_t* BookmarksBuffer) {
+    if (GetIsRemote()) return RemoteRefreshRecordBlock(NumRecords, RecordsBuffer, BookmarksBuffer);
     TReadScope scope(*this, false);
     if (!GetSessionManager()->StrictChangeDetection()) Refresh();
     const uint16_t bookmarkSize = GetBookmarkSize();

@@ -8,6 +8,7 @@
 
 #include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -73,6 +74,9 @@ void TVORKELCursor::FillFromParamRecord(const uint8_t* ParamRecordBuffer, uint8_
 
 void TVORKELCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRecordBuffer, uint8_t* RecordBuffer,
                                    uint8_t* BookmarkBuffer) {
+    if (GetIsRemote())
+        return RemoteWriteRecordBlock(vorkelcn::REQUEST_ADDRECORDBLOCK, RecordsAdded, ParamRecordBuffer, RecordBuffer,
+                                      BookmarkBuffer);
     const TBlobHandleRelease release(*this, RecordBuffer);
     try {
         ClearRecord(RecordBuffer);
@@ -94,6 +98,9 @@ void TVORKELCursor::AddRecordBlock(int32_t& RecordsAdded, const uint8_t* ParamRe
 
 void TVORKELCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* ParamRecordBuffer,
                                       uint8_t* RecordBuffer, uint8_t* BookmarkBuffer) {
+    if (GetIsRemote())
+        return RemoteWriteRecordBlock(vorkelcn::REQUEST_UPDATERECORDBLOCK, RecordsUpdated, ParamRecordBuffer, RecordBuffer,
+                                      BookmarkBuffer);
     const TBlobHandleRelease release(*this, RecordBuffer);
     bool editing = false;
     try {
@@ -126,6 +133,7 @@ void TVORKELCursor::UpdateRecordBlock(int32_t& RecordsUpdated, const uint8_t* Pa
 
 void TVORKELCursor::DeleteRecordBlock(int32_t NumRecords, int32_t& RecordsDeleted, uint8_t* RecordsBuffer,
                                       uint8_t* BookmarksBuffer) {
+    if (GetIsRemote()) return RemoteDeleteRecordBlock(NumRecords, RecordsDeleted, RecordsBuffer, BookmarksBuffer);
     const uint16_t bookmarkSize = GetBookmarkSize();
     for (int32_t slot = 0; slot < NumRecords; ++slot) {
         uint8_t* record = RecordsBuffer + static_cast<std::size_t>(slot) * FRecordSize;

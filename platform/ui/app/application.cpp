@@ -6,6 +6,7 @@
 
 #include "platform/core/exceptions.h"
 #include "platform/ui/dialogs/dialog_service.h"
+#include "platform/ui/dialogs/login_hook.h"
 #include "platform/ui/dialogs/password_hook.h"
 #include "platform/ui/driver/test_driver.h"
 #include "platform/ui/graphics/font.h"
@@ -31,6 +32,7 @@ TApplication::TApplication() {
     QApplication::setQuitOnLastWindowClosed(false);
     InstallJapaneseFontSubstitutions();
     InstallPasswordDialogHook();
+    InstallRemoteLoginDialogHook();
     FDriver = TTestDriver::CreateFromEnvironment();
 }
 

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "platform/ui/app/application.h"
+#include "platform/ui/dialogs/login_dialog.h"
 #include "platform/ui/dialogs/password_dialog.h"
 #include "platform/ui/dialogs/ui_messages.h"
 #include "platform/ui/text/qt_text.h"
@@ -76,6 +77,14 @@ public:
         TPasswordDialog dialog(ActiveParent());
         if (dialog.exec() != QDialog::Accepted) return false;
         AddPassword(dialog.Password());
+        return true;
+    }
+
+    bool RemoteLoginDialog(UnicodeString& UserName, UnicodeString& Password) override {
+        TRemoteLoginDialog dialog(UserName, Password, ActiveParent());
+        if (dialog.exec() != QDialog::Accepted) return false;
+        UserName = dialog.UserName();
+        Password = dialog.Password();
         return true;
     }
 

@@ -51,6 +51,9 @@ public:
                            TMsgDlgButtons Buttons) = 0;
     // Asks for passwords; each one typed is handed to AddPassword. True for OK.
     virtual bool PasswordDialog(const std::function<void(const UnicodeString&)>& AddPassword) = 0;
+    // Asks for a remote login, starting from the names given; true and the
+    // names typed for OK, false and the names unchanged for Cancel.
+    virtual bool RemoteLoginDialog(UnicodeString& UserName, UnicodeString& Password) = 0;
     // Edits Font (name, size, style); true for OK.
     virtual bool FontDialog(TFont& Font, QWidget* Parent) = 0;
     // Filter in the platform's form "name|patterns|name|patterns"; true and

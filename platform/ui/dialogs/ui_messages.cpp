@@ -18,6 +18,8 @@ UnicodeString UiMessage(TUiMessage Id) {
         case TUiMessage::CancelButton: return u"キャンセル";
         case TUiMessage::YesButton: return u"はい(&Y)";
         case TUiMessage::NoButton: return u"いいえ(&N)";
+        case TUiMessage::LoginCaption: return u"ログイン";
+        case TUiMessage::UserNamePrompt: return u"ユーザー名:";
     }
     return {};
 }

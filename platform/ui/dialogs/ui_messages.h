@@ -1,6 +1,6 @@
 // The platform's own texts of the user-interface layer, in Japanese: the
 // captions of the message dialogs, the navigator's delete question, the
-// image and help errors and the password dialog.
+// image and help errors, the password dialog and the remote-login dialog.
 #pragma once
 
 #include "platform/core/text.h"
@@ -22,6 +22,8 @@ enum class TUiMessage {
     CancelButton,          // "キャンセル"
     YesButton,             // "はい(&Y)"
     NoButton,              // "いいえ(&N)"
+    LoginCaption,          // "ログイン"
+    UserNamePrompt,        // "ユーザー名:"
 };
 
 UnicodeString UiMessage(TUiMessage Id);

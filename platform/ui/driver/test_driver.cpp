@@ -130,6 +130,17 @@ public:
         return true;
     }
 
+    bool RemoteLoginDialog(UnicodeString& UserName, UnicodeString& Password) override {
+        FDriver.Print({QStringLiteral("DIALOG"), QStringLiteral("login"), QString(), QString()});
+        QString answer = FDriver.NextAnswer();
+        if (!answer.startsWith(QStringLiteral("login "))) return false;
+        const QString names = answer.mid(6);
+        const qsizetype space = names.indexOf(QLatin1Char(' '));
+        UserName = FromQString(names.left(space));
+        Password = space < 0 ? UnicodeString() : FromQString(names.mid(space + 1));
+        return true;
+    }
+
     bool FontDialog(TFont& Font, QWidget* Parent) override {
         FDriver.Print({QStringLiteral("DIALOG"), QStringLiteral("font"), QString(), QString()});
         QString answer = FDriver.NextAnswer();

@@ -12,7 +12,7 @@
 //
 // Line breaks in texts print as "\n". Dialog kinds: warning, error,
 // information, confirmation, custom (message dialogs); box, box-information,
-// box-question, box-warning, box-error (plain boxes); password, font,
+// box-question, box-warning, box-error (plain boxes); password, login, font,
 // openpicture, savepicture.
 //
 // Script commands, one per line (blank lines and lines starting with # are
@@ -24,6 +24,7 @@
 //   waitwindow NAME [MS] | waitfile PATH [MS] | sleep MS | png NAME PATH | quit
 //   answer OK|Yes|No|Cancel | answer password TEXT | answer file PATH
 //   dialogpng PATH
+//   answer login USER PASSWORD
 // Answers are taken by the dialogs in the order they are written, whatever
 // commands stand between them; a dialog with no answer left gets OK (or Yes).
 // Dialogs are answered without a window, except the next message dialog,

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/dialogs/dialog_service.h"
@@ -46,6 +47,16 @@ public:
         }
         AddPassword(Passwords->front());
         Passwords->pop_front();
+        return true;
+    }
+    // The names a login dialog answers; none: Cancel.
+    std::deque<std::pair<platform::UnicodeString, platform::UnicodeString>>* Logins = nullptr;
+    bool RemoteLoginDialog(platform::UnicodeString& UserName, platform::UnicodeString& Password) override {
+        Shown->push_back({"login", {}, UserName, 0, {}});
+        if (!Logins || Logins->empty()) return false;
+        UserName = Logins->front().first;
+        Password = Logins->front().second;
+        Logins->pop_front();
         return true;
     }
     bool FontDialog(platform::TFont&, QWidget*) override { return false; }
