@@ -271,7 +271,7 @@ bool TVORKELCursor::FindKey(const uint8_t* Key, bool IsSoftSeek, bool KeepBounds
     bool changed = false;
     bool positioned = true;
     bool atEOF = false;
-    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+    if (UsesFilterKeyList()) {
         found = FindKeyInFilterKeys(Key, IsSoftSeek);
         atEOF = FEOF;
     } else if (FRangeInEffect) {
@@ -392,7 +392,7 @@ bool TVORKELCursor::PositionOnFirstKey() {
         ClearKeyPosition();
         return false;
     }
-    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+    if (UsesFilterKeyList()) {
         FFilterKeyPos = 0;
         PositionOnKey(FFilterKeys->front().data(), changed);
         return true;
@@ -422,7 +422,7 @@ bool TVORKELCursor::PositionOnLastKey() {
         ClearKeyPosition();
         return false;
     }
-    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+    if (UsesFilterKeyList()) {
         FFilterKeyPos = static_cast<int32_t>(FFilterKeys->size()) - 1;
         PositionOnKey(FFilterKeys->back().data(), changed);
         return true;
@@ -473,7 +473,7 @@ void TVORKELCursor::SetToSequenceNumber(int32_t N) {
         FSequenceNumber = N;
         return;
     }
-    if (FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos) {
+    if (UsesFilterKeyList()) {
         const auto count = static_cast<int32_t>(FFilterKeys->size());
         if (N > count) {
             FEOF = true;

@@ -53,6 +53,9 @@ void TVORKELCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uin
 }
 
 void TVORKELCursor::RepositionCurrentRecord() {
+    // Finding the record again walks the index: a key list that is due is
+    // read only when navigation goes on from here.
+    TUpdatingFlag deferred(FFilterKeysDeferred);
     const bool noCurrentRecord = FBOF && FEOF;
     if (noCurrentRecord) {
         // Nothing to find again: stand before the first record, if any.

@@ -1375,7 +1375,15 @@ public:
     void BuildFilterKeyList();
     void UpdateFilterKey(int32_t RecordNumber, const uint8_t* NewRecordBuffer, const uint8_t* OldRecordBuffer);
     void DeleteFilterKey(const uint8_t* RecordBuffer);
-    int32_t GetFilterKeyCount() const { return FFilterKeys ? static_cast<int32_t>(FFilterKeys->size()) : 0; }
+    int32_t GetFilterKeyCount() {
+        FillPendingFilterKeys();
+        return FFilterKeys ? static_cast<int32_t>(FFilterKeys->size()) : 0;
+    }
+    // >>> filter-count: the key list is read when navigation first needs it
+    // Reads the passing records' keys when the list is due for the active
+    // index; a count alone never reads a record.
+    void FillPendingFilterKeys();
+    // <<< filter-count
     uint8_t GetFilterKeyIndexPos() const { return FFilterKeyIndexPos; }
 
     // ==== BLOBs (blobs/), cached updates (maintenance/) ========================
@@ -1444,7 +1452,7 @@ private:
 
     // navigation/, changes/, locks/
     bool IsLockExempt() const { return FExclusive || FMarkedReadOnly; }
-    bool UsesFilterKeyList() const;
+    bool UsesFilterKeyList();
     // One step of the active order within range and filters.
     bool StepIndexKey(bool Forward);
     // Re-reads the current leaf page; finds the current key again when the
@@ -1566,6 +1574,12 @@ private:
     // the cursor is reset.
     std::unique_ptr<std::vector<std::vector<uint8_t>>> FFilterKeys;
     int32_t FFilterKeyPos = 0;
+    // >>> filter-count
+    // The list is due (decided, not yet read); while repositioning after a
+    // filter change the cursor walks the index instead of reading it.
+    bool FFilterKeysPending = false;
+    bool FFilterKeysDeferred = false;
+    // <<< filter-count
     double FFilterExecutionTime = 0;
     TVORKELFilterEvent FFilterEventHandler;
 

@@ -74,6 +74,7 @@ void TVORKELCursor::CloseCursor(bool FreeIfTemporary) {
             DropAllFilters();
             FFiltersInEffect = false;
             if (FFilterKeys) FFilterKeys->clear();
+            FFilterKeysPending = false;
             FRangeInEffect = false;
             FBeginBuffer.fill(0);
             FEndBuffer.fill(0);

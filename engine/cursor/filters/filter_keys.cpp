@@ -14,6 +14,7 @@ namespace vorkelen {
 void TVORKELCursor::BuildFilterKeyList() {
     if (!FFiltersInEffect || !FFilterKeys) return;
     FFilterKeys->clear();
+    FFilterKeysPending = false;
     const int32_t slots = GetPhysicalRecordsUsed();
     if (slots <= 0 || GetIsPhysicalNavigation() || FIndexPos == NoIndexChosen || FRangeInEffect ||
         FFilterRecordCount <= 0) {
@@ -21,8 +22,22 @@ void TVORKELCursor::BuildFilterKeyList() {
     }
     const double percent = static_cast<double>(FFilterRecordCount) / static_cast<double>(slots) * 100.0;
     if (percent > static_cast<double>(GetEngineManager().FilterIndexThreshhold())) return;
-    FFilterKeys->reserve(static_cast<std::size_t>(FFilterRecordCount));
+    // Reading the keys costs one record read per passing record: that waits
+    // until navigation in this index needs them, so that a filter that is
+    // only counted never reads a record.
     FFilterKeyIndexPos = FIndexPos;
+    FFilterKeysPending = true;
+}
+
+void TVORKELCursor::FillPendingFilterKeys() {
+    if (!FFilterKeysPending || FFilterKeysDeferred || !FFiltersInEffect || !FFilterKeys ||
+        FFilterKeyIndexPos != FIndexPos) {
+        return;
+    }
+    FFilterKeysPending = false;
+    FFilterKeys->clear();
+    if (GetPhysicalRecordsUsed() <= 0) return;
+    FFilterKeys->reserve(static_cast<std::size_t>(std::max(FFilterRecordCount, 0)));
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     int32_t number = 0;
     while (FFilterBitmap->NextBitSet(number)) {
@@ -36,11 +51,19 @@ void TVORKELCursor::BuildFilterKeyList() {
               [this](const std::vector<uint8_t>& Left, const std::vector<uint8_t>& Right) {
                   return CompareKeys(Left.data(), Right.data(), FKeySize) < 0;
               });
+    // The cursor was positioned through the index meanwhile: the list
+    // position follows the current key.
+    const uint8_t* current = FBOF && FEOF ? nullptr : GetCurrentKey();
+    if (FFilterKeys->empty() || current == nullptr) return;
+    int32_t index = 0;
+    FindFilterKey(current, index);
+    FFilterKeyPos = std::clamp(index, 0, static_cast<int32_t>(FFilterKeys->size()) - 1);
 }
 
 void TVORKELCursor::UpdateFilterKey(int32_t RecordNumber, const uint8_t* NewRecordBuffer,
                                     const uint8_t* OldRecordBuffer) {
-    if (!FFilterKeys || FFilterKeys->empty() || FFilterKeyIndexPos != FIndexPos) return;
+    // A list still to be read is read from the records as they are then.
+    if (FFilterKeysPending || !FFilterKeys || FFilterKeys->empty() || FFilterKeyIndexPos != FIndexPos) return;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     if (OldRecordBuffer != nullptr) {
         GetKeyValues(OldRecordBuffer, key.data());
@@ -55,7 +78,7 @@ void TVORKELCursor::UpdateFilterKey(int32_t RecordNumber, const uint8_t* NewReco
 }
 
 void TVORKELCursor::DeleteFilterKey(const uint8_t* RecordBuffer) {
-    if (!FFilterKeys || FFilterKeys->empty() || FFilterKeyIndexPos != FIndexPos) return;
+    if (FFilterKeysPending || !FFilterKeys || FFilterKeys->empty() || FFilterKeyIndexPos != FIndexPos) return;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     GetKeyValues(RecordBuffer, key.data());
     int32_t index = 0;

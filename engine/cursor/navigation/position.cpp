@@ -10,7 +10,8 @@
 
 namespace vorkelen {
 
-bool TVORKELCursor::UsesFilterKeyList() const {
+bool TVORKELCursor::UsesFilterKeyList() {
+    FillPendingFilterKeys();
     return FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos;
 }
 

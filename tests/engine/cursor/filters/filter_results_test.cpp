@@ -397,6 +397,49 @@ TEST_F(FilterResultsTest, SortedKeyListAtAndBelowTheThresholdGivesIndexOrder) {
     GetEngineManager().SetFilterIndexThreshhold(1);
 }
 
+// Activation finds the current record again through the index; stepping
+// on from it goes through the key list in index order.
+TEST_F(FilterResultsTest, SteppingOnFromTheRecordKeptByActivationFollowsTheKeyList) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByS);
+    GetEngineManager().SetFilterIndexThreshhold(2);
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, nullptr, false,
+                     [&](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t Number) { return Number % 50 == 1; },
+                     false, false, false, false, handle);
+    cursor.ActivateFilter(handle);
+    const std::vector<int32_t> order = Walk(cursor);
+    ASSERT_EQ(order.size(), 5u);
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    for (const std::size_t at : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+        SCOPED_TRACE(at);
+        cursor.DeactivateFilter(handle);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0 && cursor.GetPhysicalRecordNumber() != order[at]) {
+        }
+        ASSERT_EQ(cursor.GetPhysicalRecordNumber(), order[at]);
+        cursor.ActivateFilter(handle);
+        EXPECT_EQ(cursor.GetRecordCount(), 5);
+        ASSERT_EQ(cursor.GetPhysicalRecordNumber(), order[at]);
+        if (at > 0) {
+            ASSERT_EQ(cursor.GetPriorRecord(buffer.data()), 0);
+            EXPECT_EQ(cursor.GetPhysicalRecordNumber(), order[at - 1]);
+        } else {
+            EXPECT_NE(cursor.GetPriorRecord(buffer.data()), 0);
+        }
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(cursor.GetPhysicalRecordNumber(), order[at]);
+        if (at + 1 < order.size()) {
+            ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+            EXPECT_EQ(cursor.GetPhysicalRecordNumber(), order[at + 1]);
+        } else {
+            EXPECT_NE(cursor.GetNextRecord(buffer.data()), 0);
+        }
+        EXPECT_EQ(cursor.GetFilterKeyCount(), 5);
+    }
+    GetEngineManager().SetFilterIndexThreshhold(1);
+}
+
 TEST_F(FilterResultsTest, ResetFilterRecomputesOnlyWhenAParameterChanged) {
     TVORKELCursor& cursor = Open("F");
     // I = <parameter>, the parameter standing for a column of another row.
