@@ -784,11 +784,6 @@ bool TVORKELDataFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnl
         report("Invalid next free record pointer" + fixed);
         if (!VerifyOnly) FHeader.NextFreeRecord = 0;
     }
-    // The record scan of a table repair sets the true count; until then the
-    // count may claim no more records than the file has slots for.
-    if (!VerifyOnly && (FHeader.RecordCount < 0 || FHeader.RecordCount > records)) {
-        FHeader.RecordCount = static_cast<int32_t>(std::clamp<int64_t>(FHeader.RecordCount, 0, records));
-    }
     uint16_t blobFields = 0;
     for (uint16_t i = 0; i < count; ++i) {
         if (FFieldDefinitions[i] && FFieldDefinitions[i]->DataType == vorkelcn::dtBlob) ++blobFields;
