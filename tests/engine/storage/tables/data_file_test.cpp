@@ -252,7 +252,13 @@ TEST_F(DataFileTest, CheckReportsAndRepairFixesAFileCutInsideARecord) {
         EXPECT_EQ(tm.data.GetSize(), 1280 + 32 * 2);
         EXPECT_EQ(tm.data.GetHeader().NextEndingRecord, 3);
         EXPECT_TRUE(tm.data.HeaderIsDirty());
-        tm.data.CheckHeader();
+        // The header still counts the records that were cut off, until the
+        // record scan of a table repair sets the count.
+        if (c.recordsWritten <= 2) {
+            tm.data.CheckHeader();
+        } else {
+            EXPECT_EQ(ErrorCodeOf([&] { tm.data.CheckHeader(); }), 8961);
+        }
 
         LogCursor again;
         EXPECT_TRUE(tm.data.RepairHeader(&again, true));
