@@ -338,6 +338,17 @@ private:
     std::vector<std::unique_ptr<TVORKELCursor>> FCursors;
 };
 
+// The records a change workload touches, the same on both sides: the first
+// records when fewer were written, a tenth of them in the forced rows.
+std::vector<int32_t> PickChanged(const std::vector<int32_t>& IDs, int32_t Records, bool Forced) {
+    std::vector<int32_t> picked;
+    for (int32_t id : IDs) {
+        if (id <= Records) picked.push_back(id);
+    }
+    if (Forced) picked.resize(std::min<std::size_t>(picked.size(), static_cast<std::size_t>(Records / 10)));
+    return picked;
+}
+
 void EngineAppend(TVORKELCursor& Cursor, const TRow& Row, std::vector<uint8_t>& Buffer) {
     Cursor.InitRecord(Buffer.data());
     Cursor.PutField(FieldID, Buffer.data(), &Row.ID, false, false);
@@ -491,18 +502,9 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             read.Done(total);
         }
 
-        // The changes touch the first records when fewer were written.
-        auto pick = [&](const std::vector<int32_t>& IDs) {
-            std::vector<int32_t> picked;
-            for (int32_t id : IDs) {
-                if (id <= records) picked.push_back(id);
-            }
-            if (forced) picked.resize(std::min<std::size_t>(picked.size(), static_cast<std::size_t>(records / 10)));
-            return picked;
-        };
-        const std::vector<int32_t> updates = pick(data.UpdateIDs);
-        const std::vector<int32_t> indexed = pick(data.IndexedIDs);
-        const std::vector<int32_t> deletes = pick(data.DeleteIDs);
+        const std::vector<int32_t> updates = PickChanged(data.UpdateIDs, records, forced);
+        const std::vector<int32_t> indexed = PickChanged(data.IndexedIDs, records, forced);
+        const std::vector<int32_t> deletes = PickChanged(data.DeleteIDs, records, forced);
         {
             TLine update(Mode, true, 16, "update unindexed Amount (10 %)", static_cast<int64_t>(updates.size()));
             int64_t changed = 0;
@@ -718,17 +720,9 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
             line.Done(total);
         }
 
-        auto pick = [&](const std::vector<int32_t>& IDs) {
-            std::vector<int32_t> picked;
-            for (int32_t id : IDs) {
-                if (id <= records) picked.push_back(id);
-            }
-            if (forced) picked.resize(std::min<std::size_t>(picked.size(), static_cast<std::size_t>(records / 10)));
-            return picked;
-        };
-        const std::vector<int32_t> updates = pick(data.UpdateIDs);
-        const std::vector<int32_t> indexed = pick(data.IndexedIDs);
-        const std::vector<int32_t> deletes = pick(data.DeleteIDs);
+        const std::vector<int32_t> updates = PickChanged(data.UpdateIDs, records, forced);
+        const std::vector<int32_t> indexed = PickChanged(data.IndexedIDs, records, forced);
+        const std::vector<int32_t> deletes = PickChanged(data.DeleteIDs, records, forced);
         {
             TStatement update(db, "UPDATE t SET amount = ? WHERE id = ?");
             TLine line(Mode, false, 16, "update unindexed Amount (10 %)", static_cast<int64_t>(updates.size()));
