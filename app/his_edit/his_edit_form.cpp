@@ -208,9 +208,15 @@ void TFormHisEdit::BitBtnCloseClick() {
     std::string bytes;
     for (const QString& word : words) bytes += UnicodeToAnsi(FromQString(word)) + "\r\n";
     const QString path = ListFile(FTargets.TableFolder);
+    // The new list goes into a file beside the old one, which it replaces
+    // only when every byte is written: a full disk keeps the old list. The
+    // write is unbuffered so that a short write shows in its count.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 ||
-        !file.commit()) {
+    const qint64 size = static_cast<qint64>(bytes.size());
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes.data(), size) == size;
+    if (!written) file.cancelWriting();
+    if (!written || !file.commit()) {
         throw EStreamError(Utf16ToUtf8(FormatDbMessage(TDbMessage::FileOpenError, {FromQString(path)})));
     }
     close();

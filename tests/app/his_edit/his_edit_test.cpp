@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "app/his_edit/his_edit_form.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/ui/text/qt_text.h"
@@ -175,6 +178,57 @@ TEST_F(HisEditTest, AnUnwritableFolderFailsAfterTheListIsRefreshed) {
     lost.SetWord(1, QStringLiteral("語"));
     EXPECT_THROW(lost.BitBtnCloseClick(), EStreamError);
     EXPECT_EQ(refreshed_, QStringList{QStringLiteral("語")});
+}
+
+// A size limit on the files this process writes, which binds root as well:
+// a write past it fails (EFBIG) as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t Bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = Bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    sighandler_t previous_ = SIG_DFL;
+    bool ok_ = false;
+};
+
+TEST_F(HisEditTest, AWriteThatFailsPartWayKeepsTheOldFileByteForByte) {
+    const QByteArray old = Cp932Lines(Numbered(3));
+    WriteFile(old);
+    auto editor = Open();
+    for (int row = 1; row <= TekiListRows; ++row) editor->SetWord(row, QStringLiteral("新しい語%1").arg(row));
+    {
+        FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.Ok());
+        // The failure is real: a file rewritten in place under the limit
+        // keeps only its first 16 bytes.
+        QFile inPlace(QDir(dir_.path()).filePath(QStringLiteral("in-place")));
+        ASSERT_TRUE(inPlace.open(QIODevice::WriteOnly));
+        inPlace.write(Cp932Lines(Numbered(50)));
+        EXPECT_FALSE(inPlace.flush());
+        inPlace.close();
+        EXPECT_EQ(inPlace.size(), 16);
+        inPlace.remove();
+
+        EXPECT_THROW(editor->BitBtnCloseClick(), EStreamError);
+    }
+    EXPECT_EQ(FileBytes(), old);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("TekiHist.items")});
+    // The list was refreshed before the write, as the window does it.
+    EXPECT_EQ(refreshes_, 1);
 }
 
 }  // namespace
