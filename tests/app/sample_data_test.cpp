@@ -1,6 +1,7 @@
 // The sample data folder: a month of days with texts, pictures and cash
 // lines, the accounts and the summary words, opened by the main window; and
-// the sample profile's template, with which the picture variant prints the
+// the print variants on the sample days, read back from PDF, and the
+// sample profile's template, with which the picture variant prints the
 // days' pictures.
 #include <QFile>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include "app/printing/print_diary_form.h"
 #include "app/sample/sample_data.h"
 #include "engine/dataset/defs/vorkel_index_defs.h"
+#include "platform/db/values/date_time.h"
 #include "platform/ui/data/db_grid.h"
 #include "platform/ui/forms/date_time_picker.h"
 #include "platform/ui/report/report.h"
@@ -63,15 +65,136 @@ TEST_F(SampleData, AMonthOfDaysOpensInTheMainWindow) {
     EXPECT_EQ(Form().cxGridKinsen->Columns()[TFormHanakiro::KinsenTekiyouColumn].Items.size(), 8);
 }
 
-TEST_F(SampleData, ThePictureVariantPrintsTheDaysPicturesWithTheProfilesTemplate) {
+// Prints a variant from its menu item over From ... To and exports the
+// report the preview shows to Pdf.
+class SamplePrint : public SampleData {
+protected:
+    void SetUp() override {
+        SampleData::SetUp();
+        pdf_ = profile_.Root().toStdString() + "/print.pdf";
+        previous_ = SetReportPreviewHook(
+            [this](TReport& Report) { Report.PreparedPages().ExportToPdf(QString::fromStdString(pdf_)); });
+    }
+    void TearDown() override {
+        SetReportPreviewHook(previous_);
+        SampleData::TearDown();
+    }
+    void Print(QAction* Item, QDate From, QDate To) {
+        QFile::remove(QString::fromStdString(pdf_));
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<hanakiro::TFormPrintDiary*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->DateTimePrintStart->SetDate(From);
+            dialog->DateTimePrintEnd->SetDate(To);
+            dialog->BitBtnDiaryPrint->click();
+            dialog->BitBtn1->click();
+        });
+        Item->trigger();
+    }
+    static QString Day(int Month, int Day) {
+        const QDate date(2024, Month, Day);
+        return QStringLiteral("2024年%1月%2日 (%3)")
+            .arg(Month, 2, 10, QChar(u'0'))
+            .arg(Day, 2, 10, QChar(u'0'))
+            .arg(QString::fromUtf16(u"月火水木金土日").at(date.dayOfWeek() - 1));
+    }
+    static QString Printed() {
+        const QDate today = QDate::currentDate();
+        return QStringLiteral("印刷：") + ToQString(DateToStr(EncodeDate(today.year(), today.month(), today.day())));
+    }
+
+    std::string pdf_;
+    TReportPreviewHook previous_;
+};
+
+// The diary alone and the diary with its cash lines over the first three
+// days of the sample May: titles, print date and page number, the days in
+// the display format with their texts, and the cash lines with their
+// amounts in the variant that has them; nothing of the days around.
+TEST_F(SamplePrint, TheDiaryAndTheDiaryAndCashVariantsPrintTheChosenDays) {
+    hanakiro::MakeSampleData(Utf8ToUtf16(Folder()), 2024, 5);
+    Start();
+    const TDateTime before = DiaryDay();
+    // What the sample holds for 1 to 3 May: the diary texts line by line and
+    // the cash lines' summary words and amounts (the salary's word is also
+    // its account's name).
+    const QStringList days{Day(5, 1), Day(5, 2), Day(5, 3)};
+    const QStringList texts{QStringLiteral("朝から散歩に出かけた。公園の藤の花がきれいだった。"),
+                            QStringLiteral("一日中家で本を読んだ。"), QStringLiteral("夜は鍋にした。"),
+                            QStringLiteral("駅前の新しい喫茶店に入ってみた。珈琲がおいしい。")};
+    const QStringList cash{QStringLiteral("250,000"), QStringLiteral("スーパー"), QStringLiteral("2,380"),
+                           QStringLiteral("電車賃"),  QStringLiteral("420"),      QStringLiteral("洗剤"),
+                           QStringLiteral("398"),     QStringLiteral("文庫本"),   QStringLiteral("770"),
+                           QStringLiteral("八百屋"),  QStringLiteral("640"),      QStringLiteral("フリマ"),
+                           QStringLiteral("1,500")};
+    // 4 and 5 May, and the amount of the 5th.
+    const QStringList outside{Day(5, 4), Day(5, 5), QStringLiteral("仕事が忙しく、帰りが遅くなった。"),
+                              QStringLiteral("庭の草取りをした。"), QStringLiteral("携帯電話"), QStringLiteral("3,300")};
+    const struct {
+        QAction* item;
+        QString title;
+        bool withCash;
+    } variants[] = {{Form().NPrintDiary, QStringLiteral("はなきろ － 日記の印刷"), false},
+                    {Form().NPrintDiaryKinsen, QStringLiteral("はなきろ － 日記＋金銭の印刷"), true}};
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.title.toStdString());
+        Print(v.item, QDate(2024, 5, 1), QDate(2024, 5, 3));
+        ASSERT_EQ(report_test::PdfPageCount(pdf_), 1);
+        const QString page = report_test::PdfPageTexts(pdf_).at(0);
+        for (const QString& expected : QStringList{v.title, Printed(), QStringLiteral("－ 1 －")} + days + texts) {
+            EXPECT_EQ(report_test::Occurrences(page, expected), 1) << expected.toStdString() << " in " << page.toStdString();
+        }
+        for (const QString& line : cash) {
+            EXPECT_EQ(report_test::Occurrences(page, line), v.withCash ? 1 : 0) << line.toStdString();
+        }
+        for (const QString& other : outside) EXPECT_EQ(report_test::Occurrences(page, other), 0) << other.toStdString();
+        // Afterwards the diary is unfiltered on the day it was on.
+        EXPECT_FALSE(Diary().Filtered());
+        EXPECT_EQ(DiaryDay(), before);
+    }
+}
+
+// The whole sample May runs over pages: each page carries the print date
+// and its own number, and every day comes once, the pages in day order.
+TEST_F(SamplePrint, TheWholeMonthGoesOverNumberedPagesWithEveryDayOnce) {
+    hanakiro::MakeSampleData(Utf8ToUtf16(Folder()), 2024, 5);
+    Start();
+    for (QAction* item : {Form().NPrintDiary, Form().NPrintDiaryKinsen}) {
+        SCOPED_TRACE(item->text().toStdString());
+        Print(item, QDate(2024, 5, 1), QDate(2024, 5, 31));
+        const int count = report_test::PdfPageCount(pdf_);
+        const std::vector<QString> pages = report_test::PdfPageTexts(pdf_);
+        ASSERT_GE(count, 2);
+        ASSERT_EQ(static_cast<int>(pages.size()), count);
+        for (int i = 0; i < count; ++i) {
+            const QString& page = pages[static_cast<std::size_t>(i)];
+            EXPECT_EQ(report_test::Occurrences(page, Printed()), 1) << i;
+            EXPECT_EQ(report_test::Occurrences(page, QStringLiteral("－ %1 －").arg(i + 1)), 1) << i;
+            EXPECT_EQ(report_test::Occurrences(page, QStringLiteral("はなきろ － ")), i == 0 ? 1 : 0) << i;
+        }
+        // Text within a page comes back from the PDF in no fixed order, so
+        // the order of the days is checked by page.
+        int lastPage = 0;
+        for (int day = 1; day <= 31; ++day) {
+            int on = -1, times = 0;
+            for (int i = 0; i < count; ++i) {
+                const int here = report_test::Occurrences(pages[static_cast<std::size_t>(i)], Day(5, day));
+                if (here > 0 && on < 0) on = i;
+                times += here;
+            }
+            EXPECT_EQ(times, 1) << day;
+            EXPECT_GE(on, lastPage) << day;
+            lastPage = std::max(lastPage, on);
+        }
+    }
+}
+
+TEST_F(SamplePrint, ThePictureVariantPrintsTheDaysPicturesWithTheProfilesTemplate) {
     const hanakiro::TSampleDataCounts counts = hanakiro::MakeSampleData(Utf8ToUtf16(Folder()), 2024, 5);
     ASSERT_EQ(counts.Pictures, 7);
     hanakiro::MakeSampleTemplates(FromQString(profile_.IniFolder()));
     ASSERT_TRUE(QFile::exists(profile_.IniFolder() + "/" + QString::fromUtf16(hanakiro::kPictureTemplateName)));
     Start();
-    const std::string pdf = profile_.Root().toStdString() + "/pictures.pdf";
-    const TReportPreviewHook previous =
-        SetReportPreviewHook([&](TReport& Report) { Report.PreparedPages().ExportToPdf(QString::fromStdString(pdf)); });
     // The whole month, then its first nine days (pictures on the 1st and 6th).
     const struct {
         int lastDay;
@@ -79,22 +202,12 @@ TEST_F(SampleData, ThePictureVariantPrintsTheDaysPicturesWithTheProfilesTemplate
     } cases[] = {{31, counts.Pictures}, {9, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lastDay);
-        QFile::remove(QString::fromStdString(pdf));
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<hanakiro::TFormPrintDiary*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            dialog->DateTimePrintStart->SetDate(QDate(2024, 5, 1));
-            dialog->DateTimePrintEnd->SetDate(QDate(2024, 5, c.lastDay));
-            dialog->BitBtnDiaryPrint->click();
-            dialog->BitBtn1->click();
-        });
-        Form().NPrintDiaryKinsenGazou->trigger();
-        EXPECT_EQ(report_test::PdfImageCount(pdf), c.pictures);
-        const std::vector<QString> pages = report_test::PdfPageTexts(pdf);
+        Print(Form().NPrintDiaryKinsenGazou, QDate(2024, 5, 1), QDate(2024, 5, c.lastDay));
+        EXPECT_EQ(report_test::PdfImageCount(pdf_), c.pictures);
+        const std::vector<QString> pages = report_test::PdfPageTexts(pdf_);
         ASSERT_FALSE(pages.empty());
         EXPECT_EQ(report_test::Occurrences(pages.front(), QStringLiteral("はなきろ － 日記＋金銭の印刷")), 1);
     }
-    SetReportPreviewHook(previous);
 }
 
 }  // namespace
