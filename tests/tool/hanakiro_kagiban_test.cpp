@@ -1,6 +1,5 @@
-// Kagiban and Hanakiro on one data folder, both as real processes under the
-// test driver, sharing nothing but the table files. Skipped while the
-// Hanakiro program is not built.
+// Kagiban and Hanakiro on a copy of the sample data folder, both as real
+// processes under the test driver, sharing nothing but the table files.
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,30 +21,34 @@ const std::string kCannotOpen = "warning\t警告\t”はなきろ”のデータ
 class HanakiroWithKagiban : public KagibanSession {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(HANAKIRO_PATH)) GTEST_SKIP() << "Hanakiro is not built: " << HANAKIRO_PATH;
+        KagibanSession::SetUp();
+        ASSERT_TRUE(std::filesystem::exists(HANAKIRO_PATH)) << "Hanakiro is not built: " << HANAKIRO_PATH;
     }
     // Hanakiro on the diary folder; start-up dialogs take the answers of the
     // script, which then runs its commands.
     DrivenRun Hanakiro(const std::string& Script) {
         return RunDriven(HANAKIRO_PATH, {Diary.Path()}, Script, Work, Environment());
     }
+    // Start-up may add today's day; the days there were are all still there
+    // as they were.
+    static void ExpectDaysKept(const std::string& Before, const std::string& After) {
+        std::istringstream lines(Before);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("COUNT", 0) == 0 || line.rfind("ROWS", 0) == 0) continue;
+            EXPECT_NE(After.find(line + "\n"), std::string::npos) << line;
+        }
+    }
 };
 
 TEST_F(HanakiroWithKagiban, HanakiroAsksForThePasswordKagibanSetRemovedOrChanged) {
-    const std::string rows = Diary.Rows();
+    const std::string rows = DiaryContent();
     EXPECT_EQ(Kagiban(SetPassword("abc12") + "answer OK\n").Of("DIALOG"), Dialogs{kSetDone});
 
     // A wrong password is asked again; the right one opens the diary intact.
     DrivenRun opened = Hanakiro("answer password wrong\nanswer password abc12\nquit\n");
     EXPECT_EQ(opened.Status, 0) << Joined(opened.Lines);
     EXPECT_EQ(opened.Of("DIALOG"), (Dialogs{kPasswordAsked, kPasswordAsked})) << Joined(opened.Lines);
-    // Start-up may add today's day; the days there were are all still there.
-    const std::string opened_rows = Diary.Rows("abc12");
-    std::istringstream lines(rows);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("COUNT", 0) == 0) continue;
-        EXPECT_NE(opened_rows.find(line + "\n"), std::string::npos) << line;
-    }
+    ExpectDaysKept(rows, DiaryContent("abc12"));
 
     // Cancel: the warning, and the program ends by itself. Start-up runs on
     // after the end request, so the main window's creation may report the
@@ -92,6 +95,21 @@ TEST_F(HanakiroWithKagiban, HanakiroAsksForThePasswordKagibanSetRemovedOrChanged
               (Dialogs{kPasswordAsked, kSetDone}));
     DrivenRun changed = Hanakiro("answer password Q\nanswer password R\nquit\n");
     EXPECT_EQ(changed.Of("DIALOG"), (Dialogs{kPasswordAsked, kPasswordAsked})) << Joined(changed.Lines);
+    ExpectDaysKept(rows, DiaryContent("R"));
+}
+
+TEST_F(HanakiroWithKagiban, AfterKagibanSetAndRemovedThePasswordInOneRunHanakiroOpensWithoutAsking) {
+    const std::string rows = DiaryContent();
+    // The removal asks once for the password the set held only while it ran.
+    DrivenRun run = Kagiban(SetPassword("Pw9") +
+                            "answer OK\nclick BitBtnDeletePassword\nanswer Yes\nanswer password Pw9\nanswer OK\n");
+    EXPECT_EQ(run.Of("DIALOG"), (Dialogs{kSetDone, kDeleteQuestion, kPasswordAsked, kDeleteDone}));
+    EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
+    EXPECT_EQ(DiaryContent(), rows);
+    DrivenRun opened = Hanakiro("quit\n");
+    EXPECT_EQ(opened.Status, 0) << Joined(opened.Lines);
+    EXPECT_TRUE(opened.Of("DIALOG").empty()) << Joined(opened.Lines);
+    ExpectDaysKept(rows, DiaryContent());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Kagiban as a real process under the test driver, with vorkel-probe
-// looking at the table files from outside and holding the table open as
-// Hanakiro does while it shows the diary.
+// Kagiban as a real process under the test driver on a copy of the sample
+// data folder, with vorkel-probe looking at the table files from outside
+// and holding the table open as Hanakiro does while it shows the diary.
 #include <gtest/gtest.h>
 
 #include "tests/tool/kagiban_session.h"
@@ -14,7 +14,10 @@ using Dialogs = std::vector<std::string>;
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
 TEST_F(KagibanSession, SetsAPasswordKeepingTheOldFilesAndAFreshRunRemovesIt) {
-    const std::string rows = Diary.Rows();
+    const std::string rows = DiaryContent();
+    ASSERT_NE(rows.find("COUNT 31\n"), std::string::npos) << rows;  // the sample's May
+    const auto others = OtherFiles();
+    ASSERT_EQ(others.count("kinsen.dat"), 1u);
     const auto before = TableFiles();
     DrivenRun set = Kagiban(SetPassword("abc12") + "answer OK\n");
     EXPECT_EQ(set.Of("DIALOG"), Dialogs{kSetDone});
@@ -27,7 +30,7 @@ TEST_F(KagibanSession, SetsAPasswordKeepingTheOldFilesAndAFreshRunRemovesIt) {
         EXPECT_EQ(after.at(backup), before.at(original)) << backup;
     }
     EXPECT_TRUE(NoTemporaryTable());
-    EXPECT_EQ(Diary.Rows("abc12"), rows);
+    EXPECT_EQ(DiaryContent("abc12"), rows);
     EXPECT_TRUE(StartsWith(Diary.Rows(), "ERROR 10498")) << Diary.Rows();
 
     // In a fresh run the password given at the tick is all the removal needs.
@@ -35,12 +38,13 @@ TEST_F(KagibanSession, SetsAPasswordKeepingTheOldFilesAndAFreshRunRemovesIt) {
         Kagiban("tick CheckBoxPassword on\nanswer password abc12\nclick BitBtnDeletePassword\nanswer Yes\nanswer OK\n");
     EXPECT_EQ(removed.Of("DIALOG"), (Dialogs{kPasswordAsked, kDeleteQuestion, kDeleteDone}));
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
-    EXPECT_EQ(Diary.Rows(), rows);
+    EXPECT_EQ(DiaryContent(), rows);
     EXPECT_TRUE(NoTemporaryTable());
+    EXPECT_TRUE(OtherFiles() == others);
 }
 
 TEST_F(KagibanSession, RemovingInTheRunThatSetItAsksForTheNewPasswordOnce) {
-    const std::string rows = Diary.Rows();
+    const std::string rows = DiaryContent();
     // No changes nothing (the next dialog is the question again); Yes makes
     // the engine ask for the password the set held only while it ran.
     DrivenRun run = Kagiban(SetPassword("Pw9") +
@@ -48,16 +52,17 @@ TEST_F(KagibanSession, RemovingInTheRunThatSetItAsksForTheNewPasswordOnce) {
                             "answer Yes\nanswer password Pw9\nanswer OK\n");
     EXPECT_EQ(run.Of("DIALOG"), (Dialogs{kSetDone, kDeleteQuestion, kDeleteQuestion, kPasswordAsked, kDeleteDone}));
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
-    EXPECT_EQ(Diary.Rows(), rows);
+    EXPECT_EQ(DiaryContent(), rows);
 }
 
 TEST_F(KagibanSession, ChangingQToRAsksForQOnceAndThenOnlyRReadsTheTable) {
+    const std::string rows = DiaryContent();
     Diary.Encrypt("Q");
-    const std::string rows = Diary.Rows("Q");
+    EXPECT_EQ(DiaryContent("Q"), rows);
     DrivenRun run = Kagiban("answer password Q\n" + SetPassword("R") + "answer OK\n");
     EXPECT_EQ(run.Of("DIALOG"), (Dialogs{kPasswordAsked, kSetDone}));
     EXPECT_TRUE(StartsWith(Diary.Rows("Q"), "ERROR 10498")) << Diary.Rows("Q");
-    EXPECT_EQ(Diary.Rows("R"), rows);
+    EXPECT_EQ(DiaryContent("R"), rows);
     EXPECT_TRUE(NoTemporaryTable());
 }
 

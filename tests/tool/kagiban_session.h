@@ -1,7 +1,7 @@
-// Kagiban run as a real process on a scratch diary folder: the fixture
-// makes a work folder for the driver's scripts, the engine's temporary
-// tables ($TMPDIR) and the program's home, and runs Kagiban with the diary
-// file chosen before the given actions.
+// Kagiban run as a real process on a copy of Hanakiro's sample data folder:
+// the fixture makes a work folder for the driver's scripts, the engine's
+// temporary tables ($TMPDIR) and the program's home, and runs Kagiban with
+// the diary file chosen before the given actions.
 #pragma once
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "tests/platform/ui/support/diary_folder.h"
 #include "tests/support/folder_files.h"
 #include "tests/tool/driven_program.h"
+#include "tests/tool/sample_folder.h"
 
 namespace kagiban_test {
 
@@ -35,6 +36,7 @@ protected:
         std::filesystem::create_directories(Runtime());
         std::filesystem::permissions(Runtime(), std::filesystem::perms::owner_all);
     }
+    void SetUp() override { ASSERT_FALSE(Diary.Path().empty()) << "no sample folder from " << HANAKIRO_SAMPLE_PATH; }
     ~KagibanSession() override {
         std::error_code ignored;
         std::filesystem::remove_all(Work, ignored);
@@ -78,7 +80,23 @@ protected:
     // files as the statement spells the table.
     std::map<std::string, std::string> TableFiles() const { return test_support::FolderFiles(Diary.Path(), true); }
 
-    platform_test::DiaryFolder Diary;
+    // The diary as the probe reads it (with Password when given): every
+    // day's fields, the memo's and picture's sizes, and the diary texts.
+    std::string DiaryContent(const std::string& Password = {}) const {
+        std::vector<std::string> texts{"sql", Diary.Path(),
+                                       "SELECT Date, CAST(Diary AS VARCHAR(250)) FROM JPDiary ORDER BY Date"};
+        if (!Password.empty()) texts.insert(texts.end(), {"--password", Password});
+        return Diary.Rows(Password) + Diary.ProbeAnyway(texts);
+    }
+    // The files of the sample's other tables and its summary words, which
+    // Kagiban never touches.
+    std::map<std::string, std::string> OtherFiles() const {
+        std::map<std::string, std::string> files = TableFiles();
+        std::erase_if(files, [](const auto& File) { return File.first.rfind("jpdiary.", 0) == 0 || File.first == "vorkel.lck"; });
+        return files;
+    }
+
+    platform_test::DiaryFolder Diary{SampleFolder()};
     std::string Work;
 };
 

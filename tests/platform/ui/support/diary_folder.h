@@ -1,6 +1,7 @@
 // A scratch data folder holding Hanakiro's diary table JPDiary, created with
 // the program's own CREATE TABLE script and filled with three days, all
-// through vorkel-probe (another process). Removed with the object.
+// through vorkel-probe (another process); or a copy of another data folder.
+// Removed with the object.
 #pragma once
 
 #include <unistd.h>
@@ -27,6 +28,18 @@ public:
         Probe({"insert", FPath, "JPDiary", "Date=2023-12-01;Weather=晴れ;Sent=年賀状"});
         Probe({"insert", FPath, "JPDiary", "Date=2023-12-02;Weather=雨;Received=小包"});
         Probe({"insert", FPath, "JPDiary", "Date=2023-12-03;Weather=曇り"});
+    }
+    // A copy of the data folder Source (its lock file left out).
+    explicit DiaryFolder(const std::string& Source) {
+        if (Source.empty() || !std::filesystem::is_directory(Source)) return;
+        char pattern[] = "/tmp/vorkel-diary-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        FPath = pattern;
+        for (const auto& entry : std::filesystem::directory_iterator(Source)) {
+            if (entry.path().filename() == "vorkel.lck") continue;
+            std::filesystem::copy(entry.path(), std::filesystem::path(FPath) / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive);
+        }
     }
     ~DiaryFolder() {
         std::error_code ignored;
