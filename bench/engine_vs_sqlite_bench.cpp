@@ -15,10 +15,10 @@
 // rows move VORKEL_BENCH_BLOBS values of 64 KiB (default 1,000).
 //
 // Page caches made equal: SQLite's page cache and the engine's index-page
-// cache each hold VORKEL_BENCH_CACHE_KIB KiB (default 2,048, SQLite's own
-// default size). The engine's documented default index cache is 64 KiB per
-// table; SQLite's one cache holds its table pages as well, while the
-// engine's data and BLOB caches keep their 32 KiB defaults.
+// cache (per table) each hold VORKEL_BENCH_CACHE_KIB KiB (default 2,048,
+// about SQLite's own default of 2,000 KiB). The engine's documented default
+// index cache is 64 KiB per table; SQLite's one cache holds its table pages
+// as well, while the engine's data and BLOB caches keep their 32 KiB defaults.
 //
 // Durability made equal, one row group each:
 //   shared     the engine's table opened shared, no OS flush,
