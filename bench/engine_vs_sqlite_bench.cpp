@@ -14,6 +14,12 @@
 // per write) write VORKEL_BENCH_FORCED records (default 2,000); the BLOB
 // rows move VORKEL_BENCH_BLOBS values of 64 KiB (default 1,000).
 //
+// Page caches made equal: SQLite's page cache and the engine's index-page
+// cache (per table) each hold VORKEL_BENCH_CACHE_KIB KiB (default 2,048,
+// about SQLite's own default of 2,000 KiB). The engine's documented default
+// index cache is 64 KiB per table; SQLite's one cache holds its table pages
+// as well, while the engine's data and BLOB caches keep their 32 KiB defaults.
+//
 // Durability made equal, one row group each:
 //   shared     the engine's table opened shared, no OS flush,
 //              beside SQLite in WAL mode, synchronous=OFF, autocommit;
@@ -66,6 +72,9 @@ struct TSizes {
     int32_t Blobs;
     int32_t BlobSize = 64 * 1024;
 };
+
+// The page cache of each side in KiB (see the top of the file).
+int32_t CacheKiB() { return EnvCount("VORKEL_BENCH_CACHE_KIB", 2048); }
 
 TSizes Sizes() {
     const bool quick = QuickFlag || EnvCount("VORKEL_BENCH_QUICK", 0) > 0;
@@ -276,7 +285,10 @@ constexpr uint8_t IndexPrimary = 0, IndexK = 1, IndexDay = 3;
 class TEngineSide {
 public:
     explicit TEngineSide(TMode Mode) : FMode(Mode), FFolder(ScratchFolder()) {
-        if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
+        if (!GetEngineManager().Initialized()) {
+            GetEngineManager().SetMaxIndexBufferSize(CacheKiB() * 1024);
+            GetEngineManager().Initialize("vorkel.lck");
+        }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FSession->SetForceBufferFlush(IsForced(Mode));
         FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
@@ -604,6 +616,7 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
         const std::string folder = ScratchFolder();
         sqlite3* db = nullptr;
         sqlite3_open((folder + "/t.sqlite").c_str(), &db);
+        Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB())).c_str());
         if (IsExclusive(Mode)) Exec(db, "PRAGMA locking_mode=EXCLUSIVE");
         Exec(db, "PRAGMA journal_mode=WAL");
         Exec(db, forced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
@@ -818,9 +831,10 @@ int main(int argc, char** argv) {
                 "  3 forced shared      engine ForceBufferFlush, table shared | SQLite WAL, synchronous=FULL\n"
                 "  4 forced exclusive   engine ForceBufferFlush, table exclusive | SQLite WAL, synchronous=FULL,"
                 " locking_mode=EXCLUSIVE\n"
+                "  page cache %d KiB on each side: SQLite cache_size, the engine's index cache (MaxIndexBufferSize)\n"
                 "  every SQLite statement is prepared once and runs in autocommit; ratio = engine / SQLite time\n"
                 "  an exclusive engine table writes at its close (line 19), ForceBufferFlush included\n",
-                sizes.Records, sizes.Forced, sizes.Blobs);
+                sizes.Records, sizes.Forced, sizes.Blobs, CacheKiB());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 #ifdef VORKEL_HAVE_SQLITE
