@@ -8,7 +8,8 @@
 // (compression, traffic encryption after the handshake); sessions survive a
 // dropped connection and are found again by a reconnect with their remote ID.
 // Each request is logged as "CODE size,size,..." (a callback response also
-// " =HEX" of its items). --drop closes the line instead of answering the N-th
+// " =HEX" of its items, a tree filter " =HEX" of its tree's token types in
+// packed order). --drop closes the line instead of answering the N-th
 // request of CODE; --cut sends the first reply to CODE with its last item
 // announcing 100 bytes more than it holds; --delay waits before that reply;
 // --callback sends one server callback of TYPE before the first reply to CODE
@@ -143,14 +144,33 @@ void TServer::LogRequest(uint16_t Code, const std::vector<Bytes>& Items) {
     if (Log == nullptr) return;
     std::string line = std::to_string(Code) + " ";
     for (std::size_t i = 0; i < Items.size(); ++i) line += (i ? "," : "") + std::to_string(Items[i].size());
+    static const char* const kDigits = "0123456789ABCDEF";
+    auto hex = [&line](uint8_t Byte) {
+        line += kDigits[Byte >> 4];
+        line += kDigits[Byte & 15];
+    };
     if (Code == vorkelcn::REQUEST_CALLBACKRESPONSE) {
         line += " =";
-        static const char* const kDigits = "0123456789ABCDEF";
         for (const Bytes& item : Items)
-            for (uint8_t byte : item) {
-                line += kDigits[byte >> 4];
-                line += kDigits[byte & 15];
+            for (uint8_t byte : item) hex(byte);
+    } else if (Code == vorkelcn::REQUEST_ADDEXPRFILTER && Items.size() > 2) {
+        // The token types of the packed tree as they arrived, record by
+        // record (pre-order): each record is 19 items, the type the second.
+        line += " =";
+        const Bytes& tree = Items[2];
+        std::size_t p = 0;
+        for (int record = 0; record < 4096 && p < tree.size(); ++record) {
+            for (int item = 0; item < 19; ++item) {
+                if (p + 4 > tree.size()) break;
+                const auto n = static_cast<std::size_t>(platform::ReadLE<int32_t>(tree.data(), p));
+                if (n > tree.size() - p - 4) {
+                    p = tree.size();
+                    break;
+                }
+                if (item == 1 && n == 1) hex(tree[p + 4]);
+                p += 4 + n;
             }
+        }
     }
     std::fprintf(Log, "%s\n", line.c_str());
     std::fflush(Log);

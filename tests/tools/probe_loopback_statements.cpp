@@ -76,7 +76,16 @@ void TServer::PackResultSet(TReply& Reply, int32_t StatementID, vorkelsq::TVORKE
         Reply.Item(image);
         if (field.ExpressionField) {
             Bytes packed;
-            vorkellb::PackExpressionTree(field.ExpressionTokens, packed);
+            // A server up to 4.05 numbers the token types the older way.
+            vorkellb::TVORKELExprToken* tree = vorkellb::CopyExpressionTree(field.ExpressionTokens);
+            if (Version < 40600) vorkellb::EncodePackedTokenTypes(tree);
+            try {
+                vorkellb::PackExpressionTree(tree, packed);
+            } catch (...) {
+                vorkellb::FreeExpressionTree(tree);
+                throw;
+            }
+            vorkellb::FreeExpressionTree(tree);
             Reply.Value<int32_t>(static_cast<int32_t>(packed.size()));
             Reply.Item(packed);
         }

@@ -105,9 +105,18 @@ void TVORKELCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t M
     }
 
     // A remote value comes whole from the server, before anything is
-    // registered; a private copy without a server call starts empty.
+    // registered. A private copy without a server call of its own still
+    // holds the record's value: its bytes are read through an open the
+    // server frees at once, and nothing stays open there for it.
     TRemoteBlobValue fetched;
-    if (remote && !NoRemoteCall) fetched = RemoteOpenBlob(FieldNum, RecordBuffer, Mode, UsePhysicalFields, SystemBlob);
+    if (remote) {
+        const std::vector<uint8_t> sent = ServerRecord(RecordBuffer);
+        if (!NoRemoteCall) {
+            fetched = RemoteOpenBlob(FieldNum, sent.data(), Mode, UsePhysicalFields, SystemBlob);
+        } else if (value > 0) {
+            fetched.Bytes = RemoteReadBlobValue(FieldNum, sent.data(), UsePhysicalFields);
+        }
+    }
 
     auto owned = std::make_unique<TVORKELBlobBuffer>(this);
     TVORKELBlobBuffer& buffer = *owned;
@@ -171,7 +180,7 @@ void TVORKELCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UseP
     if (buffer->UseCount() > 0) return;
     if (GetIsRemote() && buffer->RemoteID() != 0) {
         try {
-            RemoteFreeBlob(FieldNum, RecordBuffer, UsePhysicalFields, SystemBlob);
+            RemoteFreeBlob(FieldNum, ServerRecord(RecordBuffer).data(), UsePhysicalFields, SystemBlob);
         } catch (...) {
             // The value stays open, as it was.
             buffer->IncUseCount();

@@ -306,8 +306,8 @@ public:
     // Lines end in CR LF, columns are separated by Delimiter; a column list
     // holds one definition (a copy of one of the cursor's logical fields) per
     // column, and a null entry makes the import skip that column. Progress
-    // goes to OnProgress. Local cursors only: the remote forwarding of these
-    // operations is not part of this build.
+    // goes to OnProgress. A remote cursor has the server do both on its own
+    // files (remote/remote_transfer.cpp).
 
     // transfer/table_import.cpp
     // Appends a record per line that holds anything; with ReadHeaders the
@@ -329,8 +329,8 @@ public:
     // while the value is open, its negated handle), Int32 signature. Open
     // values are TVORKELBlobBuffer objects in the cursor's registry (handles 1
     // to 256). FieldNum is a position in the logical field map, or in the
-    // physical one with UsePhysicalFields. Local cursors only: the remote
-    // forwarding of these operations is not part of this build.
+    // physical one with UsePhysicalFields. A remote cursor keeps each open
+    // value whole on the client (remote/remote_blobs.cpp).
 
     // blobs/blob_handles.cpp
     // Mode 1 reads, 2 reads and writes, 3 is a private copy never written
@@ -1814,9 +1814,24 @@ private:
         int32_t Handle = 0;
         std::vector<uint8_t> Bytes;
     };
-    TRemoteBlobValue RemoteOpenBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, uint8_t Mode,
+    // The record as the server knows it (ToServerBlobFields on a copy).
+    std::vector<uint8_t> ServerRecord(const uint8_t* RecordBuffer) const;
+    // Open and free on the server; ServerRecordBuffer is sent as it is.
+    TRemoteBlobValue RemoteOpenBlob(uint16_t FieldNum, const uint8_t* ServerRecordBuffer, uint8_t Mode,
                                     bool UsePhysicalFields, bool SystemBlob);
-    void RemoteFreeBlob(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields, bool SystemBlob);
+    void RemoteFreeBlob(uint16_t FieldNum, const uint8_t* ServerRecordBuffer, bool UsePhysicalFields,
+                        bool SystemBlob);
+    // The bytes of one field's value, read through an open that the server
+    // frees again at once: nothing stays open there for the reader.
+    std::vector<uint8_t> RemoteReadBlobValue(uint16_t FieldNum, const uint8_t* ServerRecordBuffer,
+                                             bool UsePhysicalFields);
+    // The server's clone holds a new value of its own, open there, in every
+    // BLOB field it filled: each gets a local copy under a local handle, as
+    // a local clone's values are (written with the post of the clone). A
+    // field holding neither a handle nor null is a damaged reply (15002).
+    void CheckClonedBlobFields(const std::vector<uint8_t>& Record) const;
+    void OpenClonedBlobCopies(std::vector<uint8_t>& Record);
+    void FreeClonedBlobs(const std::vector<uint8_t>& Record);
     void RemoteFreeAllBlobs(bool ForceFree);
     // The changed values that go with an append or modify.
     void PackRemoteDirtyBlobs(TVORKELRemoteWire& Wire) const;

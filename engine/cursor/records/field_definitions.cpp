@@ -1,5 +1,6 @@
 // The look-ups of field definitions: logical ones (the cursor's own copies)
-// and physical ones (the table manager's), by position, number and name.
+// and physical ones (the table manager's, or for a remote cursor those the
+// server sent with the open), by position, number and name.
 // While the structure is being altered the plain look-ups go by field number
 // instead of position. Every miss raises 9985 naming the position, number
 // or name.
@@ -50,13 +51,21 @@ bool TVORKELCursor::FieldExists(const std::string& NameOfField) {
 
 pVORKELFieldDefinition TVORKELCursor::GetPhysicalFieldDefinitionByPos(uint16_t FieldIndex) {
     pVORKELFieldDefinition definition = nullptr;
-    if (FieldIndex >= 1 && FieldIndex <= Table().GetFieldCount()) definition = Table().GetFieldDefinitionByPos(FieldIndex);
+    if (FRemoteTable) {
+        // The definitions the server sent with the open.
+        if (FieldIndex >= 1 && FieldIndex <= FRemoteTable->Fields.size())
+            definition = FRemoteTable->Fields[FieldIndex - 1u].get();
+    } else if (FieldIndex >= 1 && FieldIndex <= Table().GetFieldCount()) {
+        definition = Table().GetFieldDefinitionByPos(FieldIndex);
+    }
     if (definition == nullptr) RaiseFieldNotFound(std::to_string(FieldIndex));
     return definition;
 }
 
 pVORKELFieldDefinition TVORKELCursor::GetPhysicalFieldDefinitionByNumber(uint16_t FieldNum) {
-    pVORKELFieldDefinition definition = Table().GetFieldDefinitionByNumber(FieldNum);
+    pVORKELFieldDefinition definition =
+        FRemoteTable ? const_cast<pVORKELFieldDefinition>(FRemoteTable->FieldByNumber(FieldNum))
+                     : Table().GetFieldDefinitionByNumber(FieldNum);
     if (definition == nullptr) RaiseFieldNotFound(std::to_string(FieldNum));
     return definition;
 }

@@ -50,11 +50,28 @@ uint16_t TVORKELCursor::RemoteGetCurrentRecord(uint8_t* RecordBuffer, bool LockI
 }
 
 uint16_t TVORKELCursor::RemoteCloneCurrentRecord(uint8_t* RecordBuffer) {
-    TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_CLONECURRECORD);
-    frame.PackPosition();
-    frame.Exchange();
-    TVORKELRemoteItems items = frame.Items();
-    return RemoteRecordReply(items, RecordBuffer);
+    uint16_t status = 0;
+    std::vector<uint8_t> record;
+    {
+        TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_CLONECURRECORD);
+        frame.PackPosition();
+        frame.Exchange();
+        TVORKELRemoteItems items = frame.Items();
+        status = items.Value<uint16_t>();
+        const TRemoteCursorInfo info = UnpackCursorInfo(items);
+        record = UnpackRemoteRecord(items);
+        if (status == 0) CheckClonedBlobFields(record);
+        ApplyCursorInfo(info);
+    }
+    // The clone's values travel in requests of their own, after the reply;
+    // without a buffer to hold them they are freed on the server.
+    if (RecordBuffer == nullptr) {
+        if (status == 0) FreeClonedBlobs(record);
+        return status;
+    }
+    if (status == 0) OpenClonedBlobCopies(record);
+    std::memcpy(RecordBuffer, record.data(), FRecordSize);
+    return status;
 }
 
 uint16_t TVORKELCursor::RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer) {

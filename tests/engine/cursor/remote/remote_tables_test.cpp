@@ -219,10 +219,12 @@ TEST_F(RemoteTablesTest, TableOperationsGiveTheSameResultsAndErrorsAsLocal) {
     EXPECT_GT(CountLogged(vorkelcn::REQUEST_CALLBACKRESPONSE), 0);
 }
 
-// Items that only servers from a given version get.
+// Items that only servers from a given version get, and the token types of
+// a tree filter as the server receives them (hex, in packed order).
 struct VersionCase {
     const char* Version;
     std::vector<std::pair<uint16_t, std::size_t>> ItemCounts;
+    std::string FilterTokenTypes;
 };
 
 class RemoteVersionTest : public RemoteTablesTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -243,11 +245,26 @@ TEST_P(RemoteVersionTest, OlderServersDoNotGetTheNewerItems) {
     cursor->AddFilter(nullptr, nullptr, false, [](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t) { return true; },
                       false, false, false, false, handle);
     cursor->DropFilter(handle, false);
-    // A tree filter still selects the same records, renumbered or not.
-    const std::string text = "Name > 'n2'";
+    // A tree filter with a column, constants and a function: a server up to
+    // 4.05 gets the older token types, and either selects the records a
+    // local cursor does.
+    const std::string text = "Name > 'n2' AND UPPER(Name) <> 'N4'";
     cursor->AddFilter(&text, nullptr, false, {}, false, false, false, false, handle);
     cursor->ActivateFilter(handle);
-    EXPECT_EQ(Walk(*cursor), "3 4 5 (3)");
+    TVORKELCursor& local = Open("Items");
+    for (int i = 1; i <= 5; ++i) {
+        std::vector<uint8_t> record = Record(local, i, "n" + std::to_string(i));
+        local.AppendRecord(record.data(), false, true, false, false, false);
+    }
+    int32_t localHandle = 0;
+    local.AddFilter(&text, nullptr, false, {}, false, false, false, false, localHandle);
+    local.ActivateFilter(localHandle);
+    EXPECT_EQ(Walk(*cursor), Walk(local));
+    EXPECT_EQ(Walk(local), "3 5 (2)");
+    std::string types;
+    for (const LoggedRequest& request : Logged())
+        if (request.Code == vorkelcn::REQUEST_ADDEXPRFILTER) types = request.Answer;
+    EXPECT_EQ(types, "=" + GetParam().FilterTokenTypes);
     for (const auto& [code, count] : GetParam().ItemCounts) {
         std::size_t seen = 0;
         for (const LoggedRequest& request : Logged())
@@ -265,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {vorkelcn::REQUEST_ADDSECONDARYINDEX, 7},
                                    {vorkelcn::REQUEST_ADDCALLBACKFILTER, 3},
                                    {vorkelcn::REQUEST_ADDEXPRFILTER, 6},
-                                   {vorkelcn::REQUEST_ACTIVATEFILTER, 5}}},
+                                   {vorkelcn::REQUEST_ACTIVATEFILTER, 5}},
+                                  "0202050602080506"},
                       VersionCase{"40500",
                                   {{vorkelcn::REQUEST_SAVETOSTREAM, 5},
                                    {vorkelcn::REQUEST_LOADFROMSTREAM, 7},
@@ -273,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {vorkelcn::REQUEST_ADDSECONDARYINDEX, 6},
                                    {vorkelcn::REQUEST_ADDCALLBACKFILTER, 4},
                                    {vorkelcn::REQUEST_ADDEXPRFILTER, 7},
-                                   {vorkelcn::REQUEST_ACTIVATEFILTER, 5}}}));
+                                   {vorkelcn::REQUEST_ACTIVATEFILTER, 5}},
+                                  "02020405020A0405"}));
 
 TEST_F(RemoteTablesTest, RequestsCarryTheirItemsInOrderAndLocksKeepTheReadAheadCopy) {
     FillServerTable(5);

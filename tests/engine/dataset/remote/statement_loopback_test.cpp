@@ -3,6 +3,7 @@
 // the server changes the server's database, the server's parse error comes
 // back with its code, freeing the statement reaches the server, and a
 // SELECT's result comes back as a remote result cursor.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/expr/expr_token.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/session/session.h"
@@ -33,7 +35,7 @@ class RemoteStatementLoopbackTest : public DatasetTest {
 protected:
     void SetUp() override {
         DatasetTest::SetUp();
-        server_ = std::make_unique<remote_test::LoopbackServer>(Dir(), Path("requests.log"), std::vector<std::string>{});
+        server_ = std::make_unique<remote_test::LoopbackServer>(Dir(), Path("requests.log"), ServerArgs());
         session_.SetIsRemote(true);
         session_.SetAddress("127.0.0.1");
         session_.SetPort(server_->Port());
@@ -44,6 +46,7 @@ protected:
         session_.Login();
         database_ = session_.OpenDatabase("Data", "", false, false, false);
     }
+    virtual std::vector<std::string> ServerArgs() const { return {}; }
     void TearDown() override {
         session_.CloseDatabase(database_, false);
         session_.Logout();
@@ -109,7 +112,17 @@ protected:
         std::vector<std::string> Lines;
         bool Live = false;
         int32_t RowsAffected = -1;
+        // The token types of each computed column's tree, node before its
+        // left and right operands and its arguments.
+        std::string TreeTypes;
     };
+    static void AddTreeTypes(const vorkellb::TVORKELExprToken* Token, std::string& Types) {
+        if (Token == nullptr) return;
+        Types += std::to_string(static_cast<int>(Token->TokenType)) + " ";
+        AddTreeTypes(Token->LeftExpToken, Types);
+        AddTreeTypes(Token->RightExpToken, Types);
+        for (const vorkellb::TVORKELExprToken* argument : Token->ArgumentExpTokens) AddTreeTypes(argument, Types);
+    }
     static TSelected Select(vorkelen::TVORKELDatabaseManager* Database, const std::string& Text, bool Live) {
         TSelected selected;
         vorkelsq::TVORKELStatementManager statement(Database);
@@ -120,7 +133,14 @@ protected:
         std::string plan;
         statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
         EXPECT_NE(result, nullptr) << Text;
-        if (result != nullptr) selected.Lines = Lines(*result);
+        if (result != nullptr) {
+            selected.Lines = Lines(*result);
+            for (uint16_t i = 1; i <= result->GetFieldCount(); ++i) {
+                const vorkelcn::TVORKELFieldDefinition& field = *result->GetFieldDefinition(i);
+                if (field.ExpressionField) AddTreeTypes(field.ExpressionTokens, selected.TreeTypes);
+                if (field.ExpressionField) selected.TreeTypes += "| ";
+            }
+        }
         selected.RowsAffected = statement.RowsAffected();
         return selected;
     }
@@ -183,6 +203,40 @@ TEST_F(RemoteStatementLoopbackTest, SelectResultsComeBackAsARemoteResultCursor) 
     }
     local.CloseDatabase(localDatabase, false);
 }
+
+class RemoteResultVersionTest : public RemoteStatementLoopbackTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::vector<std::string> ServerArgs() const override { return {"--version", GetParam()}; }
+};
+
+// The computed columns of a live result travel as packed trees, from a
+// server up to 4.05 with the older token types: the client's trees have the
+// types of the local result's either way, and the rows are the local ones.
+TEST_P(RemoteResultVersionTest, ComputedColumnsOfALiveResultHaveTheLocalTrees) {
+    Default().SetActive(true);
+    vorkelen::TVORKELSessionManager& local = *Default().Handle();
+    std::filesystem::create_directories(Path("local"));
+    vorkelen::TVORKELDatabaseManager* localDatabase = local.OpenDatabase("Local", Path("local"), false, false, false);
+    int32_t rows = 0;
+    for (const char* text : {"CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))",
+                             "INSERT INTO \"Items\" VALUES (3, 'c')", "INSERT INTO \"Items\" VALUES (1, 'd')",
+                             "INSERT INTO \"Items\" VALUES (2, 'b')"}) {
+        ASSERT_EQ(Run(text, rows), 0) << text;
+        ASSERT_EQ(RunOn(localDatabase, text, rows), 0) << text;
+    }
+    const char* text = "SELECT \"ID\" * 2 + 1 AS \"Odd\", UPPER(\"Name\") AS \"Up\" FROM \"Items\" WHERE \"ID\" >= 2";
+    const TSelected remote = Select(database_, text, true);
+    const TSelected here = Select(localDatabase, text, true);
+    EXPECT_EQ(remote.Lines, here.Lines);
+    EXPECT_TRUE(remote.Live);
+    EXPECT_EQ(remote.TreeTypes, here.TreeTypes);
+    // Both columns are computed: a function and columns among their tokens.
+    EXPECT_NE(here.TreeTypes.find("8 5 |"), std::string::npos) << here.TreeTypes;
+    EXPECT_EQ(std::count(here.TreeTypes.begin(), here.TreeTypes.end(), '|'), 2) << here.TreeTypes;
+    local.CloseDatabase(localDatabase, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteResultVersionTest, ::testing::Values("45000", "40500"));
 
 // Executing again refills the same result cursor; freeing the statement
 // closes it without asking the server to free a cursor of its own.
