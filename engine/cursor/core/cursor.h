@@ -455,6 +455,8 @@ public:
     void PutPhysicalField(uint16_t FieldNum, uint8_t* RecordBuffer, const void* FieldBuffer, bool BlobEmpty);
     // Recomputes the expression fields of a record buffer.
     void CalculateFields(uint8_t* RecordBuffer);
+    // A physical field's position, or its number while altering the structure.
+    uint16_t PhysicalFieldKey(const vorkelcn::TVORKELFieldDefinition& Definition);
     // The column loader of expression fields: serves a column from the buffer.
     void EvaluateField(const uint8_t* RecordData, vorkellb::TVORKELExprToken& FieldToken);
 

@@ -203,6 +203,17 @@ void TVORKELCursor::CalculateFields(uint8_t* RecordBuffer) {
     }
 }
 
+// What the physical look-ups take for a field: its position, or its number
+// while the structure is being altered.
+uint16_t TVORKELCursor::PhysicalFieldKey(const TVORKELFieldDefinition& Definition) {
+    if (FAlteringStructure && !GetIsRemote()) return Definition.FieldNum;
+    const uint16_t count = GetPhysicalFieldCount();
+    for (uint16_t position = 1; position <= count; ++position) {
+        if (GetPhysicalFieldDefinitionByPos(position) == &Definition) return position;
+    }
+    return Definition.FieldNum;
+}
+
 void TVORKELCursor::EvaluateField(const uint8_t* RecordData, vorkellb::TVORKELExprToken& FieldToken) {
     struct TComputing {
         bool& Flag;
@@ -210,11 +221,15 @@ void TVORKELCursor::EvaluateField(const uint8_t* RecordData, vorkellb::TVORKELEx
         explicit TComputing(bool& Value) : Flag(Value), Saved(Value) { Flag = true; }
         ~TComputing() { Flag = Saved; }
     } computing(FCalculatingFields);
-    const TVORKELFieldDefinition& definition = *GetFieldDefinition(FieldToken.FieldNumber);
+    // A column of a computed field's expression names a field of the stored
+    // record by its number: the logical fields of a result set are its select
+    // list, in which that number may stand for another column or for the
+    // computed field itself.
+    const TVORKELFieldDefinition& definition = *GetPhysicalFieldDefinitionByNumber(FieldToken.FieldNumber);
     bool blank = false;
     if (definition.DataType == vorkelcn::dtBlob) {
         ReadField(definition, RecordData, nullptr, blank);
-        ReadBlobIntoToken(FieldToken.FieldNumber, RecordData, false, definition.SubType == vorkelcn::stMemo,
+        ReadBlobIntoToken(PhysicalFieldKey(definition), RecordData, true, definition.SubType == vorkelcn::stMemo,
                           FieldToken);
         FieldToken.IsNull = blank;
         return;

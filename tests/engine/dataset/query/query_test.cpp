@@ -755,5 +755,31 @@ TEST_F(QueryResultTest, TransfersNeedAnOpenQuery) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A live result presents computed columns as expression fields of the
+// driver table's cursor: their columns are the stored record's fields, which
+// the select list may reorder or leave out.
+TEST_F(QueryResultTest, ComputedColumnsOfALiveResultAreComputedFromTheStoredFields) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"SELECT A * 2 + 1 AS Odd, UPPER(B) AS Up, A FROM src WHERE A >= 2", {"5|B|2", "7|C|3"}},
+        {"SELECT C - A AS D FROM src WHERE A <> 2", {"9", "27"}},
+        {"SELECT B, C + A AS S FROM src WHERE A = 3", {"c|33"}},
+    };
+    for (const auto& [sql, rows] : cases) {
+        SCOPED_TRACE(sql);
+        OpenResult(sql, true);
+        ASSERT_TRUE(query_->ResultIsLive());
+        std::vector<std::string> read;
+        for (query_->First(); !query_->Eof(); query_->Next()) {
+            std::string line;
+            for (int i = 0; i < query_->FieldCount(); ++i) {
+                if (i > 0) line += '|';
+                line += U8(query_->Fields().Fields(i)->AsString());
+            }
+            read.push_back(line);
+        }
+        EXPECT_EQ(read, rows);
+    }
+}
+
 }  // namespace
 }  // namespace dataset_test
