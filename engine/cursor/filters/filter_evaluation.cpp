@@ -37,6 +37,39 @@ bool IsComparison(const TVORKELExprToken* Token) {
     }
 }
 
+// True when evaluating the tree reads nothing but this cursor's own
+// non-BLOB columns from the record (so it may look at the cached record
+// itself): an opened BLOB writes its handle into the record it is given,
+// and anything unknown may too.
+bool ReadsOnlyPlainColumns(const TVORKELExprToken* Token, TVORKELCursor& Cursor) {
+    if (Token == nullptr) return true;
+    switch (Token->TokenType) {
+        case vorkellb::etCONST:
+            return true;
+        case vorkellb::etFIELD: {
+            if (Token->FieldNumber == 0 || Token->SourceObject != nullptr) return false;
+            if (Token->DataSource != nullptr && Token->DataSource != &Cursor) return false;
+            const vorkelcn::TVORKELFieldDefinition* definition =
+                Cursor.GetPhysicalFieldDefinitionByNumber(Token->FieldNumber);
+            return definition != nullptr && definition->DataType != vorkelcn::dtBlob;
+        }
+        case vorkellb::etUNARY:
+            return ReadsOnlyPlainColumns(Token->LeftExpToken, Cursor);
+        case vorkellb::etBINARY:
+        case vorkellb::etCOMPARE:
+            return ReadsOnlyPlainColumns(Token->LeftExpToken, Cursor) &&
+                   ReadsOnlyPlainColumns(Token->RightExpToken, Cursor);
+        case vorkellb::etEXTBINARY:
+        case vorkellb::etFUNC:
+            for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+                if (!ReadsOnlyPlainColumns(argument, Cursor)) return false;
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 // Reads records in data-file order for the duration: the read-ahead follows
@@ -103,9 +136,10 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
     const int32_t candidates = UpperOperatorIsAnd ? Bitmap.TotalBitsSet() : Bitmap.GetBitCount();
     const int32_t maxReadLockCount = std::max<int32_t>(GetEngineManager().MaxReadLockCount(), 1);
     const int32_t cadence = std::max(1, candidates / maxReadLockCount);
-    // A callback gets a copy of the record; a condition tree is evaluated
-    // on the cached record itself, held until it is evaluated.
-    const bool copy = static_cast<bool>(Handler);
+    // A callback gets a copy of the record; a condition tree that only
+    // reads plain columns is evaluated on the cached record itself, held
+    // until it is evaluated.
+    const bool copy = static_cast<bool>(Handler) || !ReadsOnlyPlainColumns(Tree, *this);
     std::vector<uint8_t> buffer(copy ? std::max<std::size_t>(FRecordSize, GetPhysicalRecordSize()) : 0, 0);
     TEvaluationScope scope(*this, Bitmap, FIndexPos, FCurRecordNumber, FReadAheadBitmap);
     struct THeldRecord {
