@@ -6,6 +6,7 @@
 // normalisation of a lone comparison written with its column on the right.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
@@ -30,6 +31,39 @@ bool IsComparison(const TVORKELExprToken* Token) {
         case vorkellb::eoLT:
         case vorkellb::eoGE:
         case vorkellb::eoLE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// True when evaluating the tree reads nothing but this cursor's own
+// non-BLOB columns from the record (so it may look at the cached record
+// itself): an opened BLOB writes its handle into the record it is given,
+// and anything unknown may too.
+bool ReadsOnlyPlainColumns(const TVORKELExprToken* Token, TVORKELCursor& Cursor) {
+    if (Token == nullptr) return true;
+    switch (Token->TokenType) {
+        case vorkellb::etCONST:
+            return true;
+        case vorkellb::etFIELD: {
+            if (Token->FieldNumber == 0 || Token->SourceObject != nullptr) return false;
+            if (Token->DataSource != nullptr && Token->DataSource != &Cursor) return false;
+            const vorkelcn::TVORKELFieldDefinition* definition =
+                Cursor.GetPhysicalFieldDefinitionByNumber(Token->FieldNumber);
+            return definition != nullptr && definition->DataType != vorkelcn::dtBlob;
+        }
+        case vorkellb::etUNARY:
+            return ReadsOnlyPlainColumns(Token->LeftExpToken, Cursor);
+        case vorkellb::etBINARY:
+        case vorkellb::etCOMPARE:
+            return ReadsOnlyPlainColumns(Token->LeftExpToken, Cursor) &&
+                   ReadsOnlyPlainColumns(Token->RightExpToken, Cursor);
+        case vorkellb::etEXTBINARY:
+        case vorkellb::etFUNC:
+            for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+                if (!ReadsOnlyPlainColumns(argument, Cursor)) return false;
+            }
             return true;
         default:
             return false;
@@ -102,26 +136,46 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
     const int32_t candidates = UpperOperatorIsAnd ? Bitmap.TotalBitsSet() : Bitmap.GetBitCount();
     const int32_t maxReadLockCount = std::max<int32_t>(GetEngineManager().MaxReadLockCount(), 1);
     const int32_t cadence = std::max(1, candidates / maxReadLockCount);
-    std::vector<uint8_t> buffer(std::max<std::size_t>(FRecordSize, GetPhysicalRecordSize()), 0);
+    // A callback gets a copy of the record; a condition tree that only
+    // reads plain columns is evaluated on the cached record itself, held
+    // until it is evaluated.
+    const bool copy = static_cast<bool>(Handler) || !ReadsOnlyPlainColumns(Tree, *this);
+    std::vector<uint8_t> buffer(copy ? std::max<std::size_t>(FRecordSize, GetPhysicalRecordSize()) : 0, 0);
     TEvaluationScope scope(*this, Bitmap, FIndexPos, FCurRecordNumber, FReadAheadBitmap);
+    struct THeldRecord {
+        TVORKELCursor& Cursor;
+        TVORKELRecord* Record = nullptr;
+        void Release() {
+            if (Record != nullptr) Cursor.PutRecord(std::exchange(Record, nullptr));
+        }
+        ~THeldRecord() { Release(); }
+    } held{*this};
+    // Over every slot every bit is set and only the current one is ever
+    // cleared: the next candidate is the next number.
+    const int32_t last = Bitmap.GetBitCount();
     int32_t evaluated = 0;
     int32_t number = 0;
-    while (Bitmap.NextBitSet(number)) {
+    while (UpperOperatorIsAnd ? Bitmap.NextBitSet(number) : ++number <= last) {
         scope.At(number);
-        TVORKELRecord* record = ReadFilterRecord(number, true);
-        const bool deleted = record->Status() == vorkelcn::rsFree;
-        if (!deleted) std::memcpy(buffer.data(), record->Buffer(), GetPhysicalRecordSize());
-        PutRecord(record);
+        held.Record = ReadFilterRecord(number, true);
+        const bool deleted = held.Record->Status() == vorkelcn::rsFree;
+        const uint8_t* values = held.Record->Buffer();
+        if (copy && !deleted) {
+            std::memcpy(buffer.data(), values, GetPhysicalRecordSize());
+            values = buffer.data();
+        }
+        if (copy || deleted) held.Release();
         if (deleted) {
             Bitmap.ClearBit(number);
         } else {
             try {
-                EvaluateRecord(buffer.data(), number, Handler, Tree, &Bitmap);
+                EvaluateRecord(values, number, Handler, Tree, &Bitmap);
             } catch (const EVORKELEngineError& error) {
                 if (error.ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) throw;
                 Bitmap.ClearBit(number);
             }
         }
+        held.Release();
         if (++evaluated % cadence == 0) TEvaluationScope::ReleaseReadLock(*this);
     }
 }

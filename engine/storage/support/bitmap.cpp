@@ -6,14 +6,6 @@
 
 namespace vorkellb {
 
-namespace {
-
-int32_t RoundUpWords(int32_t Value, int32_t Step) {
-    return Value % Step == 0 ? Value : Step * (Value / Step + 1);
-}
-
-}  // namespace
-
 TVORKELBitmap::TVORKELBitmap() : FBitmap(FInline.data()) {}
 
 void TVORKELBitmap::Reallocate(int32_t NewCapacity) {
@@ -48,10 +40,10 @@ void TVORKELBitmap::SetBitCount(int32_t Value) {
     if (Value == FBitCount) return;
     const int32_t oldWordCount = FWordCount;
     FBitCount = Value;
-    FEdgeBitCount = Value % 32;
-    FAllocatedBitCount = RoundUpWords(Value, 32);
-    const int32_t newWordCount = FAllocatedBitCount / 32;
-    Reallocate(RoundUpWords(newWordCount, 8));
+    FEdgeBitCount = Value & 31;
+    FAllocatedBitCount = static_cast<int32_t>((static_cast<uint32_t>(Value) + 31u) & ~31u);
+    const int32_t newWordCount = FAllocatedBitCount >> 5;
+    Reallocate((newWordCount + 7) & ~7);
     for (int32_t i = oldWordCount; i < newWordCount; ++i) FBitmap[i] = 0;
     FWordCount = newWordCount;
     if (FWordCount > 0) FBitmap[FWordCount - 1] &= EdgeMask();

@@ -1,7 +1,10 @@
 #include "engine/storage/support/sparse_bitmap.h"
 
 #include <algorithm>
-#include <bit>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace vorkellb {
 
@@ -42,7 +45,79 @@ uint32_t LimitMask(int32_t Index, uint32_t Limit) {
 
 enum LeafOperation { LeafAnd, LeafOr, LeafNot, LeafFill };
 
+// Set bits of a word without a call into the runtime library (the build
+// targets processors without a population-count instruction).
+inline uint32_t CountBits(uint32_t Word) {
+    Word = Word - ((Word >> 1) & 0x55555555u);
+    Word = (Word & 0x33333333u) + ((Word >> 2) & 0x33333333u);
+    return (((Word + (Word >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// Memory of freed nodes, kept per thread for the next nodes. The list is
+// plain data, so that it stays usable by sets freed after the thread's
+// objects were destroyed; the keeper returns it to the heap at thread end.
+// Under the address sanitizer a kept node is poisoned past its link, so
+// that a use after free is still caught.
+constexpr int32_t MaxKeptNodes = 8192;
+
+#if defined(__SANITIZE_ADDRESS__)
+void PoisonKeptNode(void* Memory, std::size_t Size) {
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(Memory) + sizeof(void*), Size - sizeof(void*));
+}
+void UnpoisonKeptNode(void* Memory, std::size_t Size) { ASAN_UNPOISON_MEMORY_REGION(Memory, Size); }
+#else
+void PoisonKeptNode(void*, std::size_t) {}
+void UnpoisonKeptNode(void*, std::size_t) {}
+#endif
+
+struct TFreeNodes {
+    void* First;
+    int32_t Count;
+    bool Closed;
+};
+thread_local TFreeNodes FreeNodes{nullptr, 0, false};
+
+struct TFreeNodesKeeper {
+    bool Used = false;
+    ~TFreeNodesKeeper() {
+        FreeNodes.Closed = true;
+        while (FreeNodes.First != nullptr) {
+            void* next = *static_cast<void**>(FreeNodes.First);
+            UnpoisonKeptNode(FreeNodes.First, sizeof(TVORKELSparseBitmapNode));
+            ::operator delete(FreeNodes.First);
+            FreeNodes.First = next;
+        }
+        FreeNodes.Count = 0;
+    }
+};
+thread_local TFreeNodesKeeper FreeNodesKeeper;
+
 }  // namespace
+
+void* TVORKELSparseBitmapNode::operator new(std::size_t Size) {
+    if (Size == sizeof(TVORKELSparseBitmapNode) && FreeNodes.First != nullptr) {
+        void* memory = FreeNodes.First;
+        FreeNodes.First = *static_cast<void**>(memory);
+        --FreeNodes.Count;
+        UnpoisonKeptNode(memory, Size);
+        return memory;
+    }
+    return ::operator new(Size);
+}
+
+void TVORKELSparseBitmapNode::operator delete(void* Memory, std::size_t Size) noexcept {
+    if (Memory == nullptr) return;
+    if (Size == sizeof(TVORKELSparseBitmapNode) && !FreeNodes.Closed && FreeNodes.Count < MaxKeptNodes) {
+        // The keeper's destructor must run at thread end: touch it once.
+        if (FreeNodes.Count == 0) FreeNodesKeeper.Used = true;
+        *static_cast<void**>(Memory) = FreeNodes.First;
+        FreeNodes.First = Memory;
+        ++FreeNodes.Count;
+        PoisonKeptNode(Memory, Size);
+        return;
+    }
+    ::operator delete(Memory);
+}
 
 // ---------------------------------------------------------------------------
 // Nodes
@@ -50,7 +125,14 @@ enum LeafOperation { LeafAnd, LeafOr, LeafNot, LeafFill };
 TVORKELSparseBitmapNode::TVORKELSparseBitmapNode(TVORKELSparseBitmapNode* Owner, int32_t NodeLevel, bool Minimal,
                                                  bool OwnsObjects)
     : FLevel(std::clamp(NodeLevel, 0, LeafLevel)), FUpperNode(Owner), FMinimal(Minimal), FOwnsObjects(OwnsObjects) {
-    FBitmap.SetBitCount(NodeWidth);
+    // What SetBitCount(256) makes of a new map, without its general path:
+    // eight inline words, already zero.
+    static_assert(TVORKELBitmap::InlineWords == LeafWords);
+    FBitmap.FBitCount = NodeWidth;
+    FBitmap.FAllocatedBitCount = NodeWidth;
+    FBitmap.FEdgeBitCount = 0;
+    FBitmap.FWordCount = LeafWords;
+    FBitmap.FCapacity = LeafWords;
 }
 
 TVORKELSparseBitmapNode::~TVORKELSparseBitmapNode() {
@@ -272,8 +354,13 @@ bool TVORKELSparseBitmapNode::PriorClear(uint32_t& Value) const {
 
 int64_t TVORKELSparseBitmapNode::Count(uint32_t Limit) const {
     if (IsLeaf()) {
-        int64_t total = 0;
-        for (int32_t i = 0; i < LeafWords; ++i) total += std::popcount(FBitmap.FBitmap[i] & LimitMask(i, Limit));
+        const uint32_t* words = FBitmap.FBitmap;
+        uint32_t total = 0;
+        if (Limit >= NodeWidth) {
+            for (int32_t i = 0; i < LeafWords; ++i) total += CountBits(words[i]);
+        } else {
+            for (int32_t i = 0; i < LeafWords; ++i) total += CountBits(words[i] & LimitMask(i, Limit));
+        }
         return total;
     }
     if (Limit == 0) return 0;

@@ -21,6 +21,7 @@
 // A bitmap belongs to one owner and is used on one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,11 @@ class TVORKELSparseBitmapNode : public TVORKELBaseObject {
 public:
     TVORKELSparseBitmapNode(TVORKELSparseBitmapNode* Owner, int32_t NodeLevel, bool Minimal, bool OwnsObjects);
     ~TVORKELSparseBitmapNode() override;
+
+    // Nodes come and go by the thousand when sets of a large table are
+    // built, copied and dropped: their memory is recycled per thread.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Memory, std::size_t Size) noexcept;
 
     int32_t GetLevel() const { return FLevel; }
     TVORKELSparseBitmapNode* GetUpperNode() const { return FUpperNode; }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <random>
+#include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -678,6 +680,37 @@ TEST_P(SparseBitmapModelTest, RandomOperationsMatchASetModel) {
         if (HasFatalFailure()) return;
     }
     checkWhole(operations);
+}
+
+// Node memory is recycled per thread: sets made on one thread and freed on
+// another, or freed while their thread ends, keep their values and leave
+// nothing behind (the leak checker of the sanitizer build sees every node).
+TEST(SparseBitmapTest, SetsCrossThreadsAndOutliveTheirThreadIntact) {
+    std::vector<int32_t> values;
+    for (int32_t v = 7; v <= 1000000; v += 997) values.push_back(v);
+    auto made = std::make_unique<TVORKELSparseBitmap>(false, true, 0);
+    std::thread maker([&] {
+        made->SetBitCount(1000000);
+        SetAll(*made, values);
+        TVORKELSparseBitmap scratch(true, false, 1);  // freed as the thread ends
+        scratch.SetBitCount(1000000);
+        SetAll(scratch, values);
+        scratch.ClearBits();
+        SetAll(scratch, values);
+    });
+    maker.join();
+    EXPECT_EQ(ValuesOf(*made), values);
+    TVORKELSparseBitmap copy(false, false, 0);
+    copy.Assign(*made);
+    made.reset();  // its nodes join this thread's recycled memory
+    EXPECT_EQ(ValuesOf(copy), values);
+    TVORKELSparseBitmap again(true, false, 0);
+    again.SetBitCount(1000000);
+    again.Assign(copy);
+    again.NotBits();
+    EXPECT_EQ(again.TotalBitsSet(), 1000000 - static_cast<int32_t>(values.size()));
+    again.NotBits();
+    EXPECT_EQ(ValuesOf(again), values);
 }
 
 INSTANTIATE_TEST_SUITE_P(
