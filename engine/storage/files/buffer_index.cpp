@@ -1,6 +1,7 @@
 #include "engine/storage/files/buffer_index.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/storage/files/buffered_file.h"
 
@@ -96,115 +97,153 @@ void TVORKELRecencyChain::Clear() {
 
 namespace {
 
-template <typename TEntry>
-bool NumberBelow(const TEntry& Entry, int32_t Number) {
-    return Entry.Number < Number;
+// The highest bit set at or below Bit in Words, or -1.
+std::ptrdiff_t HighestAtOrBelow(const uint64_t* Words, std::size_t Bit) {
+    std::size_t w = Bit / 64;
+    const std::size_t offset = Bit % 64;
+    uint64_t word = Words[w] & (offset == 63 ? ~uint64_t{0} : (uint64_t{1} << (offset + 1)) - 1);
+    for (;;) {
+        if (word != 0) return static_cast<std::ptrdiff_t>(w * 64 + 63 - static_cast<std::size_t>(__builtin_clzll(word)));
+        if (w == 0) return -1;
+        word = Words[--w];
+    }
 }
 
-template <typename TEntry>
-bool NumberAbove(int32_t Number, const TEntry& Entry) {
-    return Number < Entry.Number;
+// The lowest bit set at or above Bit in Words (Count words), or -1.
+std::ptrdiff_t LowestAtOrAbove(const uint64_t* Words, std::size_t Count, std::size_t Bit) {
+    std::size_t w = Bit / 64;
+    if (w >= Count) return -1;
+    uint64_t word = Words[w] & (~uint64_t{0} << (Bit % 64));
+    for (;;) {
+        if (word != 0) return static_cast<std::ptrdiff_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+        if (++w >= Count) return -1;
+        word = Words[w];
+    }
 }
 
 }  // namespace
 
-std::size_t TVORKELBufferOrder::ChunkFor(int32_t Number) const {
-    return static_cast<std::size_t>(std::lower_bound(FLastNumbers.begin(), FLastNumbers.end(), Number) -
-                                    FLastNumbers.begin());
-}
-
-void TVORKELBufferOrder::Insert(TVORKELBuffer* Buffer) {
-    const int32_t number = Buffer->Number();
-    if (FChunks.empty()) {
-        FChunks.emplace_back().reserve(2 * kChunkSize + 1);
-        FLastNumbers.push_back(number);
+void TVORKELBufferOrder::Insert(int32_t Number) {
+    const auto number = static_cast<std::size_t>(static_cast<uint32_t>(Number));
+    const std::size_t leaf = number >> kLeafShift;
+    if (leaf >= FLeaves.size()) {
+        FLeaves.resize(leaf + 1);
+        FFilled.resize(leaf / 64 + 1, 0);
     }
-    std::size_t c = std::min(ChunkFor(number), FChunks.size() - 1);
-    TChunk& chunk = FChunks[c];
-    chunk.insert(std::lower_bound(chunk.begin(), chunk.end(), number, NumberBelow<TEntry>), TEntry{number, Buffer});
-    FLastNumbers[c] = chunk.back().Number;
+    if (!FLeaves[leaf]) {
+        FLeaves[leaf] = std::make_unique<TLeaf>();
+        FFilled[leaf / 64] |= uint64_t{1} << (leaf % 64);
+    }
+    TLeaf& bits = *FLeaves[leaf];
+    const std::size_t bit = number & ((std::size_t{1} << kLeafShift) - 1);
+    uint64_t& word = bits.Words[bit / 64];
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if ((word & mask) != 0) return;
+    word |= mask;
+    ++bits.Count;
     ++FCount;
-    if (chunk.size() <= 2 * kChunkSize) return;
-    // Split the full chunk in halves.
-    TChunk upper;
-    upper.reserve(2 * kChunkSize + 1);
-    upper.assign(chunk.begin() + static_cast<std::ptrdiff_t>(kChunkSize), chunk.end());
-    chunk.resize(kChunkSize);
-    FLastNumbers[c] = chunk.back().Number;
-    FLastNumbers.insert(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c) + 1, upper.back().Number);
-    FChunks.insert(FChunks.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(upper));
 }
 
-bool TVORKELBufferOrder::Erase(TVORKELBuffer* Buffer) {
-    const int32_t number = Buffer->Number();
-    const std::size_t c = ChunkFor(number);
-    if (c >= FChunks.size()) return false;
-    TChunk& chunk = FChunks[c];
-    auto at = std::lower_bound(chunk.begin(), chunk.end(), number, NumberBelow<TEntry>);
-    if (at == chunk.end() || at->Buffer != Buffer) return false;
-    chunk.erase(at);
+bool TVORKELBufferOrder::Erase(int32_t Number) {
+    const auto number = static_cast<std::size_t>(static_cast<uint32_t>(Number));
+    const std::size_t leaf = number >> kLeafShift;
+    if (leaf >= FLeaves.size() || !FLeaves[leaf]) return false;
+    TLeaf& bits = *FLeaves[leaf];
+    const std::size_t bit = number & ((std::size_t{1} << kLeafShift) - 1);
+    uint64_t& word = bits.Words[bit / 64];
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if ((word & mask) == 0) return false;
+    word &= ~mask;
     --FCount;
-    if (chunk.empty()) {
-        FChunks.erase(FChunks.begin() + static_cast<std::ptrdiff_t>(c));
-        FLastNumbers.erase(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c));
-        return true;
-    }
-    FLastNumbers[c] = chunk.back().Number;
-    // Keep chunks from thinning out: a small chunk takes in its successor
-    // when both fit in one.
-    if (c + 1 < FChunks.size() && chunk.size() + FChunks[c + 1].size() <= kChunkSize) {
-        chunk.insert(chunk.end(), FChunks[c + 1].begin(), FChunks[c + 1].end());
-        FLastNumbers[c] = chunk.back().Number;
-        FChunks.erase(FChunks.begin() + static_cast<std::ptrdiff_t>(c) + 1);
-        FLastNumbers.erase(FLastNumbers.begin() + static_cast<std::ptrdiff_t>(c) + 1);
+    if (--bits.Count == 0) {
+        FLeaves[leaf].reset();
+        FFilled[leaf / 64] &= ~(uint64_t{1} << (leaf % 64));
     }
     return true;
 }
 
-TVORKELBuffer* TVORKELBufferOrder::Before(int32_t Number) const {
-    const std::size_t c = ChunkFor(Number);
-    if (c < FChunks.size()) {
-        const TChunk& chunk = FChunks[c];
-        auto at = std::lower_bound(chunk.begin(), chunk.end(), Number, NumberBelow<TEntry>);
-        if (at != chunk.begin()) return (at - 1)->Buffer;
-    }
-    return c > 0 ? FChunks[c - 1].back().Buffer : nullptr;
+bool TVORKELBufferOrder::Contains(int32_t Number) const {
+    const auto number = static_cast<std::size_t>(static_cast<uint32_t>(Number));
+    const std::size_t leaf = number >> kLeafShift;
+    if (leaf >= FLeaves.size() || !FLeaves[leaf]) return false;
+    const std::size_t bit = number & ((std::size_t{1} << kLeafShift) - 1);
+    return (FLeaves[leaf]->Words[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
-TVORKELBuffer* TVORKELBufferOrder::After(int32_t Number) const {
-    const auto c = static_cast<std::size_t>(std::upper_bound(FLastNumbers.begin(), FLastNumbers.end(), Number) -
-                                            FLastNumbers.begin());
-    if (c >= FChunks.size()) return nullptr;
-    const TChunk& chunk = FChunks[c];
-    return std::upper_bound(chunk.begin(), chunk.end(), Number, NumberAbove<TEntry>)->Buffer;
+std::ptrdiff_t TVORKELBufferOrder::FilledLeafBelow(std::size_t Leaf) const {
+    return Leaf == 0 ? -1 : HighestAtOrBelow(FFilled.data(), std::min(Leaf - 1, FLeaves.size() - 1));
 }
 
-TVORKELBuffer* TVORKELBufferOrder::At(std::size_t Index) const {
-    for (const auto& chunk : FChunks) {
-        if (Index < chunk.size()) return chunk[Index].Buffer;
-        Index -= chunk.size();
-    }
-    return nullptr;
+std::ptrdiff_t TVORKELBufferOrder::FilledLeafAbove(std::size_t Leaf) const {
+    return LowestAtOrAbove(FFilled.data(), FFilled.size(), Leaf + 1);
 }
 
-TVORKELBuffer* TVORKELBufferOrder::PopBack() {
-    if (FChunks.empty()) return nullptr;
-    TChunk& chunk = FChunks.back();
-    TVORKELBuffer* last = chunk.back().Buffer;
-    chunk.pop_back();
-    --FCount;
-    if (chunk.empty()) {
-        FChunks.pop_back();
-        FLastNumbers.pop_back();
-    } else {
-        FLastNumbers.back() = chunk.back().Number;
+int32_t TVORKELBufferOrder::Before(int32_t Number) const {
+    if (Number <= 1 || FCount == 0) return 0;
+    const auto below = static_cast<std::size_t>(Number - 1);
+    const std::size_t leaf = below >> kLeafShift;
+    if (leaf < FLeaves.size() && FLeaves[leaf]) {
+        const std::ptrdiff_t bit =
+            HighestAtOrBelow(FLeaves[leaf]->Words, below & ((std::size_t{1} << kLeafShift) - 1));
+        if (bit >= 0) return static_cast<int32_t>((leaf << kLeafShift) + static_cast<std::size_t>(bit));
     }
-    return last;
+    const std::ptrdiff_t filled = FilledLeafBelow(leaf);
+    if (filled < 0) return 0;
+    const auto at = static_cast<std::size_t>(filled);
+    const std::ptrdiff_t bit = HighestAtOrBelow(FLeaves[at]->Words, (std::size_t{1} << kLeafShift) - 1);
+    return static_cast<int32_t>((at << kLeafShift) + static_cast<std::size_t>(bit));
+}
+
+int32_t TVORKELBufferOrder::After(int32_t Number) const {
+    if (FCount == 0 || Number == INT32_MAX) return 0;
+    const auto above = static_cast<std::size_t>(std::max(Number, 0) + 1);
+    const std::size_t leaf = above >> kLeafShift;
+    if (leaf >= FLeaves.size()) return 0;
+    if (FLeaves[leaf]) {
+        const std::ptrdiff_t bit =
+            LowestAtOrAbove(FLeaves[leaf]->Words, kLeafWords, above & ((std::size_t{1} << kLeafShift) - 1));
+        if (bit >= 0) return static_cast<int32_t>((leaf << kLeafShift) + static_cast<std::size_t>(bit));
+    }
+    const std::ptrdiff_t filled = FilledLeafAbove(leaf);
+    if (filled < 0) return 0;
+    const auto at = static_cast<std::size_t>(filled);
+    const std::ptrdiff_t bit = LowestAtOrAbove(FLeaves[at]->Words, kLeafWords, 0);
+    return static_cast<int32_t>((at << kLeafShift) + static_cast<std::size_t>(bit));
+}
+
+int32_t TVORKELBufferOrder::At(std::size_t Index) const {
+    if (Index >= FCount) return 0;
+    for (std::size_t leaf = 0; leaf < FLeaves.size(); ++leaf) {
+        if (!FLeaves[leaf]) continue;
+        const TLeaf& bits = *FLeaves[leaf];
+        if (Index >= static_cast<std::size_t>(bits.Count)) {
+            Index -= static_cast<std::size_t>(bits.Count);
+            continue;
+        }
+        for (std::size_t i = 0; i < kLeafWords; ++i) {
+            const auto inWord = static_cast<std::size_t>(__builtin_popcountll(bits.Words[i]));
+            if (Index >= inWord) {
+                Index -= inWord;
+                continue;
+            }
+            uint64_t word = bits.Words[i];
+            for (; Index > 0; --Index) word &= word - 1;
+            return static_cast<int32_t>((leaf << kLeafShift) + i * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+        }
+    }
+    return 0;
+}
+
+int32_t TVORKELBufferOrder::PopBack() {
+    if (FCount == 0) return 0;
+    const int32_t number = Contains(INT32_MAX) ? INT32_MAX : Before(INT32_MAX);
+    Erase(number);
+    return number;
 }
 
 void TVORKELBufferOrder::Clear() {
-    FChunks.clear();
-    FLastNumbers.clear();
+    FLeaves.clear();
+    FFilled.clear();
     FCount = 0;
 }
 

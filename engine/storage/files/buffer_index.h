@@ -5,21 +5,23 @@
 // it. TVORKELRecencyChain is the most-recently-used chain, kept in dense
 // arrays indexed by a slot number that each buffer holds (and that the
 // table keeps beside it), so that moving a buffer to the head touches the
-// chain's own memory only. TVORKELBufferOrder keeps the same buffers sorted by block number in
-// short sorted chunks, so that a buffer comes and goes by moving at most a
-// chunk's worth of pointers; it answers what the block order is needed for:
+// chain's own memory only. TVORKELBufferOrder keeps the block numbers of
+// the same buffers as a bitmap, so that a buffer comes and goes by flipping
+// a bit; it answers what the block order is needed for:
 // the cached neighbours of a missing block (read-ahead bounds), the walk in
 // block order (the write-back of an exclusive file) and the position of a
 // buffer in that order (statistics and tests).
 //
-// Neither owns its buffers: the buffered file does, and keeps both in step
-// (a buffer is in both or in neither, under its current number). Block
-// numbers are unique in each. No locking: the owning file's caller
+// None owns the buffers: the buffered file does, and keeps the three in
+// step (a buffer is in all or in none, under its current number); the
+// order holds numbers only, the table gives their buffers. Block numbers
+// are unique in each. No locking: the owning file's caller
 // serialises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorkelen {
@@ -120,51 +122,61 @@ private:
 
 class TVORKELBufferOrder {
 public:
-    // Adds a buffer at the place of its number, which must not be present.
-    void Insert(TVORKELBuffer* Buffer);
-    // Removes this buffer, found under its current number; false when the
-    // number is not there or belongs to another buffer.
-    bool Erase(TVORKELBuffer* Buffer);
-    // The cached buffer with the largest number below Number, or null.
-    TVORKELBuffer* Before(int32_t Number) const;
-    // The cached buffer with the smallest number above Number, or null.
-    TVORKELBuffer* After(int32_t Number) const;
-    // The buffer at Index in block order (a walk over the chunks).
-    TVORKELBuffer* At(std::size_t Index) const;
-    // The last buffer in block order, removed; null when empty.
-    TVORKELBuffer* PopBack();
+    // Block numbers are 1 or greater; 0 answers "none" below.
+    // Adds a number, which must not be present.
+    void Insert(int32_t Number);
+    // Removes a number; false when it is not there.
+    bool Erase(int32_t Number);
+    bool Contains(int32_t Number) const;
+    // The largest cached number below Number, or 0.
+    int32_t Before(int32_t Number) const;
+    // The smallest cached number above Number, or 0.
+    int32_t After(int32_t Number) const;
+    // The number at Index in block order (a walk over the leaves), or 0.
+    int32_t At(std::size_t Index) const;
+    // The largest number, removed; 0 when empty.
+    int32_t PopBack();
     std::size_t Count() const { return FCount; }
     void Clear();
 
-    // Calls Action for every buffer in block order. Action must not change
-    // the order.
+    // Calls Action for every number in ascending order. Action must not
+    // change the order.
     template <typename TAction>
     void ForEach(TAction&& Action) const {
-        for (const auto& chunk : FChunks) {
-            for (const TEntry& entry : chunk) Action(entry.Buffer);
+        for (std::size_t w = 0; w < FFilled.size(); ++w) {
+            for (uint64_t filled = FFilled[w]; filled != 0; filled &= filled - 1) {
+                const std::size_t leaf = w * 64 + static_cast<std::size_t>(__builtin_ctzll(filled));
+                const TLeaf& bits = *FLeaves[leaf];
+                for (std::size_t i = 0; i < kLeafWords; ++i) {
+                    for (uint64_t word = bits.Words[i]; word != 0; word &= word - 1) {
+                        Action(static_cast<int32_t>((leaf << kLeafShift) + i * 64 +
+                                                    static_cast<std::size_t>(__builtin_ctzll(word))));
+                    }
+                }
+            }
         }
     }
 
 private:
-    // A chunk splits when it passes twice this size and merges with its
-    // neighbour when both together fit in it.
-    static constexpr std::size_t kChunkSize = 64;
-
-    // The number is kept beside the pointer, so that searches stay within
-    // the chunk's memory.
-    struct TEntry {
-        int32_t Number;
-        TVORKELBuffer* Buffer;
+    // A bit per block number, in leaves of 4,096 numbers that exist only
+    // while they hold one; a summary bit per leaf that holds any. A buffer
+    // comes and goes by flipping one bit, whatever the order of the blocks
+    // read and recycled, and the neighbours of a number are a scan of a few
+    // words.
+    static constexpr std::size_t kLeafShift = 12;
+    static constexpr std::size_t kLeafWords = (std::size_t{1} << kLeafShift) / 64;
+    struct TLeaf {
+        uint64_t Words[kLeafWords] = {};
+        int32_t Count = 0;
     };
-    using TChunk = std::vector<TEntry>;
 
-    // The first chunk whose last number is at or above Number (the chunk
-    // count when there is none).
-    std::size_t ChunkFor(int32_t Number) const;
+    // The leaf that holds the largest number below the leaf Leaf (-1: none)
+    // and the one that holds the smallest above it.
+    std::ptrdiff_t FilledLeafBelow(std::size_t Leaf) const;
+    std::ptrdiff_t FilledLeafAbove(std::size_t Leaf) const;
 
-    std::vector<TChunk> FChunks;
-    // The last block number of each chunk, for the search over chunks.
-    std::vector<int32_t> FLastNumbers;
+    std::vector<std::unique_ptr<TLeaf>> FLeaves;
+    std::vector<uint64_t> FFilled;
     std::size_t FCount = 0;
 };
 

@@ -178,11 +178,11 @@ void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
 
 void TVORKELBufferedFile::IndexBuffer(TVORKELBuffer* Buffer) {
     FBufferTable.Insert(Buffer, Buffer->FChainSlot);
-    FBufferOrder.Insert(Buffer);
+    FBufferOrder.Insert(Buffer->Number());
 }
 
 void TVORKELBufferedFile::UnindexBuffer(TVORKELBuffer* Buffer) {
-    if (!FBufferOrder.Erase(Buffer)) RaiseCorruptBuffer();
+    if (FBufferTable.Find(Buffer->Number()) != Buffer || !FBufferOrder.Erase(Buffer->Number())) RaiseCorruptBuffer();
     FBufferTable.Erase(Buffer->Number());
 }
 
@@ -304,13 +304,13 @@ bool TVORKELBufferedFile::GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_
         // The run stops short of the nearest cached block on its side: going
         // forward only when cached blocks lie on both sides of the block,
         // else at the file's end; going backward at block 1.
-        const TVORKELBuffer* before = FBufferOrder.Before(BufferNum);
+        const int32_t before = FBufferOrder.Before(BufferNum);
         int32_t limit = 0;
         if (Direction == 1) {
-            const TVORKELBuffer* after = before != nullptr ? FBufferOrder.After(BufferNum) : nullptr;
-            limit = after != nullptr ? after->Number() - BufferNum : used + 1 - BufferNum;
+            const int32_t after = before != 0 ? FBufferOrder.After(BufferNum) : 0;
+            limit = after != 0 ? after - BufferNum : used + 1 - BufferNum;
         } else {
-            limit = before != nullptr ? BufferNum - before->Number() : BufferNum;
+            limit = before != 0 ? BufferNum - before : BufferNum;
         }
         count = std::min(count, limit);
     }
@@ -497,7 +497,7 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
 
 void TVORKELBufferedFile::DiscardBuffer(TVORKELBuffer* Buffer) {
     if (FBufferTable.Find(Buffer->Number()) == Buffer) {
-        FBufferOrder.Erase(Buffer);
+        FBufferOrder.Erase(Buffer->Number());
         FBufferTable.Erase(Buffer->Number());
     }
     std::erase(FWriteBuffers, Buffer);
@@ -569,7 +569,8 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
 bool TVORKELBufferedFile::FlushBuffers() {
     if (FExclusive) {
         FWriteBuffers.clear();
-        FBufferOrder.ForEach([this](TVORKELBuffer* buffer) {
+        FBufferOrder.ForEach([this](int32_t Number) {
+            TVORKELBuffer* buffer = FBufferTable.Find(Number);
             if (buffer->WriteFlag() && buffer->UseCount() == 0) FWriteBuffers.push_back(buffer);
         });
     }
@@ -622,7 +623,8 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
 }
 
 void TVORKELBufferedFile::FreeBuffers() {
-    while (TVORKELBuffer* last = FBufferOrder.PopBack()) {
+    for (int32_t number = FBufferOrder.PopBack(); number != 0; number = FBufferOrder.PopBack()) {
+        TVORKELBuffer* last = FBufferTable.Find(number);
         if (last->UseCount() == 0) {
             delete last;
             continue;

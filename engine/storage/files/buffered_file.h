@@ -285,7 +285,10 @@ public:
     int32_t BufferCount() const { return static_cast<int32_t>(FBufferOrder.Count()); }
     int32_t BufferCapacity() const { return FBufferCapacity; }
     // The buffer at Index in block order (a walk: not for hot paths).
-    TVORKELBuffer* BufferAt(int32_t Index) const { return FBufferOrder.At(static_cast<std::size_t>(Index)); }
+    TVORKELBuffer* BufferAt(int32_t Index) const {
+        const int32_t number = FBufferOrder.At(static_cast<std::size_t>(Index));
+        return number != 0 ? FBufferTable.Find(number) : nullptr;
+    }
     int32_t WriteBufferCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
     TVORKELBuffer* FirstBuffer() const { return FChain.Head(); }
     TVORKELBuffer* LastBuffer() const { return FChain.Tail(); }

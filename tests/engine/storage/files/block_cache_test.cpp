@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1075,6 +1077,59 @@ TEST_F(BlockCacheTest, ShortReadAtTheEndLeavesZerosInTheRestOfTheBuffer) {
     EXPECT_EQ(peeking.BufferCount(), 10) << "the partial block is not cached";
     peeking.CloseFile();
     GetEngineManager().FileRegistry().DeleteFile(peeking.FileName(), true);
+}
+
+
+// The block order against a sorted set, over numbers on both sides of its
+// leaf and word borders, the ends of the number range, and sparse leaves.
+TEST(BufferOrderTest, AnswersAsASortedSetOfBlockNumbers) {
+    TVORKELBufferOrder order;
+    std::set<int32_t> model;
+    const std::vector<int32_t> numbers{1,      2,      63,     64,     65,        4095,      4096,
+                                       4097,   8191,   8192,   12288,  100000,    1 << 20,   (1 << 20) + 1,
+                                       300000, 299999, 262143, 262144, INT32_MAX - 1, INT32_MAX};
+    auto check = [&](const char* Step) {
+        SCOPED_TRACE(Step);
+        ASSERT_EQ(order.Count(), model.size());
+        std::vector<int32_t> walked;
+        order.ForEach([&](int32_t Number) { walked.push_back(Number); });
+        EXPECT_EQ(walked, std::vector<int32_t>(model.begin(), model.end()));
+        std::size_t index = 0;
+        for (int32_t number : model) EXPECT_EQ(order.At(index++), number);
+        EXPECT_EQ(order.At(model.size()), 0);
+        for (int32_t probe : numbers) {
+            for (int32_t near : {probe - 1, probe, probe == INT32_MAX ? probe : probe + 1}) {
+                auto above = model.upper_bound(near);
+                EXPECT_EQ(order.After(near), above == model.end() ? 0 : *above) << "after " << near;
+                auto below = model.lower_bound(near);
+                EXPECT_EQ(order.Before(near), below == model.begin() ? 0 : *std::prev(below)) << "before " << near;
+                EXPECT_EQ(order.Contains(near), model.count(near) == 1) << near;
+            }
+        }
+    };
+    check("empty");
+    for (int32_t number : numbers) {
+        order.Insert(number);
+        model.insert(number);
+    }
+    check("all in");
+    for (std::size_t i = 0; i < numbers.size(); i += 3) {
+        EXPECT_TRUE(order.Erase(numbers[i]));
+        EXPECT_FALSE(order.Erase(numbers[i])) << "gone already";
+        model.erase(numbers[i]);
+    }
+    EXPECT_FALSE(order.Erase(5000)) << "never there";
+    check("a third out");
+    while (!model.empty()) {
+        EXPECT_EQ(order.PopBack(), *model.rbegin());
+        model.erase(std::prev(model.end()));
+    }
+    EXPECT_EQ(order.PopBack(), 0);
+    check("popped empty");
+    order.Insert(7);
+    order.Clear();
+    EXPECT_EQ(order.Count(), 0u);
+    EXPECT_EQ(order.Before(100), 0);
 }
 
 }  // namespace
