@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,26 @@ protected:
         }
         return 0;
     }
+    // A local database beside the server's, both given the table Items with
+    // one row for each ID of Ids (named by the letter of Names at its place).
+    vorkelen::TVORKELDatabaseManager* LocalBesideRemoteItems(std::initializer_list<int> Ids, const char* Names) {
+        Default().SetActive(true);
+        std::filesystem::create_directories(Path("local"));
+        vorkelen::TVORKELDatabaseManager* local =
+            Default().Handle()->OpenDatabase("Local", Path("local"), false, false, false);
+        std::vector<std::string> texts = {"CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))"};
+        std::size_t at = 0;
+        for (int id : Ids) {
+            texts.push_back("INSERT INTO \"Items\" VALUES (" + std::to_string(id) + ", '" + Names[at++] + "')");
+        }
+        int32_t rows = 0;
+        for (const std::string& text : texts) {
+            EXPECT_EQ(Run(text, rows), 0) << text;
+            EXPECT_EQ(RunOn(local, text, rows), 0) << text;
+        }
+        return local;
+    }
+
     // The field names, then each row: its INTEGER and VARCHAR values.
     static std::vector<std::string> Lines(vorkelen::TVORKELCursor& Cursor) {
         std::vector<std::string> lines;
@@ -169,17 +190,8 @@ TEST_F(RemoteStatementLoopbackTest, DefinitionStatementsRunOnTheServer) {
 // for the same statements, canned and live, with the same result kind; the
 // result comes back as a cursor the client reads with the cursor requests.
 TEST_F(RemoteStatementLoopbackTest, SelectResultsComeBackAsARemoteResultCursor) {
-    Default().SetActive(true);
-    vorkelen::TVORKELSessionManager& local = *Default().Handle();
-    std::filesystem::create_directories(Path("local"));
-    vorkelen::TVORKELDatabaseManager* localDatabase = local.OpenDatabase("Local", Path("local"), false, false, false);
-    int32_t rows = 0;
-    for (const char* text : {"CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))",
-                             "INSERT INTO \"Items\" VALUES (3, 'c')", "INSERT INTO \"Items\" VALUES (1, 'd')",
-                             "INSERT INTO \"Items\" VALUES (4, 'a')", "INSERT INTO \"Items\" VALUES (2, 'b')"}) {
-        ASSERT_EQ(Run(text, rows), 0) << text;
-        ASSERT_EQ(RunOn(localDatabase, text, rows), 0) << text;
-    }
+    vorkelen::TVORKELDatabaseManager* localDatabase = LocalBesideRemoteItems({3, 1, 4, 2}, "cdab");
+    ASSERT_FALSE(HasFailure());
     const struct {
         const char* Text;
         bool Live;
@@ -201,7 +213,7 @@ TEST_F(RemoteStatementLoopbackTest, SelectResultsComeBackAsARemoteResultCursor) 
         EXPECT_EQ(remote.Lines.size(), c.Rows + 1) << c.Text;
         EXPECT_EQ(remote.RowsAffected, here.RowsAffected) << c.Text;
     }
-    local.CloseDatabase(localDatabase, false);
+    Default().Handle()->CloseDatabase(localDatabase, false);
 }
 
 class RemoteResultVersionTest : public RemoteStatementLoopbackTest, public ::testing::WithParamInterface<const char*> {
@@ -213,17 +225,8 @@ protected:
 // server up to 4.05 with the older token types: the client's trees have the
 // types of the local result's either way, and the rows are the local ones.
 TEST_P(RemoteResultVersionTest, ComputedColumnsOfALiveResultHaveTheLocalTrees) {
-    Default().SetActive(true);
-    vorkelen::TVORKELSessionManager& local = *Default().Handle();
-    std::filesystem::create_directories(Path("local"));
-    vorkelen::TVORKELDatabaseManager* localDatabase = local.OpenDatabase("Local", Path("local"), false, false, false);
-    int32_t rows = 0;
-    for (const char* text : {"CREATE TABLE \"Items\" (\"ID\" INTEGER, \"Name\" VARCHAR(20))",
-                             "INSERT INTO \"Items\" VALUES (3, 'c')", "INSERT INTO \"Items\" VALUES (1, 'd')",
-                             "INSERT INTO \"Items\" VALUES (2, 'b')"}) {
-        ASSERT_EQ(Run(text, rows), 0) << text;
-        ASSERT_EQ(RunOn(localDatabase, text, rows), 0) << text;
-    }
+    vorkelen::TVORKELDatabaseManager* localDatabase = LocalBesideRemoteItems({3, 1, 2}, "cdb");
+    ASSERT_FALSE(HasFailure());
     const char* text = "SELECT \"ID\" * 2 + 1 AS \"Odd\", UPPER(\"Name\") AS \"Up\" FROM \"Items\" WHERE \"ID\" >= 2";
     const TSelected remote = Select(database_, text, true);
     const TSelected here = Select(localDatabase, text, true);
@@ -233,7 +236,7 @@ TEST_P(RemoteResultVersionTest, ComputedColumnsOfALiveResultHaveTheLocalTrees) {
     // Both columns are computed: a function and columns among their tokens.
     EXPECT_NE(here.TreeTypes.find("8 5 |"), std::string::npos) << here.TreeTypes;
     EXPECT_EQ(std::count(here.TreeTypes.begin(), here.TreeTypes.end(), '|'), 2) << here.TreeTypes;
-    local.CloseDatabase(localDatabase, false);
+    Default().Handle()->CloseDatabase(localDatabase, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteResultVersionTest, ::testing::Values("45000", "40500"));
