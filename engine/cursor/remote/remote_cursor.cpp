@@ -21,19 +21,25 @@ constexpr int32_t kHeaderImageSize = 512;
 constexpr int32_t kDefinitionImageSize = 768;
 constexpr uint8_t kTextIndexPosition = 31;
 
+// The counts that open every cursor info, before its bookmark.
+template <typename TInfo>
+void UnpackCursorCounts(TVORKELRemoteItems& Items, TInfo& Info) {
+    Info.SequenceNumber = Items.Value<int32_t>();
+    Info.RecordNumber = Items.Value<int32_t>();
+    Info.RecordCount = Items.Value<int32_t>();
+    Info.RecordsUsed = Items.Value<int32_t>();
+    Info.LastAutoIncID = Items.Value<int32_t>();
+    Info.LastUpdated = Items.Value<double>() - RemoteDateTimeBias;
+    Info.TableRecordCount = Items.Value<int32_t>();
+}
+
 }  // namespace
 
 // ---- Cursor info and position items --------------------------------------------------
 
 TVORKELCursor::TRemoteCursorInfo TVORKELCursor::UnpackCursorInfo(TVORKELRemoteItems& Items) const {
     TRemoteCursorInfo info;
-    info.SequenceNumber = Items.Value<int32_t>();
-    info.RecordNumber = Items.Value<int32_t>();
-    info.RecordCount = Items.Value<int32_t>();
-    info.RecordsUsed = Items.Value<int32_t>();
-    info.LastAutoIncID = Items.Value<int32_t>();
-    info.LastUpdated = Items.Value<double>() - RemoteDateTimeBias;
-    info.TableRecordCount = Items.Value<int32_t>();
+    UnpackCursorCounts(Items, info);
     info.Bookmark.assign(GetBookmarkSize(), 0);
     const int32_t size = Items.Unpack(info.Bookmark.data(), static_cast<int32_t>(info.Bookmark.size()));
     info.Bookmark.resize(static_cast<std::size_t>(size));
@@ -152,13 +158,7 @@ void TVORKELCursor::UnpackOpenCursorInfo(TVORKELRemoteItems& Items) {
     // The cursor info's bookmark belongs to the index the server chose,
     // which comes after it.
     TRemoteCursorInfo info;
-    info.SequenceNumber = Items.Value<int32_t>();
-    info.RecordNumber = Items.Value<int32_t>();
-    info.RecordCount = Items.Value<int32_t>();
-    info.RecordsUsed = Items.Value<int32_t>();
-    info.LastAutoIncID = Items.Value<int32_t>();
-    info.LastUpdated = Items.Value<double>() - RemoteDateTimeBias;
-    info.TableRecordCount = Items.Value<int32_t>();
+    UnpackCursorCounts(Items, info);
     info.Bookmark = Items.UnpackBytes(vorkelcn::MaxKeyBufferSize);
     info.BOF = Items.Value<bool>();
     info.EOF_ = Items.Value<bool>();

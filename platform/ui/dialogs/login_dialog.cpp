@@ -3,9 +3,9 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/dialogs/password_dialog.h"
 #include "platform/ui/dialogs/ui_messages.h"
 #include "platform/ui/text/qt_text.h"
 
@@ -20,15 +20,7 @@ TRemoteLoginDialog::TRemoteLoginDialog(const UnicodeString& UserName, const Unic
     FPassword->setObjectName(QStringLiteral("Password"));
     FPassword->setEchoMode(QLineEdit::Password);
     FPassword->setText(ToQString(Password));
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(ToQString(UiMessage(TUiMessage::OkButton)), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("OK"));
-    ok->setDefault(true);
-    QPushButton* cancel =
-        buttons->addButton(ToQString(UiMessage(TUiMessage::CancelButton)), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = OkCancelButtons(this);
     auto* fields = new QFormLayout();
     fields->addRow(ToQString(UiMessage(TUiMessage::UserNamePrompt)), FUserName);
     fields->addRow(ToQString(UiMessage(TUiMessage::PasswordPrompt)), FPassword);

@@ -11,20 +11,25 @@
 
 namespace platform {
 
-TPasswordDialog::TPasswordDialog(QWidget* Parent) : QDialog(Parent), FEdit(new QLineEdit(this)) {
-    setObjectName(QStringLiteral("PasswordDialog"));
-    setWindowTitle(ToQString(UiMessage(TUiMessage::PasswordCaption)));
-    FEdit->setObjectName(QStringLiteral("Password"));
-    FEdit->setEchoMode(QLineEdit::Password);
-    auto* buttons = new QDialogButtonBox(this);
+QDialogButtonBox* OkCancelButtons(QDialog* Dialog) {
+    auto* buttons = new QDialogButtonBox(Dialog);
     QPushButton* ok = buttons->addButton(ToQString(UiMessage(TUiMessage::OkButton)), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("OK"));
     ok->setDefault(true);
     QPushButton* cancel =
         buttons->addButton(ToQString(UiMessage(TUiMessage::CancelButton)), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
+    return buttons;
+}
+
+TPasswordDialog::TPasswordDialog(QWidget* Parent) : QDialog(Parent), FEdit(new QLineEdit(this)) {
+    setObjectName(QStringLiteral("PasswordDialog"));
+    setWindowTitle(ToQString(UiMessage(TUiMessage::PasswordCaption)));
+    FEdit->setObjectName(QStringLiteral("Password"));
+    FEdit->setEchoMode(QLineEdit::Password);
+    QDialogButtonBox* buttons = OkCancelButtons(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(ToQString(UiMessage(TUiMessage::PasswordPrompt)), this));
     layout->addWidget(FEdit);

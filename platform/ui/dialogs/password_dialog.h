@@ -7,9 +7,14 @@
 
 #include "platform/core/text.h"
 
+class QDialogButtonBox;
 class QLineEdit;
 
 namespace platform {
+
+// The OK (default) and Cancel buttons of the platform's small input dialogs,
+// named for the test driver and wired to accept and reject.
+QDialogButtonBox* OkCancelButtons(QDialog* Dialog);
 
 class TPasswordDialog : public QDialog {
     Q_OBJECT
