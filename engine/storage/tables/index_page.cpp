@@ -50,7 +50,13 @@ void TVORKELPage::RaiseCorruptPage() {
 }
 
 void TVORKELPage::ResizeSlots(int64_t Bytes) {
-    if (Bytes > FBufferSize) vorkellb::ResizeBuffer(static_cast<int32_t>(Bytes), FBuffer, FBufferSize, false);
+    if (Bytes > FBufferSize) {
+        // Half as much again as held before: a page that gains its keys one
+        // by one (an append in key order) reallocates now and then, not at
+        // every key.
+        const int64_t roomy = std::max<int64_t>(Bytes, int64_t{FBufferSize} + FBufferSize / 2);
+        vorkellb::ResizeBuffer(static_cast<int32_t>(std::min<int64_t>(roomy, INT32_MAX)), FBuffer, FBufferSize, false);
+    }
     FSize = static_cast<int32_t>(Bytes);
 }
 
@@ -126,14 +132,27 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
     FHeader.WriteImage(Page);
     const std::size_t end = static_cast<std::size_t>(PageSize);
     std::size_t pos = PageHeaderSize;
-    std::memset(Page + pos, 0, end - pos);
 
     if (FHeader.PageType == vorkelcn::ptRaw) {
+        std::memset(Page + pos, 0, end - pos);
         const std::size_t count = std::min<std::size_t>(end - pos, static_cast<std::size_t>(std::max(FBufferSize, 0)));
         if (count > 0) std::memcpy(Page + pos, FBuffer, count);
         return;
     }
     const std::size_t keySize = FKeySize;
+    const std::size_t slotSize = static_cast<std::size_t>(SlotSize());
+    const std::size_t keys = FHeader.NumberOfKeys;
+    // Every key of an internal page, and of a leaf without compression,
+    // packs to the leading bytes of its slot: key, record number and, on an
+    // internal page that keeps them, the lower-key count.
+    if (!IsLeaf() || FKeyCompressionType == vorkelcn::icNone) {
+        const std::size_t packed = !IsLeaf() && !FNoKeyStatistics ? keySize + 8 : keySize + 4;
+        if (keys * packed > end - pos) file->RaiseCorruptBuffer();
+        const uint8_t* slot = FBuffer;
+        for (std::size_t k = 0; k < keys; ++k, slot += slotSize, pos += packed) std::memcpy(Page + pos, slot, packed);
+        std::memset(Page + pos, 0, end - pos);
+        return;
+    }
     // Room for Count more bytes, or the page would overflow its block.
     auto need = [&](std::size_t count) {
         if (pos + count > end) file->RaiseCorruptBuffer();
@@ -150,11 +169,6 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
 
     for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) {
         const uint8_t* slot = Slot(k);
-        if (IsInternal() || !IsLeaf()) {
-            put(slot, keySize + 4);
-            if (!FNoKeyStatistics) put(slot + keySize + 4, 4);
-            continue;
-        }
         const std::size_t d = k == 1 ? 0 : slot[keySize + 8];
         const std::size_t t = slot[keySize + 9];
         switch (FKeyCompressionType) {
@@ -193,6 +207,7 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
                 break;
         }
     }
+    std::memset(Page + pos, 0, end - pos);
 }
 
 void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
