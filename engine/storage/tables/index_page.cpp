@@ -1,6 +1,7 @@
 #include "engine/storage/tables/index_page.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 #include <vector>
@@ -149,7 +150,20 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
         const std::size_t packed = !IsLeaf() && !FNoKeyStatistics ? keySize + 8 : keySize + 4;
         if (keys * packed > end - pos) file->RaiseCorruptBuffer();
         const uint8_t* slot = FBuffer;
-        for (std::size_t k = 0; k < keys; ++k, slot += slotSize, pos += packed) std::memcpy(Page + pos, slot, packed);
+        std::size_t k = 0;
+        // All keys but the last go in whole 8-byte words: the bytes a word
+        // carries past a key (from the gap after it in its slot, or from the
+        // next slot) are overwritten by the next key.
+        if (packed >= 8) {
+            for (; k + 1 < keys; ++k, slot += slotSize, pos += packed) {
+                for (std::size_t j = 0; j < packed; j += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, slot + j, 8);
+                    std::memcpy(Page + pos + j, &word, 8);
+                }
+            }
+        }
+        for (; k < keys; ++k, slot += slotSize, pos += packed) std::memcpy(Page + pos, slot, packed);
         std::memset(Page + pos, 0, end - pos);
         return;
     }

@@ -369,6 +369,45 @@ TEST_F(IndexPageTest, InternalPagesKeepChildNumbersAndLowerKeyCounts) {
     EXPECT_EQ(leaf->GetPageKeyCount(2), 1);
 }
 
+// Keys that need no compression (internal pages, uncompressed leaves) are
+// packed whole, one after another, and zeros follow the last, whatever the
+// memory held before.
+TEST_F(IndexPageTest, UncompressedKeysArePackedWholeOverFormerBytes) {
+    struct Case {
+        uint8_t position;
+        uint8_t pageType;
+        bool lowerCounts;
+    };
+    std::mt19937 random(7);
+    for (const Case& c : {Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptLeaf, false},
+                          Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptInternal, true},
+                          Case{MixedPosition(0, false), vorkelcn::ptRootLeaf, false},
+                          Case{vorkelcn::TextIndexPos, vorkelcn::ptRoot, false}}) {
+        for (int32_t count : {1, 2, 37}) {
+            SCOPED_TRACE(testing::Message() << "index " << int{c.position} << ", " << count << " keys");
+            auto page = NewPage(c.position, c.pageType);
+            const std::size_t keySize = page->KeySize();
+            const std::size_t packed = keySize + (c.lowerCounts ? 8 : 4);
+            std::vector<uint8_t> expected(kPageSize, 0);
+            for (int32_t k = 0; k < count; ++k) {
+                Key key(keySize);
+                for (uint8_t& b : key) b = static_cast<uint8_t>(random());
+                Insert(*page, k, key, 100000 + k);
+                page->SetLowerKeyCount(k + 1, 70000 + k);
+                uint8_t* entry = expected.data() + vorkelcn::PageHeaderSize + static_cast<std::size_t>(k) * packed;
+                std::memcpy(entry, key.data(), keySize);
+                platform::WriteLE<int32_t>(entry, keySize, 100000 + k);
+                if (c.lowerCounts) platform::WriteLE<int32_t>(entry, keySize + 4, 70000 + k);
+            }
+            std::vector<uint8_t> bytes(kPageSize, 0xA5);
+            page->PackTo(bytes.data(), kPageSize);
+            EXPECT_EQ(platform::ReadLE<uint16_t>(bytes.data(), vorkelcn::PageHeaderOffset::NumberOfKeys), count);
+            EXPECT_TRUE(std::equal(bytes.begin() + vorkelcn::PageHeaderSize, bytes.end(),
+                                   expected.begin() + vorkelcn::PageHeaderSize));
+        }
+    }
+}
+
 TEST_F(IndexPageTest, RawPagesKeepTheirWholeBuffer) {
     auto page = NewPage(vorkelcn::TextIndexPos, vorkelcn::ptRaw);
     page->AllocateBuffer();
