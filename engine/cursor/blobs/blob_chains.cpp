@@ -113,40 +113,69 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
         RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
     }
 
-    // The bytes grow with what the chain gives, not with what it claims;
-    // the claim is bounded by the file's blocks, so it may size the buffer.
+    // The blocks met so far, one bit each: a link back into the chain is
+    // damage. The bits are cleared on every path, so the memory serves the
+    // next read as it is.
+    struct TBlocksMet {
+        std::vector<uint64_t>& Bits;
+        std::vector<int32_t>& Numbers;
+        ~TBlocksMet() {
+            for (int32_t met : Numbers) Bits[static_cast<std::size_t>(met) / 64] = 0;
+            Numbers.clear();
+        }
+        // False when Number was met before.
+        bool Meet(int32_t Number) {
+            const auto at = static_cast<std::size_t>(Number);
+            if (at / 64 >= Bits.size()) Bits.resize(at / 64 + 1, 0);
+            uint64_t& word = Bits[at / 64];
+            const uint64_t bit = uint64_t{1} << (at % 64);
+            if ((word & bit) != 0) return false;
+            word |= bit;
+            Numbers.push_back(Number);
+            return true;
+        }
+    } met{FChainBlocksMet, FChainBlockNumbers};
+    met.Meet(number);
+
+    // The claim is bounded by the file's blocks, so it may size the bytes;
+    // they are filled as the chain gives them and cut to what it gave. They
+    // go into the memory of the last value closed, which is only zeroed
+    // where it was never used (its old bytes are all overwritten or cut).
     std::vector<uint8_t> value;
-    value.reserve(static_cast<std::size_t>(total));
-    std::unordered_set<int32_t> visited{number};
-    visited.reserve(static_cast<std::size_t>(BlocksFor(total, blockBufferSize)));
-    while (static_cast<int64_t>(value.size()) < total) {
+    if (total > 0) value.swap(FSpareBlobBytes);
+    if (static_cast<int64_t>(value.size()) < total) value.resize(static_cast<std::size_t>(total));
+    int64_t filled = 0;
+    while (filled < total) {
         if (held.Block->UseCount() > 1) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
-        const int64_t missing = total - static_cast<int64_t>(value.size());
-        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, missing));
-        const std::size_t offset = value.size();
-        value.resize(offset + static_cast<std::size_t>(wanted));
-        const int32_t got = held.Block->GetBlockData(0, wanted, value.data() + offset);
-        value.resize(offset + static_cast<std::size_t>(got));
-        if (got < wanted) break;
-        if (static_cast<int64_t>(value.size()) >= total) break;
+        const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, total - filled));
+        const int32_t got = held.Block->GetBlockData(0, wanted, value.data() + filled);
+        filled += got;
+        if (got < wanted || filled >= total) break;
         number = held.Block->NextNumber();
         if (number == 0) break;
-        if (number < 0 || number > blocksUsed || !visited.insert(number).second) {
-            RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
-        }
+        if (number < 0 || number > blocksUsed || !met.Meet(number)) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
         held.Release();
-        if (!GetBlock(number, BlocksFor(total - static_cast<int64_t>(value.size()), blockBufferSize), held.Block,
-                      0)) {
+        if (!GetBlock(number, BlocksFor(total - filled, blockBufferSize), held.Block, 0)) {
             askRetry();
             return;
         }
     }
     held.Release();
-    if (static_cast<int64_t>(value.size()) < total) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
+    if (filled < total) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
 
+    value.resize(static_cast<std::size_t>(filled));
     BlobBuffer.ReplaceBytes(value);
     BlobBuffer.DecompressBuffer();
     BlobBuffer.SetIsDirty(false);
+}
+
+void TVORKELCursor::KeepBlobBytes(TVORKELBlobBuffer& BlobBuffer) {
+    // Larger values are rare; their memory goes back at once.
+    constexpr std::size_t KeptBlobBytes = std::size_t{1} << 20;
+    std::vector<uint8_t> bytes;
+    BlobBuffer.ReplaceBytes(bytes);
+    if (bytes.capacity() > KeptBlobBytes || bytes.capacity() <= FSpareBlobBytes.capacity()) return;
+    FSpareBlobBytes.swap(bytes);
 }
 
 // ---- Writing --------------------------------------------------------------------------------------

@@ -190,6 +190,7 @@ void TVORKELCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UseP
     blobfield::PutBlockNumber(definition, RecordBuffer, buffer->BlockNumber());
     blobfield::PutSignature(definition, RecordBuffer, buffer->Signature());
     FBlobBuffers->RemoveObject(buffer, false);
+    KeepBlobBytes(*buffer);
     delete buffer;
 }
 

@@ -392,6 +392,9 @@ public:
     void WriteBlobChain(TVORKELBlobBuffer& BlobBuffer);
     void EmptyBlobChain(TVORKELBlobBuffer& BlobBuffer);
     int64_t GetBlobSpaceUsed();
+    // Takes the bytes of a value being closed as the spare memory of the next
+    // chain read, unless they are larger than KeptBlobBytes.
+    void KeepBlobBytes(TVORKELBlobBuffer& BlobBuffer);
 
     // ==== Full-text index and text search (fulltext/) ==========================
     // Words of the index keep at most 61 characters (the key's word slot).
@@ -1587,6 +1590,15 @@ private:
 
     // ---- BLOBs -------------------------------------------------------------------------
     std::unique_ptr<vorkellb::TVORKELHandleObjects> FBlobBuffers;
+    // ---- BLOB chain reading: memory kept from one read to the next -----------------------
+    // The bytes of the last value closed (up to KeptBlobBytes): the next
+    // chain read fills them instead of allocating.
+    std::vector<uint8_t> FSpareBlobBytes;
+    // A bit per block number met in the chain being read, and those numbers
+    // (their bits are cleared when the read ends).
+    std::vector<uint64_t> FChainBlocksMet;
+    std::vector<int32_t> FChainBlockNumbers;
+    // ---- end of BLOB chain reading ----------------------------------------------------------
 
     // ---- logical fields ----------------------------------------------------------------
     std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> FFieldDefinitions;

@@ -193,6 +193,39 @@ TEST_F(BlobTest, ALongChainKeepsItsBlocksForALongerValueLater) {
     EXPECT_EQ(longer, ReadBlob(again, reread, kPic));
 }
 
+// One cursor reads value after value into the memory the last closed one
+// left: each comes back with exactly its own bytes, whatever was read before.
+TEST_F(BlobTest, ValuesReadInTurnKeepTheirOwnBytesAndLength) {
+    TVORKELCursor& c = Open("Notes", true);
+    const std::vector<std::string> values{std::string(5 * kBlockBuffer + 3, 'a'), "short", "",
+                                          std::string(2 * kBlockBuffer, 'b'), std::string(7 * kBlockBuffer, 'c')};
+    std::vector<int32_t> numbers;
+    for (const std::string& value : values) {
+        std::vector<uint8_t> buffer = NewBuffer(c);
+        SetBlob(c, buffer, kPic, value);
+        SetBlob(c, buffer, kPacked, value);
+        numbers.push_back(Append(c, buffer));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::vector<uint8_t> record = ReadRecord(c, numbers[i]);
+            EXPECT_EQ(values[i], ReadBlob(c, record, kPic)) << i;
+            EXPECT_EQ(values[i], ReadBlob(c, record, kPacked)) << i;
+        }
+    }
+    // A value still open keeps its bytes while others are read and closed.
+    std::vector<uint8_t> held = ReadRecord(c, numbers[0]);
+    int32_t size = 0;
+    c.OpenBlob(kPic, held.data(), 1, false, false, size);
+    std::vector<uint8_t> other = ReadRecord(c, numbers[4]);
+    EXPECT_EQ(values[4], ReadBlob(c, other, kPic));
+    std::string first(static_cast<std::size_t>(size), '\0');
+    int32_t actual = 0;
+    c.GetBlob(kPic, held.data(), 0, first.data(), size, actual, false);
+    c.FreeBlob(kPic, held.data(), false, false);
+    EXPECT_EQ(values[0], first);
+}
+
 TEST_F(BlobTest, ADeletedRecordsChainsGoToTheNextAppendIntoItsSlot) {
     TVORKELCursor& c = Open("Notes", true);
     std::vector<uint8_t> first = NewBuffer(c);
