@@ -55,6 +55,8 @@ TVORKELFilter::TVORKELFilter(TVORKELCursor& Cursor, const std::string& FilterExp
 TVORKELFilter::~TVORKELFilter() {
     if (FCursor.FFilterHandles) FCursor.FFilterHandles->RemoveObject(this, false);
     if (FCursor.FFilters) FCursor.FFilters->Remove(this);
+    // A tree the filter does not own keeps its cached set.
+    GiveBackTreeSet();
     if (FFreeFilterTokens) vorkellb::FreeExpressionTree(FFilterTokens);
     FFilterBitmap.reset();
     FIsActive = false;
@@ -81,13 +83,15 @@ void TVORKELFilter::Update(bool UpperOperatorIsAnd) {
         return;
     }
     if (UpperOperatorIsAnd) {
+        SeparateTreeSet();
         BuildTokenBitmap(FFilterTokens, FFilterBitmap.get());
         if (FFilterTokens->Bitmap) FFilterBitmap->AndBits(*FFilterTokens->Bitmap);
     } else {
+        GiveBackTreeSet();
         BuildTokenBitmap(FFilterTokens, nullptr);
         const int32_t slots = FFilterBitmap->GetBitCount();
         if (FFilterTokens->Bitmap) {
-            FFilterBitmap->Assign(*FFilterTokens->Bitmap);
+            MoveTreeSetToResult(slots);
         } else {
             FFilterBitmap->ClearBits();
         }
@@ -95,14 +99,62 @@ void TVORKELFilter::Update(bool UpperOperatorIsAnd) {
     }
 }
 
+void TVORKELFilter::MoveTreeSetToResult(int32_t Slots) {
+    std::unique_ptr<TVORKELSparseBitmap>& tree = FFilterTokens->Bitmap;
+    FTreeSetBitCount = tree->GetBitCount();
+    std::swap(FFilterBitmap, tree);
+    FFilterBitmap->SetBitCount(Slots);
+    FTreeSetMoved = true;
+}
+
+void TVORKELFilter::GiveBackTreeSet() {
+    if (!FTreeSetMoved) return;
+    FTreeSetMoved = false;
+    std::unique_ptr<TVORKELSparseBitmap>& tree = FFilterTokens->Bitmap;
+    const int32_t slots = FFilterBitmap->GetBitCount();
+    if (tree) {
+        std::swap(FFilterBitmap, tree);
+    } else {
+        // The root's set was dropped meanwhile: the result keeps its bits.
+        return;
+    }
+    tree->SetBitCount(FTreeSetBitCount);
+    FFilterBitmap->ClearBits();
+    FFilterBitmap->SetBitCount(slots);
+}
+
+void TVORKELFilter::SeparateTreeSet() {
+    if (!FTreeSetMoved) return;
+    GiveBackTreeSet();
+    const int32_t slots = FFilterBitmap->GetBitCount();
+    if (FFilterTokens->Bitmap) FFilterBitmap->Assign(*FFilterTokens->Bitmap);
+    FFilterBitmap->SetBitCount(slots);
+}
+
 void TVORKELFilter::Reset() {
     if (FIsCallbackFilter || FFilterTokens == nullptr) return;
     RefreshConstants(FFilterTokens, nullptr, FCursor.FLocaleID, true, {});
+    // The root's set is gone; the result keeps its bits.
+    FTreeSetMoved = false;
 }
 
 bool TVORKELFilter::VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer) {
     if (!FFilterBitmap) return true;
     const int32_t slots = FCursor.GetPhysicalRecordsUsed();
+    if (FTreeSetMoved) {
+        // The result still is the tree's set: it is parted from it only when
+        // the record's bit changes.
+        FFilterBitmap->SetBitCount(std::max(FFilterBitmap->GetBitCount(), slots));
+        const bool passed = FCursor.EvaluateRecord(RecordBuffer, RecordToVerify, {}, FFilterTokens, nullptr);
+        if (passed == FFilterBitmap->BitSet(RecordToVerify)) return passed;
+        SeparateTreeSet();
+        if (passed) {
+            FFilterBitmap->SetBit(RecordToVerify);
+        } else {
+            FFilterBitmap->ClearBit(RecordToVerify);
+        }
+        return passed;
+    }
     FFilterBitmap->SetBitCount(std::max(FFilterBitmap->GetBitCount(), slots));
     FFilterBitmap->SetBit(RecordToVerify);
     return FCursor.EvaluateRecord(RecordBuffer, RecordToVerify, FIsCallbackFilter ? FOnFilter : TVORKELFilterEvent{},
@@ -114,7 +166,9 @@ void TVORKELFilter::UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBu
 }
 
 void TVORKELFilter::DeleteRecord(int32_t RecordDeleted) {
-    if (FFilterBitmap) FFilterBitmap->ClearBit(RecordDeleted);
+    if (!FFilterBitmap) return;
+    SeparateTreeSet();
+    FFilterBitmap->ClearBit(RecordDeleted);
 }
 
 // ---- Parameter constants ------------------------------------------------------------------------
@@ -122,7 +176,9 @@ void TVORKELFilter::DeleteRecord(int32_t RecordDeleted) {
 bool TVORKELFilter::ResetFilterExpression(const uint8_t* RecordBuffer, int32_t LocaleID, bool ForceReset,
                                           const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler) {
     if (FIsCallbackFilter || FFilterTokens == nullptr) return false;
-    return RefreshConstants(FFilterTokens, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
+    const bool changed = RefreshConstants(FFilterTokens, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
+    if (!FFilterTokens->Bitmap) FTreeSetMoved = false;
+    return changed;
 }
 
 bool TVORKELFilter::RefreshConstants(TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,

@@ -54,6 +54,9 @@ public:
     void Update(bool UpperOperatorIsAnd);
     // Drops every cached node set.
     void Reset();
+    // The result is about to be overwritten by the cursor (a new start
+    // before Update).
+    void PrepareResultForUpdate() { GiveBackTreeSet(); }
     bool VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer);
     void UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBuffer);
     void DeleteRecord(int32_t RecordDeleted);
@@ -76,6 +79,15 @@ public:
 private:
     // The set of a TEXTSEARCH(words IN field) call from the full-text index.
     void TextSearchTokenToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprToken* Call);
+    // The tree's set becomes the result without a copy: the root's cached
+    // set moves into FFilterBitmap and the root keeps the former result set
+    // as a spare until the two part again.
+    void MoveTreeSetToResult(int32_t Slots);
+    // The result is about to be overwritten: the root gets its set back.
+    void GiveBackTreeSet();
+    // The result is about to change in part: the root gets its set back and
+    // the result a copy of it.
+    void SeparateTreeSet();
     bool RefreshConstants(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
                           bool ForceReset, const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
     bool RefreshConstant(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
@@ -100,6 +112,10 @@ private:
     TVORKELFilterEvent FOnFilter;
     bool FIsCallbackFilter = false;
     std::unique_ptr<vorkellb::TVORKELSparseBitmap> FFilterBitmap;
+    // FFilterBitmap holds the root's cached set (MoveTreeSetToResult), whose
+    // own size was FTreeSetBitCount.
+    bool FTreeSetMoved = false;
+    int32_t FTreeSetBitCount = 0;
     bool FIsActive = false;
     vorkellb::TVORKELOptimizeLevel FOptimizeLevel = vorkellb::olNone;
     bool FUseExistingBitmaps = false;

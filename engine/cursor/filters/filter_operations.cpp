@@ -266,6 +266,7 @@ void TVORKELCursor::UpdateFiltersInEffect() {
 
 void TVORKELCursor::StartAndUpdateFilter(TVORKELFilter* Filter) {
     const int32_t slots = GetPhysicalRecordsUsed();
+    Filter->PrepareResultForUpdate();
     vorkellb::TVORKELSparseBitmap& bitmap = *Filter->GetFilterBitmap();
     bool combined = false;
     if (FRangeInEffect) {

@@ -23,7 +23,8 @@ void TVORKELCursor::BuildRangeKeys(TVORKELExprOperator Operator, uint8_t DataTyp
     const int32_t significant = PartialLength != 0 ? PartialLength + 1 : FieldKeySize;
     TVORKELExprOperator op = Operator;
     if (!isString && IsNull && (op == vorkellb::eoGE || op == vorkellb::eoLE)) op = vorkellb::eoEQ;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> original{};
+    // Keys are FKeySize bytes: only those are copied or cleared here.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> original;
     std::memcpy(original.data(), BeginKey, FKeySize);
     switch (op) {
         case vorkellb::eoGT:
@@ -120,7 +121,8 @@ void ConstantKey(const TVORKELExprToken* Constant, const vorkelcn::TVORKELFieldD
 void TVORKELCursor::BuildComparisonRanges(TVORKELExprOperator Operator, int32_t PartialLength,
                                           const TVORKELExprToken* Constant,
                                           const vorkelcn::TVORKELFieldDefinition& Field, TFilterRanges& Ranges) {
-    Ranges = TFilterRanges{};
+    Ranges.Count = 0;
+    Ranges.Complement = false;
     const bool isString = Field.DataType == vorkelcn::dtString;
     const bool isNull = Constant == nullptr || Constant->IsNull;
     const int32_t fieldKeySize = KeyLayout().Size[0];
@@ -128,13 +130,13 @@ void TVORKELCursor::BuildComparisonRanges(TVORKELExprOperator Operator, int32_t 
                    (isString && Operator == vorkellb::eoLT))) {
         return;
     }
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     ConstantKey(Constant, Field, key.data(), FKeySize, static_cast<uint32_t>(FLocaleID), FKeyCaseInsensitive);
     auto add = [&](TVORKELExprOperator Op, int32_t Partial, bool KeepNulls) {
         auto& begin = Ranges.Begin[static_cast<std::size_t>(Ranges.Count)];
         auto& end = Ranges.End[static_cast<std::size_t>(Ranges.Count)];
-        begin = key;
-        end.fill(0);
+        std::memcpy(begin.data(), key.data(), FKeySize);
+        std::memset(end.data(), 0, FKeySize);
         BuildRangeKeys(Op, Field.DataType, KeepNulls, isNull, end.data(), begin.data(), Partial, fieldKeySize);
         ++Ranges.Count;
     };

@@ -1,6 +1,8 @@
 #include "engine/storage/support/sparse_bitmap.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -41,6 +43,22 @@ uint32_t LimitMask(int32_t Index, uint32_t Limit) {
     if (Limit >= first + 32) return ~0u;
     if (Limit <= first) return 0u;
     return (1u << (Limit - first)) - 1u;
+}
+
+// The lowest set bit of a node's 256 above Value (0 ... 255), as
+// TVORKELBitmap::NextBitSet answers it, without the call: the walks over a
+// node's children and a leaf's values run it once per child.
+inline bool NextNodeBit(const uint32_t* Words, int32_t& Value) {
+    const int32_t start = Value < 0 ? 0 : Value;
+    if (start >= static_cast<int32_t>(NodeWidth)) return false;
+    int32_t index = start >> 5;
+    uint32_t word = Words[index] & (~0u << (start & 31));
+    while (word == 0) {
+        if (++index >= LeafWords) return false;
+        word = Words[index];
+    }
+    Value = index * 32 + std::countr_zero(word) + 1;
+    return true;
 }
 
 enum LeafOperation { LeafAnd, LeafOr, LeafNot, LeafFill };
@@ -100,6 +118,14 @@ void* TVORKELSparseBitmapNode::operator new(std::size_t Size) {
         FreeNodes.First = *static_cast<void**>(memory);
         --FreeNodes.Count;
         UnpoisonKeptNode(memory, Size);
+#if !defined(__SANITIZE_ADDRESS__)
+        // Kept nodes are scattered: the next one is fetched while this one
+        // is built, so that a tree of many leaves is not built at memory speed.
+        if (FreeNodes.First != nullptr) {
+            const char* next = static_cast<const char*>(FreeNodes.First);
+            for (std::size_t line = 0; line < Size; line += 64) __builtin_prefetch(next + line, 1);
+        }
+#endif
         return memory;
     }
     return ::operator new(Size);
@@ -252,7 +278,7 @@ bool TVORKELSparseBitmapNode::ClearBit(uint32_t Value, bool FreeStoredObject) {
 bool TVORKELSparseBitmapNode::NextSet(uint32_t& Value, TVORKELBaseObject** Object) const {
     if (IsLeaf()) {
         int32_t bit = static_cast<int32_t>(Value);
-        if (!FBitmap.NextBitSet(bit)) return false;
+        if (!NextNodeBit(FBitmap.FBitmap, bit)) return false;
         Value = bit;
         if (Object) *Object = StoredObject(bit);
         return true;
@@ -261,7 +287,7 @@ bool TVORKELSparseBitmapNode::NextSet(uint32_t& Value, TVORKELBaseObject** Objec
     int32_t child = static_cast<int32_t>((Value >> shift) + 1);
     uint32_t offset = (Value & (span - 1));
     if (!FBitmap.BitSet(child)) {
-        if (!FBitmap.NextBitSet(child)) return false;
+        if (!NextNodeBit(FBitmap.FBitmap, child)) return false;
         offset = 0;
     }
     for (;;) {
@@ -270,7 +296,7 @@ bool TVORKELSparseBitmapNode::NextSet(uint32_t& Value, TVORKELBaseObject** Objec
             Value = found + span * (child - 1);
             return true;
         }
-        if (!FBitmap.NextBitSet(child)) return false;
+        if (!NextNodeBit(FBitmap.FBitmap, child)) return false;
         offset = 0;
     }
 }
@@ -369,7 +395,7 @@ int64_t TVORKELSparseBitmapNode::Count(uint32_t Limit) const {
     const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
     int64_t total = 0;
     int32_t child = 0;
-    while (FBitmap.NextBitSet(child) && child <= lastChild)
+    while (NextNodeBit(FBitmap.FBitmap, child) && child <= lastChild)
         total += Child(child)->Count(child == lastChild ? lastLimit : span);
     return total;
 }
@@ -411,7 +437,7 @@ bool TVORKELSparseBitmapNode::AndBits(const Node* Source, uint32_t Limit) {
     const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
     const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
     int32_t child = 0;
-    while (FBitmap.NextBitSet(child)) {
+    while (NextNodeBit(FBitmap.FBitmap, child)) {
         if (child > lastChild || !SourceHas(Source, child) ||
             !Child(child)->AndBits(SourceChild(Source, child), child == lastChild ? lastLimit : span))
             RemoveChild(child);
@@ -428,7 +454,7 @@ bool TVORKELSparseBitmapNode::OrBits(const Node* Source, uint32_t Limit) {
     const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
     const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
     int32_t child = lastChild;
-    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    while (NextNodeBit(FBitmap.FBitmap, child)) RemoveChild(child);
     // The last child is confined to the limit even where the source adds nothing.
     if (lastLimit < span && FBitmap.BitSet(lastChild) && !SourceHas(Source, lastChild) &&
         !Child(lastChild)->OrBits(nullptr, lastLimit))
@@ -443,7 +469,7 @@ bool TVORKELSparseBitmapNode::OrBits(const Node* Source, uint32_t Limit) {
     };
     if (Source->FLevel == FLevel) {
         int32_t c = 0;
-        while (Source->FBitmap.NextBitSet(c) && c <= lastChild) combine(c);
+        while (NextNodeBit(Source->FBitmap.FBitmap, c) && c <= lastChild) combine(c);
     } else {
         combine(1);
     }
@@ -459,7 +485,7 @@ bool TVORKELSparseBitmapNode::NotBits(uint32_t Limit) {
     const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
     const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
     int32_t child = lastChild;
-    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    while (NextNodeBit(FBitmap.FBitmap, child)) RemoveChild(child);
     for (int32_t c = 1; c <= lastChild; ++c) {
         const uint32_t limit = c == lastChild ? lastLimit : span;
         Node* node = MakeChild(c);
@@ -487,7 +513,7 @@ void TVORKELSparseBitmapNode::SetBits(uint32_t Limit) {
     const int32_t lastChild = static_cast<int32_t>(((Limit - 1) >> shift) + 1);
     const uint32_t lastLimit = ((Limit - 1) & (span - 1)) + 1;
     int32_t child = lastChild;
-    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    while (NextNodeBit(FBitmap.FBitmap, child)) RemoveChild(child);
     for (int32_t c = 1; c <= lastChild; ++c) {
         MakeChild(c)->SetBits(c == lastChild ? lastLimit : span);
         FBitmap.SetBit(c);
@@ -501,7 +527,7 @@ void TVORKELSparseBitmapNode::ClearBits() {
         return;
     }
     int32_t child = 0;
-    while (FBitmap.NextBitSet(child)) RemoveChild(child);
+    while (NextNodeBit(FBitmap.FBitmap, child)) RemoveChild(child);
 }
 
 void TVORKELSparseBitmapNode::Assign(const Node& Source) {
@@ -513,17 +539,19 @@ void TVORKELSparseBitmapNode::Assign(const Node& Source) {
         FLevel = Source.FLevel;
     }
     if (IsLeaf()) {
-        FBitmap.Assign(Source.FBitmap);
+        // Both maps are the eight inline words of a node.
+        std::memcpy(FBitmap.FBitmap, Source.FBitmap.FBitmap, sizeof(uint32_t) * LeafWords);
+        if (FNumObjects == 0 && Source.FNumObjects == 0) return;
         const int32_t count = std::max(FNumObjects, Source.FNumObjects);
         for (int32_t v = 1; v <= count; ++v) StoreObject(v, Source.StoredObject(v), true);
         FNumObjects = Source.FNumObjects;
         return;
     }
     int32_t child = 0;
-    while (FBitmap.NextBitSet(child))
+    while (NextNodeBit(FBitmap.FBitmap, child))
         if (!Source.FBitmap.BitSet(child)) RemoveChild(child);
     child = 0;
-    while (Source.FBitmap.NextBitSet(child)) {
+    while (NextNodeBit(Source.FBitmap.FBitmap, child)) {
         MakeChild(child)->Assign(*Source.Child(child));
         FBitmap.SetBit(child);
     }

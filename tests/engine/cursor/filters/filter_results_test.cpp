@@ -301,6 +301,59 @@ TEST_F(FilterResultsTest, OwnWritesRetestOnlyTheirRecordAndRangesStayInForce) {
     EXPECT_EQ(cursor.GetRecordCount(), before - 1);
 }
 
+// The result of a tree filter and the tree's cached set are one until an own
+// write changes the result: the write shows at once, the cached set stays as
+// computed (a re-activation gives it back), and a tree the filter does not
+// own keeps its cached set when the filter is dropped.
+TEST_F(FilterResultsTest, OwnWritesChangeTheResultButNotTheTreesCachedSet) {
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByI);
+    for (const bool viaDelete : {false, true}) {
+        SCOPED_TRACE(viaDelete ? "delete" : "modify");
+        const int32_t handle = AddText(cursor, "I < 3");
+        cursor.ActivateFilter(handle);
+        TVORKELFilter* filter = cursor.FindFilter(handle);
+        const std::set<int32_t> computed = EvaluatedSet(cursor, filter->GetFilterTokens());
+        ASSERT_FALSE(computed.empty());
+        ASSERT_EQ(WalkSet(cursor), computed);
+        // An own write takes one passing record out of the result.
+        const int32_t victim = *computed.begin();
+        std::vector<uint8_t> old;
+        std::vector<uint8_t> stored;
+        if (viaDelete) {
+            DeleteWith(cursor, victim, &old);
+            cursor.RefreshRangeAndFilterDelete(victim, old.data());
+        } else {
+            ModifyWith(cursor, victim, {.I = 9}, &old, &stored);
+            cursor.RefreshRangeAndFilterUpdate(victim, stored.data(), old.data());
+        }
+        std::set<int32_t> changed = computed;
+        changed.erase(victim);
+        EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(changed.size()));
+        EXPECT_EQ(WalkSet(cursor), changed);
+        EXPECT_FALSE(filter->GetFilterBitmap()->BitSet(victim));
+        // The cached set of the tree was not touched by the write.
+        cursor.DeactivateFilter(handle);
+        cursor.ActivateFilter(handle);
+        EXPECT_TRUE(filter->GetFilterBitmap()->BitSet(victim));
+        EXPECT_EQ(filter->GetFilterBitmap()->TotalBitsSet(), static_cast<int32_t>(computed.size()));
+        cursor.DropFilter(handle, false);
+    }
+    // A tree handed over without FreeTokens (here the tree of another, idle
+    // filter) outlives its filter with its cached set.
+    const int32_t owner = AddText(cursor, "I < 3");
+    vorkellb::TVORKELExprToken* tree = cursor.FindFilter(owner)->GetFilterTokens();
+    int32_t given = 0;
+    cursor.AddFilter(nullptr, tree, false, {}, false, true, false, false, given);
+    cursor.ActivateFilter(given);
+    const int32_t count = cursor.GetRecordCount();
+    ASSERT_GT(count, 0);
+    cursor.DropFilter(given, false);
+    ASSERT_NE(tree->Bitmap, nullptr);
+    EXPECT_EQ(tree->Bitmap->TotalBitsSet(), count);
+    cursor.DropFilter(owner, false);
+}
+
 TEST_F(FilterResultsTest, AnotherCursorsWritesAreCorrectedByChangeDetection) {
     TVORKELCursor& cursor = Open("F");
     cursor.SetIndexPos(ByS);
