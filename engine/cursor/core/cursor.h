@@ -1095,6 +1095,11 @@ private:
     // While records are evaluated one by one: the set whose records the
     // data-file read-ahead looks for.
     const vorkellb::TVORKELSparseBitmap* FReadAheadBitmap = nullptr;
+    // ---- read-ahead over every slot (navigation/read_ahead.cpp) ----
+    // Set while FReadAheadBitmap holds every value 1 ... its BitCount: the
+    // read-ahead counts them without walking the set.
+    bool FReadAheadBitmapFull = false;
+    // ---- end of read-ahead over every slot ----
     // Keeps the active index and the position while the optimiser switches
     // indexes (filters/filter_support.h).
     class TIndexRestore;

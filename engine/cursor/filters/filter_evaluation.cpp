@@ -76,22 +76,26 @@ bool ReadsOnlyPlainColumns(const TVORKELExprToken* Token, TVORKELCursor& Cursor)
 // the set being evaluated, and the position and index come back afterwards.
 class TEvaluationScope {
 public:
-    TEvaluationScope(TVORKELCursor& Cursor, const TVORKELSparseBitmap& Bitmap, uint8_t& IndexPos,
-                     int32_t& CurRecordNumber, const TVORKELSparseBitmap*& ReadAheadBitmap)
+    TEvaluationScope(TVORKELCursor& Cursor, const TVORKELSparseBitmap& Bitmap, bool BitmapFull, uint8_t& IndexPos,
+                     int32_t& CurRecordNumber, const TVORKELSparseBitmap*& ReadAheadBitmap, bool& ReadAheadBitmapFull)
         : FIndexPos(IndexPos),
           FCurRecordNumber(CurRecordNumber),
           FReadAheadBitmap(ReadAheadBitmap),
+          FReadAheadBitmapFull(ReadAheadBitmapFull),
           FSavedIndexPos(IndexPos),
           FSavedRecordNumber(CurRecordNumber),
           FSavedBitmap(ReadAheadBitmap),
+          FSavedBitmapFull(ReadAheadBitmapFull),
           FCursor(Cursor) {
         FIndexPos = PhysicalOrder;
         FReadAheadBitmap = &Bitmap;
+        FReadAheadBitmapFull = BitmapFull;
     }
     ~TEvaluationScope() {
         FIndexPos = FSavedIndexPos;
         FCurRecordNumber = FSavedRecordNumber;
         FReadAheadBitmap = FSavedBitmap;
+        FReadAheadBitmapFull = FSavedBitmapFull;
         FCursor.UpdateFiltersInEffect();
         ReleaseReadLock(FCursor);
     }
@@ -113,9 +117,11 @@ private:
     uint8_t& FIndexPos;
     int32_t& FCurRecordNumber;
     const TVORKELSparseBitmap*& FReadAheadBitmap;
+    bool& FReadAheadBitmapFull;
     uint8_t FSavedIndexPos;
     int32_t FSavedRecordNumber;
     const TVORKELSparseBitmap* FSavedBitmap;
+    bool FSavedBitmapFull;
     TVORKELCursor& FCursor;
 };
 
@@ -141,7 +147,31 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
     // until it is evaluated.
     const bool copy = static_cast<bool>(Handler) || !ReadsOnlyPlainColumns(Tree, *this);
     std::vector<uint8_t> buffer(copy ? std::max<std::size_t>(FRecordSize, GetPhysicalRecordSize()) : 0, 0);
-    TEvaluationScope scope(*this, Bitmap, FIndexPos, FCurRecordNumber, FReadAheadBitmap);
+    // The walk leaves Bitmap as it is, so that it goes on over the same
+    // records and the read-ahead sees every one still ahead; the records
+    // that pass are collected, and Bitmap keeps only those at the end.
+    TVORKELSparseBitmap passed(false, false);
+    passed.SetBitCount(Bitmap.GetBitCount());
+    int32_t number = 0;
+    struct TKeepPassed {
+        TVORKELSparseBitmap& Bitmap;
+        TVORKELSparseBitmap& Passed;
+        const int32_t& Number;
+        bool Done = false;
+        ~TKeepPassed() {
+            if (Done) return;
+            // A failed walk clears only the records it found failing: the
+            // record it stopped at and those after it stay.
+            try {
+                for (int32_t left = Number - 1; Bitmap.NextBitSet(left);) Passed.SetBit(left);
+                Bitmap.AndBits(Passed);
+            } catch (...) {
+                // The walk's own failure is the one to report.
+            }
+        }
+    } keep{Bitmap, passed, number};
+    TEvaluationScope scope(*this, Bitmap, !UpperOperatorIsAnd, FIndexPos, FCurRecordNumber, FReadAheadBitmap,
+                           FReadAheadBitmapFull);
     struct THeldRecord {
         TVORKELCursor& Cursor;
         TVORKELRecord* Record = nullptr;
@@ -150,11 +180,9 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
         }
         ~THeldRecord() { Release(); }
     } held{*this};
-    // Over every slot every bit is set and only the current one is ever
-    // cleared: the next candidate is the next number.
+    // Over every slot every bit is set: the next candidate is the next number.
     const int32_t last = Bitmap.GetBitCount();
     int32_t evaluated = 0;
-    int32_t number = 0;
     while (UpperOperatorIsAnd ? Bitmap.NextBitSet(number) : ++number <= last) {
         scope.At(number);
         held.Record = ReadFilterRecord(number, true);
@@ -165,19 +193,18 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
             values = buffer.data();
         }
         if (copy || deleted) held.Release();
-        if (deleted) {
-            Bitmap.ClearBit(number);
-        } else {
+        if (!deleted) {
             try {
-                EvaluateRecord(values, number, Handler, Tree, &Bitmap);
+                if (EvaluateRecord(values, number, Handler, Tree, nullptr)) passed.SetBit(number);
             } catch (const EVORKELEngineError& error) {
                 if (error.ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) throw;
-                Bitmap.ClearBit(number);
             }
         }
         held.Release();
         if (++evaluated % cadence == 0) TEvaluationScope::ReleaseReadLock(*this);
     }
+    keep.Done = true;
+    Bitmap.AndBits(passed);
 }
 
 bool TVORKELCursor::EvaluateRecord(const uint8_t* RecordBuffer, int32_t RecordNumber,
@@ -199,7 +226,7 @@ bool TVORKELCursor::EvaluateRecord(const uint8_t* RecordBuffer, int32_t RecordNu
 }
 
 void TVORKELCursor::ClearFreeRecordBits(TVORKELSparseBitmap& Bitmap) {
-    TEvaluationScope scope(*this, Bitmap, FIndexPos, FCurRecordNumber, FReadAheadBitmap);
+    TEvaluationScope scope(*this, Bitmap, false, FIndexPos, FCurRecordNumber, FReadAheadBitmap, FReadAheadBitmapFull);
     int32_t number = 0;
     while (Bitmap.NextBitSet(number)) {
         scope.At(number);

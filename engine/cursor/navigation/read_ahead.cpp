@@ -15,7 +15,12 @@ int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direct
     if (GetIsPhysicalNavigation()) {
         int32_t value = FCurRecordNumber;
         const vorkellb::TVORKELSparseBitmap* bitmap = FReadAheadBitmap != nullptr ? FReadAheadBitmap : FFilterBitmap.get();
-        if (bitmap != nullptr && BufferCount > 0) {
+        if (FReadAheadBitmapFull && bitmap == FReadAheadBitmap && BufferCount > 0) {
+            // Every value of the set is there: as many as lie that way.
+            const int32_t all = bitmap->GetBitCount();
+            const int32_t left = Direction == 2 ? std::min(value - 1, all) : all - std::max(value, 0);
+            count = std::clamp(left, 0, BufferCount);
+        } else if (bitmap != nullptr && BufferCount > 0) {
             if (Direction == 2) {
                 bitmap->PriorBitsSet(value, count, BufferCount);
             } else {

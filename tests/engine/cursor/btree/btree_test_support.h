@@ -40,6 +40,11 @@ struct TVORKELCursorTestAccess {
         Cursor.FRangeInEffect = false;
         Cursor.FFiltersInEffect = false;
     }
+    // The set a record-by-record evaluation reads ahead in, and whether it holds every value.
+    static void SetReadAheadBitmap(TVORKELCursor& Cursor, const vorkellb::TVORKELSparseBitmap* Bitmap, bool Full) {
+        Cursor.FReadAheadBitmap = Bitmap;
+        Cursor.FReadAheadBitmapFull = Full;
+    }
     static void SetEOF(TVORKELCursor& Cursor, bool Value) { Cursor.FEOF = Value; }
     static void SetBOF(TVORKELCursor& Cursor, bool Value) { Cursor.FBOF = Value; }
 };

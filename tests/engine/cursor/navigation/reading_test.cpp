@@ -321,6 +321,24 @@ TEST_F(ReadingTest, ReadAheadCounts) {
     EXPECT_EQ(cursor.GetDataReadAheadCount(10, 2), 10);
     EXPECT_EQ(cursor.GetTotalReadAheads(), 4);
     EXPECT_EQ(cursor.GetTotalSizeReadAheads(), 50 + 5 + 3 + 10);
+    // Over a set known to hold every value the count is not walked, and
+    // comes out as the walk gives it.
+    vorkellb::TVORKELSparseBitmap all(false, false);
+    all.SetBitCount(100);
+    all.SetBits();
+    for (const int32_t record : {1, 2, 50, 97, 99, 100}) {
+        cursor.SetToRecordNumber(record);
+        for (const int32_t direction : {1, 2}) {
+            for (const int32_t buffers : {1, 10, 200}) {
+                TVORKELCursorTestAccess::SetReadAheadBitmap(cursor, &all, false);
+                const int32_t walked = cursor.GetDataReadAheadCount(buffers, direction);
+                TVORKELCursorTestAccess::SetReadAheadBitmap(cursor, &all, true);
+                EXPECT_EQ(cursor.GetDataReadAheadCount(buffers, direction), walked)
+                    << record << " " << direction << " " << buffers;
+            }
+        }
+    }
+    TVORKELCursorTestAccess::SetReadAheadBitmap(cursor, nullptr, false);
     const int32_t blockData = cursor.GetBlobBlockBufferSize();
     EXPECT_EQ(cursor.GetBlobBlockCount(0, 0), 1);
     EXPECT_EQ(cursor.GetBlobBlockCount(blockData * 3 + 1, 0), 4);
