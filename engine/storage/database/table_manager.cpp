@@ -165,6 +165,7 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         noteFileStates();
 
         FTableManagerLocks = nullptr;
+        FWriteLockHolds = 0;
         FHeadersStale = false;
         if (!FExclusive && !FMarkedReadOnly) FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
         if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
@@ -277,6 +278,7 @@ void TVORKELTableManager::ReleaseAllLocks() {
             if (FTableManagerLocks->LockStates().Contains(lsReadLocked)) FTableManagerLocks->ReadUnlock();
         });
         attempt([this] {
+            FWriteLockHolds = 0;
             if (FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
                 FTableManagerLocks->WriteUnlock(!FInTransaction);
             }

@@ -196,9 +196,18 @@ bool TVORKELTableManager::WriteLockTable() {
     // Outside a transaction the transaction byte comes first, so that a
     // writer waits for another user's transaction on the table. Inside one
     // the transaction holds that byte and looked for changes when it began.
-    if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
+    if (FWriteLockHolds > 0) {
+        ++FWriteLockHolds;
+        return false;
+    }
+    if (!FTableManagerLocks->WriteLock(!FInTransaction)) {
+        FWriteLockHolds = 1;
+        return false;
+    }
     try {
-        return PerformChangeDetection();
+        const bool changed = PerformChangeDetection();
+        FWriteLockHolds = 1;
+        return changed;
     } catch (...) {
         try {
             FTableManagerLocks->WriteUnlock(!FInTransaction);
@@ -211,6 +220,11 @@ bool TVORKELTableManager::WriteLockTable() {
 
 void TVORKELTableManager::WriteUnlockTable() {
     if (FTableManagerLocks == nullptr || FTableLock) return;
+    if (FWriteLockHolds > 1) {
+        --FWriteLockHolds;
+        return;
+    }
+    FWriteLockHolds = 0;
     FTableManagerLocks->WriteUnlock(!FInTransaction);
 }
 
