@@ -167,7 +167,11 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         FTableManagerLocks = nullptr;
         FWriteLockHolds = 0;
         FHeadersStale = false;
-        if (!FExclusive && !FMarkedReadOnly) FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
+        if (!FExclusive && !FMarkedReadOnly) {
+            // A file that is no table of this engine gets no lock-file entry.
+            FDataFile.CheckVersionAndSignature();
+            FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
+        }
         if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
 
         FDataFile.OpenFile();

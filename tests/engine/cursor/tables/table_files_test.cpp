@@ -80,6 +80,35 @@ TEST_F(TableFilesTest, BadDataFilesAreRefused) {
     }
 }
 
+// A data file that is no table of this engine fails to open before the
+// table gets an entry in the database's lock file.
+TEST_F(TableFilesTest, ADamagedTableIsNotEnteredInTheLockFile) {
+    Create("Good");
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Damage;
+        uint16_t Code;
+    } cases[] = {
+        {"signature", [](const std::string& P) { PatchFile(P, 9, "XYZ", 3); }, vorkelcn::VORKEL_BADSIGNATURE},
+        {"version 7", [](const std::string& P) { PatchFile(P, 8, "\x07", 1); }, vorkelcn::VORKEL_BADSIGNATURE},
+        {"version 5", [](const std::string& P) { PatchFile(P, 8, "\x05", 1); }, vorkelcn::VORKEL_OLDVERSION},
+        {"empty", [](const std::string& P) { std::filesystem::resize_file(P, 0); }, vorkelcn::VORKEL_BADSIGNATURE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = std::string("Stray") + std::to_string(&c - cases);
+        for (const char* extension : {".dat", ".idx"}) {
+            std::filesystem::copy_file(Path("Good" + std::string(extension)), Path(name + extension));
+        }
+        c.Damage(Path(name + ".dat"));
+        TVORKELCursor& cursor = NewCursor(name);
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.OpenCursor(false, false); }), c.Code);
+        Free(cursor);
+        EXPECT_EQ(S().Database().LockManager()->FindTable(name), -1);
+    }
+    EXPECT_GE(S().Database().LockManager()->FindTable("Good"), 0);
+}
+
 TEST_F(TableFilesTest, PasswordOfAnEncryptedClosedTable) {
     Create("Secret", false, "himitsu");
     TVORKELSessionManager& session = S().Session();
