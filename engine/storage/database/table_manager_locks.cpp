@@ -193,20 +193,22 @@ void TVORKELTableManager::ReadUnlockTable() {
 
 bool TVORKELTableManager::WriteLockTable() {
     if (FTableManagerLocks == nullptr || FTableLock) return false;
-    // Outside a transaction the transaction byte comes first, so that a
-    // writer waits for another user's transaction on the table. Inside one
-    // the transaction holds that byte and looked for changes when it began.
-    if (FWriteLockHolds > 0) {
+    // A nested hold (a trigger writing the table through another cursor)
+    // only counts while the lock is still there.
+    if (FWriteLockHolds > 0 && FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
         ++FWriteLockHolds;
         return false;
     }
+    // Outside a transaction the transaction byte comes first, so that a
+    // writer waits for another user's transaction on the table. Inside one
+    // the transaction holds that byte and looked for changes when it began.
     if (!FTableManagerLocks->WriteLock(!FInTransaction)) {
-        FWriteLockHolds = 1;
+        ++FWriteLockHolds;
         return false;
     }
     try {
         const bool changed = PerformChangeDetection();
-        FWriteLockHolds = 1;
+        ++FWriteLockHolds;
         return changed;
     } catch (...) {
         try {
