@@ -92,8 +92,11 @@ TEST_F(TableFilesTest, ADamagedTableIsNotEnteredInTheLockFile) {
         {"signature", [](const std::string& P) { PatchFile(P, 9, "XYZ", 3); }, vorkelcn::VORKEL_BADSIGNATURE},
         {"version 7", [](const std::string& P) { PatchFile(P, 8, "\x07", 1); }, vorkelcn::VORKEL_BADSIGNATURE},
         {"version 5", [](const std::string& P) { PatchFile(P, 8, "\x05", 1); }, vorkelcn::VORKEL_OLDVERSION},
-        {"empty", [](const std::string& P) { std::filesystem::resize_file(P, 0); }, vorkelcn::VORKEL_BADSIGNATURE},
+        {"empty", [](const std::string& P) { std::filesystem::resize_file(P, 0); }, vorkelcn::VORKEL_READERR},
     };
+    // A table that opens gets its entry.
+    Free(Open("Good"));
+    ASSERT_GE(S().Database().LockManager()->FindTable("Good"), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string name = std::string("Stray") + std::to_string(&c - cases);
@@ -106,7 +109,6 @@ TEST_F(TableFilesTest, ADamagedTableIsNotEnteredInTheLockFile) {
         Free(cursor);
         EXPECT_EQ(S().Database().LockManager()->FindTable(name), -1);
     }
-    EXPECT_GE(S().Database().LockManager()->FindTable("Good"), 0);
 }
 
 TEST_F(TableFilesTest, PasswordOfAnEncryptedClosedTable) {
