@@ -276,6 +276,9 @@ void TServer::Handle(uint16_t Code, const std::vector<Bytes>& Items, TReply& Rep
             cursor.FlushBuffers(Flag(At(Items, 1)), Flag(At(Items, 2)), Flag(At(Items, 3)), Flag(At(Items, 4)),
                                 Flag(At(Items, 5)));
             return;
+        case REQUEST_FLUSHOSBUFFERS:
+            cursor.FlushOSBuffers();
+            return;
         case REQUEST_REFRESH:
             Realign(cursor, Items);
             cursor.Refresh();

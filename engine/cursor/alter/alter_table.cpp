@@ -149,10 +149,13 @@ void TVORKELCursor::AlterTable(int32_t LocaleID, uint16_t UserMajorVersion, uint
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
-    // A missing full-text entry stands for an empty definition.
+    // Missing entries stand for empty definitions, as at creation: the
+    // record-ID primary index, no full-text fields.
+    vorkelcn::TVORKELIndexDefinition emptyPrimary;
     vorkelcn::TVORKELIndexDefinition emptyText;
     std::array<vorkelcn::pVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions> indexes{};
-    std::copy(IndexDefinitions, IndexDefinitions + indexes.size(), indexes.begin());
+    if (IndexDefinitions != nullptr) std::copy(IndexDefinitions, IndexDefinitions + indexes.size(), indexes.begin());
+    if (indexes[PrimaryIndexPosition] == nullptr) indexes[PrimaryIndexPosition] = &emptyPrimary;
     if (indexes[TextIndexPosition] == nullptr) indexes[TextIndexPosition] = &emptyText;
     IndexDefinitions = indexes.data();
     IndexPageSize = RoundUpTo8(IndexPageSize);

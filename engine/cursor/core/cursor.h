@@ -556,7 +556,13 @@ public:
     uint16_t GetBookmarkSize() const;
     void GetBookmark(uint8_t* BookmarkBuffer);
     void ClearBookmark(uint8_t* BookmarkBuffer) const;
+    // BookmarkBuffer holds BookmarkSize bytes.
     bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection);
+    // A bookmark of BookmarkLength bytes, which may have been taken under
+    // another index: only those bytes are read, and one whose length is not
+    // BookmarkSize never finds its record (NearSet still positions near it).
+    bool SetToBookmark(const uint8_t* BookmarkBuffer, uint16_t BookmarkLength, bool NearSet,
+                       bool SuppressChangeDetection);
     int32_t CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer);
     void VerifyBookmarkPosition(const uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
 
@@ -630,8 +636,9 @@ public:
     // ==== Table maintenance: optimize, copy, empty, verify, repair (maintenance/)
     // Whole-table operations on a closed cursor (EmptyTable and EmptyIndex:
     // open). Progress goes to OnProgress or OnSteppedProgress, log lines to
-    // OnLog, whenever they are assigned; the Send flags only matter to remote
-    // requests, which this build does not forward.
+    // OnLog, whenever they are assigned; on a remote cursor the request goes
+    // to the server, and the Send flags ask it to send progress and log lines
+    // back.
 
     // maintenance/table_optimize.cpp
     // Rewrites the table in the order of the named index (empty: the
@@ -1705,6 +1712,7 @@ public:
     void RemoteResetRange();
     void RemoteFlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                             bool ForceBlobHeader);
+    void RemoteFlushOSBuffers();
     // remote/remote_callbacks.cpp: one server callback of a request of this
     // cursor (the reply's remaining items are the callback's).
     void RemoteCallback(uint16_t CallbackType);

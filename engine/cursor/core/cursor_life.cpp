@@ -172,8 +172,16 @@ int32_t TVORKELCursor::GetNextBlobSignature() { return Table().GetNextBlobSignat
 int64_t TVORKELCursor::GetDataFileSize() const { return Table().GetDataFileSize(); }
 int64_t TVORKELCursor::GetIndexFileSize() const { return Table().GetIndexFileSize(); }
 int64_t TVORKELCursor::GetBlobFileSize() const { return Table().GetBlobFileSize(); }
-bool TVORKELCursor::GetInTransaction() const { return Table().GetInTransaction(); }
-int32_t TVORKELCursor::GetPhysicalRecordsUsed() const { return Table().GetPhysicalRecordsUsed(); }
+// A remote cursor answers from what the server sent: the transaction is its
+// database's, the counts those of the last cursor info.
+bool TVORKELCursor::GetInTransaction() const {
+    if (FRemoteTable) return FDatabaseManager->InTransaction();
+    return Table().GetInTransaction();
+}
+int32_t TVORKELCursor::GetPhysicalRecordsUsed() const {
+    if (FRemoteTable) return FRemoteTable->RecordsUsed;
+    return Table().GetPhysicalRecordsUsed();
+}
 int32_t TVORKELCursor::GetPhysicalPagesUsed() const { return Table().GetPhysicalPagesUsed(); }
 int32_t TVORKELCursor::GetPhysicalBlocksUsed() const { return Table().GetPhysicalBlocksUsed(); }
 
@@ -185,6 +193,7 @@ int64_t TVORKELCursor::GetTableSize() const {
 
 // Open: the table manager; closed: the data header of the table's file.
 int32_t TVORKELCursor::GetLastAutoIncID() {
+    if (FRemoteTable) return FRemoteTable->LastAutoIncID;
     if (FIsOpen) return Table().GetLastAutoIncID();
     vorkelcn::TVORKELDataHeader header;
     std::string password;
@@ -193,6 +202,7 @@ int32_t TVORKELCursor::GetLastAutoIncID() {
 }
 
 int32_t TVORKELCursor::GetBlobBlockSize() {
+    if (FRemoteTable) return FRemoteTable->DataHeader.BlobBlockSize;
     if (FIsOpen) return Table().GetBlobBlockSize();
     vorkelcn::TVORKELDataHeader header;
     std::string password;
@@ -218,6 +228,7 @@ int32_t TVORKELCursor::GetLocaleID() {
 }
 
 uint16_t TVORKELCursor::GetUserMajorVersion() {
+    if (FRemoteTable) return FRemoteTable->DataHeader.UserMajorVersion;
     if (FIsOpen) return Table().GetUserMajorVersion();
     vorkelcn::TVORKELDataHeader header;
     std::string password;

@@ -520,6 +520,12 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
                         indexPointers.data(), true);
     int64_t converted = 0;
     try {
+        // Creation reads an empty set as "the defaults"; the old table's own
+        // sets stand as they are, empty ones included.
+        if (hasTextParams) {
+            target->SetTextIndexParams(&textStopWords, textSpaceChars, textIncludeChars);
+            target->WriteTextIndexParams();
+        }
         target->SetSuppressRecordIDs(true);
         target->SetSuppressTriggers(true);
         TUpgradeStep step(*this, "Upgrading records for " + tableName);

@@ -1,6 +1,8 @@
 // Bookmarks: the record's complete key in the active index, or its 4-byte
 // data-file record number in physical order. A bookmark is valid only for
 // the index it was taken under.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
@@ -39,6 +41,18 @@ bool TVORKELCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, b
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> current{};
     GetBookmark(current.data());
     return CompareBookmarks(current.data(), BookmarkBuffer) == 0;
+}
+
+bool TVORKELCursor::SetToBookmark(const uint8_t* BookmarkBuffer, uint16_t BookmarkLength, bool NearSet,
+                                  bool SuppressChangeDetection) {
+    const uint16_t size = GetBookmarkSize();
+    if (BookmarkLength == size) return SetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
+    // Another index's bookmark: the seek reads a full bookmark, so it gets a
+    // zero-padded copy rather than the caller's shorter buffer.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> padded{};
+    std::memcpy(padded.data(), BookmarkBuffer, std::min<std::size_t>(BookmarkLength, size));
+    SetToBookmark(padded.data(), true, SuppressChangeDetection);
+    return NearSet;
 }
 
 int32_t TVORKELCursor::CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer) {

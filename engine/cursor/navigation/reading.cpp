@@ -210,7 +210,10 @@ int32_t TVORKELCursor::GetPhysicalRecordNumber() const {
     return FCurrentPage->GetRecordNumber(FCurKeyCounter);
 }
 
-int32_t TVORKELCursor::GetTotalRecordCount() const { return Table().GetRecordCount(); }
+int32_t TVORKELCursor::GetTotalRecordCount() const {
+    if (FRemoteTable) return FRemoteTable->RecordCount;
+    return Table().GetRecordCount();
+}
 
 void TVORKELCursor::SetTotalRecordCount(int32_t Value) { Table().SetRecordCount(Value); }
 

@@ -101,6 +101,7 @@ uint16_t TVORKELCursor::RemoteReadRecord(uint16_t Code, uint8_t* RecordBuffer) {
     }
 }
 
+// As locally, the values the caller opened stay open after the post.
 void TVORKELCursor::RemoteAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     {
         TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_APPENDRECORD);
@@ -113,12 +114,6 @@ void TVORKELCursor::RemoteAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter
         ApplyCursorInfo(UnpackCursorInfo(items));
         RemoteBlobsPosted();
     }
-    // The new record's values are the server's now: every open value ends,
-    // here and there.
-    int32_t handle = 0;
-    vorkellb::TVORKELHandleObject* object = nullptr;
-    if (GetBlobFieldCount() > 0 && FBlobBuffers != nullptr && FBlobBuffers->NextObject(handle, object))
-        FreeAllBlobs(true, false);
 }
 
 void TVORKELCursor::RemoteModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter) {
@@ -157,6 +152,11 @@ void TVORKELCursor::RemoteFlushBuffers(bool ForceFlush, bool AdjustBuffers, bool
     TVORKELRemoteWire& wire = frame.Wire();
     for (bool flag : {ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader})
         wire.PackBoolean(flag);
+    frame.Exchange();
+}
+
+void TVORKELCursor::RemoteFlushOSBuffers() {
+    TVORKELRemoteCursorFrame frame(*this, vorkelcn::REQUEST_FLUSHOSBUFFERS);
     frame.Exchange();
 }
 

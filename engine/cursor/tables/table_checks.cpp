@@ -167,6 +167,12 @@ void TVORKELCursor::CheckIndexDefinitions(int32_t IndexPageSize, uint16_t FieldC
                                           pVORKELIndexDefinition* IndexDefinitions) {
     const int32_t pageLimit = (IndexPageSize - PageOverheadForKeys) / 3;
     for (uint8_t position = 0; position <= IndexCount; ++position) {
+        // The callers stand in an empty definition for a missing primary
+        // entry; a missing secondary one has no key to check.
+        if (IndexDefinitions[position] == nullptr) {
+            RaiseCursorError(vorkelcn::VORKEL_INVALIDIDXDESC, {},
+                             position == PrimaryIndexPosition ? PrimaryIndexErrorName : std::string());
+        }
         TVORKELIndexDefinition& index = *IndexDefinitions[position];
         if (position == PrimaryIndexPosition) {
             index.IndexName.clear();

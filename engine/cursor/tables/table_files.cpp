@@ -110,6 +110,7 @@ bool TVORKELCursor::IndexExists(const std::string& NewName) { return Table().Ind
 // ---- Header values of an open or closed table ------------------------------------------------
 
 std::string TVORKELCursor::GetDescription() {
+    if (FRemoteTable) return FRemoteTable->DataHeader.Description;
     if (FIsOpen) return Table().GetDescription();
     vorkelcn::TVORKELDataHeader header;
     std::string password;
@@ -126,6 +127,7 @@ double TVORKELCursor::GetLastUpdated() {
 }
 
 bool TVORKELCursor::GetEncrypted() {
+    if (FRemoteTable) return FRemoteTable->DataHeader.Encrypted;
     if (FIsOpen) return Table().GetEncrypted();
     vorkelcn::TVORKELDataHeader header;
     std::string password;

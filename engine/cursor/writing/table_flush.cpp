@@ -24,6 +24,7 @@ void TVORKELCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadI
 
 void TVORKELCursor::FlushOSBuffers() {
     CheckNotReadOnly();
+    if (GetIsRemote()) return RemoteFlushOSBuffers();
     Table().FlushOSBuffers();
 }
 

@@ -144,8 +144,11 @@ int TVORKELDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark
     return FHandle->CompareBookmarks(Bookmark1.data(), Bookmark2.data());
 }
 
-void TVORKELDataSet::InternalGotoBookmark(const uint8_t* Bookmark) {
-    if (FHandle != nullptr) FHandle->SetToBookmark(Bookmark, false, false);
+void TVORKELDataSet::InternalGotoBookmark(const TBookmark& Bookmark) {
+    // A bookmark kept from another index has that index's size.
+    if (FHandle != nullptr) {
+        FHandle->SetToBookmark(Bookmark.data(), static_cast<uint16_t>(Bookmark.size()), false, false);
+    }
 }
 
 void TVORKELDataSet::InternalSetToRecord(TRecordBuffer Buffer) {

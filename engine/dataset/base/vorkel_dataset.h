@@ -201,7 +201,7 @@ protected:
     void InternalAddRecord(platform::TRecordBuffer Buffer, bool Append) override;
     void InternalDelete() override;
     void InternalFirst() override;
-    void InternalGotoBookmark(const uint8_t* Bookmark) override;
+    void InternalGotoBookmark(const platform::TBookmark& Bookmark) override;
     void InternalInitRecord(platform::TRecordBuffer Buffer) override;
     void InternalLast() override;
     void InternalPost() override;

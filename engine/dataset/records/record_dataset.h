@@ -80,7 +80,7 @@ protected:
     void SetBookmarkData(platform::TRecordBuffer, const uint8_t*) override {}
     platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer) override { return platform::bfCurrent; }
     void SetBookmarkFlag(platform::TRecordBuffer, platform::TBookmarkFlag) override {}
-    void InternalGotoBookmark(const uint8_t*) override {}
+    void InternalGotoBookmark(const platform::TBookmark&) override {}
     void InternalAddRecord(platform::TRecordBuffer, bool) override {}
     void InternalDelete() override {}
     // The cracks and the record: the platform positions through these, so

@@ -2,6 +2,10 @@
 // naming. Its databases are in session_databases.cpp.
 #include "engine/dataset/session/session.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "engine/dataset/base/db_dataset.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/engine/engine_component.h"
@@ -238,7 +242,32 @@ void TVORKELSession::SetSessionName(const platform::UnicodeString& Value) {
             platform::DatabaseError(platform::FormatText(u"Session name '%s' already exists", {Value}));
         }
     }
+    const platform::UnicodeString previous = FSessionName;
     FSessionName = Value;
+    if (!previous.empty()) FollowRename(previous);
+}
+
+void TVORKELSession::FollowRename(const platform::UnicodeString& PreviousName) {
+    const std::vector<TVORKELDatabase*> databases = FDatabases;
+    std::vector<platform::TComponent*> owners;
+    auto addOwner = [&owners](platform::TComponent* Owner) {
+        if (Owner != nullptr && std::find(owners.begin(), owners.end(), Owner) == owners.end()) {
+            owners.push_back(Owner);
+        }
+    };
+    addOwner(Owner());
+    for (TVORKELDatabase* database : databases) {
+        addOwner(database->Owner());
+        if (platform::SameTextU(database->SessionName(), PreviousName)) database->SetSessionName(FSessionName);
+    }
+    for (platform::TComponent* owner : owners) {
+        for (int i = 0; i < owner->ComponentCount(); ++i) {
+            auto* dataset = dynamic_cast<vorkeltb::TVORKELDBDataSet*>(owner->Components(i));
+            if (dataset != nullptr && platform::SameTextU(dataset->SessionName(), PreviousName)) {
+                dataset->SetSessionName(FSessionName);
+            }
+        }
+    }
 }
 
 // ---- Passwords ----------------------------------------------------------------------------

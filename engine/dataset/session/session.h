@@ -153,6 +153,9 @@ public:
     static void CheckAutoSession(platform::TComponent* Owner, bool WantsAuto, const TVORKELSession* Self);
     void UpdateAutoSessionName();
     void PropagateSessionName();
+    // The databases of this session, and the datasets beside it or them,
+    // that name it by PreviousName take its new name.
+    void FollowRename(const platform::UnicodeString& PreviousName);
 
 private:
     friend class TVORKELEngineInstance;

@@ -165,8 +165,13 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         noteFileStates();
 
         FTableManagerLocks = nullptr;
+        FWriteLockHolds = 0;
         FHeadersStale = false;
-        if (!FExclusive && !FMarkedReadOnly) FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
+        if (!FExclusive && !FMarkedReadOnly) {
+            // A file that is no table of this engine gets no lock-file entry.
+            FDataFile.CheckVersionAndSignature();
+            FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
+        }
         if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
 
         FDataFile.OpenFile();
@@ -277,6 +282,7 @@ void TVORKELTableManager::ReleaseAllLocks() {
             if (FTableManagerLocks->LockStates().Contains(lsReadLocked)) FTableManagerLocks->ReadUnlock();
         });
         attempt([this] {
+            FWriteLockHolds = 0;
             if (FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
                 FTableManagerLocks->WriteUnlock(!FInTransaction);
             }
@@ -370,9 +376,45 @@ void TVORKELTableManager::CreateTable(const TVORKELTableCreateParams& Params) {
 void TVORKELTableManager::DeleteTable() {
     if (GetIsRemote()) return;
     AssignTableParams(true, false);
-    FDataFile.DeleteFile();
-    FIndexFile.DeleteFile();
-    if (FBlobFile.Exists()) FBlobFile.DeleteFile();
+    // All files go or none: each is first moved aside under a free temporary
+    // name, a failed move takes back the moves before it, and only then are
+    // the moved files removed.
+    struct TMovedAside {
+        TVORKELBufferedFile* File;
+        std::string OwnName;
+    };
+    std::vector<TMovedAside> aside;
+    TVORKELFileRegistry& registry = GetEngineManager().FileRegistry();
+    try {
+        for (TVORKELBufferedFile* file : {static_cast<TVORKELBufferedFile*>(&FDataFile),
+                                          static_cast<TVORKELBufferedFile*>(&FIndexFile),
+                                          static_cast<TVORKELBufferedFile*>(&FBlobFile)}) {
+            // The data and index files must be there; the BLOB file only with BLOB fields.
+            if (file == &FBlobFile && !file->Exists()) continue;
+            const std::string ownName = file->FileName();
+            file->RenameFile(registry.GetTempFileName(FDatabaseManager->Directory(), ".del",
+                                                      FDatabaseManager->InMemory(), false));
+            aside.push_back({file, ownName});
+        }
+    } catch (...) {
+        for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
+            try {
+                it->File->RenameFile(it->OwnName);
+            } catch (...) {
+                // The move's own failure is the one to report.
+            }
+        }
+        throw;
+    }
+    // The table is gone with the moves.
+    for (const TMovedAside& moved : aside) {
+        try {
+            moved.File->DeleteFile();
+        } catch (...) {
+            // Left under its temporary name, which no table open looks for.
+        }
+        moved.File->SetFileName(moved.OwnName);
+    }
 }
 
 void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager, const std::string& NewTableName,

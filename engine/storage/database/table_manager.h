@@ -248,7 +248,8 @@ public:
 
     // Each does nothing without a lock-file entry or while the table lock is
     // held. The results are True when the change detection after a newly
-    // taken lock found the table changed.
+    // taken lock found the table changed. Write holds nest (a trigger writing
+    // the table through another cursor): only the last release lets go.
     bool ReadLockTable();
     void ReadUnlockTable();
     bool WriteLockTable();
@@ -404,6 +405,8 @@ private:
     vorkellb::TVORKELSparseBitmap FRecordLocks;
     vorkellb::TVORKELSparseBitmap FTransactionRecordLocks;
     bool FTableLock = false;
+    // Holds of the lock file's write lock taken through WriteLockTable.
+    int32_t FWriteLockHolds = 0;
     bool FTransactionTableLock = false;
     vorkellb::TVORKELSparseBitmap FSemaphoreLocks;
     TVORKELDataFile FDataFile;

@@ -193,12 +193,23 @@ void TVORKELTableManager::ReadUnlockTable() {
 
 bool TVORKELTableManager::WriteLockTable() {
     if (FTableManagerLocks == nullptr || FTableLock) return false;
+    // A nested hold (a trigger writing the table through another cursor)
+    // only counts while the lock is still there.
+    if (FWriteLockHolds > 0 && FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
+        ++FWriteLockHolds;
+        return false;
+    }
     // Outside a transaction the transaction byte comes first, so that a
     // writer waits for another user's transaction on the table. Inside one
     // the transaction holds that byte and looked for changes when it began.
-    if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
+    if (!FTableManagerLocks->WriteLock(!FInTransaction)) {
+        ++FWriteLockHolds;
+        return false;
+    }
     try {
-        return PerformChangeDetection();
+        const bool changed = PerformChangeDetection();
+        ++FWriteLockHolds;
+        return changed;
     } catch (...) {
         try {
             FTableManagerLocks->WriteUnlock(!FInTransaction);
@@ -211,6 +222,11 @@ bool TVORKELTableManager::WriteLockTable() {
 
 void TVORKELTableManager::WriteUnlockTable() {
     if (FTableManagerLocks == nullptr || FTableLock) return;
+    if (FWriteLockHolds > 1) {
+        --FWriteLockHolds;
+        return;
+    }
+    FWriteLockHolds = 0;
     FTableManagerLocks->WriteUnlock(!FInTransaction);
 }
 

@@ -1,6 +1,6 @@
 // A test seam of the operating-system layer: a fault plan that makes one
 // chosen file call fail as a failing disk would. Calls are counted by kind
-// (reads, writes, size changes, flushes) from the moment a plan is set; the
+// (reads, writes, size changes, flushes, removals, renames) from the moment a plan is set; the
 // call whose count equals FailAt fails with Error (EIO, ENOSPC, ...), or, for
 // a write with PartialWrite, writes only the first half of its bytes and
 // reports that short count. With Sticky every later call of that kind fails
@@ -16,8 +16,8 @@
 
 namespace vorkellb {
 
-enum class TOSFaultKind : uint8_t { Read, Write, Truncate, Flush };
-inline constexpr int OSFaultKindCount = 4;
+enum class TOSFaultKind : uint8_t { Read, Write, Truncate, Flush, Remove, Rename };
+inline constexpr int OSFaultKindCount = 6;
 
 struct TOSFaultPlan {
     TOSFaultKind Kind = TOSFaultKind::Write;

@@ -440,6 +440,7 @@ bool OSFlushFile(TOSFileHandle Handle) {
 }
 
 bool OSDeleteFile(std::string_view Name) {
+    if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) return false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string path = ResolveSystemPath(Name);
         const int descriptor = OpenForRemoval(path);
@@ -456,6 +457,7 @@ bool OSDeleteFile(std::string_view Name) {
 }
 
 bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
+    if (os_detail::CheckFault(TOSFaultKind::Rename) < 0) return false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string from = ResolveSystemPath(OldName);
         const int descriptor = OpenForRemoval(from);

@@ -173,6 +173,9 @@ public:
 
     THeader GetHeader() const { return FHeader; }
     uint8_t VersionNum() const { return FHeader.VersionNum; }
+    // Reads the header and raises when its version or signature is not this
+    // engine's. Neither changes with a write, so no lock is needed.
+    void CheckVersionAndSignature() { ReadAndCheckHeader(); }
     bool HeaderIsDirty() const { return FHeader.IsDirty; }
 
 protected:

@@ -251,7 +251,7 @@ protected:
     virtual void InternalInitRecord(TRecordBuffer Buffer) = 0;
     virtual void InternalAddRecord(TRecordBuffer Buffer, bool Append) = 0;
     virtual void InternalSetToRecord(TRecordBuffer Buffer) = 0;
-    virtual void InternalGotoBookmark(const uint8_t* Bookmark) = 0;
+    virtual void InternalGotoBookmark(const TBookmark& Bookmark) = 0;
     virtual void GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) = 0;
     virtual void SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) = 0;
     virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) = 0;

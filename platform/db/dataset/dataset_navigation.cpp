@@ -270,7 +270,7 @@ void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
     if (Bookmark.empty()) return;
     CheckBrowseMode();
     DoBeforeScroll();
-    InternalGotoBookmark(Bookmark.data());
+    InternalGotoBookmark(Bookmark);
     Resync(rmExact | rmCenter);
     DoAfterScroll();
 }

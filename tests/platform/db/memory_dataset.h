@@ -295,9 +295,9 @@ protected:
         if (LogReads) Log.push_back("InternalSetToRecord");
         GotoId(ReadLE<int32_t>(Buffer, static_cast<std::size_t>(RecInfoOffset() + 8)));
     }
-    void InternalGotoBookmark(const uint8_t* Bookmark) override {
+    void InternalGotoBookmark(const TBookmark& Bookmark) override {
         Log.push_back("InternalGotoBookmark");
-        GotoId(ReadLE<int32_t>(Bookmark));
+        GotoId(ReadLE<int32_t>(Bookmark.data()));
     }
     void GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) override {
         std::memcpy(Data, Buffer + RecInfoOffset() + 8, 4);

@@ -38,6 +38,20 @@ TEST_F(AlterTableTest, RenamingAFieldRewritesOnlyTheDefinitions) {
     EXPECT_TRUE(losses_.empty());
 }
 
+// No primary entry stands for the record-ID primary index, as at creation.
+TEST_F(AlterTableTest, AMissingPrimaryEntryIsTheRecordIDIndex) {
+    Free(Rows4());
+    TDefinition definition = BasicDefinition();
+    definition.Fields[1].FieldName = "Title";
+    nullPrimary_ = true;
+    Alter(definition);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"T.dat", "T.idx"}));
+    TVORKELCursor& cursor = Open("T");
+    EXPECT_TRUE(cursor.FieldExists("Title"));
+    EXPECT_EQ(cursor.GetIndexDefinition(0)->KeyFields[0], vorkelcn::RecordIDFieldNum);
+    EXPECT_EQ(Rows(cursor), (std::vector<std::string>{"1:12", "2:abc", "3:12", "4:-7"}));
+}
+
 TEST_F(AlterTableTest, AddingAUniqueIndexRebuildsOnlyThatIndexAndDropsDuplicates) {
     Free(Rows4());
     TDefinition definition = BasicDefinition();

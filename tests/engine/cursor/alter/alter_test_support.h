@@ -37,6 +37,7 @@ protected:
         for (auto& field : Definition.Fields) fields.push_back(&field);
         std::array<vorkelcn::pVORKELIndexDefinition, 32> indexes{};
         for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = &Definition.Indexes[i];
+        if (nullPrimary_) indexes[0] = nullptr;
         try {
             cursor.AlterTable(Definition.LocaleID, 1, 0, Definition.Encrypted, Definition.Password,
                               Definition.Description, Definition.PageSize, Definition.BlockSize, LastAutoIncValue,
@@ -57,6 +58,8 @@ protected:
 
     std::vector<TLoss> losses_;
     bool handler_ = true;
+    // Passes no primary entry (the record-ID primary index).
+    bool nullPrimary_ = false;
     bool stopAsking_ = false;
     int stopAfter_ = 0;
     TVORKELProgressEvent progress_;

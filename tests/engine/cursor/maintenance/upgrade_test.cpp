@@ -522,6 +522,32 @@ TEST_F(UpgradeTest, AVersionFiveTableKeepsItsTextParameters) {
     Free(cursor);
 }
 
+// An old table's own character sets are kept whole, an empty one as well
+// (creation would read an empty set as "the defaults").
+TEST_F(UpgradeTest, AVersionFiveTableKeepsAnEmptyCharacterSet) {
+    for (const bool emptySpace : {true, false}) {
+        SCOPED_TRACE(emptySpace ? "no space characters" : "no include characters");
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            if (entry.path().stem() == "T") std::filesystem::remove(entry.path());
+        }
+        TOldTable table = StandardTable(5);
+        table.TextFields = {2};
+        table.StopWords = {"und"};
+        std::string& kept = emptySpace ? table.IncludeChars : table.SpaceChars;
+        kept[6] = '\x21';
+        WriteOldTable(Dir(), table);
+        Upgrade();
+        TVORKELCursor& cursor = Open("T", true);
+        vorkellb::TVORKELCharSet expectedKept;
+        expectedKept.Bytes[6] = 0x21;
+        const vorkellb::TVORKELCharSet none;
+        EXPECT_TRUE(cursor.GetTextSpaceChars() == (emptySpace ? none : expectedKept));
+        EXPECT_TRUE(cursor.GetTextIncludeChars() == (emptySpace ? expectedKept : none));
+        Free(cursor);
+        EXPECT_TRUE(Verifies());
+    }
+}
+
 TEST_F(UpgradeTest, AMissingPasswordRaisesBeforeAnythingIsWritten) {
     TOldTable table = StandardTable(2);
     table.Encrypted = true;

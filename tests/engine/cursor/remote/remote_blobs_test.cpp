@@ -110,8 +110,8 @@ std::vector<std::string> Scenario(TVORKELCursor& C) {
         if (!row.Body.empty()) Write(C, record, kBody, row.Body);
         if (!row.Pic.empty()) Write(C, record, kPic, row.Pic);
         C.AppendRecord(record.data(), true, true, false, false, false);
-        // A remote append ends every open value; a local one keeps those a
-        // dataset opened, so the writer lets go of them here.
+        // An append keeps the values the caller opened, so the writer lets
+        // go of them here.
         C.FreeAllBlobs(true, false);
     }
     for (const auto& row : Values(C)) seen.push_back(row);
@@ -381,6 +381,28 @@ TEST_F(RemoteBlobTest, PrivateCopiesHoldTheRecordsValuesAsLocal) {
     EXPECT_EQ(OpenCount(remote), 0);
 }
 
+// A value the caller opened and wrote stays open after the append, as
+// locally, and is then freed by the caller.
+TEST_F(RemoteBlobTest, AValueWrittenForAnAppendIsFreedAfterItAsLocal) {
+    StartServer();
+    TVORKELCursor& remote = OpenRemoteNotes();
+    TVORKELCursor& local = Open("Notes");
+    for (TVORKELCursor* C : {&local, &remote}) {
+        SCOPED_TRACE(C->GetIsRemote() ? "remote" : "local");
+        std::vector<uint8_t> record(C->GetRecordSize());
+        C->InitRecord(record.data());
+        int32_t id = 7;
+        C->PutField(1, record.data(), &id, false, false);
+        Write(*C, record, kBody, "posted body");
+        C->AppendRecord(record.data(), true, true, false, false, false);
+        EXPECT_EQ(OpenCount(*C), 1);
+        EXPECT_NO_THROW(C->FreeBlob(kBody, record.data(), false, false));
+        EXPECT_EQ(OpenCount(*C), 0);
+    }
+    EXPECT_EQ(Values(remote), (std::vector<std::string>{"7 11:posted body null"}));
+    EXPECT_EQ(Values(remote), Values(local));
+}
+
 TEST_F(RemoteBlobTest, BlobRequestsCarryTheirItemsInOrder) {
     StartServer();
     TVORKELCursor& cursor = OpenRemoteNotes();
@@ -388,6 +410,7 @@ TEST_F(RemoteBlobTest, BlobRequestsCarryTheirItemsInOrder) {
     cursor.InitRecord(record.data());
     Write(cursor, record, kBody, std::string(13, 'b'));
     cursor.AppendRecord(record.data(), true, true, false, false, false);
+    cursor.FreeAllBlobs(true, false);
     cursor.SetToBegin();
     ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
     EXPECT_GT(blobfield::Value(*cursor.GetFieldDefinition(kBody), record.data()), 0);
@@ -407,7 +430,7 @@ TEST_F(RemoteBlobTest, BlobRequestsCarryTheirItemsInOrder) {
     EXPECT_EQ(last(vorkelcn::REQUEST_OPENBLOB).Sizes, (std::vector<int>{4, 2, rec, 1, 1, 1}));
     EXPECT_EQ(last(vorkelcn::REQUEST_FREEBLOB).Sizes, (std::vector<int>{4, 2, rec, 1, 1}));
     // The append carries the one changed value: count, its handle, engine
-    // flag, size and bytes; afterwards every open value ends on the server.
+    // flag, size and bytes; then the writer ends every open value.
     EXPECT_EQ(last(vorkelcn::REQUEST_APPENDRECORD).Sizes,
               (std::vector<int>{4, bookmark, 1, 1, rec, 1, 4, 4, 1, 4, 13}));
     EXPECT_EQ(last(vorkelcn::REQUEST_FREEALLBLOBS).Sizes, (std::vector<int>{4, 1}));

@@ -153,6 +153,41 @@ TEST_F(RemoteCursorTest, ScenarioGivesTheSameRecordsCountsAndPositionsAsLocal) {
     EXPECT_FALSE(remote.GetIsRemote() == local.GetIsRemote());
 }
 
+// The table values a remote cursor answers from what the server sent.
+struct TableValues {
+    int32_t TotalRecordCount = 0;
+    int32_t LastAutoIncID = 0;
+    int32_t PhysicalRecordsUsed = 0;
+    std::string Description;
+    bool Encrypted = false;
+    int32_t BlobBlockSize = 0;
+    uint16_t UserMajorVersion = 0;
+    bool InTransaction = false;
+    bool operator==(const TableValues&) const = default;
+};
+
+TableValues ValuesOf(TVORKELCursor& Cursor) {
+    return {Cursor.GetTotalRecordCount(), Cursor.GetLastAutoIncID(), Cursor.GetPhysicalRecordsUsed(),
+            Cursor.GetDescription(),      Cursor.GetEncrypted(),     Cursor.GetBlobBlockSize(),
+            Cursor.GetUserMajorVersion(), Cursor.GetInTransaction()};
+}
+
+TEST_F(RemoteCursorTest, TableValuesAndOSFlushWorkOnAnOpenRemoteCursor) {
+    StartServer();
+    TVORKELCursor& remote = OpenRemote();
+    TVORKELCursor& local = Open("Items");
+    EXPECT_EQ(ValuesOf(remote), ValuesOf(local));
+    Scenario(local);
+    Scenario(remote);
+    const TableValues after = ValuesOf(local);
+    EXPECT_EQ(after.TotalRecordCount, 4);
+    EXPECT_EQ(after.PhysicalRecordsUsed, 5);
+    EXPECT_EQ(ValuesOf(remote), after);
+
+    remote.FlushOSBuffers();
+    EXPECT_EQ(CountLogged(vorkelcn::REQUEST_FLUSHOSBUFFERS), 1);
+}
+
 TEST_F(RemoteCursorTest, ServerErrorKeepsItsCodeAndNames) {
     StartServer();
     auto codeOf = [](TVORKELCursor& Cursor) {

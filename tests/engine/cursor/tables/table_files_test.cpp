@@ -1,11 +1,13 @@
 // Deleting and renaming closed tables, the data header of a closed table with
 // its checks and its password prompt, header values of a closed table, the
 // backup moves, and the field mapping of result sets.
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_fault_plan.h"
 #include "tests/engine/cursor/tables/tables_test_support.h"
 #include "tests/tools/probe_runner.h"
 
@@ -75,6 +77,37 @@ TEST_F(TableFilesTest, BadDataFilesAreRefused) {
         EXPECT_EQ(ErrorCodeOf([&] { cursor.DeleteTable(); }), c.Code);
         EXPECT_TRUE(Exists("Bad.dat"));
         Free(cursor);
+    }
+}
+
+// A data file that is no table of this engine fails to open before the
+// table gets an entry in the database's lock file.
+TEST_F(TableFilesTest, ADamagedTableIsNotEnteredInTheLockFile) {
+    Create("Good");
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> Damage;
+        uint16_t Code;
+    } cases[] = {
+        {"signature", [](const std::string& P) { PatchFile(P, 9, "XYZ", 3); }, vorkelcn::VORKEL_BADSIGNATURE},
+        {"version 7", [](const std::string& P) { PatchFile(P, 8, "\x07", 1); }, vorkelcn::VORKEL_BADSIGNATURE},
+        {"version 5", [](const std::string& P) { PatchFile(P, 8, "\x05", 1); }, vorkelcn::VORKEL_OLDVERSION},
+        {"empty", [](const std::string& P) { std::filesystem::resize_file(P, 0); }, vorkelcn::VORKEL_READERR},
+    };
+    // A table that opens gets its entry.
+    Free(Open("Good"));
+    ASSERT_GE(S().Database().LockManager()->FindTable("Good"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = std::string("Stray") + std::to_string(&c - cases);
+        for (const char* extension : {".dat", ".idx"}) {
+            std::filesystem::copy_file(Path("Good" + std::string(extension)), Path(name + extension));
+        }
+        c.Damage(Path(name + ".dat"));
+        TVORKELCursor& cursor = NewCursor(name);
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.OpenCursor(false, false); }), c.Code);
+        Free(cursor);
+        EXPECT_EQ(S().Database().LockManager()->FindTable(name), -1);
     }
 }
 
@@ -177,6 +210,50 @@ TEST_F(TableFilesTest, RenameMovesAllFilesOrNone) {
     EXPECT_TRUE(Exists("Kept.blb"));
     EXPECT_FALSE(Exists("Target.dat"));
     EXPECT_EQ(ReadBytes(Path("Target.idx")), "someone else's");
+}
+
+// A delete whose move of any file fails leaves every file as it was; once
+// all are moved aside the table is gone, even when a removal then fails.
+TEST_F(TableFilesTest, DeleteRemovesAllFilesOrNone) {
+    const struct {
+        vorkellb::TOSFaultKind Kind;
+        int64_t FailAt;
+        bool TableKept;
+    } cases[] = {
+        {vorkellb::TOSFaultKind::Rename, 1, true},  {vorkellb::TOSFaultKind::Rename, 2, true},
+        {vorkellb::TOSFaultKind::Rename, 3, true},  {vorkellb::TOSFaultKind::Remove, 1, false},
+        {vorkellb::TOSFaultKind::Remove, 2, false}, {vorkellb::TOSFaultKind::Remove, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.Kind)) + " at " + std::to_string(c.FailAt));
+        Create("Whole", true);
+        const std::vector<std::string> files = {ReadBytes(Path("Whole.dat")), ReadBytes(Path("Whole.idx")),
+                                                ReadBytes(Path("Whole.blb"))};
+        TVORKELCursor& cursor = NewCursor("Whole");
+        vorkellb::TOSFaultPlan plan;
+        plan.Kind = c.Kind;
+        plan.FailAt = c.FailAt;
+        plan.Error = EIO;
+        vorkellb::OSSetFaultPlan(plan);
+        const auto code = ErrorCodeOf([&] { cursor.DeleteTable(); });
+        vorkellb::OSClearFaultPlan();
+        Free(cursor);
+        if (c.TableKept) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ((std::vector<std::string>{ReadBytes(Path("Whole.dat")), ReadBytes(Path("Whole.idx")),
+                                                ReadBytes(Path("Whole.blb"))}),
+                      files);
+            EXPECT_EQ(FolderNames(Dir()),
+                      (std::vector<std::string>{"Whole.blb", "Whole.dat", "Whole.idx", "vorkel.lck"}));
+        } else {
+            EXPECT_EQ(code, 0);
+            for (const char* name : {"Whole.dat", "Whole.idx", "Whole.blb"}) EXPECT_FALSE(Exists(name)) << name;
+            for (const std::string& name : FolderNames(Dir())) {
+                if (name != "vorkel.lck") std::filesystem::remove(Path(name));
+            }
+        }
+        if (Exists("Whole.dat")) NewCursor("Whole").DeleteTable();
+    }
 }
 
 TEST_F(TableFilesTest, DeleteAndRenameWhileAnotherProcessHasTheTableOpen) {

@@ -119,6 +119,28 @@ TEST_F(WriteTriggersTest, AfterTriggerRunsUnderBothLocksAndSeesTheNewRecord) {
     S().Database().CommitTransaction(true, true, false);
 }
 
+// A trigger that writes the same table through another cursor of the same
+// table manager takes the write lock a second time: its release must leave
+// the outer write holding the lock until the outer write is done.
+TEST_F(WriteTriggersTest, TriggerWritingTheSameTableKeepsTheOuterWriteLock) {
+    TVORKELCursor& other = Open("T");
+    bool lockedAfterInnerWrite = false;
+    bool otherProcessCouldWrite = true;
+    GetEngineManager().Hooks().OnTrigger = [&](uint8_t Type, TVORKELHookSession*, TVORKELDatabaseManager*,
+                                               TVORKELCursorServices* Cursor, int32_t, uint8_t*, uint8_t*) {
+        if (Cursor != cursor_ || Type != 1) return;
+        Append(other, {20, 200, "Inner", 0});
+        lockedAfterInnerWrite = WriteLockedHere();
+        otherProcessCouldWrite = WriteLockFree();
+    };
+    Append(*cursor_, {9, 5, "Outer", 0});
+    EXPECT_TRUE(lockedAfterInnerWrite);
+    EXPECT_FALSE(otherProcessCouldWrite);
+    EXPECT_FALSE(WriteLockedHere());
+    EXPECT_TRUE(WriteLockFree());
+    EXPECT_EQ(IDs(*cursor_, ByK), (std::vector<int32_t>{9, 1, 2, 3, 20}));
+}
+
 TEST_F(WriteTriggersTest, ErrorHookAnswers) {
     TVORKELCursor& cursor = *cursor_;
     Record();

@@ -121,6 +121,38 @@ TEST_F(DataSetRecordsTest, CompareBookmarks) {
     EXPECT_EQ(table.FieldByName(u"ID")->AsInteger(), 1);
 }
 
+// A bookmark kept from a dataset on a shorter index is only as long as that
+// index's key: going to it on a longer index must read no byte past it (the
+// address sanitizer reports any).
+TEST_F(DataSetRecordsTest, BookmarkOfAShorterIndexIsReadOnlyWithinItsLength) {
+    const auto [output, status] =
+        probe_test::RunProbeOutput({"create", Dir(), "T", "ID:INTEGER,Name:VARCHAR(20)", "--index", "ByName:Name"});
+    ASSERT_EQ(status, 0) << output;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string row = "ID=" + std::to_string(i) + ";Name=n" + std::to_string(i);
+        ASSERT_EQ(probe_test::RunProbeOutput({"insert", Dir(), "T", row}).second, 0);
+    }
+    TTestTable shortKeys;
+    OpenT(shortKeys);
+    shortKeys.Last();
+    // Exactly its own size, on the heap.
+    const TBookmark mark = shortKeys.GetBookmark();
+    TTestTable longKeys;
+    longKeys.IndexName = "ByName";
+    OpenT(longKeys);
+    ASSERT_LT(mark.size(), longKeys.Handle()->GetBookmarkSize());
+    EXPECT_FALSE(longKeys.BookmarkValid(mark));
+    EXPECT_NO_THROW(longKeys.GotoBookmark(mark));
+    EXPECT_FALSE(longKeys.Handle()->SetToBookmark(mark.data(), static_cast<uint16_t>(mark.size()), false, false));
+    EXPECT_TRUE(longKeys.Handle()->SetToBookmark(mark.data(), static_cast<uint16_t>(mark.size()), true, false));
+    // Its own bookmark still finds its record.
+    longKeys.Last();
+    const TBookmark own = longKeys.GetBookmark();
+    longKeys.First();
+    longKeys.GotoBookmark(own);
+    EXPECT_EQ(longKeys.FieldByName(u"ID")->AsInteger(), 3);
+}
+
 TEST_F(DataSetRecordsTest, ReadFailureRaisesOnlyWithDoCheck) {
     MakeRows(0);
     TTestTable table;

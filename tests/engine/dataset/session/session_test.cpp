@@ -8,6 +8,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "platform/db/session/db_session.h"
 #include "tests/engine/dataset/dataset_test_support.h"
+#include "tests/engine/dataset/datasets/test_table.h"
 
 namespace {
 
@@ -46,6 +47,35 @@ TEST_F(SessionTest, ActivationStartsTheEngineAndDefaultFirst) {
     work.Close();
     EXPECT_FALSE(work.Active());
     EXPECT_EQ(shutdowns, 1);
+}
+
+// Databases and datasets that name a session by its old name follow its
+// rename, so that they still open through it.
+TEST_F(SessionTest, RenamingASessionTakesItsDatabasesAndDatasetsAlong) {
+    CreateTable("T");
+    auto owner = std::make_unique<platform::TComponent>(nullptr);
+    auto* work = new TVORKELSession(owner.get());
+    work->SetSessionName(u"Work");
+    auto* database = new TVORKELDatabase(owner.get());
+    database->SetDatabaseName(u"Mine");
+    database->SetDirectory(U16(Dir()));
+    database->SetSessionName(u"Work");
+    auto* table = new TTestTable(owner.get());
+    table->SetSessionName(u"work");
+    table->SetDatabaseName(u"Mine");
+    table->TableName = "T";
+    auto* elsewhere = new TTestTable(owner.get());
+    elsewhere->SetDatabaseName(U16(Dir()));
+    elsewhere->TableName = "T";
+
+    work->SetSessionName(u"Renamed");
+    EXPECT_EQ(database->SessionName(), u"Renamed");
+    EXPECT_EQ(table->SessionName(), u"Renamed");
+    EXPECT_EQ(elsewhere->SessionName(), u"");
+    table->Open();
+    EXPECT_TRUE(work->Active());
+    EXPECT_EQ(table->Database(), database);
+    table->Close();
 }
 
 TEST_F(SessionTest, SettingsReachTheSessionManagerOnlyWhileActive) {
