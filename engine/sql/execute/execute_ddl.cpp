@@ -141,9 +141,14 @@ void TVORKELQueryManager::ExecuteDefinitionStatement() {
             vorkelcn::TVORKELIndexDefinition* definition = FIndexDefinitions[FIndexCount].get();
             if (definition == nullptr) ExecuteError("The statement has no index definition");
             CursorCloser closer{cursor};
+            // The shared look at the table is a system open: it leaves no
+            // table open for a database that keeps tables open, which would
+            // keep the exclusive open below out.
+            cursor->SetSystemOpen(true);
             cursor->OpenCursor(false, false);
             if (FOnlyIfNotExists && cursor->IndexExists(definition->IndexName)) return;
             cursor->CloseCursor(false);
+            cursor->SetSystemOpen(false);
             cursor->SetExclusive(true);
             cursor->OpenCursor(false, false);
             EventRouter router{cursor, this, DataLostHandled()};

@@ -271,7 +271,11 @@ void TVORKELQueryManager::PrepareCreateIndex() {
     FreeIndexDefinitions();
     PrepareTargetTable();
     vorkelen::TVORKELCursor* cursor = TargetCursor();
+    // Only the field list is read here, so the table is opened shared: an
+    // index that already exists (IF NOT EXISTS) is then skipped at execution
+    // while other programs have the table open.
     MakeExclusiveSystemOpen(*cursor);
+    cursor->SetExclusive(false);
     const TTargetCloseGuard guard(*cursor);
     cursor->OpenCursor(false, false);
     if (FCreateIndexes.GetCount() == 0) return;

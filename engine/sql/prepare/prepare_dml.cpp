@@ -126,9 +126,10 @@ void TVORKELQueryManager::PrepareSelect() {
         ReduceJoins();
         if (FWhereExpressionTokens != nullptr) ExtractWhereJoins(FNoWhereJoins);
     }
-    // 17.
+    // 17. An INTO table is made only when the statement runs, so that a
+    // statement prepared and freed unrun neither creates nor replaces it.
     PrepareResultTable();
-    CreateResultTable();
+    if (FResultTableName.empty()) CreateResultTable();
     OpenExtraTables();
 }
 

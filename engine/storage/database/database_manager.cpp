@@ -11,6 +11,7 @@
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/path_utils.h"
+#include "engine/storage/database/leftover_temp_tables.h"
 #include "engine/storage/database/remote_request.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
@@ -18,6 +19,16 @@
 
 namespace vorkelen {
 namespace {
+
+// Whether two folder names name the same folder, whichever separators and
+// trailing separators they are written with.
+bool SameFolder(std::string First, std::string Second) {
+    for (std::string* name : {&First, &Second}) {
+        std::replace(name->begin(), name->end(), '\\', '/');
+        while (name->size() > 1 && name->back() == '/') name->pop_back();
+    }
+    return First == Second;
+}
 
 // Blanks and control characters removed at both ends.
 std::string Trimmed(std::string_view Text) {
@@ -254,10 +265,16 @@ bool TVORKELDatabaseManager::TableExists(const std::string& SearchTableName, boo
 
 std::string TVORKELDatabaseManager::GetTempTableName() {
     // The thread's id keeps threads apart; the process id keeps processes
-    // apart, whose thread ids may share their first digits.
-    const std::string prefix =
-        std::to_string(std::llabs(static_cast<long long>(vorkellb::OSGetThreadID()))).substr(0, 5) +
-        std::to_string(vorkellb::OSGetProcessID()) + "_";
+    // apart, whose thread ids may share their first digits. The thread part
+    // always has five digits, so that the process can be read back from the
+    // name when its tables are left behind.
+    std::string thread = std::to_string(std::llabs(static_cast<long long>(vorkellb::OSGetThreadID()))).substr(0, 5);
+    thread.insert(0, 5 - thread.size(), '0');
+    const std::string prefix = thread + std::to_string(vorkellb::OSGetProcessID()) + "_";
+    if (!InMemory() && !IsRemote() && FSessionManager != nullptr &&
+        SameFolder(FDirectory, FSessionManager->GetPrivateDirectory())) {
+        RemoveLeftoverTempTables(FDirectory);
+    }
     const std::string& extension = GetEngineManager().DataExtension();
     std::string candidate;
     for (uint32_t counter = 0; counter <= 0xFFFF; ++counter) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <csignal>
+#include <cstdint>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -57,6 +59,11 @@ std::string OSGetComputerName() {
 }
 
 uint32_t OSGetProcessID() { return static_cast<uint32_t>(getpid()); }
+
+bool OSProcessExists(uint32_t ProcessID) {
+    if (ProcessID == 0 || ProcessID > static_cast<uint32_t>(INT32_MAX)) return false;
+    return kill(static_cast<pid_t>(ProcessID), 0) == 0 || errno != ESRCH;
+}
 
 uint32_t OSGetThreadID() { return static_cast<uint32_t>(gettid()); }
 

@@ -23,6 +23,9 @@ std::string OSGetCurrentDirectory();
 std::string OSGetComputerName();
 
 uint32_t OSGetProcessID();
+// False only when no process of that id exists on this machine (a process
+// of another user still counts as existing).
+bool OSProcessExists(uint32_t ProcessID);
 // The kernel's id of the calling thread (distinct across processes too).
 uint32_t OSGetThreadID();
 

@@ -93,6 +93,45 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsOnceAndIfNotExistsChangesNothin
     EXPECT_EQ(Rows("t", "uA"), "1|one\n2|two\n3|three\nCOUNT 3\n");
 }
 
+TEST_F(DefinitionExecutionTest, CreateIndexIfNotExistsOnAnExistingIndexWhileAnotherProgramHasTheTableOpen) {
+    // Hanakiro's start-up runs its CREATE INDEX IF NOT EXISTS statements
+    // while another copy of the program may have the tables open.
+    MakeTable();
+    EXPECT_EQ(Run("CREATE INDEX byA ON t (a)"), 0);
+    const auto before = FolderFiles(Dir(), true);
+    for (const char* lock : {"record:1", "read"}) {
+        ProbeProcess holder({"hold", Dir(), "t", lock, "20000"});
+        ASSERT_EQ(holder.ReadLine(), "HELD");
+        EXPECT_EQ(Run("CREATE INDEX IF NOT EXISTS byA ON t (a)"), 0) << lock;
+        EXPECT_EQ(Run("CREATE INDEX IF NOT EXISTS BYA ON t (b)"), 0) << lock;
+        holder.Stop();
+        EXPECT_EQ(FolderFiles(Dir(), true), before) << lock;
+    }
+    EXPECT_EQ(Rows("t", "byA"), "1|one\n2|two\n3|three\nCOUNT 3\n");
+}
+
+TEST_F(DefinitionExecutionTest, CreateIndexInADatabaseThatKeepsTablesOpen) {
+    S().Database().SetKeepTablesOpen(true);
+    MakeTable();
+    EXPECT_EQ(Run("CREATE INDEX byA ON t (a)"), 0);
+    EXPECT_EQ(Run("CREATE INDEX IF NOT EXISTS byA ON t (b)"), 0);
+    // A table that a closed cursor left open for the database is released
+    // for the index build too.
+    vorkelen::TVORKELCursor& cursor = Open("t");
+    EXPECT_EQ(cursor.GetRecordCount(), 3);
+    Free(cursor);
+    EXPECT_EQ(Run("CREATE INDEX byB ON t (b)"), 0);
+    // One still open in this process keeps the build out.
+    vorkelen::TVORKELCursor& open = Open("t");
+    auto held = RunError("CREATE INDEX byAB ON t (a, b)");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->Code, 11013) << held->Message;
+    Free(open);
+    S().Database().SetKeepTablesOpen(false);
+    EXPECT_EQ(Rows("t", "byA"), "1|one\n2|two\n3|three\nCOUNT 3\n");
+    EXPECT_EQ(Rows("t", "byB"), "1|one\n3|three\n2|two\nCOUNT 3\n");
+}
+
 TEST_F(DefinitionExecutionTest, CreateIndexRoutesProgressAndDataLossToTheStatement) {
     MakeTable();
     Insert("t", "a=2;b=again");

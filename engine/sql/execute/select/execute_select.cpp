@@ -55,9 +55,10 @@ bool TVORKELQueryManager::ExecuteSelect() {
         FIsOpen = true;
         return true;
     }
-    // 2. A canned result.
+    // 2. A canned result; an INTO table is made at its first run.
     WriteResultSetPlan();
     vorkelen::TVORKELCursor& result = CannedResultCursor();
+    if (!result.GetIsOpen()) CreateResultTable();
     result.DropAllFilters();
     result.EmptyTable();
     const bool operand = FMergeType != mtNone || SubSelectType == TVORKELSubSelectType::stSubSelect;

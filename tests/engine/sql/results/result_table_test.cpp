@@ -1,14 +1,20 @@
 // Result tables: the layout of fields and indexes a canned result gets, its
 // password, its limits, INTO a table the statement reads, and temporary
-// names that two statements or two processes never share.
+// names that two statements or two processes never share, and the result
+// tables of a process that was killed.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/database/leftover_temp_tables.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/data_file.h"
 #include "tests/engine/sql/sources/source_test_support.h"
@@ -240,6 +246,99 @@ TEST_F(ResultTableTest, TwoProcessesCreatingTemporaryResultsGetDifferentTables) 
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST(TempTableNames, CarryTheProcessThatMadeThem) {
+    struct Case {
+        const char* Name;
+        uint32_t Process;
+    };
+    const Case cases[] = {
+        {"012341234_0.dat", 1234}, {"12345678_17.idx", 678}, {"4242442424_3.blb", 42424},
+        {"0000199_0", 99},          {"12345_0.dat", 0},       {"123456_.dat", 0},
+        {"1234501_0.dat", 0},       {"notes_0.dat", 0},       {"12a45678_0.dat", 0},
+        {"12345678.dat", 0},        {"12345678_0x.dat", 0},   {"KINSEN.dat", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vorkelen::TempTableProcessID(c.Name), c.Process) << c.Name;
+}
+
+// A forked process that makes a canned result in the private folder, says
+// its table's name and waits to be told to end (or is killed).
+class ResultHolder {
+public:
+    explicit ResultHolder(const std::function<std::string()>& MakeResult) {
+        if (pipe(FToParent) != 0 || pipe(FToChild) != 0) throw std::runtime_error("pipe failed");
+        FPid = fork();
+        if (FPid < 0) throw std::runtime_error("fork failed");
+        if (FPid == 0) {
+            int status = 1;
+            try {
+                const std::string name = MakeResult() + "\n";
+                if (write(FToParent[1], name.data(), name.size()) == static_cast<ssize_t>(name.size())) status = 0;
+                char go = 0;
+                if (read(FToChild[0], &go, 1) != 1) status = 1;
+            } catch (...) {
+                status = 2;
+            }
+            _exit(status);
+        }
+        // Only the child writes to the parent: a child that fails ends the read.
+        close(FToParent[1]);
+        FToParent[1] = -1;
+        char c = 0;
+        while (read(FToParent[0], &c, 1) == 1 && c != '\n') FTableName += c;
+    }
+    ~ResultHolder() {
+        if (FPid > 0) Kill();
+        for (int fd : {FToParent[0], FToParent[1], FToChild[0], FToChild[1]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    const std::string& TableName() const { return FTableName; }
+    void Kill() {
+        kill(FPid, SIGKILL);
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FPid = 0;
+    }
+
+private:
+    int FToParent[2] = {-1, -1};
+    int FToChild[2] = {-1, -1};
+    pid_t FPid = 0;
+    std::string FTableName;
+};
+
+TEST_F(ResultTableTest, TheNextProcessRemovesTheResultTablesOfAKilledOne) {
+    // The files of the private folder that belong to a result table.
+    auto filesOf = [&](const std::string& Table) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(Table + ".", 0) == 0) names.push_back(name.substr(Table.size()));
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> withoutBlobs = {".dat", ".idx"};
+    IntTable("M", {"X"});
+    ResultHolder running([&] { return Create("SELECT X, X AS T FROM A").GetTableName(); });
+    ResultHolder killed([&] { return Create("SELECT X FROM A").GetTableName(); });
+    ASSERT_FALSE(running.TableName().empty());
+    ASSERT_FALSE(killed.TableName().empty());
+    killed.Kill();
+    EXPECT_EQ(filesOf(killed.TableName()), withoutBlobs);
+
+    // This process makes its first result in the folder.
+    vorkelen::TVORKELCursor& mine = Create("SELECT X FROM A");
+    EXPECT_EQ(filesOf(killed.TableName()), std::vector<std::string>{});
+    EXPECT_EQ(filesOf(running.TableName()), withoutBlobs);
+    EXPECT_EQ(filesOf(mine.GetTableName()), withoutBlobs);
+    EXPECT_EQ(mine.GetRecordCount(), 0);
+    // The tables of the folder are untouched.
+    EXPECT_EQ(filesOf("A"), withoutBlobs);
+    EXPECT_EQ(filesOf("M"), withoutBlobs);
+    EXPECT_EQ(Open("A").GetRecordCount(), 3);
 }
 
 }  // namespace

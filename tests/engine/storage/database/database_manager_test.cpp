@@ -189,8 +189,11 @@ TEST_F(DatabaseManagerTest, ExistenceLooksAtOpenTablesAndThenAtTheFiles) {
 }
 
 TEST_F(DatabaseManagerTest, TemporaryNamesCarryTheThreadAndProcessAndSkipTakenOnes) {
-    const std::string prefix = std::to_string(std::llabs(static_cast<long long>(vorkellb::OSGetThreadID()))).substr(0, 5) +
-                               std::to_string(vorkellb::OSGetProcessID()) + "_";
+    // Five digits of the thread id, zeros first, so that the process id
+    // after them can be read back.
+    std::string thread = std::to_string(std::llabs(static_cast<long long>(vorkellb::OSGetThreadID()))).substr(0, 5);
+    thread.insert(0, 5 - thread.size(), '0');
+    const std::string prefix = thread + std::to_string(vorkellb::OSGetProcessID()) + "_";
     EXPECT_EQ(db_->GetTempTableName(), prefix + "0.dat");
     MakeTables({prefix + "0"});
     OpenShared(prefix + "1");
