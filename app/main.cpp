@@ -29,6 +29,12 @@ int RunHanakiro() {
     application.SetTitle(u"はなきろ");
 
     application.CreateForm<hanakiro::TDtmHanakiro>();
+    if (!hanakiro::DtmHanakiro->DataReady()) {
+        // Start-up has said why it cannot go on; the windows would only
+        // add failures of their own.
+        delete splash;
+        return 0;
+    }
     application.CreateForm<hanakiro::TFormHanakiro>();
     application.CreateForm<hanakiro::TFormGazouKensaku>(hanakiro::DtmHanakiro->DbTableDiary);
     application.CreateForm<hanakiro::TFormGazouSize>();

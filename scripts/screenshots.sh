@@ -44,6 +44,23 @@ waitwindow FormHanakiro 60000
 date DateTimePickerDiary 2024-05-11
 sleep 300
 png FormHanakiro $out/main-diary.png
+# A cash line of the day typed cell by cell, then saved with the button.
+click CaptionDBNaviKinsenInsert/Insert
+type cxGridKinsen/GridView 2
+type cxGridKinsen/CellEditor 10
+key cxGridKinsen/CellEditor Return
+key cxGridKinsen/GridView Right
+key cxGridKinsen/GridView Right
+key cxGridKinsen/GridView Right
+key cxGridKinsen/GridView Right
+type cxGridKinsen/GridView 6
+type cxGridKinsen/CellEditor 80
+sleep 300
+png FormHanakiro $out/cash-line-typing.png
+key cxGridKinsen/CellEditor Return
+click CaptionDBNaviKinsenPost/Post
+sleep 300
+png FormHanakiro $out/cash-line-saved.png
 select cxPageControl1 cxTabSheetItiran
 sleep 300
 png FormHanakiro $out/main-diary-list.png
@@ -102,6 +119,27 @@ SCRIPT
 export XDG_CONFIG_HOME="$work/config" USERPROFILE="$work/profile" HOME="$work/profile"
 export VORKEL_UI_SCRIPT="$work/script.txt" QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/hanakiro "$work/data"
+
+# A day whose diary text is damaged (24 bytes of its BLOB chain flipped):
+# the message that names the day, on a copy of the sample data.
+cp -r "$work/data" "$work/damaged"
+python3 - "$work/damaged/JPDiary.blb" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+at = data.find("仕事が忙しく".encode("cp932"))
+block = at - 18  # the block header stands before the value
+for i in range(24):
+    data[block + i] ^= 0xFF
+open(path, "wb").write(data)
+PY
+cat >"$work/damaged.txt" <<SCRIPT
+dialogpng $out/damaged-day.png
+waitwindow FormHanakiro 60000
+sleep 300
+close FormHanakiro
+SCRIPT
+VORKEL_UI_SCRIPT="$work/damaged.txt" xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/hanakiro "$work/damaged"
 
 # Kagiban in each state of its window: no file (as it opens), file chosen,
 # ready (password typed twice), after set, after delete; and the password

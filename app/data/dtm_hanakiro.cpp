@@ -1,7 +1,9 @@
 #include "app/data/dtm_hanakiro.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,8 @@
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/table/vorkel_table.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_files.h"
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/links/data_link.h"
@@ -37,6 +41,11 @@ constexpr const char16_t* kNoDataFolder =
     u"保存先フォルダがないか、または、作成できません。\r\n正しい保存先フォルダを指定してください。\r\n"
     u"プログラムを終了します。";
 constexpr const char16_t* kDiaryNotOpened = u"”はなきろ”のデータテーブルが開けません。";
+constexpr const char16_t* kChangedElsewhere =
+    u"このデータは、ほかの場所（別に起動した“はなきろ”や残高再計算）で変更されていました。\r\n"
+    u"いまの内容を読み込み直しましたので、もう一度入力してください。";
+constexpr const char16_t* kReadOnlyData =
+    u"保存先フォルダに書き込めないため、読み取り専用で開きました。\r\n日記と金銭は表示だけで、変更はできません。";
 
 template <class F>
 F* AddField(TDataSet* DataSet, const char16_t* Name, int Size = 0) {
@@ -224,29 +233,59 @@ void TDtmHanakiro::CreateComponents() {
     DBTableKinsenItiran->AfterScroll = [this](TDataSet* DataSet) { DBTableKinsenItiranAfterScroll(DataSet); };
     DsrKanlkuItiran = AddSource(owner, DBTableKinsenItiran);
     DsrKanlkuItiran->SetName(u"DsrKanlkuItiran");
+
+    for (TVORKELTable* table : {DbTableDiary, DbTableKinsen, DbTableKamoku, DBTableKinsenItiran, DBTableKamokuItiran}) {
+        auto changed = [this](TDataSet* DataSet, EDatabaseError& E, TDataAction& Action) {
+            RecordChangedElsewhere(DataSet, E, Action);
+        };
+        table->OnEditError = changed;
+        table->OnPostError = changed;
+    }
+}
+
+void TDtmHanakiro::RecordChangedElsewhere(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action) {
+    const auto* engine = dynamic_cast<const vorkelen::EVORKELEngineError*>(&E);
+    if (engine == nullptr || engine->ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) return;
+    Action = daAbort;
+    QPointer<QObject> alive(this);
+    QTimer::singleShot(0, this, [this, alive, DataSet] {
+        if (!alive) return;
+        try {
+            if (DataSet->State() == dsEdit) DataSet->Cancel();
+            if (DataSet->Active() && DataSet->State() == dsBrowse) DataSet->Refresh();
+        } catch (const std::exception& e) {
+            ShowMessage(ExceptionMessage(e));
+        }
+        MessageDlg(kChangedElsewhere, mtWarning, mbOK);
+    });
 }
 
 void TDtmHanakiro::DataModuleCreate() {
     if (DbDatabaseHanakiro->Connected()) DbDatabaseHanakiro->Close();
+    FDataReady = false;
+    FReadOnlyData = false;
     ListDate = Today();
     DiaryDate = Today();
     const UnicodeString profile = ProfileFolder();
     TableFolder = profile + u"/Documents/Hanakiro/Table";
     IniFolder = profile + u"/Documents/Hanakiro/INI";
-    if (!DirectoryExists(TableFolder) && !ForceDirectories(TableFolder)) {
-        MessageDlg(kFolderNotCreated, mtWarning, mbOK);
-    }
+    const bool defaultFolder = DirectoryExists(TableFolder) || ForceDirectories(TableFolder);
     const QStringList arguments = QCoreApplication::arguments();
     const UnicodeString argument = arguments.size() > 1 ? FromQString(arguments.at(1)) : UnicodeString();
     if (!argument.empty()) {
+        TableFolder = argument;
         if (!DirectoryExists(argument) && !ForceDirectories(argument)) {
+            // Without its data folder the program has nothing to show: one
+            // message and the end, not a chain of failures that follow from it.
             MessageDlg(kNoDataFolder, mtWarning, mbOK);
             RequestEnd();
+            return;
         }
-        TableFolder = argument;
-    } else if (!DirectoryExists(TableFolder) && !ForceDirectories(TableFolder)) {
+        if (!defaultFolder) MessageDlg(kFolderNotCreated, mtWarning, mbOK);
+    } else if (!defaultFolder) {
         MessageDlg(kNoDataFolder, mtWarning, mbOK);
         RequestEnd();
+        return;
     }
     DbDatabaseHanakiro->SetDirectory(TableFolder);
     DbDatabaseHanakiro->SetConnected(false);
@@ -283,8 +322,10 @@ void TDtmHanakiro::MakeAllTable() {
 }
 
 void TDtmHanakiro::AllTableSQLOpen() {
+    bool diaryOpen = false;
     try {
         DbTableDiary->Open();
+        diaryOpen = true;
     } catch (const std::exception&) {
         MessageDlg(kDiaryNotOpened, mtWarning, mbOK);
         RequestEnd();
@@ -293,6 +334,11 @@ void TDtmHanakiro::AllTableSQLOpen() {
     DbTableKinsen->Open();
     DBTableKamokuItiran->Open();
     DBTableKinsenItiran->Open();
+    FDataReady = diaryOpen;
+    // Tables that cannot be written are used as they are: said once here,
+    // and the views then take no changes instead of refusing every key.
+    FReadOnlyData = diaryOpen && (!DbTableDiary->CanModify() || !DbTableKinsen->CanModify());
+    if (FReadOnlyData) MessageDlg(kReadOnlyData, mtInformation, mbOK);
 }
 
 void TDtmHanakiro::DbTableDiaryAfterScroll(TDataSet* DataSet) {

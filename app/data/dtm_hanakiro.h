@@ -17,6 +17,7 @@
 
 #include "platform/core/text.h"
 #include "platform/db/component/component.h"
+#include "platform/db/dataset/dataset.h"
 #include "platform/ui/app/application.h"
 
 namespace platform {
@@ -56,6 +57,18 @@ public:
     void AllTableSQLOpen();
     void DbTableDiaryAfterScroll(platform::TDataSet* DataSet);
     void DBTableKinsenItiranAfterScroll(platform::TDataSet* DataSet);
+    // An edit or post refused because the record was changed elsewhere
+    // (another Hanakiro, or the balance recalculation through the other
+    // table component): the record is read again and the user told once the
+    // current event is done; the next edit starts from the stored record.
+    void RecordChangedElsewhere(platform::TDataSet* DataSet, platform::EDatabaseError& E,
+                                platform::TDataAction& Action);
+    // False when start-up found no usable data folder or could not open the
+    // diary table: its one message is shown and the program is to end
+    // without its windows.
+    bool DataReady() const { return FDataReady; }
+    // True when the tables opened read-only (the data folder is not writable).
+    bool ReadOnlyData() const { return FReadOnlyData; }
 
     // Components, in creation order (owned by the module's component root).
     vorkeltb::TVORKELDatabase* DbDatabaseHanakiro;
@@ -82,6 +95,8 @@ private:
     void RunScript(const char16_t* Script);
 
     std::unique_ptr<platform::TComponent> FComponents;
+    bool FDataReady = false;
+    bool FReadOnlyData = false;
 };
 
 }  // namespace hanakiro

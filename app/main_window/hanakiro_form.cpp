@@ -90,6 +90,8 @@ TGridColumn SumColumn(TGridColumn Column) {
 TFormHanakiro::TFormHanakiro(QWidget* Owner) : TForm(Owner) {
     setObjectName("FormHanakiro");
     FormHanakiro = this;
+    // The views below already read records while they are built.
+    OnFieldReadError = [this](TField* Field, const std::exception& E) { FieldReadError(Field, E); };
     SetCaption(u"はなきろ");
     SetFontNameHeight(u"Meiryo UI", 15);
     SetMinimumWindowSize(770, 630);
@@ -139,6 +141,7 @@ TFormHanakiro::TFormHanakiro(QWidget* Owner) : TForm(Owner) {
 }
 
 TFormHanakiro::~TFormHanakiro() {
+    OnFieldReadError = nullptr;
     if (FormHanakiro == this) FormHanakiro = nullptr;
 }
 

@@ -12,6 +12,9 @@
 
 #include <QWidget>
 
+#include <exception>
+#include <set>
+
 #include "platform/core/text.h"
 #include "platform/db/values/date_time.h"
 #include "platform/ui/forms/form.h"
@@ -32,6 +35,7 @@ class TDateTimePicker;
 class TFindDialog;
 class TDataSet;
 class TDBImage;
+class TField;
 }  // namespace platform
 
 namespace controls {
@@ -80,6 +84,9 @@ public:
     void BitBtnTekiyouListEditClick();
     void Splitter2Moved();
     void tCloseClick();
+    // A value of a record that could not be read (a damaged memo, picture or
+    // record): told once for each day and value, after the current event.
+    void FieldReadError(platform::TField* Field, const std::exception& E);
 
     // ==== Pictures of the day, summary words and printing
     void BitBtnGazouLoadClick();
@@ -178,6 +185,8 @@ private:
     void LoadSummaryWords();
     void FocusWeather();
     void BuildPicturePanel();
+    // The days and values whose read failure was told ("day/field").
+    std::set<platform::UnicodeString> FToldReadErrors;
     // Panel sizes read from the settings, applied at the first show (-1: none).
     int FStoredPanelBottom = -1;
     int FStoredDiaryLeft = -1;

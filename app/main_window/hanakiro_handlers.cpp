@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "app/data/cash_book.h"
 #include "app/data/dtm_hanakiro.h"
@@ -105,9 +106,16 @@ void TFormHanakiro::cxPageControl1Change() {
 
 void TFormHanakiro::BitBtnCalkZandakaClick() {
     vorkeltb::TVORKELTable* list = DtmHanakiro->DBTableKinsenItiran;
-    TScreenCursorGuard hourglass;
-    TDisabledControlsGuard<TDataSet> disabled(*list);
-    RecalculateBalances(*list);
+    // The day's lines are read through another table component: a pending
+    // line is posted first, and afterwards the day shows what was written,
+    // so that its next edit starts from the stored lines.
+    PostPending(DtmHanakiro->DbTableKinsen);
+    {
+        TScreenCursorGuard hourglass;
+        TDisabledControlsGuard<TDataSet> disabled(*list);
+        RecalculateBalances(*list);
+    }
+    DtmHanakiro->DbTableKinsen->Refresh();
 }
 
 void TFormHanakiro::cxGridKinsenExit() { PostPending(DtmHanakiro->DbTableKinsen); }
@@ -171,6 +179,28 @@ void TFormHanakiro::bVersionClick() {
 void TFormHanakiro::NKamokuSetteiClick() {
     TFormKamokuEdit editor(this);
     editor.ShowModal();
+}
+
+void TFormHanakiro::FieldReadError(TField* Field, const std::exception& E) {
+    // The day is read from the record's own date, which lies in the record
+    // buffer and not in the damaged value.
+    UnicodeString day;
+    TDataSet* dataSet = Field->DataSet();
+    TField* date = dataSet ? dataSet->FindField(u"Date") : nullptr;
+    if (!date && dataSet) date = dataSet->FindField(u"年月日");
+    try {
+        if (date && date != Field && !date->IsNull()) day = FormatDateTimeText(kDiaryDateDisplayFormat, date->AsDateTime());
+    } catch (const std::exception&) {
+    }
+    const UnicodeString name = Field->FieldName();
+    if (!FToldReadErrors.insert(day + u"/" + name).second) return;
+    const UnicodeString what = name == u"Diary" ? UnicodeString(u"日記") : name == u"Picture" ? UnicodeString(u"画像") : name;
+    const UnicodeString text = (day.empty() ? UnicodeString(u"ある日") : day) + u"の" + what +
+                               u"が壊れているため表示できません。\r\n空欄で表示します（データは書き換えません）。\r\n\r\n" +
+                               ExceptionMessage(E);
+    // Told once the current event is done: the value may be read while a
+    // view paints or while the window is still being made.
+    QTimer::singleShot(0, this, [text] { MessageDlg(text, mtError, mbOK); });
 }
 
 void TFormHanakiro::Splitter2Moved() { update(); }

@@ -99,22 +99,38 @@ TEST_F(StartUp, OnlyAMissingDataFileIsCreatedWhateverTheLetterCase) {
     EXPECT_EQ(ProbeLines({"rows", Folder(), "KINSEN"}).size(), 1u);
 }
 
-TEST_F(StartUp, AnUncreatableArgumentFolderWarnsRunsOnAndEnds) {
+TEST_F(StartUp, AnUncreatableDataFolderGivesOneWarningAndEnds) {
+    // A file stands where a folder has to be made.
     QFile blocker(profile_.Root() + "/blocker");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const RunResult result = Run({profile_.Root() + "/blocker/data"});
-    ASSERT_TRUE(result.Finished);
-    EXPECT_EQ(result.ExitCode, 0);
-    const QStringList dialogs = Dialogs(result);
-    ASSERT_GE(dialogs.size(), 4) << dialogs.join("\n").toStdString();
-    EXPECT_EQ(dialogs[0], "warning\t" + kNoDataFolder);
-    EXPECT_TRUE(dialogs[1].startsWith("box\t")) << dialogs[1].toStdString();  // the exception's message
-    EXPECT_EQ(dialogs[2], QString::fromUtf16(u"error\tJPDiaryテーブルが作成できませんでした。"));
-    EXPECT_EQ(dialogs[3], "warning\t" + kDiaryNotOpened);
-    // The default folder is made all the same; the window never runs its script.
-    EXPECT_TRUE(QDir(profile_.DefaultTableFolder()).exists());
-    EXPECT_FALSE(result.Lines.contains(QStringLiteral("DONE")));
+    struct Case {
+        const char* Name;
+        QStringList Arguments;
+        bool DefaultFolderMade;
+    };
+    const Case cases[] = {
+        {"argument folder", {profile_.Root() + "/blocker/data"}, true},
+        {"default folder", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.DefaultFolderMade) {
+            // Documents is a file: the default data folder cannot be made.
+            ASSERT_TRUE(QDir(profile_.Profile() + "/Documents").removeRecursively());
+            QFile documents(profile_.Profile() + "/Documents");
+            ASSERT_TRUE(documents.open(QIODevice::WriteOnly));
+            documents.close();
+        }
+        const RunResult result = Run(c.Arguments);
+        ASSERT_TRUE(result.Finished);
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(Dialogs(result), QStringList{"warning\t" + kNoDataFolder});
+        EXPECT_EQ(QDir(profile_.DefaultTableFolder()).exists(), c.DefaultFolderMade);
+        // The window never comes.
+        EXPECT_FALSE(result.Lines.contains(QString::fromUtf16(u"WINDOW\tFormHanakiro\tはなきろ")));
+        EXPECT_FALSE(result.Lines.contains(QStringLiteral("DONE")));
+    }
 }
 
 TEST_F(StartUp, AFailedCreateEndsTheChainWithItsMessages) {
@@ -157,6 +173,7 @@ TEST_F(StartUp, ADiaryTableHeldExclusivelyElsewhereWarnsOpensTheRestAndEnds) {
     const QStringList dialogs = Dialogs(result);
     ASSERT_FALSE(dialogs.isEmpty());
     EXPECT_EQ(dialogs[0], "warning\t" + kDiaryNotOpened);
+    EXPECT_EQ(dialogs.size(), 1) << dialogs.join("\n").toStdString();
     // The other tables opened: no engine error about them follows.
     for (const QString& d : dialogs) EXPECT_FALSE(d.contains("11013")) << d.toStdString();
     EXPECT_FALSE(result.Lines.contains(QStringLiteral("DONE")));
@@ -172,7 +189,8 @@ TEST_F(StartUp, AnEncryptedDiaryWhosePasswordIsCancelledWarnsAndEnds) {
     const RunResult result = Run({}, QStringLiteral("answer Cancel\n") + kCloseScript);
     ASSERT_TRUE(result.Finished);
     const QStringList dialogs = Dialogs(result);
-    ASSERT_GE(dialogs.size(), 2) << dialogs.join("\n").toStdString();
+    // The prompt and one message: nothing about closed tables follows.
+    ASSERT_EQ(dialogs.size(), 2) << dialogs.join("\n").toStdString();
     EXPECT_TRUE(dialogs[0].startsWith("password")) << dialogs[0].toStdString();
     EXPECT_EQ(dialogs[1], "warning\t" + kDiaryNotOpened);
     // The other tables were made all the same.

@@ -2,9 +2,12 @@
 // refreshing through the cursor.
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/vorkel_dataset.h"
+#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkeltb {
 
@@ -17,6 +20,23 @@ void TVORKELDataSet::InternalEdit() {
     std::exception_ptr failure;
     try {
         status = FHandle->GetCurrentRecord(buffer, true);
+    } catch (const vorkelen::EVORKELEngineError& e) {
+        failure = std::current_exception();
+        // The record was changed or deleted elsewhere: the buffer takes the
+        // record as it is stored now, so the old record is the one found and
+        // the next edit starts from it. The edit itself still fails.
+        if (e.ErrorCode == vorkelcn::VORKEL_KEYORRECDELETED) {
+            try {
+                std::vector<uint8_t> stored(FLayout.RecordSize());
+                FHandle->Refresh();
+                // A deleted record leaves the buffer as it was: the cursor
+                // stands on another record then.
+                if (FHandle->GetCurrentRecord(stored.data(), false) == 0 &&
+                    vorkelen::TVORKELCursor::GetRecordID(stored.data()) == vorkelen::TVORKELCursor::GetRecordID(buffer))
+                    std::memcpy(buffer, stored.data(), stored.size());
+            } catch (...) {
+            }
+        }
     } catch (...) {
         // The cursor raises a failed edit test; the old record is kept first.
         failure = std::current_exception();

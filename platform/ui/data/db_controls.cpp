@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QTimer>
 
 #include "platform/db/fields/field.h"
 #include "platform/db/values/date_time.h"
@@ -22,8 +23,23 @@ bool IsEditingKey(const QKeyEvent* Event) {
     return !text.isEmpty() && (text[0].isPrint() || text[0] == u'\r' || text[0] == u'\n');
 }
 
+TFieldReadErrorEvent OnFieldReadError;
+
+void ReportFieldReadError(TField* Field, const std::exception& E) {
+    if (OnFieldReadError) {
+        OnFieldReadError(Field, E);
+        return;
+    }
+    const Exception copy(E.what());
+    QTimer::singleShot(0, [copy] {
+        if (Application) Application->ShowException(copy);
+    });
+}
+
 bool TFieldControlLink::BeginUserChange() {
-    if (!Field()) return false;
+    // A dataset that cannot be changed (read-only data) takes no key, and
+    // says nothing about it: the program has told the user once.
+    if (!Field() || Unreadable || !Field()->CanModify()) return false;
     bool editing = false;
     CallProtected([&] { editing = DataLink.Edit(); });
     return editing && DataLink.CanModify();
@@ -88,7 +104,17 @@ TDBMemo::TDBMemo(QWidget* Parent) : TMemo(Parent) {
 
 void TDBMemo::DataChange() {
     ++FLink.Setting;
-    UnicodeString value = Field() ? Field()->AsString() : UnicodeString();
+    UnicodeString value;
+    FLink.Unreadable = false;
+    if (TField* field = Field()) {
+        try {
+            value = field->AsString();
+        } catch (const std::exception& e) {
+            FLink.Unreadable = true;
+            value.clear();
+            ReportFieldReadError(field, e);
+        }
+    }
     if (value != Text()) SetText(value);
     --FLink.Setting;
 }

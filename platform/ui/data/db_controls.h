@@ -7,6 +7,9 @@
 
 #include <QLineEdit>
 
+#include <exception>
+#include <functional>
+
 #include "platform/db/links/data_link.h"
 #include "platform/ui/forms/date_time_picker.h"
 #include "platform/ui/forms/memo.h"
@@ -24,9 +27,20 @@ public:
     TDataSource* DataSource() const { return DataLink.DataSource(); }
     TField* Field() const { return DataLink.Field(); }
     // Puts the dataset into edit mode for a change by the user; false when
-    // the field cannot be changed now.
+    // the field cannot be changed now (also while its value is unreadable).
     bool BeginUserChange();
+    // Set while the shown value could not be read: the control shows it as
+    // empty and takes no change, so nothing is written over the stored value.
+    bool Unreadable = false;
 };
+
+// A value of the current record that cannot be read (a damaged memo,
+// picture or record) is shown as empty; the error goes here, called while
+// that record is the dataset's active one. Without a handler the message
+// is shown once the event loop is back, never while a view paints.
+using TFieldReadErrorEvent = std::function<void(TField* Field, const std::exception& E)>;
+extern TFieldReadErrorEvent OnFieldReadError;
+void ReportFieldReadError(TField* Field, const std::exception& E);
 
 class TDBEdit : public QLineEdit {
     Q_OBJECT

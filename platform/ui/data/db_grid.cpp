@@ -14,12 +14,16 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <set>
+#include <utility>
+
 #include "platform/core/format_settings.h"
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/values/date_time.h"
 #include "platform/db/values/stream.h"
 #include "platform/ui/app/application.h"
+#include "platform/ui/data/db_controls.h"
 #include "platform/ui/forms/date_time_picker.h"
 #include "platform/ui/forms/memo.h"
 #include "platform/ui/text/number_format.h"
@@ -70,6 +74,7 @@ public:
 
     void Reset() {
         beginResetModel();
+        FUnreadable.clear();
         endResetModel();
     }
 
@@ -84,8 +89,24 @@ public:
         if (!Index.isValid()) return {};
         TField* field = FGrid->FieldOf(Index.column());
         if (!field) return {};
-        const TGridColumn& column = FGrid->FColumns[static_cast<std::size_t>(Index.column())];
+        const std::pair<int, int> cell(Index.row(), Index.column());
+        if (FUnreadable.count(cell)) return Role == Qt::EditRole ? QVariant(QString()) : QVariant();
         TActiveRecordScope scope(FGrid->FDataLink, Index.row());
+        try {
+            return ValueOf(field, FGrid->FColumns[static_cast<std::size_t>(Index.column())], Role);
+        } catch (const std::exception& e) {
+            // A value that cannot be read (a damaged memo or picture) shows as
+            // empty; the error is reported once while the rows stay as they are.
+            FUnreadable.insert(cell);
+            ReportFieldReadError(field, e);
+            return Role == Qt::EditRole ? QVariant(QString()) : QVariant();
+        }
+    }
+
+    // Whether a cell's value could not be read since the rows were last loaded.
+    bool Unreadable(int Row, int Column) const { return FUnreadable.count({Row, Column}) > 0; }
+
+    static QVariant ValueOf(TField* field, const TGridColumn& column, int Role) {
         switch (Role) {
             case Qt::DisplayRole:
                 if (column.Editor == ceImage) return {};
@@ -136,7 +157,7 @@ public:
         Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         TField* field = FGrid->FieldOf(Index.column());
         if (field && field->CanModify() && FGrid->FColumns[static_cast<std::size_t>(Index.column())].Editor != ceImage &&
-            !FGrid->FDataLink.ReadOnly())
+            !FGrid->FDataLink.ReadOnly() && !Unreadable(Index.row(), Index.column()))
             f |= Qt::ItemIsEditable;
         return f;
     }
@@ -144,7 +165,7 @@ public:
     bool setData(const QModelIndex& Index, const QVariant& Value, int Role) override {
         if (Role != Qt::EditRole || !Index.isValid()) return false;
         TField* field = FGrid->FieldOf(Index.column());
-        if (!field) return false;
+        if (!field || Unreadable(Index.row(), Index.column())) return false;
         bool done = false;
         CallProtected([&] {
             FGrid->GotoRow(Index.row());
@@ -165,6 +186,7 @@ public:
 
 private:
     TDBGrid* FGrid;
+    mutable std::set<std::pair<int, int>> FUnreadable;
 };
 
 class TGridProxy : public QSortFilterProxyModel {

@@ -52,12 +52,19 @@ TDBImage::TDBImage(QWidget* Parent) : QFrame(Parent), FMenu(new QMenu(this)) {
 void TDBImage::DataChange() {
     FBytes.clear();
     FPicture = QImage();
+    FLink.Unreadable = false;
     auto* blob = dynamic_cast<TBlobField*>(Field());
     if (blob && !blob->IsNull()) {
-        TMemoryStream stream;
-        blob->SaveToStream(stream);
-        FBytes = QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Size()));
-        FPicture.loadFromData(FBytes);  // bytes Qt cannot read show nothing
+        try {
+            TMemoryStream stream;
+            blob->SaveToStream(stream);
+            FBytes = QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<qsizetype>(stream.Size()));
+            FPicture.loadFromData(FBytes);  // bytes Qt cannot read show nothing
+        } catch (const std::exception& e) {
+            FBytes.clear();
+            FLink.Unreadable = true;
+            ReportFieldReadError(blob, e);
+        }
     }
     update();
 }

@@ -205,16 +205,39 @@ TEST_F(DataSetRecordsTest, EditOfARecordChangedElsewhereRaisesBeforeTheEditState
     EXPECT_EQ(U8(table.FieldByName(u"Name")->AsString()), "n1");  // the buffer is the old copy
     EXPECT_NE(CodeOf([&] { table.Edit(); }), 0);
     EXPECT_EQ(table.State(), dsBrowse);
-    // The old-record buffer holds the record as the edit found it.
+    // The old-record buffer holds the record as the edit found it: reread,
+    // as stored now, and the active buffer with it.
     TField* name = table.FieldByName(u"Name");
     std::vector<uint8_t> value(static_cast<std::size_t>(name->DataSize()) + 8);
     bool blank = true;
     table.Handle()->GetField(static_cast<uint16_t>(name->FieldNo()), table.OldRecordBuffer(), value.data(), blank);
     EXPECT_FALSE(blank);
+    EXPECT_STREQ(reinterpret_cast<const char*>(value.data()), "other");
     EXPECT_EQ(std::memcmp(table.OldRecordBuffer(), table.Active(), table.Handle()->GetRecordSize()), 0);
+    EXPECT_EQ(U8(table.FieldByName(u"Name")->AsString()), "other");
+    // The next edit starts from the reread record and posts.
+    table.Edit();
+    table.FieldByName(u"Name")->SetAsString(u"mine");
+    table.Post();
+    EXPECT_EQ(probe_test::RunProbeOutput({"rows", Dir(), "T"}).first, "1|mine\n2|n2\nCOUNT 2\n");
     table.Refresh();
     table.Edit();  // the refreshed copy can be edited
     table.Cancel();
+}
+
+TEST_F(DataSetRecordsTest, EditOfARecordDeletedElsewhereKeepsTheBuffer) {
+    MakeRows(2);
+    TTestTable table;
+    OpenT(table);
+    const int32_t id = table.RecordID();
+    ASSERT_EQ(probe_test::RunProbeOutput({"delete", Dir(), "T", std::to_string(id)}).second, 0);
+    EXPECT_EQ(CodeOf([&] { table.Edit(); }), 8708);
+    EXPECT_EQ(table.State(), dsBrowse);
+    // No other record's bytes take the deleted one's place.
+    EXPECT_EQ(table.RecordID(), id);
+    EXPECT_EQ(U8(table.FieldByName(u"Name")->AsString()), "n1");
+    table.Refresh();
+    EXPECT_EQ(U8(table.FieldByName(u"Name")->AsString()), "n2");
 }
 
 TEST_F(DataSetRecordsTest, CancelledInsertLeavesNoNewBlobBlocks) {
