@@ -273,13 +273,15 @@ protected:
         return found;
     }
 
-    // Every write point of the operation with the fault, and one past the
-    // last write (nothing fails: the state after); each case is checked.
-    TSweep Sweep(const TTableKind& Kind, TOperation Operation, TFault Fault) {
+    // The write points of the operation with the fault (every Stride-th,
+    // always the first and the last write) and one past the last write
+    // (nothing fails: the state after); each case is checked.
+    TSweep Sweep(const TTableKind& Kind, TOperation Operation, TFault Fault, int64_t Stride) {
         TSweep sweep;
         const int64_t writes = CountWrites(Kind, Operation);
         EXPECT_GT(writes, 2);
         for (int64_t point = 1; point <= writes + 1; ++point) {
+            if ((point - 1) % Stride != 0 && point < writes) continue;
             const std::string found = RunAt(Kind, Operation, Fault, point);
             ++sweep.Points;
             if (found == "before") ++sweep.Before;
@@ -297,12 +299,13 @@ protected:
     }
 
     // The sweeps of one kind, operation and faults, on a table made for the kind.
-    void SweepAll(const TTableKind& Kind, const std::vector<TOperation>& Operations, const std::vector<TFault>& Faults) {
+    void SweepAll(const TTableKind& Kind, const std::vector<TOperation>& Operations, const std::vector<TFault>& Faults,
+                  int64_t Stride = 1) {
         MakeTemplate(Kind);
         if (HasFatalFailure()) return;
         for (TOperation operation : Operations) {
             for (TFault fault : Faults) {
-                const TSweep sweep = Sweep(Kind, operation, fault);
+                const TSweep sweep = Sweep(Kind, operation, fault, Stride);
                 EXPECT_EQ(sweep.Other, 0);
                 EXPECT_GT(sweep.Before, 0);
                 EXPECT_GT(sweep.After, 0);
@@ -328,16 +331,18 @@ TEST_F(AtomicWritesTest, InsertKilledAtAnyWriteLeavesATableThatOpens) {
     SweepAll(kPlainShared, {TOperation::Append}, {TFault::Kill});
 }
 
-// The rest: every operation and fault on every kind of table; the short
-// form takes the plain and encrypted shared tables, the long form all kinds.
+// The rest: every operation and fault on every kind of table. The short
+// form takes the plain and encrypted shared tables and every fourth write
+// point; the long form every kind and every point.
 TEST_F(AtomicWritesTest, EveryWritePointOfEveryOperationEndsBeforeOrAfter) {
     const std::vector<TOperation> all = {TOperation::Append, TOperation::Modify, TOperation::Delete};
     const std::vector<TFault> faults = {TFault::Kill, TFault::IOError, TFault::DiskFull};
-    // What the three tests above sweep already.
-    SweepAll(kPlainShared, {TOperation::Append}, {TFault::IOError, TFault::DiskFull});
-    SweepAll(kPlainShared, {TOperation::Delete}, faults);
+    const int64_t stride = LongTests() ? 1 : 4;
+    // Beside what the three tests above sweep already.
+    SweepAll(kPlainShared, {TOperation::Append}, {TFault::IOError, TFault::DiskFull}, stride);
+    SweepAll(kPlainShared, {TOperation::Delete}, faults, stride);
     const std::size_t kinds = LongTests() ? std::size(kKinds) : 2;
-    for (std::size_t kind = 1; kind < kinds; ++kind) SweepAll(kKinds[kind], all, faults);
+    for (std::size_t kind = 1; kind < kinds; ++kind) SweepAll(kKinds[kind], all, faults, stride);
 }
 
 }  // namespace
