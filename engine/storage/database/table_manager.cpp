@@ -13,6 +13,7 @@
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_files.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/database/session_manager.h"
@@ -172,6 +173,10 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
             FDataFile.CheckVersionAndSignature();
             FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
         }
+        // A writer that stopped half-way left its journal: the table is put
+        // back as it was before anything reads it.
+        StartJournal();
+        if (FJournal.IsHot()) RecoverHotJournal(FTableManagerLocks != nullptr);
         if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
 
         FDataFile.OpenFile();
@@ -201,6 +206,45 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         }
         throw;
     }
+}
+
+void TVORKELTableManager::StartJournal() {
+    FDataFile.SetJournal(&FJournal, 0);
+    FIndexFile.SetJournal(&FJournal, 1);
+    FBlobFile.SetJournal(&FJournal, 2);
+    FJournal.SetFile(0, &FDataFile);
+    FJournal.SetFile(1, &FIndexFile);
+    FJournal.SetFile(2, &FBlobFile);
+    const bool journaled = !FReadOnly && !FTemporary && !FDatabaseManager->InMemory() && !GetIsRemote();
+    FJournal.Start(journaled ? TableFileName(*FDatabaseManager, ".jnl") : std::string());
+    FJournal.SetSyncWrites(GetForceBufferFlush());
+}
+
+bool TVORKELTableManager::RecoverHotJournal(bool TakeWriteLock) {
+    TVORKELTableLockManager* const entry = TakeWriteLock ? FTableManagerLocks : nullptr;
+    const bool locked = entry != nullptr && entry->WriteLock(true);
+    // The BLOB file is not open yet while the table opens.
+    const bool openBlob = !FBlobFile.IsOpen() && FBlobFile.Exists();
+    bool recovered = false;
+    std::exception_ptr failure;
+    try {
+        // Another process may have put it back while this one waited.
+        if (FJournal.IsHot()) {
+            if (openBlob) FBlobFile.TVORKELBufferedFile::OpenFile();
+            FJournal.RecoverHot();
+            recovered = true;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (openBlob && FBlobFile.IsOpen()) FBlobFile.TVORKELBufferedFile::CloseFile();
+        if (locked) entry->WriteUnlock(true);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
+    return recovered;
 }
 
 void TVORKELTableManager::ReleaseOpenReadLock() {
@@ -260,6 +304,19 @@ void TVORKELTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
         }
         throw;
     }
+    try {
+        // Whatever was written outside an operation's flush is final now.
+        FJournal.Commit();
+    } catch (...) {
+        AbandonWrites();
+        try {
+            ReleaseAllLocks();
+            CloseFiles();
+        } catch (...) {
+            // The write's failure is the one to report.
+        }
+        throw;
+    }
     ReleaseAllLocks();
     if (FDatabaseManager->KeepTablesOpen() && !FExclusive && !SystemOpen) return;
     CloseFiles();
@@ -303,6 +360,7 @@ void TVORKELTableManager::CloseFiles() {
             if (!failure) failure = std::current_exception();
         }
     }
+    FJournal.Stop();
     FMissingIndex = false;
     FWrittenTo = false;
     FIsOpen = false;
@@ -360,6 +418,9 @@ void TVORKELTableManager::CreateTable(const TVORKELTableCreateParams& Params) {
             FBlobFile.WriteHeader(true);
             FBlobFile.InitializeBuffers();
         }
+        // A journal of an earlier table of this name holds nothing of this one.
+        const std::string journal = TableFileName(*FDatabaseManager, ".jnl");
+        if (!FDatabaseManager->InMemory() && vorkellb::OSFileExists(journal)) vorkellb::OSDeleteFile(journal);
     } catch (...) {
         for (auto it = created.rbegin(); it != created.rend(); ++it) {
             try {
@@ -415,6 +476,9 @@ void TVORKELTableManager::DeleteTable() {
         }
         moved.File->SetFileName(moved.OwnName);
     }
+    // The journal goes with the table it was kept for.
+    const std::string journal = TableFileName(*FDatabaseManager, ".jnl");
+    if (!FDatabaseManager->InMemory() && vorkellb::OSFileExists(journal)) vorkellb::OSDeleteFile(journal);
 }
 
 void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager, const std::string& NewTableName,

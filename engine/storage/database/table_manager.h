@@ -34,6 +34,7 @@
 
 #include "engine/storage/tables/blob_file.h"
 #include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/write_journal.h"
 #include "engine/storage/tables/data_file.h"
 #include "engine/storage/database/database_table_services.h"
 #include "engine/storage/tables/index_file.h"
@@ -277,6 +278,13 @@ public:
     // Drops every cached block without writing it.
     void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
     void FlushOSBuffers();
+    // After a failed write: puts back what the unfinished operation changed
+    // in the table files (from the journal), then drops the cached blocks
+    // and rereads the headers, so that the process sees the files again.
+    // Reports nothing: the write's own failure is what the caller hears.
+    void AbandonWrites();
+    // The table's rollback journal ("<table>.jnl" beside the table files).
+    TVORKELWriteJournal& Journal() { return FJournal; }
 
     // ---- Properties -----------------------------------------------------------------
 
@@ -409,6 +417,8 @@ private:
     int32_t FWriteLockHolds = 0;
     bool FTransactionTableLock = false;
     vorkellb::TVORKELSparseBitmap FSemaphoreLocks;
+    // Declared before the files that report to it, so that it outlives them.
+    TVORKELWriteJournal FJournal;
     TVORKELDataFile FDataFile;
     TVORKELIndexFile FIndexFile;
     TVORKELBlobFile FBlobFile;
@@ -421,6 +431,15 @@ private:
     // let go of that lock, so that the headers must be read again.
     TVORKELTableLockManager* FOpenReadLock = nullptr;
     bool FHeadersStale = false;
+
+    // Turns the journal on for an open table whose files are on disk and written.
+    void StartJournal();
+    // FlushBuffers' writes: BLOB file, data file, index file, in that order.
+    void WriteCachedChanges(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
+                            bool ForceOSFlush);
+    // Puts back a journal a writer left half-way, under the table's write
+    // lock (or with the table open exclusively); true when it did.
+    bool RecoverHotJournal(bool TakeWriteLock);
 };
 
 }  // namespace vorkelen

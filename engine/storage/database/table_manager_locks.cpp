@@ -4,7 +4,10 @@
 // write locks in the lock file; the update stamp that tells a reader that
 // another user changed the table; and the order in which cached changes
 // reach the files (nothing at all while the table is in a transaction).
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "engine/storage/database/database_manager.h"
@@ -23,6 +26,26 @@ std::vector<int32_t> NumbersIn(const vorkellb::TVORKELSparseBitmap& Set) {
     int32_t value = 0;
     while (Set.NextBitSet(value)) numbers.push_back(value);
     return numbers;
+}
+
+// The table managers of this process whose failed write could not be put
+// back at once (a disk that stays full): their next read or write puts it
+// back first. Readers look at the count alone while it is 0.
+std::atomic<int32_t> leftHotCount{0};
+std::mutex leftHotSection;
+std::set<const TVORKELTableManager*> leftHot;
+
+void NoteLeftHot(const TVORKELTableManager* Table, bool Hot) {
+    std::lock_guard<std::mutex> guard(leftHotSection);
+    if (Hot) leftHot.insert(Table);
+    else leftHot.erase(Table);
+    leftHotCount.store(static_cast<int32_t>(leftHot.size()), std::memory_order_relaxed);
+}
+
+bool IsLeftHot(const TVORKELTableManager* Table) {
+    if (leftHotCount.load(std::memory_order_relaxed) == 0) return false;
+    std::lock_guard<std::mutex> guard(leftHotSection);
+    return leftHot.contains(Table);
 }
 
 }  // namespace
@@ -170,11 +193,21 @@ void TVORKELTableManager::UnlockAllSemaphores() {
 // ---- Read and write locks of the lock file ------------------------------------------------
 
 bool TVORKELTableManager::ReadLockTable() {
-    if (FTableManagerLocks == nullptr || FTableLock) return false;
+    bool recovered = false;
+    if (IsLeftHot(this) && FIsOpen && !FReadOnly) {
+        try {
+            recovered = RecoverHotJournal(FTableManagerLocks != nullptr && !FTableLock);
+            if (recovered) FreeBuffers(false, true, true);
+            NoteLeftHot(this, false);
+        } catch (...) {
+            // Still out of reach: the read sees the files as they are.
+        }
+    }
+    if (FTableManagerLocks == nullptr || FTableLock) return recovered;
     // No lock is taken while one of the entry's locks covers reading already.
     if (!FTableManagerLocks->ReadLock()) return false;
     try {
-        return PerformChangeDetection();
+        return PerformChangeDetection() || recovered;
     } catch (...) {
         // A header that cannot be read leaves no lock behind.
         try {
@@ -207,7 +240,17 @@ bool TVORKELTableManager::WriteLockTable() {
         return false;
     }
     try {
-        const bool changed = PerformChangeDetection();
+        FJournal.SetSyncWrites(GetForceBufferFlush());
+        // A journal left by a writer that stopped half-way is put back
+        // before anything is read or written; the cache may hold its blocks.
+        bool changed = false;
+        if (FJournal.IsHot() && RecoverHotJournal(false)) {
+            if (IsLeftHot(this)) NoteLeftHot(this, false);
+            FreeBuffers(false, true, true);
+            changed = true;
+        } else {
+            changed = PerformChangeDetection();
+        }
         ++FWriteLockHolds;
         return changed;
     } catch (...) {
@@ -227,7 +270,37 @@ void TVORKELTableManager::WriteUnlockTable() {
         return;
     }
     FWriteLockHolds = 0;
+    // What a write left in the journal ends with the write lock: kept when
+    // the write went through, put back when it is failing.
+    if (FJournal.Pending()) {
+        if (std::uncaught_exceptions() > 0) {
+            AbandonWrites();
+        } else {
+            try {
+                FJournal.Commit();
+            } catch (...) {
+                AbandonWrites();
+                FTableManagerLocks->WriteUnlock(!FInTransaction);
+                throw;
+            }
+        }
+    }
     FTableManagerLocks->WriteUnlock(!FInTransaction);
+}
+
+void TVORKELTableManager::AbandonWrites() {
+    try {
+        FJournal.Rollback();
+        if (IsLeftHot(this)) NoteLeftHot(this, false);
+    } catch (...) {
+        // The journal file keeps the records; the next read or write puts them back.
+        NoteLeftHot(this, true);
+    }
+    try {
+        FreeBuffers(false, true, true);
+    } catch (...) {
+        // The headers are read again at the next change detection.
+    }
 }
 
 bool TVORKELTableManager::PerformChangeDetection() {
@@ -366,6 +439,21 @@ void TVORKELTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
         return;
     }
     if (GetIsRemote()) return;
+    FJournal.SetSyncWrites(GetForceBufferFlush());
+    try {
+        WriteCachedChanges(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
+        // Every change is in the files: the operation is complete.
+        FJournal.Commit();
+    } catch (...) {
+        // A write that failed half-way leaves the files as they were and
+        // the process reading them again.
+        AbandonWrites();
+        throw;
+    }
+}
+
+void TVORKELTableManager::WriteCachedChanges(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                             bool ForceBlobHeader, bool ForceOSFlush) {
     bool dataHeaderWritten = false;
     bool otherHeaderWritten = false;
     // BLOB blocks go out before the records that point to them: a process

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/write_journal.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -130,6 +131,13 @@ int32_t TVORKELEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes)
 
 void TVORKELEngineFile::Write(const void* Buffer, int32_t NumBytes) {
     if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+    if (FJournal != nullptr && !FInMemory) {
+        TVORKELEngineFileLock lock(*this);
+        FJournal->BeforeWrite(FJournalSlot, *this, FBaseFile->Seek(FHandle, 0, 1), NumBytes);
+        int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
+        if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+        return;
+    }
     int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
     if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
 }
@@ -138,6 +146,31 @@ void TVORKELEngineFile::WriteString(const std::string& Buffer) {
     auto length = static_cast<uint8_t>(std::min<std::size_t>(Buffer.size(), 255));
     Write(&length, 1);
     Write(Buffer.data(), length);
+}
+
+int32_t TVORKELEngineFile::ReadAt(int64_t Offset, void* Buffer, int32_t NumBytes) {
+    if (FBaseFile == nullptr) return -1;
+    TVORKELEngineFileLock lock(*this);
+    const int64_t position = FBaseFile->Seek(FHandle, 0, 1);
+    int32_t count = -1;
+    if (FBaseFile->Seek(FHandle, Offset, 0) == Offset) count = FBaseFile->Read(FHandle, Buffer, NumBytes);
+    FBaseFile->Seek(FHandle, position, 0);
+    return count;
+}
+
+bool TVORKELEngineFile::WriteAt(int64_t Offset, const void* Buffer, int32_t NumBytes) {
+    if (FBaseFile == nullptr) return false;
+    TVORKELEngineFileLock lock(*this);
+    const int64_t position = FBaseFile->Seek(FHandle, 0, 1);
+    bool done = false;
+    if (FBaseFile->Seek(FHandle, Offset, 0) == Offset) done = FBaseFile->Write(FHandle, Buffer, NumBytes) == NumBytes;
+    FBaseFile->Seek(FHandle, position, 0);
+    return done;
+}
+
+bool TVORKELEngineFile::CutAt(int64_t Size) {
+    // A write of no bytes sets the file's end at the position.
+    return WriteAt(Size, nullptr, 0);
 }
 
 void TVORKELEngineFile::Flush() {

@@ -19,6 +19,8 @@
 
 namespace vorkelen {
 
+class TVORKELWriteJournal;
+
 class TVORKELEngineFile : public vorkellb::TVORKELBaseObject {
 public:
     TVORKELEngineFile() = default;
@@ -56,6 +58,19 @@ public:
     // Fewer bytes written than NumBytes raises 9218.
     virtual void Write(const void* Buffer, int32_t NumBytes);
     virtual void Flush();
+
+    // The journal every Write reports to first (null: none), under Slot.
+    void SetJournal(TVORKELWriteJournal* Journal, uint8_t Slot) {
+        FJournal = Journal;
+        FJournalSlot = Slot;
+    }
+    // Transfers at an offset that leave the shared position where it was
+    // and bypass the journal: the journal's own reads and restores. ReadAt
+    // returns the count read (short at the end), -1 on failure; WriteAt and
+    // CutAt (the file's end set at Size) return false on failure.
+    int32_t ReadAt(int64_t Offset, void* Buffer, int32_t NumBytes);
+    bool WriteAt(int64_t Offset, const void* Buffer, int32_t NumBytes);
+    bool CutAt(int64_t Size);
 
     // One length byte (the text cut to 255 bytes), then the text.
     void WriteString(const std::string& Buffer);
@@ -101,6 +116,8 @@ protected:
     bool FIsOpen = false;
     bool FTemporary = false;
     bool FHidden = false;
+    TVORKELWriteJournal* FJournal = nullptr;
+    uint8_t FJournalSlot = 0;
 };
 
 // Holds an engine file's I/O section for a scope (seek and transfer as one step).

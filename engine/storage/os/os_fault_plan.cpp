@@ -1,5 +1,7 @@
 #include "engine/storage/os/os_fault_plan.h"
 
+#include <signal.h>
+
 #include <array>
 #include <cerrno>
 
@@ -21,6 +23,7 @@ int FaultCall(TOSFaultKind Kind) {
     if (Kind != plan.Kind || plan.FailAt <= 0) return 0;
     if (count != plan.FailAt && !(plan.Sticky && count > plan.FailAt)) return 0;
     triggered = true;
+    if (plan.Kill) raise(SIGKILL);
     if (plan.PartialWrite && Kind == TOSFaultKind::Write && count == plan.FailAt) return 1;
     errno = plan.Error;
     return -1;

@@ -5,7 +5,9 @@
 // a write with PartialWrite, writes only the first half of its bytes and
 // reports that short count. With Sticky every later call of that kind fails
 // as well (a disk that stays broken). FailAt 0 only counts, so that a test
-// learns how many failure points a workload has.
+// learns how many failure points a workload has. With Kill the process
+// ends with SIGKILL in place of the chosen call, as a writer killed there
+// would (the calls before it done, that one and every later one not).
 //
 // The plan is process-wide and meant for one test thread; when no plan is
 // set the file calls pay one relaxed atomic load.
@@ -25,6 +27,7 @@ struct TOSFaultPlan {
     int Error = 5;  // EIO
     bool PartialWrite = false;
     bool Sticky = false;
+    bool Kill = false;
 };
 
 // Sets the plan and zeroes the counts; OSClearFaultPlan turns the seam off.

@@ -3,8 +3,8 @@
 // change or a flush with EIO, a write cut short, a full disk that stays
 // full). Every operation either succeeds or raises an engine error; after
 // the failure no table or record lock stays held, and the table closed and
-// opened again passes the consistency check holding every operation that
-// reported success (the failed one done or not).
+// opened again passes the consistency check with no repair, holding every
+// operation that reported success (the failed one done whole or not at all).
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -137,7 +137,7 @@ TEST_F(FailingDiskTest, EveryFailurePointEndsInAnEngineErrorAndASoundTable) {
     CreateWorkTable();
     std::map<TOSFaultKind, int64_t> calls;
     {
-        TRunOutcome clean = Run(TOSFaultPlan{TOSFaultKind::Write, 0, 0, false, false}, false);
+        TRunOutcome clean = Run(TOSFaultPlan{TOSFaultKind::Write, 0, 0, false, false, false}, false);
         ASSERT_FALSE(clean.Failed) << clean.Error;
         for (TOSFaultKind kind : {TOSFaultKind::Read, TOSFaultKind::Write, TOSFaultKind::Truncate, TOSFaultKind::Flush})
             calls[kind] = vorkellb::OSFaultCallCount(kind);
@@ -149,7 +149,7 @@ TEST_F(FailingDiskTest, EveryFailurePointEndsInAnEngineErrorAndASoundTable) {
     // every seventh failure; the long form tries and looks at every one.
     const int64_t stride = LongTests() ? 1 : 3;
     const int64_t lockStride = LongTests() ? 1 : 7;
-    int64_t tried = 0, failed = 0, lockChecks = 0, repaired = 0;
+    int64_t tried = 0, failed = 0, lockChecks = 0;
     for (const TFaultVariant& variant : kVariants) {
         for (int64_t point = 1; point <= calls[variant.Kind]; point += stride) {
             SCOPED_TRACE(std::string(variant.Name) + " at call " + std::to_string(point));
@@ -159,50 +159,26 @@ TEST_F(FailingDiskTest, EveryFailurePointEndsInAnEngineErrorAndASoundTable) {
             CreateWorkTable();
             const bool checkLocks = (tried % lockStride) == 0;
             TRunOutcome outcome =
-                Run(TOSFaultPlan{variant.Kind, point, variant.Error, variant.PartialWrite, variant.Sticky}, checkLocks);
+                Run(TOSFaultPlan{variant.Kind, point, variant.Error, variant.PartialWrite, variant.Sticky, false},
+                    checkLocks);
             ++tried;
             if (outcome.Failed) ++failed;
             if (outcome.Failed && checkLocks) ++lockChecks;
             EXPECT_TRUE(outcome.Problems.empty()) << outcome.Problems.front();
-            table_check::TCheckResult check = Check();
-            bool repairedNow = false;
-            if (!check.Sound() && variant.Kind != TOSFaultKind::Read) {
-                repairedNow = true;
-                // A write cut off within a flush leaves the files apart;
-                // repair mends them and says what it fixed.
-                const std::string found = check.Report();
-                const std::vector<std::string> log = Repair();
-                check = Check();
-                EXPECT_TRUE(check.Sound()) << outcome.Error << "\nbefore repair:\n" << found << "after repair:\n"
-                                           << check.Report();
-                EXPECT_GT(log.size(), 2u) << "repair said nothing";
-                ++repaired;
-            }
+            // No repair: the failed operation is there whole or not at all,
+            // and every operation that succeeded is there with every field
+            // and its memo.
+            const table_check::TCheckResult check = Check();
             EXPECT_TRUE(check.Sound()) << outcome.Error << "\n" << check.Report();
             if (check.Sound()) {
-                // After a repair the failed operation's own row may be found
-                // half done (a BLOB chain cut off, say); every other row
-                // must be as the operations that succeeded left it.
-                if (repairedNow) {
-                    for (const auto& [id, counter] : outcome.Either) {
-                        std::erase_if(check.Rows, [id](const auto& row) {
-                            int32_t rowID = 0;
-                            std::memcpy(&rowID, row.second.Fields[0].data(), 4);
-                            return rowID == id;
-                        });
-                        outcome.Done.erase(id);
-                    }
-                    outcome.Either.clear();
-                }
                 const std::vector<std::string> lost = Differences(check, outcome.Done, outcome.Either);
                 EXPECT_TRUE(lost.empty()) << outcome.Error << "\n" << lost.front();
             }
             if (HasFailure()) return;
         }
     }
-    std::printf("failure points tried %lld, ended in an engine error %lld, lock checks %lld, repaired %lld\n",
-                static_cast<long long>(tried), static_cast<long long>(failed), static_cast<long long>(lockChecks),
-                static_cast<long long>(repaired));
+    std::printf("failure points tried %lld, ended in an engine error %lld, lock checks %lld\n",
+                static_cast<long long>(tried), static_cast<long long>(failed), static_cast<long long>(lockChecks));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // table in a loop, printing each row after its call returns, and is killed
 // with SIGKILL at a random moment, again and again on the same table. After
 // each kill the table passes the consistency check, holds every row the
-// child printed (an unprinted call in flight may or may not be there), and
-// no lock of the killed process stays held.
+// child printed with every field and its memo (an unprinted call in flight
+// is there whole or not at all), with no repair, and no lock of the killed
+// process stays held.
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -24,8 +25,7 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
     CreateWorkTable();
     std::mt19937 random(31);
     std::map<int32_t, int32_t> table;  // the rows as the last check read them
-    int64_t printed = 0, repaired = 0, inFlightSeen = 0;
-    std::set<int32_t> halfWritten;  // rows a repair left as the killed call wrote them
+    int64_t printed = 0, inFlightSeen = 0;
     for (int kill = 0; kill < kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
         const int32_t start = 1 + kill * 100000;
@@ -64,50 +64,23 @@ TEST_F(KilledWritersTest, EveryPrintedRowSurvivesAKill) {
             for (const auto& [id, counter] : expected)
                 if (id >= start) either[id] = counter + 1;
         }
-        table_check::TCheckResult check = Check();
-        table_check::TCheckResult whole = check;  // before rows are left out
+        // The killed call's changes are there whole or not at all: the
+        // table opens sound, and every row the child printed is there with
+        // every field and its memo as printed.
+        const table_check::TCheckResult check = Check();
         ASSERT_TRUE(LocksFree());
-        if (!check.Sound()) {
-            // Killed within a flush: repair mends the files and says what it
-            // fixed. The call in flight may have left its row half written;
-            // every row printed is still there.
-            const std::string found = check.Report();
-            const std::vector<std::string> log = Repair();
-            check = Check();
-            whole = check;
-            ASSERT_TRUE(check.Sound()) << "before repair:\n" << found << "after repair:\n" << check.Report();
-            EXPECT_GT(log.size(), 2u) << "repair said nothing";
-            ++repaired;
-            const auto rows = ByID(check);
-            for (const auto& [id, counter] : either) {
-                if (expected.contains(id)) {
-                    EXPECT_TRUE(rows.contains(id)) << "row " << id << " lost";
-                }
-                std::erase_if(check.Rows, [id](const auto& row) { return IDOf(row.second) == id; });
-                expected.erase(id);
-            }
-            either.clear();
-        }
-        // The append in flight is there whole or not at all: the flush writes
-        // the BLOB file before the data file that points into it.
+        ASSERT_TRUE(check.Sound()) << check.Report();
         const int32_t inFlight = last + 1;
         if (ByID(check).contains(inFlight)) ++inFlightSeen;
-        std::erase_if(check.Rows, [&](const auto& row) { return halfWritten.contains(IDOf(row.second)); });
         const std::vector<std::string> lost = Differences(check, expected, either);
         ASSERT_TRUE(lost.empty()) << lost.front() << " (last row printed " << last << ", " << lines
                                   << " lines read before the kill)";
-        // The next run starts from the table as it stands; a row a repair
-        // left half written is left out from now on.
+        // The next run starts from the table as it stands.
         table.clear();
-        for (const auto& [id, row] : ByID(whole)) {
-            if (halfWritten.contains(id)) continue;
-            if (row.Fields == work_table::ExpectedFields(id, CounterOf(row))) table[id] = CounterOf(row);
-            else halfWritten.insert(id);
-        }
+        for (const auto& [id, row] : ByID(check)) table[id] = CounterOf(row);
     }
-    std::printf("%d kills, %lld rows printed, %zu rows in the table, %lld repaired, %lld appends in flight found\n",
-                kills, static_cast<long long>(printed), table.size(), static_cast<long long>(repaired),
-                static_cast<long long>(inFlightSeen));
+    std::printf("%d kills, %lld rows printed, %zu rows in the table, %lld appends in flight found\n", kills,
+                static_cast<long long>(printed), table.size(), static_cast<long long>(inFlightSeen));
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// The rollback journal of one table: a side file beside the table files
+// (the table name with ".jnl") that holds, for the operation under way, the
+// bytes each write of a table file replaces and each file's size before the
+// operation. A record reaches the journal before the write it covers reaches
+// the table file, so a writer stopped at any point (killed, or refused by
+// the disk) leaves either a table the operation had not touched, a table the
+// operation finished, or a "hot" journal whose records put the table back as
+// it was. The table files never refer to the journal; their formats stay as
+// they are.
+//
+// The journal file exists only while an operation writes: made at its
+// first write, deleted by Commit. A failed
+// operation is taken back with Rollback from the records held in memory. A
+// journal found not empty by a process that holds the table's write lock
+// (or that opens the table) belongs to a writer that stopped half-way:
+// RecoverHot puts its records back and empties it.
+//
+// Journal file: a sequence of records, each a 24-byte head followed by its
+// bytes: magic "VJNL" (4), file slot (1: 0 data, 1 index, 2 BLOB), kind (1:
+// 0 bytes replaced, 1 size before), 2 zero bytes, offset or size (8),
+// byte count (4), FNV-1a checksum of the head's first 20 bytes and the
+// bytes (4). Reading stops at the first record that does not check out: a
+// write cut off there never reached the table file.
+//
+// Ownership: the table manager owns the journal; the engine files it points
+// to are the table manager's. Locks: used from the table's session thread
+// under the table's write lock (or with the table open exclusively).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/storage/os/os_files.h"
+
+namespace vorkelen {
+
+class TVORKELEngineFile;
+
+class TVORKELWriteJournal {
+public:
+    static constexpr uint8_t FileSlots = 3;
+
+    TVORKELWriteJournal() = default;
+    ~TVORKELWriteJournal();
+    TVORKELWriteJournal(const TVORKELWriteJournal&) = delete;
+    TVORKELWriteJournal& operator=(const TVORKELWriteJournal&) = delete;
+
+    // Names the journal file and turns it on (an empty name turns it off).
+    void Start(const std::string& FileName);
+    // Turns the journal off and closes its file.
+    void Stop();
+    bool Active() const { return FActive; }
+    const std::string& FileName() const { return FFileName; }
+    // The table file written through Slot (null: none).
+    void SetFile(uint8_t Slot, TVORKELEngineFile* File) { FFiles[Slot] = File; }
+    // Have every record written through to the device before the table
+    // file is written (the session's ForceBufferFlush).
+    void SetSyncWrites(bool Value) { FSyncWrites = Value; }
+
+    // Called before Count bytes are written at Offset of the file in Slot:
+    // keeps what they replace. Raises the engine's write error when the
+    // journal cannot be written; the table file is then left alone.
+    void BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count);
+    // Records of an operation not yet committed or rolled back.
+    bool Pending() const { return FJournalEnd > 0 || FHandle > 0; }
+    // The operation is complete: empties the journal.
+    void Commit();
+    // Puts back, in the table files, everything the pending operation
+    // replaced, and empties the journal. Raises when a file cannot be
+    // written; the journal file then stays for a later recovery.
+    void Rollback();
+    // True when the journal file holds records no writer of this process
+    // is working on (a writer stopped half-way). Cheap when it is empty.
+    bool IsHot();
+    // Puts back what the journal file holds, through the table files given
+    // with SetFile, and empties it. Raises when that fails.
+    void RecoverHot();
+
+private:
+    struct TImage {
+        uint8_t Slot;
+        int64_t Offset;
+        int64_t Length;
+        std::vector<uint8_t> Bytes;  // empty once the file alone keeps them
+    };
+    struct TFileState {
+        bool Touched = false;
+        int64_t SizeBefore = 0;
+    };
+
+    bool OpenJournal();
+    void AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, uint8_t Kind, int64_t Value, const uint8_t* Bytes,
+                      int32_t Count);
+    bool Covered(uint8_t Slot, int64_t Offset, int64_t End) const;
+    // Writes the images back (last first) and cuts each file to its size.
+    void Apply(const std::vector<TImage>& Images, const std::array<TFileState, FileSlots>& Sizes);
+    void Empty();
+    void Forget();
+    // Reads the records back from the journal file (handle open) and applies them.
+    void ApplyJournalFile();
+    [[noreturn]] void RaiseWriteError() const;
+
+    bool FActive = false;
+    bool FSyncWrites = false;
+    std::string FFileName;
+    vorkellb::TOSFileHandle FHandle = 0;
+    int64_t FJournalEnd = 0;
+    std::array<TVORKELEngineFile*, FileSlots> FFiles{};
+    std::array<TFileState, FileSlots> FStates{};
+    // The images of the pending operation; past kKeptImageBytes their bytes
+    // are dropped (the ranges stay) and a rollback reads the journal file.
+    static constexpr int64_t kKeptImageBytes = 4 << 20;
+    std::vector<TImage> FImages;
+    int64_t FImageBytes = 0;
+    bool FImagesKept = true;
+    std::vector<uint8_t> FStaging;
+};
+
+}  // namespace vorkelen

@@ -1,0 +1,349 @@
+// Atomic record writes: one append, modify or delete of a row with indexes
+// and a memo, with the writer killed (SIGKILL) or refused by the disk (EIO,
+// ENOSPC) at each of its file writes in turn. Afterwards the table opens in
+// a new session and holds exactly the rows as they were before the
+// operation or as they are after it (every field, memo contents included),
+// with every index agreeing with the records. A refused writer also sees,
+// in its own session, one of those two states.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/storage/os/os_fault_plan.h"
+#include "tests/engine/cursor/reliability/reliability_test_support.h"
+
+namespace reliability_test {
+namespace {
+
+using vorkellb::TOSFaultKind;
+using vorkellb::TOSFaultPlan;
+
+constexpr const char* kPassword = "kagi7";
+
+enum class TOperation { Append, Modify, Delete };
+enum class TFault { Kill, IOError, DiskFull };
+
+struct TTableKind {
+    const char* Name;
+    bool Encrypted;
+    bool Exclusive;
+    bool ForceFlush;
+};
+
+constexpr TTableKind kPlainShared{"plain shared", false, false, false};
+constexpr TTableKind kKinds[] = {
+    kPlainShared,
+    {"encrypted shared", true, false, false},
+    {"plain exclusive", false, true, false},
+    {"encrypted exclusive", true, true, false},
+    {"plain shared, forced flush", false, false, true},
+    {"encrypted exclusive, forced flush", true, true, true},
+};
+
+const char* NameOf(TOperation Operation) {
+    switch (Operation) {
+        case TOperation::Append: return "append";
+        case TOperation::Modify: return "modify";
+        case TOperation::Delete: return "delete";
+    }
+    return "?";
+}
+
+const char* NameOf(TFault Fault) {
+    switch (Fault) {
+        case TFault::Kill: return "SIGKILL";
+        case TFault::IOError: return "EIO";
+        case TFault::DiskFull: return "ENOSPC";
+    }
+    return "?";
+}
+
+using TRows = std::map<int32_t, int32_t>;  // ID to counter
+
+// The rows before every operation: memos of one to four BLOB blocks.
+const TRows kBefore = {{1, 0}, {2, 3}, {3, 1}, {4, 0}, {5, 2}, {7, 4}};
+
+TRows After(TOperation Operation) {
+    TRows rows = kBefore;
+    switch (Operation) {
+        case TOperation::Append: rows[6] = 0; break;
+        case TOperation::Modify: ++rows[3]; break;  // a new name (indexed) and a longer memo
+        case TOperation::Delete: rows.erase(3); break;
+    }
+    return rows;
+}
+
+// What a sweep found: write points tried, and the states they left.
+struct TSweep {
+    int Points = 0;
+    int Before = 0;
+    int After = 0;
+    int Other = 0;
+};
+
+class AtomicWritesTest : public ReliabilityTest {
+protected:
+    void TearDown() override {
+        vorkellb::OSClearFaultPlan();
+        ReliabilityTest::TearDown();
+    }
+
+    // A new session on the folder, with the table's password and the kind's flush setting.
+    std::unique_ptr<table_manager_test::TTestSession> NewSession(const TTableKind& Kind) {
+        auto session = std::make_unique<table_manager_test::TTestSession>(Dir());
+        if (Kind.Encrypted) session->Session().AddPassword(kPassword);
+        session->Session().SetForceBufferFlush(Kind.ForceFlush);
+        return session;
+    }
+
+    static std::unique_ptr<TVORKELCursor> OpenTable(table_manager_test::TTestSession& Session, const TTableKind& Kind) {
+        auto cursor = std::make_unique<TVORKELCursor>(&Session.Database(), false);
+        cursor->SetTableName(work_table::kTable);
+        cursor->SetExclusive(Kind.Exclusive);
+        cursor->OpenCursor(false, false);
+        return cursor;
+    }
+
+    static std::vector<std::string> TableFiles() { return {"R.dat", "R.idx", "R.blb"}; }
+
+    // Builds the table at kBefore once and keeps a copy of its files.
+    void MakeTemplate(const TTableKind& Kind) {
+        for (const std::string& name : TableFiles()) std::filesystem::remove(Path(name));
+        std::filesystem::remove(Path("R.jnl"));
+        CreateWorkTable(true, Kind.Encrypted ? kPassword : "");
+        {
+            auto session = NewSession(Kind);
+            auto cursor = OpenTable(*session, Kind);
+            for (const auto& [id, counter] : kBefore) {
+                work_table::Append(*cursor, id);
+                for (int32_t i = 0; i < counter; ++i) work_table::Increment(*cursor, id);
+            }
+        }
+        std::filesystem::create_directories(Path("template"));
+        for (const std::string& name : TableFiles())
+            std::filesystem::copy_file(Path(name), Path("template/" + name),
+                                       std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(Outcome(Kind), "before");
+    }
+
+    void RestoreTemplate() {
+        for (const std::string& name : TableFiles())
+            std::filesystem::copy_file(Path("template/" + name), Path(name),
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(Path("R.jnl"));
+    }
+
+    // The operation through Cursor; an exclusive table is flushed as a
+    // dataset flushes it after each post.
+    static void Perform(TVORKELCursor& Cursor, TOperation Operation, const TTableKind& Kind) {
+        switch (Operation) {
+            case TOperation::Append: work_table::Append(Cursor, 6); break;
+            case TOperation::Modify:
+                if (work_table::Increment(Cursor, 3) != kBefore.at(3) + 1) throw std::runtime_error("row 3 not found");
+                break;
+            case TOperation::Delete:
+                if (!work_table::Delete(Cursor, 3)) throw std::runtime_error("row 3 not found");
+                break;
+        }
+        if (Kind.Exclusive) Cursor.FlushBuffers(true, false, false, false, false);
+    }
+
+    // The rows as Cursor reads them in primary key order, each compared
+    // whole with what its ID and counter give; "before", "after" or what
+    // is wrong.
+    static std::string ReadState(TVORKELCursor& Cursor, TOperation Operation) {
+        std::map<int32_t, std::vector<std::string>> rows;
+        table_check::TCheckResult scratch;
+        Cursor.SetIndexPos(0);
+        std::vector<uint8_t> record(Cursor.GetRecordSize());
+        Cursor.SetToBegin();
+        while (Cursor.GetNextRecord(record.data()) == 0) {
+            std::vector<std::string> fields;
+            for (uint16_t field = 1; field <= Cursor.GetFieldCount(); ++field) {
+                fields.push_back(
+                    table_check::FieldBytes(Cursor, field, record.data(), scratch, TVORKELCursor::GetRecordID(record.data())));
+            }
+            int32_t id = 0;
+            std::memcpy(&id, fields[0].data(), 4);
+            rows[id] = fields;
+        }
+        auto equals = [&rows](const TRows& Expected) {
+            if (rows.size() != Expected.size()) return false;
+            for (const auto& [id, counter] : Expected) {
+                auto row = rows.find(id);
+                if (row == rows.end() || row->second != work_table::ExpectedFields(id, counter)) return false;
+            }
+            return true;
+        };
+        if (!scratch.Problems.empty()) return scratch.Problems.front();
+        if (equals(kBefore)) return "before";
+        if (equals(After(Operation))) return "after";
+        return std::to_string(rows.size()) + " rows, neither before nor after";
+    }
+
+    // The table as a new session finds it: "before", "after" or what is
+    // wrong (a refused open, an index that disagrees, a row that differs).
+    std::string Outcome(const TTableKind& Kind, std::optional<TOperation> Operation = std::nullopt) {
+        const table_check::TCheckResult check =
+            table_check::CheckTable(Dir(), work_table::kTable, Kind.Encrypted ? kPassword : "");
+        if (!check.Sound()) return check.Report();
+        if (Differences(check, kBefore).empty()) return "before";
+        if (Operation && Differences(check, After(*Operation)).empty()) return "after";
+        const std::vector<std::string> other = Differences(check, Operation ? After(*Operation) : kBefore);
+        return "neither before nor after: " + other.front();
+    }
+
+    // The writes the operation makes when nothing fails.
+    int64_t CountWrites(const TTableKind& Kind, TOperation Operation) {
+        RestoreTemplate();
+        auto session = NewSession(Kind);
+        auto cursor = OpenTable(*session, Kind);
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 0, 0, false, false, false});
+        Perform(*cursor, Operation, Kind);
+        const int64_t writes = vorkellb::OSFaultCallCount(TOSFaultKind::Write);
+        vorkellb::OSClearFaultPlan();
+        return writes;
+    }
+
+    // Runs the operation once with the write at Point failing as Fault
+    // says; "before", "after" or what went wrong.
+    std::string RunAt(const TTableKind& Kind, TOperation Operation, TFault Fault, int64_t Point) {
+        RestoreTemplate();
+        if (Fault == TFault::Kill) {
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                // The writer: killed at the write, or done when the point lies past its last one.
+                int rc = 0;
+                try {
+                    auto session = NewSession(Kind);
+                    auto cursor = OpenTable(*session, Kind);
+                    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, Point, 0, false, false, true});
+                    Perform(*cursor, Operation, Kind);
+                } catch (...) {
+                    rc = 3;
+                }
+                _exit(rc);
+            }
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the writer failed instead of dying";
+            }
+            return Outcome(Kind, Operation);
+        }
+        // A refused write: the operation raises an engine error, and the
+        // session that made it reads the table as it was or as it is now.
+        std::string seen;
+        {
+            auto session = NewSession(Kind);
+            auto cursor = OpenTable(*session, Kind);
+            const int error = Fault == TFault::IOError ? EIO : ENOSPC;
+            vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, Point, error, false, Fault == TFault::DiskFull, false});
+            bool failed = false;
+            try {
+                Perform(*cursor, Operation, Kind);
+            } catch (const EVORKELEngineError&) {
+                failed = true;
+            }
+            const bool triggered = vorkellb::OSFaultTriggered();
+            vorkellb::OSClearFaultPlan();
+            if (triggered && !failed) return "a refused write reported as success";
+            try {
+                seen = ReadState(*cursor, Operation);
+            } catch (const EVORKELEngineError& e) {
+                seen = std::string("read after the failure: ") + e.what();
+            }
+            if (seen != "before" && seen != "after") return "in the writer's session: " + seen;
+            if (!failed && seen != "after") return "a write that succeeded is not there";
+        }
+        const std::string found = Outcome(Kind, Operation);
+        if (found != seen) return "reopened " + found + ", the writer's session saw " + seen;
+        return found;
+    }
+
+    // The write points of the operation with the fault (every Stride-th,
+    // always the first and the last write) and one past the last write
+    // (nothing fails: the state after); each case is checked.
+    TSweep Sweep(const TTableKind& Kind, TOperation Operation, TFault Fault, int64_t Stride) {
+        TSweep sweep;
+        const int64_t writes = CountWrites(Kind, Operation);
+        EXPECT_GT(writes, 2);
+        for (int64_t point = 1; point <= writes + 1; ++point) {
+            if ((point - 1) % Stride != 0 && point < writes) continue;
+            const std::string found = RunAt(Kind, Operation, Fault, point);
+            ++sweep.Points;
+            if (found == "before") ++sweep.Before;
+            else if (found == "after") ++sweep.After;
+            else {
+                ++sweep.Other;
+                ADD_FAILURE() << Kind.Name << ", " << NameOf(Operation) << ", " << NameOf(Fault) << " at write " << point
+                              << " of " << writes << ": " << found;
+            }
+        }
+        std::printf("%-34s %-6s %-7s write points %3d: before %3d, after %3d, other %d\n", Kind.Name,
+                    NameOf(Operation), NameOf(Fault), sweep.Points, sweep.Before, sweep.After, sweep.Other);
+        std::fflush(stdout);
+        return sweep;
+    }
+
+    // The sweeps of one kind, operation and faults, on a table made for the kind.
+    void SweepAll(const TTableKind& Kind, const std::vector<TOperation>& Operations, const std::vector<TFault>& Faults,
+                  int64_t Stride = 1) {
+        MakeTemplate(Kind);
+        if (HasFatalFailure()) return;
+        for (TOperation operation : Operations) {
+            for (TFault fault : Faults) {
+                const TSweep sweep = Sweep(Kind, operation, fault, Stride);
+                EXPECT_EQ(sweep.Other, 0);
+                EXPECT_GT(sweep.Before, 0);
+                EXPECT_GT(sweep.After, 0);
+            }
+        }
+    }
+};
+
+// A memo committed long before must survive an update whose writes fail:
+// the old chain is not given up before the record points to the new one.
+TEST_F(AtomicWritesTest, UpdateRefusedByTheDiskKeepsTheCommittedMemo) {
+    SweepAll(kPlainShared, {TOperation::Modify}, {TFault::IOError, TFault::DiskFull});
+}
+
+// An update of an indexed field killed between its data and index writes
+// leaves no index that finds the row under its old name or misses its new one.
+TEST_F(AtomicWritesTest, UpdateKilledAtAnyWriteLeavesIndexesAgreeing) {
+    SweepAll(kPlainShared, {TOperation::Modify}, {TFault::Kill});
+}
+
+// An insert killed at any of its writes leaves a table that opens.
+TEST_F(AtomicWritesTest, InsertKilledAtAnyWriteLeavesATableThatOpens) {
+    SweepAll(kPlainShared, {TOperation::Append}, {TFault::Kill});
+}
+
+// The rest: every operation and fault on every kind of table. The short
+// form takes the plain and encrypted shared tables and every fourth write
+// point; the long form every kind and every point.
+TEST_F(AtomicWritesTest, EveryWritePointOfEveryOperationEndsBeforeOrAfter) {
+    const std::vector<TOperation> all = {TOperation::Append, TOperation::Modify, TOperation::Delete};
+    const std::vector<TFault> faults = {TFault::Kill, TFault::IOError, TFault::DiskFull};
+    const int64_t stride = LongTests() ? 1 : 4;
+    // Beside what the three tests above sweep already.
+    SweepAll(kPlainShared, {TOperation::Append}, {TFault::IOError, TFault::DiskFull}, stride);
+    SweepAll(kPlainShared, {TOperation::Delete}, faults, stride);
+    const std::size_t kinds = LongTests() ? std::size(kKinds) : 2;
+    for (std::size_t kind = 1; kind < kinds; ++kind) SweepAll(kKinds[kind], all, faults, stride);
+}
+
+}  // namespace
+}  // namespace reliability_test
