@@ -220,3 +220,46 @@ TEST_F(ReferenceResultsTest, InsertSelectMapsColumnsByPosition) {
 }
 
 }  // namespace
+
+// A select item whose type cannot be known (it computes with NULL alone) is
+// refused at parse time with its own text and place.
+TEST_F(ReferenceResultsTest, ASelectItemOfUnknownTypeIsRefusedByName) {
+    MakeShop();
+    struct Case {
+        const char* Select;
+        const char* Error;
+    };
+    const Case cases[] = {
+        {"SELECT cust_id, UPPER(NULL) FROM customers", "UPPER(NULL) in SELECT SQL statement at line 1, column 17"},
+        {"SELECT cust_id, name || NULL FROM customers", "name || NULL in SELECT SQL statement at line 1, column 22"},
+        {"SELECT DISTINCT cust_id + NULL FROM customers",
+         "cust_id + NULL in SELECT SQL statement at line 1, column 25"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Ours(c.Select), Rows{std::string("ERROR 11949 VORKEL Engine Error # 11949 SQL parsing error - "
+                                                   "Invalid column expression ") +
+                                       c.Error})
+            << c.Select;
+    }
+}
+
+// A type error of INSERT ... SELECT points at the offending column, whether
+// the query's result is the source table itself or a table of its own.
+TEST_F(ReferenceResultsTest, InsertSelectTypeErrorsNameTheirPlace) {
+    Both({"CREATE TABLE t (a INTEGER, d VARCHAR(20))", "CREATE TABLE dest (x SMALLINT, y INTEGER)",
+          "INSERT INTO t (a, d) VALUES (1, 'one')"});
+    const std::string error =
+        "ERROR 11949 VORKEL Engine Error # 11949 SQL parsing error - Expected NULL, Boolean, SmallInt, Word, AutoInc, "
+        "Integer, LargeInt, Currency, Float, or BCD expression but instead found d in INSERT SQL statement at ";
+    struct Case {
+        const char* Insert;
+        const char* Place;
+    };
+    const Case cases[] = {
+        {"INSERT INTO dest (x) SELECT d FROM t", "line 1, column 29"},
+        {"INSERT INTO dest (y, x)\nSELECT a, d FROM t", "line 2, column 11"},
+        {"INSERT INTO dest (x) SELECT DISTINCT d FROM t", "line 1, column 38"},
+        {"INSERT INTO dest (y, x)\nSELECT a, d FROM t ORDER BY a", "line 2, column 11"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ours(c.Insert), Rows{error + c.Place}) << c.Insert;
+}
