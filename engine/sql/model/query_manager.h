@@ -197,6 +197,9 @@ public:
     bool CanProduceLiveResult();
     // Whether a source table names the same database and table.
     bool ReadsTable(const TVORKELSourceTable* SourceTable) const;
+    // Whether an enclosing INSERT, UPDATE or DELETE changes a table this
+    // query reads.
+    bool ReadsChangedTable() const;
     void SetupLiveFieldMapping();
     // The column loader over a result record (RecordData), by FieldNumber.
     void GetResultColumnValue(const uint8_t* RecordBuffer, vorkellb::TVORKELExprToken& ExpToken);

@@ -353,6 +353,23 @@ void TVORKELQueryManager::VerifyUpdateValues(bool AllowUnknownTypes, bool SetupP
     }
 }
 
+namespace {
+
+// A copied tree takes the places of the tokens it was copied from, so that
+// its errors point into the statement text.
+void CopyPositions(const TVORKELExprToken* From, TVORKELExprToken* To) {
+    if (From == nullptr || To == nullptr) return;
+    To->Line = From->Line;
+    To->Column = From->Column;
+    CopyPositions(From->LeftExpToken, To->LeftExpToken);
+    CopyPositions(From->RightExpToken, To->RightExpToken);
+    for (std::size_t i = 0; i < From->ArgumentExpTokens.size() && i < To->ArgumentExpTokens.size(); ++i) {
+        CopyPositions(From->ArgumentExpTokens[i], To->ArgumentExpTokens[i]);
+    }
+}
+
+}  // namespace
+
 void TVORKELQueryManager::BuildInsertSelectValues() {
     auto* select = static_cast<TVORKELQueryManager*>(FSubQueries.GetObjectAt(0));
     for (int32_t i = 0; i < select->FResultFields.GetCount(); ++i) {
@@ -362,6 +379,7 @@ void TVORKELQueryManager::BuildInsertSelectValues() {
         value->ExpressionLiteral = column->ExpressionLiteral;
         if (select->FLiveResult) {
             value->ExpressionTokens = vorkellb::CopyExpressionTree(column->ExpressionTokens);
+            CopyPositions(column->ExpressionTokens, value->ExpressionTokens);
         } else {
             auto* token = new TVORKELExprToken();
             value->ExpressionTokens = token;

@@ -95,6 +95,15 @@ bool TVORKELQueryManager::ReadsTable(const TVORKELSourceTable* SourceTable) cons
     return false;
 }
 
+bool TVORKELQueryManager::ReadsChangedTable() const {
+    for (const TVORKELQueryManager* query = FParentQuery; query != nullptr; query = query->FParentQuery) {
+        const bool changes =
+            query->FQueryType == qtInsert || query->FQueryType == qtUpdate || query->FQueryType == qtDelete;
+        if (changes && ReadsTable(query->MasterSourceTable())) return true;
+    }
+    return false;
+}
+
 bool TVORKELQueryManager::CanProduceLiveResult() {
     if (!WantLiveResult) return false;
     if (!FResultTableName.empty() || FDistinctResult || FSourceTables.GetCount() > 1) return false;
@@ -106,7 +115,9 @@ bool TVORKELQueryManager::CanProduceLiveResult() {
         case TVORKELSubSelectType::stNone:
             return true;
         case TVORKELSubSelectType::stSubSelect:
-            return !FHasExpressions;
+            // A statement that changes a table this query reads must decide
+            // every row against the table as it was: the rows are copied first.
+            return !FHasExpressions && !ReadsChangedTable();
         case TVORKELSubSelectType::stInsertSelect:
             return FParentQuery != nullptr && !ReadsTable(FParentQuery->MasterSourceTable());
     }
@@ -158,7 +169,10 @@ void TVORKELQueryManager::GetResultColumnValue(const uint8_t* RecordBuffer, TVOR
         ExpToken.IsNull = true;
         return;
     }
-    const vorkelcn::TVORKELFieldDefinition* field = cursor->GetFieldDefinition(ExpToken.FieldNumber);
+    // The token names a field of the stored record, as the read below does:
+    // a result column's number in a result table, the source field's own
+    // number in a live result (whose select list maps the fields otherwise).
+    const vorkelcn::TVORKELFieldDefinition* field = cursor->GetPhysicalFieldDefinitionByNumber(ExpToken.FieldNumber);
     if (field->DataType != vorkelcn::dtBlob && field->DataType != vorkelcn::dtString &&
         ExpToken.DataSize() != field->DataSize) {
         ExpToken.ChangeDataSize(field->DataSize);

@@ -25,6 +25,16 @@ constexpr uint16_t MaxResultSize = 513;
 
 bool IsBytesType(uint8_t DataType) { return DataType == vorkelcn::dtBytes || DataType == vorkelcn::dtVarBytes; }
 
+bool HasParameter(const TVORKELExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->IsParameter) return true;
+    if (HasParameter(Token->LeftExpToken) || HasParameter(Token->RightExpToken)) return true;
+    for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+        if (HasParameter(argument)) return true;
+    }
+    return false;
+}
+
 int32_t LineOf(const TVORKELResultField* Column) {
     return Column->ExpressionTokens != nullptr ? Column->ExpressionTokens->Line : 0;
 }
@@ -174,6 +184,10 @@ void TVORKELQueryManager::AnalyzeSelectList() {
             }
         } else if (tree->TokenType == vorkellb::etCONST && tree->IsNull && !tree->IsParameter) {
             verifier.GeneralError(tree->Line, tree->Column, "Invalid column expression");
+        } else if (column->ResultDataType == vorkelcn::dtUnknown && !HasParameter(tree)) {
+            // An expression over NULL alone (UPPER(NULL), a + NULL) has no
+            // type a result column could take.
+            verifier.GeneralError(tree->Line, tree->Column, "Invalid column expression " + column->ExpressionLiteral);
         }
     }
     // 5. Sources and names.
