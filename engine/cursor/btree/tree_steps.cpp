@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/cursor/btree/tree_pages.h"
+#include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
@@ -89,6 +90,30 @@ bool TVORKELCursor::StepNextKeyFiltered() { return StepUntilInFilter(true, false
 
 bool TVORKELCursor::StepPriorKeyFiltered() { return StepUntilInFilter(false, false); }
 
+namespace {
+
+[[noreturn]] void RaiseIndexDamaged(const TVORKELCursor& Cursor) {
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT, {.DatabaseName = Cursor.GetProperDatabaseName(),
+                                                                 .TableName = Cursor.GetProperTableName()});
+}
+
+// Whether the live record a leaf key points at carries that key; 8965 when
+// it does not or the number lies outside the table. False when the read
+// found the table changed: the scan starts over.
+bool RecordCarriesKey(TVORKELCursor& Cursor, int32_t RecordNumber, const uint8_t* Key) {
+    if (RecordNumber < 1 || RecordNumber > Cursor.GetPhysicalRecordsUsed()) RaiseIndexDamaged(Cursor);
+    TVORKELRecord* record = nullptr;
+    if (!Cursor.GetRecord(RecordNumber, true, false, record, 1)) return false;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> built{};
+    const bool live = TVORKELCursor::GetRecordStatus(record->Buffer()) != vorkelcn::rsFree;
+    if (live) Cursor.GetKeyValues(record->Buffer(), built.data());
+    Cursor.PutRecord(record);
+    if (live && Cursor.CompareKeys(Key, built.data(), Cursor.GetKeySize()) != 0) RaiseIndexDamaged(Cursor);
+    return true;
+}
+
+}  // namespace
+
 void TVORKELCursor::ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparseBitmap& Bitmap, bool& Changed,
                                      int32_t& Slot, const uint8_t* EndKey) {
     while (Page != nullptr) {
@@ -97,7 +122,17 @@ void TVORKELCursor::ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparse
             if (CompareKeys(Page->GetKey(Slot), EndKey, FKeySize) > 0) return;
             int32_t last = count;
             if (CompareKeys(Page->GetKey(count), EndKey, FKeySize) > 0) last = LastSlotNotAbove(Page, EndKey, FKeySize);
-            for (int32_t slot = Slot; slot <= last; ++slot) Bitmap.SetBit(Page->GetRecordNumber(slot));
+            for (int32_t slot = Slot; slot <= last; ++slot) {
+                const int32_t number = Page->GetRecordNumber(slot);
+                // The set is handed out as the records matching the range:
+                // each must carry the key that put it there.
+                if (FIndexPos != TextIndexPosition && !RecordCarriesKey(*this, number, Page->GetKey(slot))) {
+                    Slot = slot;
+                    Changed = true;
+                    return;
+                }
+                Bitmap.SetBit(number);
+            }
             if (last < count) {
                 Slot = last + 1;
                 return;

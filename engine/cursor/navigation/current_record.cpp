@@ -1,11 +1,45 @@
 // The cursor's copy of its current record: read through the table manager
 // after every move, zeros when there is no current record, expression fields
-// computed into it.
+// computed into it. A record reached through an index is checked against the
+// key that led to it, so that a damaged index pointer never hands out another
+// record.
+#include <array>
 #include <cstring>
 
-#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/navigation/key_check.h"
+
+#include "engine/cursor/btree/tree_pages.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
+
+void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer) {
+    TVORKELPage* copy = Cursor.GetCurrentPage();
+    if (Cursor.GetIsRemote() || Cursor.GetIsPhysicalNavigation() || Cursor.GetIndexPos() == TextIndexPosition ||
+        copy == nullptr) {
+        return;
+    }
+    const int32_t slot = Cursor.GetCurKeyCounter();
+    if (slot < 1 || slot > copy->NumberOfKeys()) return;
+    // A free slot is passed over by the navigation and never handed out.
+    if (TVORKELCursor::GetRecordStatus(RecordBuffer) == vorkelcn::rsFree) return;
+    const uint16_t size = Cursor.GetKeySize();
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    Cursor.GetKeyValues(RecordBuffer, key.data());
+    if (Cursor.CompareKeys(copy->GetKey(slot), key.data(), size) == 0) return;
+    // The copy may predate a change made through another cursor of this
+    // table whose change detection is off: only the stored page counts.
+    THeldPage stored(Cursor);
+    if (!Cursor.GetIndexPage(copy->Number(), stored.Slot())) return;
+    if (stored->NumberOfKeys() < slot || stored->GetRecordNumber(slot) != copy->GetRecordNumber(slot) ||
+        std::memcmp(stored->GetKey(slot), copy->GetKey(slot), size) != 0) {
+        return;
+    }
+    stored.Release();
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT, {.DatabaseName = Cursor.GetProperDatabaseName(),
+                                                                 .TableName = Cursor.GetProperTableName()});
+}
 
 void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
     const int32_t number = GetPhysicalRecordNumber();
@@ -17,13 +51,27 @@ void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
         TVORKELRecord* record = nullptr;
         // A read that found the table changed dropped the stale blocks and
         // now holds the read lock: the next read is from disk.
+        bool unchanged = true;
         if (!GetRecord(number, Direction != 0, true, record, Direction)) {
+            unchanged = false;
             while (!GetRecord(number, false, true, record, 0)) {
             }
         }
         FCurrentRecord->Copy(*record);
         FCurrentRecord->SetIsDirty(false);
         PutRecord(record);
+        // After a change by somebody else the position is found again
+        // before the record counts; until then the page copy may be stale.
+        if (unchanged) {
+            try {
+                CheckRecordCarriesCurrentKey(*this, FCurrentRecord->Buffer());
+            } catch (...) {
+                // The other record is not kept as the current one.
+                std::memset(FCurrentRecord->Buffer(), 0, FRecordSize);
+                FCurrentRecord->SetNumber(0);
+                throw;
+            }
+        }
     }
     if (FHasExpressionFields) CalculateFields(FCurrentRecord->Buffer());
 }

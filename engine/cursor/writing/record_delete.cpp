@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cursor/navigation/key_check.h"
+#include "engine/cursor/search/search_support.h"
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -38,6 +40,12 @@ void TVORKELCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
                 if ((FBOF && FEOF) || number == 0) {
                     if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
                     CheckError(vorkelcn::VORKEL_NOCURRREC);
+                }
+                // Never delete another record than the index key leads to.
+                {
+                    TVORKELRecord* stored = GetStoredRecord(number);
+                    THeldRecord held(*this, stored);
+                    CheckRecordCarriesCurrentKey(*this, stored->Buffer());
                 }
                 TWritePositionScope position(*this);
 

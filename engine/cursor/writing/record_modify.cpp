@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cursor/navigation/key_check.h"
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -41,6 +42,8 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                 FWriteOldRecord.assign(stored->Buffer(), stored->Buffer() + size);
                 PutRecord(stored);
                 const uint8_t* old = FWriteOldRecord.data();
+                // Never rewrite another record than the index key leads to.
+                CheckRecordCarriesCurrentKey(*this, old);
 
                 TVORKELRecord& scratch = *FScratchRecord;
                 scratch.SetSize(size);

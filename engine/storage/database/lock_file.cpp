@@ -8,15 +8,20 @@
 // long as the file exists.
 #include "engine/storage/database/lock_file.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_paths.h"
 #include "engine/storage/os/os_sync.h"
 #include "engine/storage/support/text_utils.h"
 #include "platform/core/byte_image.h"
@@ -49,6 +54,57 @@ uint32_t ElapsedSince(uint32_t Start) { return vorkellb::TicksElapsed(Start, vor
 uint16_t DrawSlot() {
     const auto slot = static_cast<uint16_t>(platform::Random(65535));
     return slot == 0 ? 1 : slot;
+}
+
+// Which file each lock manager opened as its lock file: device and inode,
+// taken when it was opened. A lock manager whose name no longer leads to
+// that file (deleted, renamed away or replaced) would lock a file that
+// processes opening the database afterwards never see.
+struct TFileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Known = false;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+std::mutex g_identities_section;
+std::map<const TVORKELDatabaseLockManager*, TFileIdentity> g_identities;
+
+TFileIdentity IdentityOf(const std::string& Name) {
+    struct stat st{};
+    if (stat(vorkellb::ResolveSystemPath(Name).c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+void ForgetIdentity(const TVORKELDatabaseLockManager& Manager) {
+    std::lock_guard<std::mutex> guard(g_identities_section);
+    g_identities.erase(&Manager);
+}
+
+// The file under the name before and after the open must be the same one;
+// otherwise it is left unknown, and the first write lock is refused.
+void NoteIdentity(const TVORKELDatabaseLockManager& Manager, const TFileIdentity& Before, const TFileIdentity& After) {
+    std::lock_guard<std::mutex> guard(g_identities_section);
+    g_identities[&Manager] = Before == After ? After : TFileIdentity{};
+}
+
+bool LockFileStillNamed(TVORKELDatabaseLockManager& Manager) {
+    TVORKELEngineFile& file = Manager.LockFile();
+    if (Manager.ReadOnly() || file.InMemory()) return true;
+    TFileIdentity opened;
+    {
+        std::lock_guard<std::mutex> guard(g_identities_section);
+        auto found = g_identities.find(&Manager);
+        if (found == g_identities.end()) return true;
+        opened = found->second;
+    }
+    return opened.Known && IdentityOf(file.FileName()) == opened;
+}
+
+// 11025 naming the lock file: it was moved away under this process.
+[[noreturn]] void RaiseLockFileMoved(TVORKELDatabaseLockManager& Manager) {
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_OSENOTSAM, {.DatabaseName = Manager.ProperDatabaseName(),
+                                                              .TableName = Manager.LockFile().FileName()});
 }
 
 }  // namespace
@@ -133,6 +189,16 @@ bool TVORKELTableLockManager::WriteLock(bool TransLock) {
         }
         RaiseLockError(vorkelcn::VORKEL_WRITELOCK);
     }
+    if (!LockFileStillNamed(*FLockManager)) {
+        // The range is held on a file nobody else may be using any more:
+        // writing under it would go on without any exclusion.
+        FLockManager->UnlockRange(manager.WriteLockRange(), WriteRangeStart());
+        if (result) {
+            FLockManager->UnlockRange(1, TransByte());
+            FLockStates.Exclude(lsTransLocked);
+        }
+        RaiseLockFileMoved(*FLockManager);
+    }
     FLockStates.Include(lsWriteLocked);
     return result;
 }
@@ -154,6 +220,10 @@ bool TVORKELTableLockManager::TransLock() {
     if (!FLockManager->LockRangeWait(GetEngineManager().TransLockTimeout(), 1, TransByte())) {
         RaiseLockError(vorkelcn::VORKEL_TRANSLOCK);
     }
+    if (!LockFileStillNamed(*FLockManager)) {
+        FLockManager->UnlockRange(1, TransByte());
+        RaiseLockFileMoved(*FLockManager);
+    }
     FLockStates.Include(lsTransLocked);
     return true;
 }
@@ -170,6 +240,7 @@ void TVORKELTableLockManager::TransUnlock() {
 TVORKELDatabaseLockManager::TVORKELDatabaseLockManager(TVORKELDatabaseManager* Owner) : FDatabaseManager(Owner) {}
 
 TVORKELDatabaseLockManager::~TVORKELDatabaseLockManager() {
+    ForgetIdentity(*this);
     FTableLockManagers.clear();
     try {
         FLockFile.CloseFile();
@@ -388,10 +459,47 @@ bool TVORKELDatabaseLockManager::CreateLockFile() {
 void TVORKELDatabaseLockManager::OpenAndLoad() {
     FLockFile.SetExclusive(false);
     FLockFile.SetReadOnly(false);
+    const bool physical = !FLockFile.InMemory();
+    const TFileIdentity before = physical ? IdentityOf(FLockFile.FileName()) : TFileIdentity{};
     FLockFile.OpenFile();
+    if (physical) NoteIdentity(*this, before, IdentityOf(FLockFile.FileName()));
     FReadOnly = FLockFile.ReadOnly() || FLockFile.MarkedReadOnly();
     // A list made by this process from the directory is the file's list.
     if (!FTableLockManagers.empty()) return;
+    // An empty lock file (a creation cut short) is filled afresh from the
+    // directory under the list's write lock, when no table lock is held.
+    if (!FReadOnly && FLockFile.GetSize() == 0) {
+        WriteLockLockFile();
+        bool rangeHeld = false;
+        const auto& manager = GetEngineManager();
+        const int64_t length = manager.TransWriteLockRange();
+        const int64_t offset = manager.WriteLockByte() - length;
+        try {
+            // Another process may have filled it meanwhile.
+            if (FLockFile.GetSize() == 0) {
+                // A table lock held on the empty file means a process still works
+                // with IDs of its own: the file is left to it and refused here.
+                if (!FLockFile.LockRegion(offset, length, true)) RaiseDamaged();
+                rangeHeld = true;
+                FUpdateCount = 0;
+                InitializeTableList();
+                SaveTableList();
+                FLockFile.LockRegion(offset, length, false);
+                rangeHeld = false;
+            }
+        } catch (...) {
+            if (rangeHeld) FLockFile.LockRegion(offset, length, false);
+            FTableLockManagers.clear();
+            FUpdateCount = 0;
+            try {
+                WriteUnlockLockFile();
+            } catch (const EVORKELEngineError&) {
+                // The setup's failure is the one to report.
+            }
+            throw;
+        }
+        WriteUnlockLockFile();
+    }
     ReadLockLockFile();
     try {
         LoadTableList();
@@ -548,6 +656,9 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
     WriteLockLockFile();
     TVORKELTableLockManager* result = nullptr;
     try {
+        // A name registered in a file that has since been replaced would get
+        // an ID the other processes do not share.
+        if (!LockFileStillNamed(*this)) RaiseLockFileMoved(*this);
         LoadTableList();
         const int32_t index = FindTable(TableName);
         if (index >= 0) {
@@ -585,6 +696,10 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
 void TVORKELDatabaseLockManager::LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte,
                                                    TVORKELLockState State) {
     if (!LockRangeWait(Timeout, Range, LastByte - Range)) RaiseDatabaseError(vorkelcn::VORKEL_TRANSLOCK);
+    if (!LockFileStillNamed(*this)) {
+        UnlockRange(Range, LastByte - Range);
+        RaiseLockFileMoved(*this);
+    }
     for (auto& entry : FTableLockManagers) entry->FLockStates.Include(State);
 }
 

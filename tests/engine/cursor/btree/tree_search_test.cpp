@@ -18,8 +18,15 @@ protected:
                     {});
     }
     void Fill(TVORKELCursor& Cursor) {
-        // Keys 10, 20, ... 1000 for records 1 to 100.
-        WriteBlankRecords(Cursor, 100);
+        // Keys 10, 20, ... 1000 for records 1 to 100, each record holding
+        // the value of its key.
+        for (int32_t r = 1; r <= 100; ++r) {
+            std::vector<uint8_t> buffer = NewBuffer(Cursor);
+            const int32_t value = 10 * r;
+            Cursor.PutField(1, buffer.data(), &value, false, false);
+            TVORKELCursor::PutRecordID(r, buffer.data());
+            WriteRecord(Cursor, buffer);
+        }
         Cursor.SelectIndexPosition(1);
         for (int32_t r = 1; r <= 100; ++r) Cursor.InsertKey(MakeKey(Cursor, 10 * r).data(), r);
     }

@@ -1,9 +1,15 @@
 // Damaged tables: for a table with BLOBs, the same table encrypted and a
-// table without BLOBs, every single-byte change and every truncation of
-// the headers, the definitions and the first index pages is opened and read
-// whole through the consistency check. Each case
-// ends in an engine error or in reading the table's true rows; no case
-// crashes or hangs. The short form tries every 37th byte and length.
+// table without BLOBs, single-byte changes over every kind of page (the data
+// file's header and definitions, the record slots, the index file's header,
+// definitions and pages of every index, the BLOB file's header and blocks)
+// and truncations of the files are opened and read whole through the
+// consistency check. A damaged header, definition or first index page ends
+// in an engine error or in reading the table's true rows. A damaged record
+// slot, later index page or BLOB block may read as changed values, but a
+// lookup of each row by its key answers with that row, none, or an engine
+// error: never another row. No case crashes or hangs. The short form tries
+// every 37th byte of the headers, definitions and first index pages, every
+// 111th byte beyond them and every 111th length.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -65,34 +71,91 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
     std::map<std::string, std::string> original;
     for (const std::string& f : files) original[f] = os_test::ReadBytes(Path(f));
     const std::size_t stride = LongTests() ? 1 : 37;
-    int64_t cases = 0, errors = 0, correct = 0;
+    int64_t cases = 0, errors = 0, correct = 0, lookupsOnly = 0;
     std::vector<std::string> wrong;
-    auto judge = [&](const std::string& what) {
+    // Cases and outcomes per kind of page.
+    std::map<std::string, std::map<std::string, int64_t>> byKind;
+    // Each true row looked up through the primary index: the row asked for,
+    // none or an engine error; anything else names the row found instead.
+    auto lookupsAnswerTheRowAskedFor = [&](std::string& Problem) {
+        if (*kind.Password != '\0') S().Session().AddPassword(kind.Password);
+        TVORKELCursor* cursor = nullptr;
+        try {
+            cursor = &Open(work_table::kTable);
+        } catch (const EVORKELEngineError&) {
+            return true;
+        }
+        bool right = true;
+        for (const auto& [recordID, row] : sound.Rows) {
+            const int32_t id = IDOf(row);
+            std::vector<uint8_t> found;
+            try {
+                if (!work_table::Find(*cursor, id, found)) continue;
+            } catch (const EVORKELEngineError&) {
+                continue;
+            }
+            int32_t foundID = 0;
+            bool blank = false;
+            cursor->GetField(work_table::kFieldID, found.data(), &foundID, blank);
+            if (foundID != id) {
+                Problem = "lookup of row " + std::to_string(id) + " answered row " + std::to_string(foundID);
+                right = false;
+                break;
+            }
+        }
+        Free(*cursor);
+        return right;
+    };
+    auto judge = [&](const std::string& Kind, const std::string& what, bool Strict) {
         ++cases;
         const table_check::TCheckResult r = table_check::CheckTable(Dir(), work_table::kTable, kind.Password);
         const bool engineError = !r.Opened || std::any_of(r.Problems.begin(), r.Problems.end(), [](const std::string& p) {
             return p.find("VORKEL Engine Error") != std::string::npos;
         });
-        if (engineError) ++errors;
-        else if (r.Sound() && SameRows(r, sound)) ++correct;
-        // Anything else was read as if it were the table: a record count, an
-        // index or rows that the damage changed and nothing refused.
-        else wrong.push_back(what + (r.Problems.empty() ? std::string(": rows differ") : ": " + r.Problems.front()));
+        std::string problem;
+        if (engineError) {
+            ++errors;
+            ++byKind[Kind]["engine error"];
+        } else if (r.Sound() && SameRows(r, sound)) {
+            ++correct;
+            ++byKind[Kind]["true rows"];
+        } else if (!Strict && lookupsAnswerTheRowAskedFor(problem)) {
+            // Changed values read back, but every lookup found its own row.
+            ++lookupsOnly;
+            ++byKind[Kind]["changed values, lookups right"];
+        } else {
+            // Anything else was read as if it were the table: a record count,
+            // an index or rows that the damage changed and nothing refused,
+            // or a lookup that answered with another row.
+            ++byKind[Kind]["wrong"];
+            wrong.push_back(what + (!problem.empty() ? ": " + problem
+                                    : r.Problems.empty() ? std::string(": rows differ")
+                                                         : ": " + r.Problems.front()));
+        }
     };
+    const std::size_t fields = kind.Memo ? 4 : 3;
     for (const std::string& f : files) {
         const std::string& bytes = original.at(f);
-        // The data file's header and definitions, the index file's header,
-        // definitions and first pages, the BLOB file's header. Record and
-        // BLOB block contents carry no check of their own: a changed byte
-        // there reads as a changed value.
-        const std::size_t fields = kind.Memo ? 4 : 3;
-        const std::size_t span = std::min<std::size_t>(
+        // The stretch where a damage must end in an error or the true rows:
+        // the data file's header and definitions, the index file's header,
+        // definitions and first pages, the BLOB file's header. Beyond it lie
+        // record slots, later index pages and BLOB blocks.
+        const std::size_t strict = std::min<std::size_t>(
             bytes.size(), f == "R.dat" ? 512 + 768 * fields : f == "R.idx" ? 512 + 6 * 1024 : 512);
+        auto kindAt = [&](std::size_t at) -> std::string {
+            if (f == "R.dat") return at < 512 ? "data header" : at < strict ? "field definitions" : "record slots";
+            if (f == "R.idx") return at < 512 ? "index header" : at < strict ? "index definitions and first pages"
+                                                                             : "later index pages";
+            return at < 512 ? "BLOB header" : "BLOB blocks";
+        };
         // The short form also tries the bytes an open may not see damaged:
         // the record count, the primary index's root pointer and the flags
         // of the secondary index's definition.
         std::set<std::size_t> offsets;
-        for (std::size_t at = 0; at < span; at += stride) offsets.insert(at);
+        for (std::size_t at = 0; at < strict; at += stride) offsets.insert(at);
+        // Record slots, later pages and blocks: more sparsely in the short
+        // form, whose page kinds are all still met.
+        for (std::size_t at = strict; at < bytes.size(); at += LongTests() ? 1 : 3 * stride) offsets.insert(at);
         if (f == "R.dat") offsets.insert(41);
         if (f == "R.idx") {
             for (std::size_t at : {34, 512 + 768 + 126, 512 + 768 + 127, 512 + 768 + 131}) offsets.insert(at);
@@ -101,17 +164,23 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
             std::string damaged = bytes;
             damaged[at] = static_cast<char>(damaged[at] ^ (at % 2 == 0 ? 0x01 : 0xA5));
             WriteFile(Path(f), damaged);
-            judge(f + " byte " + std::to_string(at));
+            judge(kindAt(at), f + " byte " + std::to_string(at), at < strict);
         }
-        for (std::size_t length = 0; length < span; length += stride * 3) {
+        for (std::size_t length = 0; length < bytes.size(); length += stride * 3) {
             WriteFile(Path(f), bytes.substr(0, length));
-            judge(f + " cut at " + std::to_string(length));
+            judge(f + " cut short", f + " cut at " + std::to_string(length), length < strict);
         }
         WriteFile(Path(f), bytes);
     }
-    std::printf("%s: %lld damaged cases, %lld engine errors, %lld true rows, %zu wrong data\n", kind.Name,
-                static_cast<long long>(cases), static_cast<long long>(errors), static_cast<long long>(correct),
-                wrong.size());
+    std::printf("%s: %lld damaged cases, %lld engine errors, %lld true rows, %lld changed values with right lookups, "
+                "%zu wrong data\n",
+                kind.Name, static_cast<long long>(cases), static_cast<long long>(errors),
+                static_cast<long long>(correct), static_cast<long long>(lookupsOnly), wrong.size());
+    for (const auto& [pageKind, outcomes] : byKind) {
+        std::printf("  %s:", pageKind.c_str());
+        for (const auto& [outcome, count] : outcomes) std::printf(" %s %lld;", outcome.c_str(), static_cast<long long>(count));
+        std::printf("\n");
+    }
     for (std::size_t i = 0; i < wrong.size() && i < 20; ++i) std::printf("  %s\n", wrong[i].c_str());
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases read wrong data, first: " << wrong.front();
 }

@@ -610,4 +610,96 @@ TEST_F(LockFileTest, InMemoryDatabaseKeepsItsLockFileInMemory) {
     EXPECT_EQ(EntryOf(other.OpenDatabase("MEMORY", "", false, false, false), "Scratch").TableID(), 1);
 }
 
+// A process that opened the database before its lock file was deleted,
+// renamed away or replaced by a copy holds its locks on a file nobody else
+// uses: another process, opening afterwards, gets the same table's write
+// lock on the file now under the name. Every lock that lets this process
+// write must be refused instead of being taken unopposed.
+TEST_F(LockFileTest, LockFileGoneFromUnderItsNameRefusesEveryWriteLock) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"renamed away", [](const std::string& path) { std::filesystem::rename(path, path + ".old"); }},
+        {"replaced by a copy",
+         [](const std::string& path) {
+             std::filesystem::copy_file(path, path + ".copy");
+             std::filesystem::rename(path + ".copy", path);
+         }},
+    };
+    const std::string moved =
+        "VORKEL Engine Error # 11025 The table or backup file '" + LockPath() + "' has been moved";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(LockPath());
+        std::filesystem::remove(LockPath() + ".old");
+        MakeTables({"JPDiary", "KAMOKU", "KINSEN"});
+        TVORKELSessionManager session(&GetEngineManager());
+        TVORKELDatabaseManager* database = Open(session);
+        TVORKELTableLockManager& entry = EntryOf(database, "KINSEN");
+        // Sound while the file stands: the lock is had and given back.
+        EXPECT_FALSE(entry.WriteLock(false));
+        entry.WriteUnlock(false);
+
+        c.change(LockPath());
+        ProbeProcess other({"hold", Dir(), "KINSEN", "write", os_test::kHoldUntilStopped});
+        ASSERT_EQ(other.ReadLine(), "HELD");
+
+        const std::vector<std::pair<const char*, std::function<void()>>> locks = {
+            {"write lock", [&] { entry.WriteLock(false); }},
+            {"write lock with the transaction byte", [&] { entry.WriteLock(true); }},
+            {"transaction lock", [&] { entry.TransLock(); }},
+            {"database write lock", [&] { database->LockManager()->TransWriteLockDatabase(); }},
+            {"registering a table", [&] { EntryOf(database, "NewTable"); }},
+        };
+        for (const auto& [what, lock] : locks) {
+            SCOPED_TRACE(what);
+            try {
+                lock();
+                ADD_FAILURE() << "taken without exclusion";
+            } catch (const EVORKELEngineError& error) {
+                EXPECT_EQ(error.ErrorCode, 11025);
+                EXPECT_EQ(error.what(), moved);
+            }
+            EXPECT_TRUE(entry.LockStates().Empty());
+        }
+        other.Stop();
+    }
+}
+
+// A zero-byte lock file, as a creation cut short leaves it, is set up afresh
+// from the folder's tables by the next process that opens the database; while
+// a process still holds a table lock on it, it is refused and left alone.
+TEST_F(LockFileTest, EmptyLockFileHeldByNobodyIsSetUpAfresh) {
+    MakeTables({"JPDiary", "KAMOKU", "KINSEN"});
+    os_test::WriteBytes(LockPath(), "");
+    {
+        ProbeProcess holder({"lock", LockPath(), std::to_string(WriteRange(2)), "1", os_test::kHoldUntilStopped});
+        ASSERT_EQ(holder.ReadLine(), "LOCKED");
+        EXPECT_EQ(RunProbe({"try", Dir(), "KINSEN", "write", "--timeout-ms", "200"}).Lines,
+                  std::vector<std::string>{"ERROR 8961 VORKEL Engine Error # 8961 Header information corrupt in the table '" +
+                                           LockPath() + "'"});
+        EXPECT_EQ(LockBytes(), "");
+        holder.Stop();
+    }
+
+    EXPECT_EQ(RunProbe({"try", Dir(), "KINSEN", "write", "--timeout-ms", "200"}).Lines,
+              std::vector<std::string>{"OK"});
+    const std::string image = LockBytes();
+    ASSERT_GE(image.size(), 8u);
+    EXPECT_EQ(UpdateCountOf(image), 1);
+    std::vector<std::string> names = ListedNames(image);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"JPDiary", "KAMOKU", "KINSEN"}));
+    EXPECT_EQ(image.size(), 8u + 8 + 7 + 7);
+    // This process reads the same list and gets the same IDs.
+    TVORKELSessionManager session(&GetEngineManager());
+    TVORKELDatabaseManager* database = Open(session);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(EntryOf(database, ListedNames(image)[i]).TableID(), static_cast<int32_t>(i) + 1);
+    }
+    ExpectNoProtocolLock(LockPath());
+}
+
 }  // namespace

@@ -1,0 +1,19 @@
+// The check that a record reached through an index key carries that key, so
+// that a damaged index pointer never hands out or changes another record.
+// Used inside the cursor only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+// Raises 8965 (VORKEL_INDEXCORRUPT) naming the table when the live record in
+// RecordBuffer does not carry the key at the cursor's position in its active
+// index, unless the cursor's copy of the leaf page is merely older than the
+// page now stored. Nothing in physical order, in the full-text index or for
+// a remote table.
+void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer);
+
+}  // namespace vorkelen
