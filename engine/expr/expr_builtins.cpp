@@ -15,6 +15,9 @@
 #include "engine/expr/expr_custom_call.h"
 #include "engine/expr/expr_eval_values.h"
 #include "engine/expr/sql_services.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/error_codes.h"
+#include "engine/storage/support/text_utils.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/files/cursor_services.h"
@@ -253,6 +256,27 @@ void AssignConvertedValue(TVORKELExprToken& Result, TVORKELExprToken& Source) {
     if (memoResult && Result.DataSize() > 0) Result.Value()[Result.DataSize() - 1] = 0;
 }
 
+namespace {
+
+// A CAST into a type that cannot hold the value is refused rather than
+// wrapped: 99999999999 AS INTEGER raises instead of giving 1215752191.
+void CheckCastRange(const TVORKELExprToken& Cast, TVORKELExprToken& Source) {
+    if (Source.IsNull || Source.DataType == dtBlob || Cast.DataType == dtBlob) return;
+    const int32_t sourceSize = std::clamp(Source.DataSize(), 0, Source.ValueBufferSize());
+    if (NativeValueFits(Source.DataType, ClampToWord(sourceSize), Source.Value(), Cast.DataType)) return;
+    std::array<uint8_t, 1024> text{};
+    std::memcpy(text.data(), Source.Value(), static_cast<std::size_t>(std::min<int32_t>(sourceSize, 513)));
+    CastNativeValue(Source.DataType, ClampToWord(std::min<int32_t>(sourceSize, 513)), Source.DataDecimals,
+                    text.data(), 0, static_cast<uint16_t>(kConversionWorkSize), dtString);
+    const std::string value(reinterpret_cast<const char*>(text.data()), strnlen(reinterpret_cast<const char*>(text.data()), 513));
+    vorkelen::GetEngineManager().RaiseError(
+        VORKEL_SQLEXEC, {.Message = "Internal error: type mismatch between CAST to " +
+                                    GetSQLDataTypeName(Cast.DataType, Cast.SubType, Cast.DataSize(), Cast.DataDecimals) +
+                                    " and constant value " + value});
+}
+
+}  // namespace
+
 void EvaluateFunction(TVORKELExprToken& ExpToken, const uint8_t* RecordData, uint32_t LocaleID,
                       const TVORKELEvaluateFieldEvent& OnEvaluateField) {
     const TVORKELFunctionCall call{ExpToken, RecordData, LocaleID, OnEvaluateField};
@@ -265,7 +289,10 @@ void EvaluateFunction(TVORKELExprToken& ExpToken, const uint8_t* RecordData, uin
         case eoCASEOPTION:
         case eoCASERESULT: EvaluateEveryArgument(call); return;
         case eoCAST:
-            if (TVORKELExprToken* source = call.Evaluate(0)) AssignConvertedValue(ExpToken, *source);
+            if (TVORKELExprToken* source = call.Evaluate(0)) {
+                CheckCastRange(ExpToken, *source);
+                AssignConvertedValue(ExpToken, *source);
+            }
             return;
         case eoTEXTSEARCH:
         case eoTEXTOCCURS: EvaluateTextSearch(call); return;

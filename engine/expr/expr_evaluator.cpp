@@ -1,6 +1,7 @@
 #include "engine/expr/expr_evaluator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "engine/expr/expr_arithmetic.h"
@@ -319,11 +320,85 @@ void EvaluateLike(TVORKELExprToken& Token, const uint8_t* RecordData, uint32_t L
     WriteBooleanResult(Token, Token.TokenOperator == eoLIKE ? matches : !matches);
 }
 
+// Lists at least this long are searched in sorted order when they allow it.
+constexpr std::size_t kSortedInListItems = 8;
+
+// The types whose values of one type compare in a total order.
+bool IsSortableListType(uint8_t DataType) {
+    return IsTextType(DataType) || IsNumericType(DataType) || DataType == dtDate || DataType == dtTimestamp ||
+           DataType == dtTime;
+}
+
+// Sorts the list's non-null items when every item is a plain constant of one
+// sortable type; leaves SortedArguments empty (linear search) otherwise.
+// Null items never equal a non-null tested value, so they are left out.
+void SortInList(TVORKELExprToken& Token, uint32_t LocaleID) {
+    Token.ArgumentsSorted = true;
+    Token.SortedLocaleID = LocaleID;
+    Token.SortedArguments.clear();
+    const std::size_t count = Token.ArgumentExpTokens.size();
+    if (count < kSortedInListItems + 1) return;
+    std::vector<TVORKELExprToken*> items;
+    items.reserve(count - 1);
+    uint8_t type = dtUnknown;
+    for (std::size_t i = 1; i < count; ++i) {
+        TVORKELExprToken* item = Token.ArgumentExpTokens[i];
+        if (item == nullptr || item->TokenType != etCONST || item->IsParameter || item->ParamExpToken != nullptr ||
+            item->Value() == nullptr) {
+            return;
+        }
+        if (item->IsNull) continue;
+        if (type == dtUnknown) type = item->DataType;
+        if (item->DataType != type || !IsSortableListType(type)) return;
+        if (type == dtFloat && std::isnan(ReadDoubleValue(*item))) return;
+        items.push_back(item);
+    }
+    if (items.empty()) return;
+    std::stable_sort(items.begin(), items.end(), [LocaleID](TVORKELExprToken* a, TVORKELExprToken* b) {
+        int outcome = 0;
+        return CompareByType(eoLT, *a, *b, LocaleID, outcome) && outcome == -1;
+    });
+    Token.SortedArguments = std::move(items);
+}
+
+// Membership by binary search in the sorted items; false when the tested
+// value does not compare with them in order (the caller searches linearly).
+bool SearchSortedInList(TVORKELExprToken& Token, TVORKELExprToken& Tested, uint32_t LocaleID, bool& Found) {
+    const std::vector<TVORKELExprToken*>& items = Token.SortedArguments;
+    std::size_t low = 0;
+    std::size_t high = items.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        int outcome = 0;
+        if (!CompareByType(eoEQ, Tested, *items[middle], LocaleID, outcome) || outcome == kUnordered) return false;
+        if (outcome == 0) {
+            Found = true;
+            return true;
+        }
+        if (outcome > 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    Found = false;
+    return true;
+}
+
 void EvaluateIn(TVORKELExprToken& Token, const uint8_t* RecordData, uint32_t LocaleID,
                 const TVORKELEvaluateFieldEvent& OnEvaluateField) {
     TVORKELExprToken* tested = Token.GetArgumentToken(0);
     if (tested == nullptr) return;
     EvaluateExpression(tested, RecordData, LocaleID, OnEvaluateField);
+    if (!Token.ArgumentsSorted || Token.SortedLocaleID != LocaleID) SortInList(Token, LocaleID);
+    bool found = false;
+    if (!Token.SortedArguments.empty() && !tested->IsNull && tested->Value() != nullptr &&
+        SearchSortedInList(Token, *tested, LocaleID, found)) {
+        Token.IsNull = false;
+        WriteBooleanResult(Token, found);
+        if (Token.TokenOperator == eoNOTIN) NegateResult(Token);
+        return;
+    }
     WriteBooleanResult(Token, false);
     for (std::size_t i = 1; i < Token.ArgumentExpTokens.size(); ++i) {
         TVORKELExprToken* item = Token.ArgumentExpTokens[i];

@@ -130,7 +130,13 @@ void TVORKELExprToken::CopyAttributes(const TVORKELExprToken& Source) {
     InvalidValue = Source.InvalidValue;
     DataType = Source.DataType;
     SubType = Source.SubType;
-    if (DataType == vorkelcn::dtString || (DataType == vorkelcn::dtBlob && SubType == vorkelcn::stMemo)) {
+    if (DataType == vorkelcn::dtString || DataType == vorkelcn::dtBytes || DataType == vorkelcn::dtVarBytes) {
+        // A parameter holds as much as its partner can: a VARCHAR(10) column
+        // gives 11 bytes, room for ten characters and the terminating zero.
+        const int32_t size = std::max(Source.FDataSize, DataType == vorkelcn::dtString ? 1 : 0);
+        ResizeValueBuffer(std::max(size, 1));
+        FDataSize = size;
+    } else if (DataType == vorkelcn::dtBlob && SubType == vorkelcn::stMemo) {
         ResizeValueBuffer(1);
         FDataSize = 1;
     } else {

@@ -220,6 +220,11 @@ public:
     int32_t UnpackPos = 0;
     const vorkelcn::TVORKELFunctionDefinition* FunctionDefinition = nullptr;
     std::unique_ptr<TVORKELSparseBitmap> Bitmap;
+    // A long IN list of constants, sorted once by the evaluator so that
+    // membership is a binary search; built on first use, never copied.
+    std::vector<TVORKELExprToken*> SortedArguments;
+    uint32_t SortedLocaleID = 0;
+    bool ArgumentsSorted = false;
 
 private:
     void CopyValueBuffer(const TVORKELExprToken& Source);

@@ -11,6 +11,7 @@
 //       statement reports for them; they are used in order across the
 //       script. The first failure prints
 //       "ERROR <code> <message>" and exits 1.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -134,6 +135,13 @@ std::vector<std::string> SplitValues(const std::string& Text) {
     return values;
 }
 
+// An integer parameter's text, refused when its slot cannot hold it.
+int64_t InRange(const std::string& Text, int64_t Low, int64_t High) {
+    const int64_t value = probe::ToInt(Text);
+    if (value < Low || value > High) throw std::invalid_argument("parameter value out of range " + Text);
+    return value;
+}
+
 // Writes a literal text into a parameter's slot, as the type the statement
 // reports for it.
 void PutParamText(vorkelsq::TVORKELStatementManager& Statement, const vorkelcn::TVORKELFieldDefinition& Definition,
@@ -148,8 +156,16 @@ void PutParamText(vorkelsq::TVORKELStatementManager& Statement, const vorkelcn::
     std::memset(v, 0, Definition.DataSize);
     switch (Definition.DataType) {
         case dtString: std::memcpy(v, Text.data(), std::min<std::size_t>(Text.size(), Definition.DataSize - 1u)); break;
-        case dtDate: platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(vorkellb::EngineStrToDate(Text))); break;
-        case dtTime: platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(vorkellb::EngineStrToTime(Text))); break;
+        case dtDate:
+        case dtTime: {
+            // The native forms: a day number, milliseconds since midnight.
+            int32_t native = 0;
+            const bool read = Definition.DataType == dtDate ? vorkellb::TryEngineStrToDate(Text, native)
+                                                            : vorkellb::TryEngineStrToTime(Text, native);
+            if (!read) throw std::invalid_argument("bad date or time " + Text);
+            platform::WriteLE<int32_t>(v, 0, native);
+            break;
+        }
         case dtTimestamp: {
             vorkellb::TVORKELDayTime dt;
             if (!vorkellb::TryEngineStrToDateTime(Text, dt)) throw std::invalid_argument("bad timestamp " + Text);
@@ -157,9 +173,13 @@ void PutParamText(vorkelsq::TVORKELStatementManager& Statement, const vorkelcn::
             break;
         }
         case dtBoolean: platform::WriteLE<uint16_t>(v, 0, vorkellb::EngineStrToBoolean(Text) ? 1 : 0); break;
-        case dtSmallInt: platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(probe::ToInt(Text))); break;
-        case dtWord: platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(probe::ToInt(Text))); break;
-        case dtInteger: platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(probe::ToInt(Text))); break;
+        case dtSmallInt:
+            platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(InRange(Text, INT16_MIN, INT16_MAX)));
+            break;
+        case dtWord: platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(InRange(Text, 0, UINT16_MAX))); break;
+        case dtInteger:
+            platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(InRange(Text, INT32_MIN, INT32_MAX)));
+            break;
         case dtLargeInt: platform::WriteLE<int64_t>(v, 0, probe::ToInt(Text)); break;
         case dtFloat: platform::WriteLE<double>(v, 0, vorkellb::EngineStrToFloat(Text)); break;
         case dtBcd: vorkellb::CurrencyToBcd(Definition.DataDecimals, v, vorkellb::EngineStrToCurr(Text)); break;

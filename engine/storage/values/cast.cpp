@@ -308,4 +308,68 @@ bool CastNativeValue(uint8_t SourceType, uint16_t SourceSize, uint8_t SourceDeci
     }
 }
 
+namespace {
+
+bool IntegerRange(uint8_t type, int64_t& low, int64_t& high) {
+    switch (type) {
+        case dtSmallInt:
+            low = std::numeric_limits<int16_t>::min();
+            high = std::numeric_limits<int16_t>::max();
+            return true;
+        case dtWord:
+            low = 0;
+            high = std::numeric_limits<uint16_t>::max();
+            return true;
+        case dtInteger:
+            low = std::numeric_limits<int32_t>::min();
+            high = std::numeric_limits<int32_t>::max();
+            return true;
+        case dtLargeInt:
+            low = std::numeric_limits<int64_t>::min();
+            high = std::numeric_limits<int64_t>::max();
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool NativeValueFits(uint8_t SourceType, uint16_t SourceSize, const void* Buffer, uint8_t DestType) {
+    if (DestType == dtFloat) return SourceType != dtFloat || std::isfinite(ReadLE<double>(Buffer));
+    int64_t low = 0;
+    int64_t high = 0;
+    if (!IntegerRange(DestType, low, high)) return true;
+    switch (SourceType) {
+        case dtSmallInt:
+        case dtWord:
+        case dtInteger:
+        case dtLargeInt: {
+            const int64_t value = ReadInteger(Buffer, SourceType);
+            return value >= low && value <= high;
+        }
+        case dtFloat: {
+            const double value = std::trunc(ReadLE<double>(Buffer));
+            if (std::isnan(value)) return true;  // fails its conversion
+            // The bounds as doubles: the 64-bit ones are exact powers of two.
+            return value >= static_cast<double>(low) && value < static_cast<double>(high) + 1.0;
+        }
+        case dtBcd: {
+            Currency value = 0;
+            if (!TryBcdToCurrency(Buffer, value)) return true;
+            const int64_t whole = value / CurrencyScale;
+            return whole >= low && whole <= high;
+        }
+        case dtString: {
+            const char* text = static_cast<const char*>(Buffer);
+            const std::size_t length = SourceSize > 0 ? strnlen(text, SourceSize) : std::strlen(text);
+            // Read as CastNativeValue reads it: a 32-bit integer text, kept
+            // in the low 16 bits for SMALLINT and WORD.
+            int32_t value = 0;
+            if (DestType == dtLargeInt || !TryTextToInteger(std::string_view(text, length), value)) return true;
+            return value >= low && value <= high;
+        }
+        default: return true;
+    }
+}
+
 }  // namespace vorkellb

@@ -19,4 +19,11 @@ namespace vorkellb {
 bool CastNativeValue(uint8_t SourceType, uint16_t SourceSize, uint8_t SourceDecimals, void* Buffer,
                      uint8_t DestDecimals, uint16_t DestSize, uint8_t DestType);
 
+// Whether the value in Buffer lies within what DestType can hold once
+// CastNativeValue has converted it: SMALLINT, WORD, INTEGER and LARGEINT take
+// their own ranges (a FLOAT or BCD truncated toward zero first, a text read as
+// an integer), FLOAT only finite values. Other pairs, and values that do not
+// convert at all, are left to CastNativeValue and count as fitting here.
+bool NativeValueFits(uint8_t SourceType, uint16_t SourceSize, const void* Buffer, uint8_t DestType);
+
 }  // namespace vorkellb

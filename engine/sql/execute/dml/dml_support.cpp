@@ -105,10 +105,13 @@ void StoreUpdateValue(TVORKELQueryManager& Query, int32_t Index, uint8_t* Record
     // text with its terminator included.
     std::array<uint8_t, 1024> buffer{};
     std::memcpy(buffer.data(), tree->Value(), static_cast<std::size_t>(std::clamp(tree->DataSize(), 0, kValueBytes)));
-    if (tree->DataType != field->DataType &&
-        !vorkellb::CastNativeValue(tree->DataType, static_cast<uint16_t>(std::clamp(tree->DataSize(), 0, kValueBytes)),
-                                   tree->DataDecimals, buffer.data(), field->DataDecimals, field->DataSize,
-                                   field->DataType)) {
+    // A value the column cannot hold fails like any other conversion rather
+    // than being stored wrapped.
+    const auto valueSize = static_cast<uint16_t>(std::clamp(tree->DataSize(), 0, kValueBytes));
+    if (!vorkellb::NativeValueFits(tree->DataType, valueSize, buffer.data(), field->DataType) ||
+        (tree->DataType != field->DataType &&
+         !vorkellb::CastNativeValue(tree->DataType, valueSize, tree->DataDecimals, buffer.data(), field->DataDecimals,
+                                    field->DataSize, field->DataType))) {
         Query.ExecuteError("Internal error: type mismatch between column " + field->FieldName +
                            " and constant value " + ValueText(*tree) +
                            (update ? " in UPDATE statement" : " in INSERT statement"));
