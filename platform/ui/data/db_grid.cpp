@@ -1,5 +1,6 @@
 #include "platform/ui/data/db_grid.h"
 
+#include <QAbstractSpinBox>
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaProperty>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
@@ -75,18 +77,22 @@ public:
     void Reset() {
         beginResetModel();
         FUnreadable.clear();
+        FRows = FGrid->FDataLink.RecordCount();
         endResetModel();
     }
-
-    int rowCount(const QModelIndex& Parent = QModelIndex()) const override {
-        return Parent.isValid() ? 0 : FGrid->FDataLink.RecordCount();
+    // The same rows with new values: open editors stay open.
+    void Refresh() {
+        if (FRows > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(FRows - 1, columnCount() - 1));
     }
+    int Rows() const { return FRows; }
+
+    int rowCount(const QModelIndex& Parent = QModelIndex()) const override { return Parent.isValid() ? 0 : FRows; }
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override {
         return Parent.isValid() ? 0 : static_cast<int>(FGrid->FColumns.size());
     }
 
     QVariant data(const QModelIndex& Index, int Role) const override {
-        if (!Index.isValid()) return {};
+        if (!Index.isValid() || Index.row() >= FGrid->FDataLink.RecordCount()) return {};
         TField* field = FGrid->FieldOf(Index.column());
         if (!field) return {};
         const std::pair<int, int> cell(Index.row(), Index.column());
@@ -170,23 +176,29 @@ public:
         CallProtected([&] {
             FGrid->GotoRow(Index.row());
             if (!FGrid->FDataLink.Edit()) return;
-            if (IsDate(field->DataType())) {
-                QDate d = Value.toDate();
-                if (d.isValid()) field->SetAsDateTime(EncodeDate(d.year(), d.month(), d.day()));
-                else field->Clear();
-            } else {
-                QString text = Value.toString();
-                if (text.isEmpty() && IsNumeric(field->DataType())) field->Clear();
-                else field->SetAsString(FromQString(text));
-            }
+            Store(field, Value);
             done = true;
         });
         return done;
     }
 
+    // An editor's value into a field of the active record.
+    static void Store(TField* Field, const QVariant& Value) {
+        if (IsDate(Field->DataType())) {
+            QDate d = Value.toDate();
+            if (d.isValid()) Field->SetAsDateTime(EncodeDate(d.year(), d.month(), d.day()));
+            else Field->Clear();
+        } else {
+            QString text = Value.toString();
+            if (text.isEmpty() && IsNumeric(Field->DataType())) Field->Clear();
+            else Field->SetAsString(FromQString(text));
+        }
+    }
+
 private:
     TDBGrid* FGrid;
     mutable std::set<std::pair<int, int>> FUnreadable;
+    int FRows = 0;
 };
 
 class TGridProxy : public QSortFilterProxyModel {
@@ -247,6 +259,15 @@ public:
 
     QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
         const TGridColumn& column = FGrid->Column(Index.column());
+        if (column.Editor == ceImage) return nullptr;
+        // The record goes into edit mode as the editor opens, so that what is
+        // typed is posted with it (or refused before anything is typed).
+        bool editing = false;
+        CallProtected([&] {
+            FGrid->GotoRow(Index.row());
+            editing = FGrid->FDataLink.Edit();
+        });
+        if (!editing) return nullptr;
         QWidget* editor = nullptr;
         switch (column.Editor) {
             case ceDate: {
@@ -281,9 +302,27 @@ public:
         }
         if (editor) {
             editor->setObjectName(QStringLiteral("CellEditor"));
+            // The editor covers its whole cell, so the old text cannot show
+            // through.
+            editor->setAutoFillBackground(true);
             SetImeMode(editor, column.ImeMode);
         }
         return editor;
+    }
+
+    void updateEditorGeometry(QWidget* Editor, const QStyleOptionViewItem& Option, const QModelIndex&) const override {
+        Editor->setGeometry(Option.rect);
+    }
+
+    // What the editor holds, as setModelData hands it to the model.
+    static QVariant EditorValue(QWidget* Editor) {
+        if (auto* date = qobject_cast<QDateEdit*>(Editor)) return date->date();
+        if (auto* memo = qobject_cast<TMemo*>(Editor)) return ToQString(memo->Text());
+        if (auto* combo = qobject_cast<QComboBox*>(Editor)) return combo->currentText();
+        if (auto* edit = qobject_cast<QLineEdit*>(Editor)) return edit->text();
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(Editor)) spin->interpretText();
+        const QByteArray name = Editor->metaObject()->userProperty().name();
+        return name.isEmpty() ? QVariant() : Editor->property(name.constData());
     }
 
     void setEditorData(QWidget* Editor, const QModelIndex& Index) const override {
@@ -295,11 +334,18 @@ public:
     }
 
     void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override {
-        if (auto* date = qobject_cast<QDateEdit*>(Editor)) Model->setData(Index, date->date());
-        else if (auto* memo = qobject_cast<TMemo*>(Editor)) Model->setData(Index, ToQString(memo->Text()));
-        else if (auto* combo = qobject_cast<QComboBox*>(Editor)) Model->setData(Index, combo->currentText());
-        else if (auto* edit = qobject_cast<QLineEdit*>(Editor)) Model->setData(Index, edit->text());
-        else QStyledItemDelegate::setModelData(Editor, Model, Index);
+        Model->setData(Index, EditorValue(Editor));
+    }
+
+protected:
+    // The focus leaving the grid from a cell editor is leaving the grid.
+    bool eventFilter(QObject* Object, QEvent* Event) override {
+        const bool handled = QStyledItemDelegate::eventFilter(Object, Event);
+        if (Event->type() == QEvent::FocusOut && !FGrid->FDestroying && !FGrid->View()->Editing()) {
+            QWidget* now = QApplication::focusWidget();
+            if (now && !FGrid->isAncestorOf(now)) CallProtected(FGrid->OnExit);
+        }
+        return handled;
     }
 
 private:
@@ -315,6 +361,7 @@ void TGridDataLink::DataSetScrolled(int) { FGrid->DataChanged(); }
 void TGridDataLink::EditingChanged() { FGrid->DataChanged(false); }
 void TGridDataLink::RecordChanged(TField*) { FGrid->DataChanged(false); }
 void TGridDataLink::LayoutChanged() { FGrid->DataChanged(); }
+void TGridDataLink::UpdateData() { FGrid->UpdateData(); }
 
 TGridView::TGridView(TDBGrid* Grid) : QTableView(Grid), FGrid(Grid) {
     setObjectName(QStringLiteral("GridView"));
@@ -354,10 +401,50 @@ void TGridView::CommitOpenEditor() {
     QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
-void TDBGrid::CommitEditor() { FView->CommitOpenEditor(); }
+void TGridView::CloseOpenEditor(QWidget* Editor) { QTableView::closeEditor(Editor, QAbstractItemDelegate::NoHint); }
+
+QWidget* TDBGrid::OpenEditor(QModelIndex* Source) const {
+    if (!FView->Editing()) return nullptr;
+    const QModelIndex at = FView->currentIndex();
+    QWidget* editor = FView->indexWidget(at);
+    if (editor && Source) *Source = FProxy->mapToSource(at);
+    return editor;
+}
+
+void TDBGrid::UpdateData() {
+    QModelIndex source;
+    QWidget* editor = OpenEditor(&source);
+    if (!editor || !FDataLink.Active() || source.row() != FDataLink.ActiveRecord()) return;
+    TField* field = FieldOf(source.column());
+    if (!field) return;
+    const QVariant value = TGridDelegate::EditorValue(editor);
+    // An unchanged editor leaves the field (and the record's modified flag)
+    // alone.
+    if (value != FModel->data(source, Qt::EditRole)) TGridModel::Store(field, value);
+    FView->CloseOpenEditor(editor);
+}
+
+void TDBGrid::CommitEditor() {
+    QModelIndex source;
+    if (!FDataLink.Active() || !OpenEditor(&source)) return;
+    CallProtected([this] {
+        if (FDataLink.Editing()) FDataLink.UpdateRecord();
+        else FView->CommitOpenEditor();
+    });
+}
+
+void TDBGrid::FocusNewRow() {
+    const int row = CurrentRow();
+    if (row < 0) return;
+    ++FSyncing;
+    FView->setCurrentIndex(FProxy->index(row, 0));
+    --FSyncing;
+    FView->setFocus(Qt::OtherFocusReason);
+}
 
 void TGridView::focusOutEvent(QFocusEvent* Event) {
     QTableView::focusOutEvent(Event);
+    if (FGrid->FDestroying) return;
     QWidget* now = QApplication::focusWidget();
     if (now && FGrid->isAncestorOf(now)) return;
     CallProtected(FGrid->OnExit);
@@ -365,6 +452,7 @@ void TGridView::focusOutEvent(QFocusEvent* Event) {
 
 void TGridView::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
     QTableView::currentChanged(Current, Previous);
+    if (Current.isValid()) FGrid->FCurrentColumn = Current.column();
     if (FGrid->FSyncing || !Current.isValid() || Current.row() == Previous.row()) return;
     CallProtected([this, Current] { FGrid->GotoRow(Current.row()); });
 }
@@ -386,7 +474,12 @@ TDBGrid::TDBGrid(QWidget* Parent)
     connect(FView->horizontalScrollBar(), &QScrollBar::valueChanged, FFooter, qOverload<>(&QWidget::update));
 }
 
-TDBGrid::~TDBGrid() { FDataLink.SetDataSource(nullptr); }
+TDBGrid::~TDBGrid() {
+    // A grid closed with an editor open leaves its text in the record.
+    FDestroying = true;
+    if (FDataLink.Editing()) CommitEditor();
+    FDataLink.SetDataSource(nullptr);
+}
 
 QSortFilterProxyModel* TDBGrid::Proxy() const { return FProxy; }
 
@@ -429,7 +522,9 @@ void TDBGrid::AdjustBufferCount() {
     if (FAdjusting) return;
     ++FAdjusting;
     int wanted = FGridModeBufferCount;
-    if (!FGridMode) wanted = DataSet() && FDataLink.Active() ? std::max(1, DataSet()->RecordCount()) : 1;
+    // Full load keeps one buffer spare, so that a record inserted into the
+    // window does not push the last one out of it.
+    if (!FGridMode) wanted = DataSet() && FDataLink.Active() ? std::max(1, DataSet()->RecordCount() + 1) : 1;
     try {
         FDataLink.SetBufferCount(wanted);
     } catch (...) {
@@ -443,7 +538,10 @@ void TDBGrid::DataChanged(bool AdjustBuffers) {
     if (FAdjusting) return;
     if (AdjustBuffers) AdjustBufferCount();
     ++FSyncing;
-    FModel->Reset();
+    // The same rows are shown again in place, keeping an open cell editor;
+    // other changes rebuild the view.
+    if (!AdjustBuffers && FModel->Rows() == FDataLink.RecordCount()) FModel->Refresh();
+    else FModel->Reset();
     if (FAutoRowHeight) FView->resizeRowsToContents();
     --FSyncing;
     SyncCurrent();
@@ -454,7 +552,10 @@ void TDBGrid::SyncCurrent() {
     int row = CurrentRow();
     if (row < 0) return;
     ++FSyncing;
-    int column = std::max(0, FView->currentIndex().column());
+    // Moving the dataset rebuilds the view; the cell keeps its column.
+    const QModelIndex current = FView->currentIndex();
+    int column = current.isValid() ? current.column() : FCurrentColumn;
+    column = std::clamp(column, 0, std::max(0, static_cast<int>(FColumns.size()) - 1));
     QModelIndex at = FProxy->mapFromSource(FModel->index(FDataLink.ActiveRecord(), column));
     if (at.isValid()) FView->setCurrentIndex(at);
     --FSyncing;

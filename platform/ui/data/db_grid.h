@@ -68,6 +68,9 @@ protected:
     void EditingChanged() override;
     void RecordChanged(TField* Field) override;
     void LayoutChanged() override;
+    // The record is about to be posted or left: the open cell editor's
+    // text goes into its field first.
+    void UpdateData() override;
 
 private:
     TDBGrid* FGrid;
@@ -79,6 +82,10 @@ public:
     explicit TGridView(TDBGrid* Grid);
     // The open cell editor's text goes into the model; the editor closes.
     void CommitOpenEditor();
+    // Closes an editor without handing its text to the model.
+    void CloseOpenEditor(QWidget* Editor);
+    // True while a cell editor is open.
+    bool Editing() const { return state() == EditingState; }
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
@@ -159,15 +166,25 @@ public:
 
     // ==== Open cell editor (app/)
     // Puts the text of an open cell editor into its field and closes the
-    // editor; nothing when no editor is open.
+    // editor; nothing when no editor is open. A value the field refuses is
+    // reported and the editor stays open.
     void CommitEditor();
+    // Puts the keyboard focus on the current row's first cell (a new line
+    // is typed from there).
+    void FocusNewRow();
 
 private:
     friend class TGridDataLink;
     friend class TGridView;
     friend class TGridModel;
+    friend class TGridDelegate;
 
     void DataChanged(bool AdjustBuffers = true);
+    // The open editor's value into the field of the dataset's active record;
+    // errors propagate (the post stops). Nothing without an open editor.
+    void UpdateData();
+    // The open cell editor and its source index (null: none).
+    QWidget* OpenEditor(QModelIndex* Source) const;
     void SyncCurrent();
     void AdjustBufferCount();
     void MoveToNextCell();
@@ -187,6 +204,8 @@ private:
     bool FAutoRowHeight = false;
     int FSyncing = 0;
     int FAdjusting = 0;
+    bool FDestroying = false;
+    int FCurrentColumn = 0;
     std::vector<UnicodeString> FFooterTexts;
 };
 

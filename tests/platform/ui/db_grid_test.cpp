@@ -3,12 +3,16 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include "tests/platform/db/memory_dataset.h"
 
@@ -57,6 +61,19 @@ protected:
         Grid->View()->setFocus();
     }
     QModelIndex Current() const { return Grid->View()->currentIndex(); }
+    // Types into a cell as a user does: the first key opens the cell editor,
+    // the rest go to the editor; no Enter or Tab afterwards.
+    void TypeIntoCell(int Row, int Column, const QString& Text) {
+        Grid->View()->setFocus();
+        Grid->View()->setCurrentIndex(Grid->View()->model()->index(Row, Column));
+        for (const QChar ch : Text) {
+            QKeyEvent press(QEvent::KeyPress, ch.isDigit() ? Qt::Key_0 + ch.digitValue() : 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(QApplication::focusWidget(), &release);
+        }
+    }
+    QWidget* OpenEditor() const { return Grid->View()->indexWidget(Current()); }
 
     TMemoryDataSet Data;
     TDataSource Source;
@@ -160,6 +177,106 @@ TEST_F(CashGrid, EnterMovesToTheNextCellAndANewRowFocusesItsFirstCell) {
     EXPECT_EQ(Current().column(), 0);
     EXPECT_EQ(Current().row(), Grid->CurrentRow());
     Data.Cancel();
+}
+
+// What is typed into a cell editor that is still open belongs to the
+// record: a post, a move to another record, a refresh, or the grid closing
+// first all keep it; a cancel drops it.
+TEST_F(CashGrid, TextLeftInAnOpenCellEditorGoesWithTheRecord) {
+    struct Case {
+        const char* Name;
+        std::function<void()> Act;
+        Variant Expected;
+    };
+    const std::vector<Case> cases = {
+        {"post", [this] { Data.Post(); }, Variant(777.0)},
+        {"next record", [this] { Data.Next(); }, Variant(777.0)},
+        {"first record", [this] { Data.First(); }, Variant(777.0)},
+        {"refresh", [this] { Data.Refresh(); }, Variant(777.0)},
+        {"grid closed, then post",
+         [this] {
+             delete Grid;
+             Grid = nullptr;
+             Data.Post();
+         },
+         Variant(777.0)},
+        {"cancel", [this] { Data.Cancel(); }, Variant(1500.0)},
+    };
+    ShowWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!Grid) {
+            Grid = new TDBGrid(&Window);
+            Grid->SetColumns({{u"コード", u"コード", 42}, {u"摘要", u"摘要", 193}, {u"入金", u"入金", 67},
+                              {u"出金", u"出金", 67}});
+            Grid->SetDataSource(&Source);
+            Window.layout()->addWidget(Grid);
+        }
+        Data.Edit();
+        Data.FieldByName(u"出金")->SetAsFloat(1500);
+        Data.Post();
+        Data.First();
+        TypeIntoCell(1, 3, QStringLiteral("777"));
+        ASSERT_NE(OpenEditor(), nullptr);
+        // The editor is on the cell typed into.
+        EXPECT_EQ(Current(), Grid->View()->model()->index(1, 3));
+        // The record is being edited from the first key on.
+        EXPECT_EQ(Data.State(), dsEdit);
+        EXPECT_NO_THROW(c.Act());
+        EXPECT_EQ(Data.State(), dsBrowse);
+        EXPECT_TRUE(Data.RowValue(1, u"出金") == c.Expected);
+        EXPECT_EQ(Data.RowValue(1, u"コード").AsString(), u"200");
+        EXPECT_EQ(Data.RowValue(1, u"摘要").AsString(), u"食費");
+        if (Grid) {
+            EXPECT_EQ(Grid->View()->indexWidget(Grid->View()->model()->index(1, 3)), nullptr);
+        }
+    }
+}
+
+// An amount typed into an empty cell reaches its record through the post.
+TEST_F(CashGrid, AnAmountTypedIntoAnEmptyCellIsPosted) {
+    ShowWindow();
+    TypeIntoCell(2, 2, QStringLiteral("500"));
+    Data.Post();
+    EXPECT_TRUE(Data.RowValue(2, u"入金") == Variant(500.0));
+    EXPECT_TRUE(Data.RowValue(2, u"出金") == Variant(4200.0));
+    EXPECT_EQ(Data.RowValue(2, u"摘要").AsString(), u"電気");
+}
+
+// The cell editor covers its cell, whatever its kind.
+TEST_F(CashGrid, TheCellEditorCoversItsWholeCell) {
+    ShowWindow();
+    for (int column = 0; column < 4; ++column) {
+        SCOPED_TRACE(column);
+        Grid->View()->setCurrentIndex(Grid->View()->model()->index(1, column));
+        QTest::keyClick(Grid->View(), Qt::Key_F2);
+        QWidget* editor = OpenEditor();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->geometry(), Grid->View()->visualRect(Current()));
+        EXPECT_TRUE(editor->autoFillBackground());
+        Data.Cancel();
+    }
+}
+
+// A record inserted into the full window leaves every other row in view and
+// in the footer sums.
+TEST_F(CashGrid, AnInsertedRecordKeepsEveryRowAndFooterSum) {
+    for (int at : {0, 3}) {
+        SCOPED_TRACE(at);
+        Data.First();
+        Data.MoveBy(at);
+        Data.Insert();
+        EXPECT_EQ(Grid->View()->model()->rowCount(), 5);
+        std::vector<UnicodeString> codes;
+        for (int row = 0; row < 5; ++row) codes.push_back(Grid->CellText(row, 0));
+        std::vector<UnicodeString> expected{u"100", u"200", u"300", u"150"};
+        expected.insert(expected.begin() + at, u"");
+        EXPECT_EQ(codes, expected);
+        EXPECT_EQ(Grid->FooterText(2), u"301,200");
+        EXPECT_EQ(Grid->FooterText(3), u"5,700");
+        Data.Cancel();
+        EXPECT_EQ(Grid->View()->model()->rowCount(), 4);
+    }
 }
 
 TEST_F(CashGrid, LeavingTheGridFiresOnExit) {
