@@ -236,7 +236,6 @@ void TVORKELSourceTable::ReadNextQualifying() {
     do {
         FEndOfTable = Cursor()->GetNextRecord(FCurRecordBuffer.data()) == EndOfTableCode;
     } while (!FEndOfTable && SkipCurrent());
-    FNoRow = FEndOfTable;
 }
 
 void TVORKELSourceTable::ReadPriorQualifying() {
@@ -244,25 +243,14 @@ void TVORKELSourceTable::ReadPriorQualifying() {
     do {
         FBeginOfTable = Cursor()->GetPriorRecord(FCurRecordBuffer.data()) == BeginOfTableCode;
     } while (!FBeginOfTable && SkipCurrent());
-    FNoRow = FBeginOfTable;
 }
 
 void TVORKELSourceTable::FirstRecord() {
-    if (FMatchesNothing) {
-        Cursor()->SetToEnd();
-        ReadNextQualifying();
-        return;
-    }
     Cursor()->SetToBegin();
     ReadNextQualifying();
 }
 
 void TVORKELSourceTable::LastRecord() {
-    if (FMatchesNothing) {
-        Cursor()->SetToBegin();
-        ReadPriorQualifying();
-        return;
-    }
     Cursor()->SetToEnd();
     ReadPriorQualifying();
 }
@@ -284,15 +272,10 @@ bool TVORKELSourceTable::InitializeJoins(bool StopAtFailure, bool FromEnd) {
     return all;
 }
 
-// The target of a left outer join stands on its empty row when no record
-// matches. The joins of this table come after the outer join in the
-// statement ((a LEFT JOIN b) JOIN c), so that empty row must pass them as
-// any other row does, and rows that match but fail them are dropped rather
-// than replaced by the empty row.
 bool TVORKELSourceTable::FirstRecordRead(TVORKELJoinType JoinType) {
+    static_cast<void>(JoinType);
     FirstRecord();
     if (FEndOfTable) {
-        if (JoinType == jtLeftOuter) return FJoins.GetCount() == 0 || InitializeJoins(false);
         if (this != FQueryManager->MasterSourceTable() && FJoins.GetCount() > 0) InitializeJoins(false);
         return false;
     }
@@ -305,10 +288,11 @@ bool TVORKELSourceTable::FirstRecordRead(TVORKELJoinType JoinType) {
 }
 
 bool TVORKELSourceTable::LastRecordRead(TVORKELJoinType JoinType) {
+    static_cast<void>(JoinType);
     LastRecord();
     if (FBeginOfTable) {
-        const bool joined = InitializeJoins(false, true);
-        return JoinType == jtLeftOuter && (FJoins.GetCount() == 0 || joined);
+        InitializeJoins(false, true);
+        return false;
     }
     if (FJoins.GetCount() == 0) return true;
     while (!FBeginOfTable) {
@@ -365,19 +349,21 @@ bool TVORKELSourceTable::PriorJoinReadNext(int32_t JoinPos) {
     TVORKELJoin* join = Join(JoinPos);
     TVORKELSourceTable* target = join->FTargetTable;
     // A left outer join's empty row stands at the target's end; advancing
-    // from it advances the target's own joins, then the earlier joins.
-    if ((!target->FEndOfTable || target->FJoins.GetCount() > 0) && target->NextRecordRead()) return true;
+    // from it moves on to the earlier joins.
+    if (!target->FEndOfTable && target->NextRecordRead()) return true;
     if (!PriorJoinReadNext(JoinPos - 1)) return false;
-    return target->FirstRecordRead(join->FJoinType);
+    if (target->FirstRecordRead(join->FJoinType)) return true;
+    return join->FJoinType == jtLeftOuter;
 }
 
 bool TVORKELSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
     if (JoinPos < 0) return false;
     TVORKELJoin* join = Join(JoinPos);
     TVORKELSourceTable* target = join->FTargetTable;
-    if ((!target->FBeginOfTable || target->FJoins.GetCount() > 0) && target->PriorRecordRead()) return true;
+    if (!target->FBeginOfTable && target->PriorRecordRead()) return true;
     if (!PriorJoinReadPrior(JoinPos - 1)) return false;
-    return target->LastRecordRead(join->FJoinType);
+    if (target->LastRecordRead(join->FJoinType)) return true;
+    return join->FJoinType == jtLeftOuter;
 }
 
 // ---- Join expressions ------------------------------------------------------------------

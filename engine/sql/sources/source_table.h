@@ -136,13 +136,6 @@ public:
     std::vector<uint8_t> FCurRecordBuffer;
     bool FBeginOfTable = false;
     bool FEndOfTable = false;
-    // The last read ran off the table: the buffer is cleared and every
-    // column reads NULL (the empty row of an outer join).
-    bool FNoRow = false;
-    // Set by the join to this table when its condition compares with a
-    // column of an empty row: such a comparison holds for no row, so the
-    // reads find nothing.
-    bool FMatchesNothing = false;
     vorkellb::TVORKELExprToken* FJoinScanTokens = nullptr;
     int32_t FLine = 0;
     int32_t FColumn = 0;

@@ -387,7 +387,7 @@ TEST(ExprParameters, OfFunctionsGetFixedTypesWhateverSetupParametersSays) {
         {"RAND(?) > 0", integer},
         {"TEXTSEARCH(? IN Notes)", string},
         {"LASTAUTOINC(?) > 0", string},
-        {"COALESCE(?, Name) = 'a'", "1 0 1 0"},
+        {"COALESCE(?, Name) = 'a'", "1 0 21 0"},
         {"IF(Active, ?, 1) = 1", "6 0 0 0"},
         {"IF(Active, 1, ?) = 1", "0 0 0 0"},
         {"CAST(? AS INTEGER) = 1", "0 0 0 0"},

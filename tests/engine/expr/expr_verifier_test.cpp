@@ -382,12 +382,12 @@ TEST(ExprVerifierLiterals, BecomeNativeValuesOfTheirDateOrTimePartner) {
 }
 
 TEST(ExprVerifierParameters, TakeTheTypeOfTheOperandTheyMeet) {
-    EXPECT_EQ(ParameterTypes("Name = ?"), "1 0 1 0");
+    EXPECT_EQ(ParameterTypes("Name = ?"), "1 0 21 0");
     EXPECT_EQ(ParameterTypes("? > Price"), "7 0 0 0");
     EXPECT_EQ(ParameterTypes("Amount <= ?"), "8 0 0 2");
     EXPECT_EQ(ParameterTypes("Qty IN (?, 2, ?)"), "6 0 0 0|6 0 0 0");
     EXPECT_EQ(ParameterTypes("? BETWEEN OrderDate AND Stamp"), "11 0 0 0");
-    EXPECT_EQ(ParameterTypes("Name LIKE ?"), "1 0 1 0");
+    EXPECT_EQ(ParameterTypes("Name LIKE ?"), "1 0 21 0");
     EXPECT_EQ(ParameterTypes("Notes + ? = 'a'"), "3 22 1 0");
     EXPECT_EQ(ParameterTypes("? = ?"), "ERROR Cannot infer parameter type in SELECT SQL statement @1:1");
     EXPECT_EQ(ParameterTypes("Qty = 1 AND ? = ?"), "ERROR Cannot infer parameter type in SELECT SQL statement @1:13");

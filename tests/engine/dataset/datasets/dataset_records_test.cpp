@@ -142,7 +142,8 @@ TEST_F(DataSetRecordsTest, BookmarkOfAShorterIndexIsReadOnlyWithinItsLength) {
     OpenT(longKeys);
     ASSERT_LT(mark.size(), longKeys.Handle()->GetBookmarkSize());
     EXPECT_FALSE(longKeys.BookmarkValid(mark));
-    EXPECT_NO_THROW(longKeys.GotoBookmark(mark));
+    // It names no record of this index: the dataset says so.
+    EXPECT_THROW(longKeys.GotoBookmark(mark), platform::EDatabaseError);
     EXPECT_FALSE(longKeys.Handle()->SetToBookmark(mark.data(), static_cast<uint16_t>(mark.size()), false, false));
     EXPECT_TRUE(longKeys.Handle()->SetToBookmark(mark.data(), static_cast<uint16_t>(mark.size()), true, false));
     // Its own bookmark still finds its record.

@@ -46,6 +46,8 @@ TEST_F(OSFaultPlanTest, TheChosenCallOfEachKindFailsWithThePlansError) {
                 case TOSFaultKind::Read: return OSReadFileAt(handle_, back, 8, 0) == 8;
                 case TOSFaultKind::Truncate: return OSSetFileSize(handle_, 8);
                 case TOSFaultKind::Flush: return OSFlushFile(handle_);
+                case TOSFaultKind::Remove:
+                case TOSFaultKind::Rename: break;  // file-name calls: not among these cases
             }
             return false;
         };
