@@ -60,17 +60,17 @@ namespace {
 constexpr bool kGenerateJoinsAfterOuterJoins = false;
 // UPDATE and DELETE whose IN sub-query reads the table they change, on a
 // column with a secondary index (i1, s) and on one without (i2).
-constexpr bool kGenerateSelfReadingChangesOnIndexedColumns = false;
+constexpr bool kGenerateSelfReadingChangesOnIndexedColumns = true;
 constexpr bool kGenerateSelfReadingChangesOnPlainColumns = true;
 // UPDATE of an indexed column (i1, s) that its own condition reads: rows
 // that move in the index while the statement walks it are skipped.
 constexpr bool kGenerateUpdatesOfIndexedColumnsTheConditionReads = false;
 // Parameters whose context makes them strings.
-constexpr bool kGenerateStringParameters = false;
+constexpr bool kGenerateStringParameters = true;
 // INSERT ... SELECT through a live result of the SELECT.
-constexpr bool kGenerateLiveInsertSelect = false;
+constexpr bool kGenerateLiveInsertSelect = true;
 // Values out of the range of the column or type they are stored in.
-constexpr bool kGenerateOutOfRangeValues = false;
+constexpr bool kGenerateOutOfRangeValues = true;
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
