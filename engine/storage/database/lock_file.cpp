@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <map>
-#include <mutex>
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
@@ -54,51 +52,6 @@ uint32_t ElapsedSince(uint32_t Start) { return vorkellb::TicksElapsed(Start, vor
 uint16_t DrawSlot() {
     const auto slot = static_cast<uint16_t>(platform::Random(65535));
     return slot == 0 ? 1 : slot;
-}
-
-// Which file each lock manager opened as its lock file: device and inode,
-// taken when it was opened. A lock manager whose name no longer leads to
-// that file (deleted, renamed away or replaced) would lock a file that
-// processes opening the database afterwards never see.
-struct TFileIdentity {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    bool Known = false;
-    bool operator==(const TFileIdentity&) const = default;
-};
-
-std::mutex g_identities_section;
-std::map<const TVORKELDatabaseLockManager*, TFileIdentity> g_identities;
-
-TFileIdentity IdentityOf(const std::string& Name) {
-    struct stat st{};
-    if (stat(vorkellb::ResolveSystemPath(Name).c_str(), &st) != 0) return {};
-    return {st.st_dev, st.st_ino, true};
-}
-
-void ForgetIdentity(const TVORKELDatabaseLockManager& Manager) {
-    std::lock_guard<std::mutex> guard(g_identities_section);
-    g_identities.erase(&Manager);
-}
-
-// The file under the name before and after the open must be the same one;
-// otherwise it is left unknown, and the first write lock is refused.
-void NoteIdentity(const TVORKELDatabaseLockManager& Manager, const TFileIdentity& Before, const TFileIdentity& After) {
-    std::lock_guard<std::mutex> guard(g_identities_section);
-    g_identities[&Manager] = Before == After ? After : TFileIdentity{};
-}
-
-bool LockFileStillNamed(TVORKELDatabaseLockManager& Manager) {
-    TVORKELEngineFile& file = Manager.LockFile();
-    if (Manager.ReadOnly() || file.InMemory()) return true;
-    TFileIdentity opened;
-    {
-        std::lock_guard<std::mutex> guard(g_identities_section);
-        auto found = g_identities.find(&Manager);
-        if (found == g_identities.end()) return true;
-        opened = found->second;
-    }
-    return opened.Known && IdentityOf(file.FileName()) == opened;
 }
 
 // 11025 naming the lock file: it was moved away under this process.
@@ -189,7 +142,7 @@ bool TVORKELTableLockManager::WriteLock(bool TransLock) {
         }
         RaiseLockError(vorkelcn::VORKEL_WRITELOCK);
     }
-    if (!LockFileStillNamed(*FLockManager)) {
+    if (!FLockManager->LockFileStillNamed()) {
         // The range is held on a file nobody else may be using any more:
         // writing under it would go on without any exclusion.
         FLockManager->UnlockRange(manager.WriteLockRange(), WriteRangeStart());
@@ -220,7 +173,7 @@ bool TVORKELTableLockManager::TransLock() {
     if (!FLockManager->LockRangeWait(GetEngineManager().TransLockTimeout(), 1, TransByte())) {
         RaiseLockError(vorkelcn::VORKEL_TRANSLOCK);
     }
-    if (!LockFileStillNamed(*FLockManager)) {
+    if (!FLockManager->LockFileStillNamed()) {
         FLockManager->UnlockRange(1, TransByte());
         RaiseLockFileMoved(*FLockManager);
     }
@@ -240,7 +193,6 @@ void TVORKELTableLockManager::TransUnlock() {
 TVORKELDatabaseLockManager::TVORKELDatabaseLockManager(TVORKELDatabaseManager* Owner) : FDatabaseManager(Owner) {}
 
 TVORKELDatabaseLockManager::~TVORKELDatabaseLockManager() {
-    ForgetIdentity(*this);
     FTableLockManagers.clear();
     try {
         FLockFile.CloseFile();
@@ -456,13 +408,30 @@ bool TVORKELDatabaseLockManager::CreateLockFile() {
     }
 }
 
+TVORKELDatabaseLockManager::TFileIdentity TVORKELDatabaseLockManager::IdentityOf(const std::string& Name) {
+    struct stat st{};
+    if (stat(vorkellb::ResolveSystemPath(Name).c_str(), &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+bool TVORKELDatabaseLockManager::LockFileStillNamed() const {
+    if (!FIdentityNoted || FReadOnly || FLockFile.InMemory()) return true;
+    return FOpenedIdentity.Known && IdentityOf(FLockFile.FileName()) == FOpenedIdentity;
+}
+
 void TVORKELDatabaseLockManager::OpenAndLoad() {
     FLockFile.SetExclusive(false);
     FLockFile.SetReadOnly(false);
     const bool physical = !FLockFile.InMemory();
     const TFileIdentity before = physical ? IdentityOf(FLockFile.FileName()) : TFileIdentity{};
     FLockFile.OpenFile();
-    if (physical) NoteIdentity(*this, before, IdentityOf(FLockFile.FileName()));
+    if (physical) {
+        // The file under the name before and after the open must be the same
+        // one; otherwise it stays unknown and the first write lock is refused.
+        const TFileIdentity after = IdentityOf(FLockFile.FileName());
+        FOpenedIdentity = before == after ? after : TFileIdentity{};
+        FIdentityNoted = true;
+    }
     FReadOnly = FLockFile.ReadOnly() || FLockFile.MarkedReadOnly();
     // A list made by this process from the directory is the file's list.
     if (!FTableLockManagers.empty()) return;
@@ -658,7 +627,7 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
     try {
         // A name registered in a file that has since been replaced would get
         // an ID the other processes do not share.
-        if (!LockFileStillNamed(*this)) RaiseLockFileMoved(*this);
+        if (!LockFileStillNamed()) RaiseLockFileMoved(*this);
         LoadTableList();
         const int32_t index = FindTable(TableName);
         if (index >= 0) {
@@ -696,7 +665,7 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
 void TVORKELDatabaseLockManager::LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte,
                                                    TVORKELLockState State) {
     if (!LockRangeWait(Timeout, Range, LastByte - Range)) RaiseDatabaseError(vorkelcn::VORKEL_TRANSLOCK);
-    if (!LockFileStillNamed(*this)) {
+    if (!LockFileStillNamed()) {
         UnlockRange(Range, LastByte - Range);
         RaiseLockFileMoved(*this);
     }

@@ -175,6 +175,10 @@ public:
     bool ReadOnly() const { return FReadOnly; }
     int32_t UpdateCount() const { return FUpdateCount; }
     std::string ProperDatabaseName() const;
+    // Whether the lock file's name still leads to the file this manager
+    // opened; a file deleted, renamed away or replaced since would be locked
+    // where processes opening the database afterwards never look.
+    bool LockFileStillNamed() const;
 
     // The lock primitives. Slot is drawn anew (1 to 65,534) before each try
     // and the last one is kept for the unlock; Timeout is in seconds (0 makes
@@ -221,6 +225,17 @@ private:
     uint16_t FLockSlot = 0;
     std::vector<std::unique_ptr<TVORKELTableLockManager>> FTableLockManagers;
     bool FReadOnly = false;
+    // The file opened as the lock file (device and inode), noted at its open;
+    // Known is false when the name led to another file during the open.
+    struct TFileIdentity {
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        bool Known = false;
+        bool operator==(const TFileIdentity&) const = default;
+    };
+    static TFileIdentity IdentityOf(const std::string& Name);
+    bool FIdentityNoted = false;
+    TFileIdentity FOpenedIdentity;
 };
 
 // For test drivers: when above 0, every wait of the lock protocol (the table

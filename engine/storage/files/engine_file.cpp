@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/write_journal.h"
@@ -131,12 +132,12 @@ int32_t TVORKELEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes)
 
 void TVORKELEngineFile::Write(const void* Buffer, int32_t NumBytes) {
     if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+    // The bytes about to be replaced go to the journal first; the file lock
+    // keeps the position between the two.
+    std::optional<TVORKELEngineFileLock> lock;
     if (FJournal != nullptr && !FInMemory) {
-        TVORKELEngineFileLock lock(*this);
+        lock.emplace(*this);
         FJournal->BeforeWrite(FJournalSlot, *this, FBaseFile->Seek(FHandle, 0, 1), NumBytes);
-        int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
-        if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
-        return;
     }
     int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
     if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
