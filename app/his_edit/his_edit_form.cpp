@@ -124,6 +124,14 @@ void TFormHisEdit::FormCreate() {
     SetCurrentRow(1);
 }
 
+void TFormHisEdit::CommitTypedWord() {
+    QWidget* editor = ComboGridTekiList->indexWidget(ComboGridTekiList->currentIndex());
+    if (editor == nullptr) return;
+    QAbstractItemDelegate* delegate = ComboGridTekiList->itemDelegateForIndex(ComboGridTekiList->currentIndex());
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void TFormHisEdit::SwapRows(int A, int B) {
     const QString word = Word(A);
     SetWord(A, Word(B));
@@ -131,6 +139,7 @@ void TFormHisEdit::SwapRows(int A, int B) {
 }
 
 void TFormHisEdit::SBUpClick() {
+    CommitTypedWord();
     const int row = CurrentRow();
     if (row < 2) return;
     SwapRows(row, row - 1);
@@ -138,6 +147,7 @@ void TFormHisEdit::SBUpClick() {
 }
 
 void TFormHisEdit::SBDownClick() {
+    CommitTypedWord();
     const int row = CurrentRow();
     if (row < 1 || row > TekiListRows - 1) return;
     SwapRows(row, row + 1);
@@ -145,6 +155,7 @@ void TFormHisEdit::SBDownClick() {
 }
 
 void TFormHisEdit::SBDeleteClick() {
+    CommitTypedWord();
     const int row = CurrentRow();
     if (row < 1) return;
     for (int r = row; r < TekiListRows; ++r) SetWord(r, Word(r + 1));
@@ -152,6 +163,7 @@ void TFormHisEdit::SBDeleteClick() {
 }
 
 void TFormHisEdit::ComboGridTekiListDragDrop(int Row) {
+    CommitTypedWord();
     if (Row <= 0 || FRow <= 0) return;
     const QString moved = Word(FRow);
     if (Row < FRow) {
@@ -200,6 +212,7 @@ bool TFormHisEdit::eventFilter(QObject* Watched, QEvent* Event) {
 }
 
 void TFormHisEdit::BitBtnCloseClick() {
+    CommitTypedWord();
     QStringList words;
     for (int row = 1; row <= TekiListRows; ++row) {
         if (!Word(row).isEmpty()) words << Word(row);

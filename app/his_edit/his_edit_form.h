@@ -70,6 +70,9 @@ protected:
 
 private:
     void SwapRows(int A, int B);
+    // A word still in the open cell editor goes into its row first, so that
+    // moving, deleting or saving works on what was typed.
+    void CommitTypedWord();
 
     THisEditTargets FTargets;
     QPoint FPressAt;

@@ -1,7 +1,10 @@
 // The main window's regions, controls and menu.
 #include "app/main_window/hanakiro_form.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -67,6 +70,14 @@ TDBReturnEdit* AddReturnEdit(QWidget* Parent, const char* Name, const char16_t* 
     edit->SetDataSource(DtmHanakiro->DsrDiary);
     edit->SetDataField(Field);
     return edit;
+}
+
+// A new line from a navigator's insert button is typed at once: the focus
+// goes to its first cell.
+void FocusNewLineOnInsert(TDBNavigator* Navigator, TDBGrid* Grid) {
+    Navigator->OnClick = [Grid](TNavigateBtn Button) {
+        if (Button == nbInsert) Grid->FocusNewRow();
+    };
 }
 
 TGridColumn Column(const char16_t* Field, const char16_t* Caption, int Width) { return TGridColumn(Field, Caption, Width); }
@@ -295,6 +306,10 @@ void TFormHanakiro::BuildDiaryListTab() {
     TGridColumn picture = Column(u"Picture", u"ピクチャー", 64);
     picture.Editor = ceImage;
     cxGridDiary->SetColumns({date, weather, diary, picture});
+    // The picture column is narrow: it widens to show its whole caption.
+    QHeaderView* header = cxGridDiary->View()->horizontalHeader();
+    cxGridDiary->SetColumnWidth(DiaryPictureColumn,
+                                std::max(picture.Width, header->sectionSizeHint(DiaryPictureColumn)));
     cxGridDiary->SetFooterVisible(false);
     cxGridDiary->SetAutoRowHeight(true);
     cxGridDiary->Appending = true;
@@ -350,6 +365,8 @@ void TFormHanakiro::BuildCashListTab() {
         right->addWidget(w);
     }
     right->addStretch(1);
+    FocusNewLineOnInsert(DBNavigatorKinsenItiran, cxGridKinsenItiran);
+    FocusNewLineOnInsert(CaptionDBNaviItiranInsert, cxGridKinsenItiran);
     BitBtnCalkZandaka = AddButton(cxTabSheetKinsenItiran, "BitBtnCalkZandaka", u"残高再計算");
     connect(BitBtnCalkZandaka, &QPushButton::clicked, this,
             [this] { CallProtected([this] { BitBtnCalkZandakaClick(); }); });
@@ -401,6 +418,8 @@ void TFormHanakiro::BuildBottomPanel(QWidget* Parent) {
     }
     right->addStretch(1);
     layout->addLayout(right);
+    FocusNewLineOnInsert(DBNavigatorKinsen, cxGridKinsen);
+    FocusNewLineOnInsert(CaptionDBNaviKinsenInsert, cxGridKinsen);
 }
 
 }  // namespace hanakiro

@@ -4,6 +4,8 @@
 
 #include "app/data/dtm_hanakiro.h"
 #include "app/data/program_values.h"
+#include "engine/dataset/table/vorkel_table.h"
+#include "platform/db/dataset/dataset.h"
 #include "platform/ui/data/db_grid.h"
 #include "platform/ui/data/db_navigator.h"
 
@@ -28,6 +30,14 @@ TFormKamokuEdit::TFormKamokuEdit(QWidget* Owner) : TForm(Owner) {
     DBGrid1->SetColumns({TGridColumn(u"コード", u"コード", 60), TGridColumn(u"勘定科目", u"勘定科目", 200)});
     DBGrid1->SetDataSource(DtmHanakiro->DsrKamonku);
     layout->addWidget(DBGrid1, 1);
+}
+
+void TFormKamokuEdit::FormClose(TCloseAction& Action) {
+    TDataSet* accounts = DtmHanakiro->DbTableKamoku;
+    if (accounts->State() != dsEdit && accounts->State() != dsInsert) return;
+    Action = caNone;
+    accounts->Post();
+    Action = caHide;
 }
 
 }  // namespace hanakiro

@@ -329,7 +329,11 @@ public:
         QVariant value = Index.data(Qt::EditRole);
         if (auto* date = qobject_cast<QDateEdit*>(Editor)) date->setDate(value.toDate().isValid() ? value.toDate() : QDate::currentDate());
         else if (auto* memo = qobject_cast<TMemo*>(Editor)) memo->SetText(FromQString(value.toString()));
-        else if (auto* combo = qobject_cast<QComboBox*>(Editor)) combo->setEditText(value.toString());
+        else if (auto* combo = qobject_cast<QComboBox*>(Editor)) {
+            combo->setEditText(value.toString());
+            // As in a plain text cell, the first key typed replaces the value.
+            combo->lineEdit()->selectAll();
+        }
         else QStyledItemDelegate::setEditorData(Editor, Index);
     }
 
@@ -387,7 +391,18 @@ void TGridView::keyPressEvent(QKeyEvent* Event) {
     QTableView::keyPressEvent(Event);
 }
 
+bool TGridView::IsOpenEditor(QWidget* Editor) const {
+    // Compared as a pointer first: a closed editor may already be gone.
+    const QList<QWidget*> children = viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    return Editor && children.contains(Editor) && !Editor->isHidden();
+}
+
+void TGridView::commitData(QWidget* Editor) {
+    if (IsOpenEditor(Editor)) QTableView::commitData(Editor);
+}
+
 void TGridView::closeEditor(QWidget* Editor, QAbstractItemDelegate::EndEditHint Hint) {
+    if (!IsOpenEditor(Editor)) return;
     bool next = Hint == QAbstractItemDelegate::SubmitModelCache && FGrid->EnterToNextCell;
     QTableView::closeEditor(Editor, next ? QAbstractItemDelegate::NoHint : Hint);
     if (next) FGrid->MoveToNextCell();

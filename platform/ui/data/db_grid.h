@@ -90,10 +90,16 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
     void focusOutEvent(QFocusEvent* Event) override;
+    void commitData(QWidget* Editor) override;
     void closeEditor(QWidget* Editor, QAbstractItemDelegate::EndEditHint Hint) override;
     void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
 
 private:
+    // The delegate commits and closes an editor that lost the focus later,
+    // through the event queue; by then the view may have closed it itself
+    // (a click on another cell), and a late close would move the cell again.
+    bool IsOpenEditor(QWidget* Editor) const;
+
     TDBGrid* FGrid;
 };
 

@@ -1,13 +1,21 @@
 // The summary-word list editor on a list file in a scratch folder: what it
 // reads, the moves, deletion and drag and drop, and what OK and Cancel leave
 // in the file and the main window's list.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QtTest/QTest>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -157,6 +165,44 @@ TEST_F(HisEditTest, DraggingARowMovesItsWordAndTheWordsBetweenCloseUp) {
     EXPECT_EQ(Rows(*editor, 1, 6), (QStringList{"語01", "語02", "語03", "語04", "語05", "語06"}));
     DragRow(*editor, 3, 0);  // onto the header: nothing
     EXPECT_EQ(Rows(*editor, 1, 6), Numbered(6));
+}
+
+// A word still in the open cell editor counts as typed: the moves, the
+// deletion and OK (from the keyboard, so the focus stays in the editor) work
+// on it.
+TEST_F(HisEditTest, AWordLeftInTheCellEditorIsMovedDeletedOrSavedAsTyped) {
+    struct Case {
+        const char* Name;
+        QToolButton* TFormHisEdit::*Button;  // null: OK alone
+        QStringList Expected;
+    };
+    const QString typed = QStringLiteral("昼食");
+    const std::vector<Case> cases = {
+        {"OK", nullptr, {"A", typed, "C"}},
+        {"up", &TFormHisEdit::SBUp, {typed, "A", "C"}},
+        {"down", &TFormHisEdit::SBDown, {"A", "C", typed}},
+        {"delete", &TFormHisEdit::SBDelete, {"A", "C"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(Cp932Lines({"A", "B", "C"}));
+        auto editor = Open();
+        editor->show();
+        QApplication::setActiveWindow(editor.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+        QTableWidget* grid = editor->ComboGridTekiList;
+        grid->setFocus();
+        editor->SetCurrentRow(2);
+        for (const QChar ch : typed) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+        }
+        ASSERT_NE(grid->indexWidget(grid->currentIndex()), nullptr) << "no cell editor";
+        if (c.Button) QTest::mouseClick((*editor).*c.Button, Qt::LeftButton);
+        editor->BitBtnClose->click();
+        EXPECT_EQ(FileBytes(), Cp932Lines(c.Expected));
+        EXPECT_EQ(refreshed_, c.Expected);
+    }
 }
 
 TEST_F(HisEditTest, CancelLeavesFileAndListAlone) {

@@ -243,6 +243,31 @@ TEST_F(CashGrid, AnAmountTypedIntoAnEmptyCellIsPosted) {
     EXPECT_EQ(Data.RowValue(2, u"摘要").AsString(), u"電気");
 }
 
+// Typing into a cell that holds a value replaces the value, whatever the
+// cell's editor: plain text, the summary-word combo box or an amount.
+TEST_F(CashGrid, TypingIntoAFilledCellReplacesItsValue) {
+    struct Case {
+        int Column;
+        QString Typed;
+        const char16_t* Field;
+        Variant Expected;
+    };
+    const std::vector<Case> cases = {
+        {0, QStringLiteral("9"), u"コード", Variant(u"9")},
+        {1, QString::fromUtf16(u"外食"), u"摘要", Variant(u"外食")},
+        {3, QStringLiteral("77"), u"出金", Variant(77.0)},
+    };
+    ShowWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Column);
+        TypeIntoCell(1, c.Column, c.Typed);
+        ASSERT_NE(OpenEditor(), nullptr);
+        Data.Post();
+        EXPECT_EQ(Data.RowValue(1, c.Field).AsString(), c.Expected.AsString());
+        EXPECT_TRUE(Data.RowValue(1, c.Field) == c.Expected);
+    }
+}
+
 // The cell editor covers its cell, whatever its kind.
 TEST_F(CashGrid, TheCellEditorCoversItsWholeCell) {
     ShowWindow();
