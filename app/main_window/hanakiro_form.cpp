@@ -103,6 +103,7 @@ TFormHanakiro::TFormHanakiro(QWidget* Owner) : TForm(Owner) {
     FormHanakiro = this;
     // The views below already read records while they are built.
     OnFieldReadError = [this](TField* Field, const std::exception& E) { FieldReadError(Field, E); };
+    OnReadAheadError = [this](TDataSet* DataSet, const EDatabaseError& E) { ReadAheadError(DataSet, E); };
     SetCaption(u"はなきろ");
     SetFontNameHeight(u"Meiryo UI", 15);
     SetMinimumWindowSize(770, 630);
@@ -153,6 +154,7 @@ TFormHanakiro::TFormHanakiro(QWidget* Owner) : TForm(Owner) {
 
 TFormHanakiro::~TFormHanakiro() {
     OnFieldReadError = nullptr;
+    OnReadAheadError = nullptr;
     if (FormHanakiro == this) FormHanakiro = nullptr;
 }
 

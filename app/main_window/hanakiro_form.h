@@ -15,6 +15,7 @@
 #include <exception>
 #include <set>
 
+#include "platform/core/exceptions.h"
 #include "platform/core/text.h"
 #include "platform/db/values/date_time.h"
 #include "platform/ui/forms/form.h"
@@ -87,6 +88,9 @@ public:
     // A value of a record that could not be read (a damaged memo, picture or
     // record): told once for each day and value, after the current event.
     void FieldReadError(platform::TField* Field, const std::exception& E);
+    // A damaged record met while a list is filled: told once per table; the
+    // list ends before it and the other records stay usable.
+    void ReadAheadError(platform::TDataSet* DataSet, const platform::EDatabaseError& E);
 
     // ==== Pictures of the day, summary words and printing
     void BitBtnGazouLoadClick();

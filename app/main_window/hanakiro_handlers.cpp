@@ -181,6 +181,17 @@ void TFormHanakiro::NKamokuSetteiClick() {
     editor.ShowModal();
 }
 
+void TFormHanakiro::ReadAheadError(TDataSet* DataSet, const EDatabaseError& E) {
+    const UnicodeString what = DataSet->FindField(u"Date") ? UnicodeString(u"日記")
+                               : DataSet->FindField(u"年月日") ? UnicodeString(u"金銭出納帳")
+                                                               : UnicodeString(u"データ");
+    if (!FToldReadErrors.insert(u"record/" + what).second) return;
+    const UnicodeString text = what + u"の記録の一部が壊れているため、表示できない日があります。\r\n"
+                               u"ほかの日はそのまま使えます（データは書き換えません）。\r\n\r\n" +
+                               ExceptionMessage(E);
+    QTimer::singleShot(0, this, [text] { MessageDlg(text, mtError, mbOK); });
+}
+
 void TFormHanakiro::FieldReadError(TField* Field, const std::exception& E) {
     // The day is read from the record's own date, which lies in the record
     // buffer and not in the damaged value.

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,6 +166,68 @@ TEST_F(WindowErrors, ADamagedMemoIsToldOnceNamingTheDayAndTheOtherDaysStayUsable
     EXPECT_EQ(ProbeLines({"rows", Folder(), "JPDiary", "--range", "2024-05-01..2024-05-01"}, &status).front().rfind(
                   "ERROR 8963", 0),
               0u);
+}
+
+// A record whose date was damaged no longer carries the key its index holds
+// for it: filling the diary list stops before it with one message, and the
+// other days stay usable; nothing is written over the record.
+TEST_F(WindowErrors, ADamagedRecordIsToldOnceAndTheOtherDaysStayUsable) {
+    Start();
+    AddDay(2024, 5, 1, u"一日目");
+    AddDay(2024, 5, 2);
+    Diary().Edit();
+    Diary().FieldByName(u"Weather")->SetAsString(u"DMGREC");
+    Diary().Post();
+    AddDay(2024, 5, 3, u"三日目");
+    Stop();
+    // The stored date (a flag byte, then the day number, little-endian)
+    // stands just before the weather's flag byte.
+    const QString data = QString::fromStdString(Folder()) + "/JPDiary.dat";
+    QByteArray bytes = FileBytes(data);
+    const qsizetype weather = bytes.indexOf("DMGREC");
+    ASSERT_GT(weather, 6);
+    const qsizetype date = weather - 5;
+    int32_t day = 0;
+    std::memcpy(&day, bytes.constData() + date, 4);
+    ASSERT_EQ(day, 739008);  // 2024-05-02
+    day += 16;
+    std::memcpy(bytes.data() + date, &day, 4);
+    {
+        QFile file(data);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    ASSERT_NO_THROW(Start());
+    Show();
+    platform_test::ProcessEvents();
+    ASSERT_EQ(Shown().size(), 1u) << ShownText();
+    EXPECT_EQ(dialogs_.Shown[0].Kind, "error");
+    const std::string told = U8(dialogs_.Shown[0].Text);
+    EXPECT_EQ(told.rfind("日記の記録の一部が壊れているため、表示できない日があります。", 0), 0u) << told;
+    EXPECT_NE(told.find("8965"), std::string::npos) << told;
+
+    // The days on either side are shown and can be written.
+    for (int d : {1, 3}) {
+        SCOPED_TRACE(d);
+        Pick(2024, 5, d);
+        platform_test::ProcessEvents();
+        EXPECT_EQ(DiaryDay(), EncodeDate(2024, 5, d));
+        EXPECT_EQ(U8(Form().DBMemoDiary->Text()), d == 1 ? "一日目" : "三日目");
+        Form().DBRetEditOtenki->setFocus();
+        TypeText(Form().DBRetEditOtenki, u"晴");
+        Form().CaptionDBNavi1->BtnClick(nbPost);
+        platform_test::ProcessEvents();
+    }
+    EXPECT_EQ(Shown().size(), 1u) << ShownText();
+    Stop();
+
+    EXPECT_EQ(ProbeLines({"rows", Folder(), "JPDiary", "--range", "2024-05-01..2024-05-01"}),
+              (std::vector<std::string>{"2024-05-01|晴|||6|"}));
+    EXPECT_EQ(ProbeLines({"rows", Folder(), "JPDiary", "--range", "2024-05-03..2024-05-03"}),
+              (std::vector<std::string>{"2024-05-03|晴|||6|"}));
+    const QByteArray after = FileBytes(data);
+    EXPECT_EQ(after.mid(date - 1, 32), bytes.mid(date - 1, 32));
 }
 
 TEST_F(WindowErrors, AfterTheBalanceRecalculationTheDaysLineCanBeChanged) {

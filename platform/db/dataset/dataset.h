@@ -53,6 +53,12 @@ class EUpdateError;
 using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
 using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
+using TReadAheadErrorEvent = std::function<void(TDataSet* DataSet, const EDatabaseError& E)>;
+
+// Told when a record read ahead to fill the linked controls' buffers cannot
+// be read (a damaged record): the buffers end before it and the move that
+// asked for them goes on; moving onto that record raises the error itself.
+extern TReadAheadErrorEvent OnReadAheadError;
 
 class TDataSet : public TComponent {
 public:
@@ -323,6 +329,9 @@ private:
         if (Event) Event(this);
     }
     void DoInternalOpen();
+    // One record read ahead (Next: after the buffers, else before them);
+    // false at the end or when the record cannot be read.
+    bool ReadAhead(bool Next);
     void CheckOperation(void (TDataSet::*Operation)(), const TDataSetErrorEvent& ErrorEvent);
     void CheckRequiredFields();
     void CheckCanModify();

@@ -112,15 +112,30 @@ bool TDataSet::GetPriorRecord() {
     return true;
 }
 
+TReadAheadErrorEvent OnReadAheadError;
+
+bool TDataSet::ReadAhead(bool Next) {
+    try {
+        return Next ? GetNextRecord() : GetPriorRecord();
+    } catch (const EDatabaseError& E) {
+        // The first record of the window is the one asked for: its error is
+        // the caller's.
+        if (FRecordCount == 0) throw;
+        CursorPosChanged();
+        if (OnReadAheadError) OnReadAheadError(this, E);
+        return false;
+    }
+}
+
 int TDataSet::GetNextRecords() {
     int result = 0;
-    while (FRecordCount < FBufferCount && GetNextRecord()) ++result;
+    while (FRecordCount < FBufferCount && ReadAhead(true)) ++result;
     return result;
 }
 
 int TDataSet::GetPriorRecords() {
     int result = 0;
-    while (FRecordCount < FBufferCount && GetPriorRecord()) ++result;
+    while (FRecordCount < FBufferCount && ReadAhead(false)) ++result;
     return result;
 }
 
@@ -237,7 +252,7 @@ void TDataSet::Resync(TResyncMode Mode) {
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
     try {
-        while (count > 0 && GetPriorRecord()) --count;
+        while (count > 0 && ReadAhead(false)) --count;
         GetNextRecords();
         GetPriorRecords();
     } catch (...) {

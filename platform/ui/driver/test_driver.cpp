@@ -272,6 +272,14 @@ TTestDriver::TTestDriver(const QStringList& Script, std::FILE* Output) : FOutput
         }
         FCommands.push_back(c);
     }
+    // A dialogpng at the head of the script is for a dialog the program
+    // shows while it starts, before the script runs.
+    if (!FCommands.empty() && FCommands.front().Verb == QStringLiteral("dialogpng") &&
+        !FCommands.front().Args.isEmpty()) {
+        FDialogPng = FCommands.front().Args.join(QChar(u' '));
+        FDialogPngLine = FCommands.front().Line;
+        FNext = 1;
+    }
     SetDialogService(std::make_unique<DriverDialogService>(*this));
     qApp->installEventFilter(this);
 }

@@ -32,7 +32,8 @@
 // shown as the program would show it, saved as a PNG to PATH once it has
 // been drawn, and then answered through its own buttons (the font dialog
 // leaves the font as it was, as the answer without a window does). The
-// script waits while such a dialog is up.
+// script waits while such a dialog is up. A dialogpng as the script's first
+// command waits for a dialog the program shows while it starts.
 // KEY is a Qt key name with optional Shift+ / Ctrl+ (Return, Tab, Down, ...).
 #pragma once
 
