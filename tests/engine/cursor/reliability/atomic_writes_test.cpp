@@ -258,8 +258,30 @@ protected:
                 failed = true;
             }
             const bool triggered = vorkellb::OSFaultTriggered();
+            if (triggered && !failed) {
+                vorkellb::OSClearFaultPlan();
+                return "a refused write reported as success";
+            }
+            if (Fault == TFault::DiskFull && triggered) {
+                // The disk stays full, so putting the old bytes back may fail
+                // too: the session then reads one of the two states or is
+                // refused, naming the journal that still has to be put back.
+                std::string whileFull;
+                try {
+                    whileFull = ReadState(*cursor, Operation);
+                } catch (const EVORKELEngineError& e) {
+                    const bool namesJournal = e.ErrorTableName.ends_with("R.jnl");
+                    whileFull = e.ErrorCode == vorkelcn::VORKEL_WRITEERR && namesJournal
+                                    ? "refused"
+                                    : std::string("read while the disk is full: ") + e.what();
+                }
+                if (whileFull == "refused" && !std::filesystem::exists(Path("R.jnl"))) whileFull = "refused, no journal";
+                if (whileFull != "before" && whileFull != "after" && whileFull != "refused") {
+                    vorkellb::OSClearFaultPlan();
+                    return "in the writer's session, the disk still full: " + whileFull;
+                }
+            }
             vorkellb::OSClearFaultPlan();
-            if (triggered && !failed) return "a refused write reported as success";
             try {
                 seen = ReadState(*cursor, Operation);
             } catch (const EVORKELEngineError& e) {
@@ -329,6 +351,25 @@ TEST_F(AtomicWritesTest, UpdateKilledAtAnyWriteLeavesIndexesAgreeing) {
 // An insert killed at any of its writes leaves a table that opens.
 TEST_F(AtomicWritesTest, InsertKilledAtAnyWriteLeavesATableThatOpens) {
     SweepAll(kPlainShared, {TOperation::Append}, {TFault::Kill});
+}
+
+// A disk that stays full refuses also the writes that would put the old
+// bytes back. The writer's own session must not read the half-written table
+// then: it is refused, naming the journal left on disk, until space is back;
+// then it, and the next open, find the table as it was. Exclusive tables
+// read without the lock that looks for a journal, so they are here too.
+TEST_F(AtomicWritesTest, DiskThatStaysFullNeverShowsTheWriterAHalfWrite) {
+    for (const TTableKind& kind : {kPlainShared, kKinds[2], kKinds[5]}) {
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        for (TOperation operation : {TOperation::Append, TOperation::Modify, TOperation::Delete}) {
+            const int64_t writes = CountWrites(kind, operation);
+            for (int64_t point : {int64_t{3}, writes / 2 + 1, writes}) {
+                EXPECT_EQ(RunAt(kind, operation, TFault::DiskFull, point), "before")
+                    << kind.Name << ", " << NameOf(operation) << ", disk full from write " << point << " of " << writes;
+            }
+        }
+    }
 }
 
 // The rest: every operation and fault on every kind of table. The short
