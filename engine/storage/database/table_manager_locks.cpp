@@ -209,6 +209,15 @@ bool TVORKELTableManager::ReadLockTable() {
     // No lock is taken while one of the entry's locks covers reading already.
     if (!FTableManagerLocks->ReadLock()) return false;
     try {
+        // The read lock keeps writers out, so a journal found now belongs to
+        // a writer that stopped half-way: it is put back under the write lock
+        // before anything is read, or the read is refused.
+        if (!FInTransaction && FJournal.IsHot()) {
+            RecoverHotJournal(true);
+            FreeBuffers(false, true, true);
+            FTableManagerLocks->ReadLock();
+            return true;
+        }
         return PerformChangeDetection() || recovered;
     } catch (...) {
         // A header that cannot be read leaves no lock behind.

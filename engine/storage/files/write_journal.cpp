@@ -200,7 +200,15 @@ void TVORKELWriteJournal::Rollback() {
 
 bool TVORKELWriteJournal::IsHot() {
     // One look at the folder: the journal exists only during an operation.
-    return FActive && !Pending() && vorkellb::OSFileExists(FFileName);
+    if (!FActive || Pending() || !vorkellb::OSFileExists(FFileName)) return false;
+    // A writer at work holds its journal open with no sharing (under the
+    // table lock it writes without the lock file's write lock): not hot.
+    vorkellb::TOSFileHandle probe = vorkellb::OSOpenFile(FFileName, true, false, false, false);
+    if (probe > 0) {
+        vorkellb::OSCloseFile(probe);
+        return true;
+    }
+    return errno != EBUSY && vorkellb::OSFileExists(FFileName);
 }
 
 void TVORKELWriteJournal::RecoverHot() {
@@ -209,7 +217,8 @@ void TVORKELWriteJournal::RecoverHot() {
     FHandle = vorkellb::OSOpenFile(FFileName, false, false, false, false);
     if (FHandle <= 0) {
         FHandle = 0;
-        if (!vorkellb::OSFileExists(FFileName)) return;
+        // Gone meanwhile, or taken by a writer at work: nothing to put back.
+        if (errno == EBUSY || !vorkellb::OSFileExists(FFileName)) return;
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
     }
     ApplyJournalFile();

@@ -372,6 +372,62 @@ TEST_F(AtomicWritesTest, DiskThatStaysFullNeverShowsTheWriterAHalfWrite) {
     }
 }
 
+// A reader process that had the table open when a writer was killed half-way
+// reads on in the same session: it must find the table as it was (putting
+// the dead writer's journal back itself), never the half-written files. With
+// strict change detection it had read every row before; without, it had read
+// nothing yet, so that its first reads come from the files.
+TEST_F(AtomicWritesTest, ReaderOpenWhenAWriterDiesNeverReadsItsHalfWrite) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    for (const bool strict : {true, false}) {
+        for (int64_t point : {int64_t{3}, writes / 2 + 1, writes}) {
+            SCOPED_TRACE(std::string(strict ? "strict" : "plain") + " change detection, killed at write " +
+                         std::to_string(point) + " of " + std::to_string(writes));
+            RestoreTemplate();
+            int go[2];
+            ASSERT_EQ(pipe(go), 0);
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                // The writer waits until the reader has the table open.
+                close(go[1]);
+                char byte = 0;
+                int rc = read(go[0], &byte, 1) == 1 ? 0 : 4;
+                try {
+                    auto session = NewSession(kPlainShared);
+                    auto cursor = OpenTable(*session, kPlainShared);
+                    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                    Perform(*cursor, TOperation::Modify, kPlainShared);
+                } catch (...) {
+                    rc = 3;
+                }
+                _exit(rc);
+            }
+            close(go[0]);
+            auto session = NewSession(kPlainShared);
+            session->Session().SetStrictChangeDetection(strict);
+            auto reader = OpenTable(*session, kPlainShared);
+            if (strict) {
+                EXPECT_EQ(ReadState(*reader, TOperation::Modify), "before");
+            }
+            EXPECT_EQ(write(go[1], "g", 1), 1);
+            close(go[1]);
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+            ASSERT_TRUE(std::filesystem::exists(Path("R.jnl"))) << "the writer left no journal";
+            EXPECT_EQ(ReadState(*reader, TOperation::Modify), "before");
+            EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+            reader.reset();
+            session.reset();
+            EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+        }
+    }
+}
+
 // The rest: every operation and fault on every kind of table. The short
 // form takes the plain and encrypted shared tables and every fourth write
 // point; the long form every kind and every point.
