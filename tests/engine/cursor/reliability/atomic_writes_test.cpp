@@ -428,6 +428,76 @@ TEST_F(AtomicWritesTest, ReaderOpenWhenAWriterDiesNeverReadsItsHalfWrite) {
     }
 }
 
+// A table whose writer was killed half-way is renamed before anything opened
+// it again. The journal that puts it back belongs to the files under the old
+// name: the rename is refused (naming the journal) and the table keeps its
+// name; once an open has put it back, the rename goes through and the table
+// under its new name is the table as it was.
+TEST_F(AtomicWritesTest, RenameOfATableWithALeftJournalWaitsUntilItIsPutBack) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    auto rename = [this](const char* From, const char* To) -> std::string {
+        table_manager_test::TTestSession session(Dir());
+        TVORKELCursor cursor(&session.Database(), false);
+        cursor.SetTableName(From);
+        try {
+            cursor.RenameTable(To);
+        } catch (const EVORKELEngineError& e) {
+            return std::to_string(e.ErrorCode) + (e.ErrorTableName.ends_with("R.jnl") ? " naming R.jnl" : " naming " + e.ErrorTableName);
+        }
+        return "renamed";
+    };
+    auto state = [this](const char* Table) {
+        // Opened once first, so that the lock file lists a table of a new name.
+        try {
+            table_manager_test::TTestSession session(Dir());
+            TVORKELCursor cursor(&session.Database(), false);
+            cursor.SetTableName(Table);
+            cursor.OpenCursor(false, false);
+        } catch (const EVORKELEngineError& e) {
+            return std::string("open: ") + e.what();
+        }
+        const table_check::TCheckResult check = table_check::CheckTable(Dir(), Table, "");
+        if (!check.Sound()) return check.Report();
+        const std::vector<std::string> other = Differences(check, kBefore);
+        return other.empty() ? std::string("before") : other.front();
+    };
+    for (int64_t point : {int64_t{3}, writes / 2 + 1, writes}) {
+        SCOPED_TRACE("killed at write " + std::to_string(point) + " of " + std::to_string(writes));
+        for (const char* extension : {".dat", ".idx", ".blb", ".jnl"}) std::filesystem::remove(Path(std::string("S") + extension));
+        // The writer killed at the write; its journal is left for the rename to find.
+        RestoreTemplate();
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                auto session = NewSession(kPlainShared);
+                auto cursor = OpenTable(*session, kPlainShared);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                Perform(*cursor, TOperation::Modify, kPlainShared);
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+        ASSERT_TRUE(std::filesystem::exists(Path("R.jnl")));
+
+        EXPECT_EQ(rename("R", "S"), "11013 naming R.jnl");
+        EXPECT_FALSE(std::filesystem::exists(Path("S.dat")));
+        EXPECT_EQ(state("R"), "before");  // the open puts the journal back
+        EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+        EXPECT_EQ(rename("R", "S"), "renamed");
+        EXPECT_EQ(state("S"), "before");
+        EXPECT_FALSE(std::filesystem::exists(Path("S.jnl")));
+        // Back under its own name for the next case.
+        EXPECT_EQ(rename("S", "R"), "renamed");
+    }
+}
+
 // The rest: every operation and fault on every kind of table. The short
 // form takes the plain and encrypted shared tables and every fourth write
 // point; the long form every kind and every point.
