@@ -200,15 +200,9 @@ void TVORKELWriteJournal::Rollback() {
 
 bool TVORKELWriteJournal::IsHot() {
     // One look at the folder: the journal exists only during an operation.
-    if (!FActive || Pending() || !vorkellb::OSFileExists(FFileName)) return false;
-    // A writer at work holds its journal open with no sharing (under the
-    // table lock it writes without the lock file's write lock): not hot.
-    vorkellb::TOSFileHandle probe = vorkellb::OSOpenFile(FFileName, true, false, false, false);
-    if (probe > 0) {
-        vorkellb::OSCloseFile(probe);
-        return true;
-    }
-    return errno != EBUSY && vorkellb::OSFileExists(FFileName);
+    // Whether a writer still holds it is learnt by RecoverHot, under the
+    // write lock: opened here, it could keep a writer from deleting it.
+    return FActive && !Pending() && vorkellb::OSFileExists(FFileName);
 }
 
 void TVORKELWriteJournal::RecoverHot() {
@@ -217,7 +211,9 @@ void TVORKELWriteJournal::RecoverHot() {
     FHandle = vorkellb::OSOpenFile(FFileName, false, false, false, false);
     if (FHandle <= 0) {
         FHandle = 0;
-        // Gone meanwhile, or taken by a writer at work: nothing to put back.
+        // Gone meanwhile, or held with no sharing by a writer at work (under
+        // the table lock a writer writes without the lock file's write
+        // lock): nothing to put back.
         if (errno == EBUSY || !vorkellb::OSFileExists(FFileName)) return;
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
     }

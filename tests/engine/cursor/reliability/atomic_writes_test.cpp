@@ -4,7 +4,10 @@
 // a new session and holds exactly the rows as they were before the
 // operation or as they are after it (every field, memo contents included),
 // with every index agreeing with the records. A refused writer also sees,
-// in its own session, one of those two states.
+// in its own session, one of those two states (or, while the disk stays
+// full, a refusal naming the journal). A reader that had the table open
+// when a writer died, and a rename of a table a writer left half-way, never
+// meet the half-written files either.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
