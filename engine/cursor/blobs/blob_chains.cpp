@@ -180,6 +180,10 @@ void TVORKELCursor::KeepBlobBytes(TVORKELBlobBuffer& BlobBuffer) {
 
 // ---- Writing --------------------------------------------------------------------------------------
 
+// The value goes into the chain the record already has, in place. What it
+// overwrites is kept by the table's journal until the whole post (chain,
+// record and keys) is in the files, so a failed or killed post puts the old
+// blocks back along with the old record.
 void TVORKELCursor::WriteBlobChain(TVORKELBlobBuffer& BlobBuffer) {
     const TVORKELFieldDefinition* definition = BlobBuffer.FieldDefinition();
     const uint8_t level = definition != nullptr ? definition->Compression : 0;

@@ -67,7 +67,9 @@ void TVORKELCursor::DetectChanges() {
 }
 
 void TVORKELCursor::BeginRead() {
-    if (GetSessionManager()->StrictChangeDetection()) {
+    // An exclusive table looks for no changes of others, but for a failed
+    // write of its own not yet put back.
+    if (GetSessionManager()->StrictChangeDetection() || IsLockExempt()) {
         ReadLockTable();
     } else {
         DetectChanges();

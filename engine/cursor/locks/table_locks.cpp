@@ -25,7 +25,13 @@ bool TVORKELCursor::TableIsLocked() const {
 }
 
 bool TVORKELCursor::ReadLockTable() {
-    if (IsLockExempt()) return false;
+    if (IsLockExempt()) {
+        // No lock to take; the table only puts back a failed write of its
+        // own that it could not put back at once, or refuses the read.
+        if (FTableManager == nullptr || !FTableManager->ReadLockTable()) return false;
+        Resynchronize();
+        return true;
+    }
     const bool changed = Table().ReadLockTable();
     if (changed || PerformChangeDetection() || HasActiveCallbackFilter()) Resynchronize();
     return changed;
@@ -37,7 +43,12 @@ void TVORKELCursor::ReadUnlockTable() {
 }
 
 bool TVORKELCursor::WriteLockTable() {
-    if (IsLockExempt()) return false;
+    if (IsLockExempt()) {
+        // As for reading: a failed write not yet put back is put back first.
+        if (FTableManager == nullptr || !FTableManager->WriteLockTable()) return false;
+        Resynchronize();
+        return true;
+    }
     const bool changed = Table().WriteLockTable();
     try {
         if (changed || PerformChangeDetection()) Resynchronize();
@@ -54,7 +65,7 @@ void TVORKELCursor::WriteUnlockTable() {
 }
 
 bool TVORKELCursor::ReadLockTableCheckChanges() {
-    if (IsLockExempt()) return false;
+    if (IsLockExempt()) return FTableManager != nullptr && FTableManager->ReadLockTable();
     return Table().ReadLockTable();
 }
 

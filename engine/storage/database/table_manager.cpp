@@ -486,6 +486,16 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
     if (GetIsRemote()) return;
     TVORKELEngineManager& manager = GetEngineManager();
     AssignTableParams(true, false);
+    // A journal left by a writer that stopped half-way belongs to the files
+    // under this name: moved away from it, the table would stay half-written
+    // (and the journal would wait for a table of the old name). The table
+    // keeps its name until an open has put the journal back.
+    if (!FDatabaseManager->InMemory()) {
+        const std::string journal = TableFileName(*FDatabaseManager, ".jnl");
+        if (vorkellb::OSFileExists(journal)) {
+            manager.RaiseError(vorkelcn::VORKEL_OSEACCES, {.DatabaseName = GetProperDatabaseName(), .TableName = journal});
+        }
+    }
     const std::string newName = vorkellb::ExtractNameWithoutExtension(NewTableName, manager.DataExtension());
     const bool newInMemory = NewDatabaseManager->InMemory();
     const struct {

@@ -195,18 +195,29 @@ void TVORKELTableManager::UnlockAllSemaphores() {
 bool TVORKELTableManager::ReadLockTable() {
     bool recovered = false;
     if (IsLeftHot(this) && FIsOpen && !FReadOnly) {
-        try {
-            recovered = RecoverHotJournal(FTableManagerLocks != nullptr && !FTableLock);
-            if (recovered) FreeBuffers(false, true, true);
-            NoteLeftHot(this, false);
-        } catch (...) {
-            // Still out of reach: the read sees the files as they are.
-        }
+        // A failed write of this process could not be put back at once (a
+        // disk that stays full): nothing is read before it is. While that
+        // still fails, the read raises and the journal stays for later.
+        RecoverHotJournal(FTableManagerLocks != nullptr && !FTableLock);
+        // Put back here or by another process: what the cache and the
+        // headers held came from the half-written files.
+        FreeBuffers(false, true, true);
+        NoteLeftHot(this, false);
+        recovered = true;
     }
     if (FTableManagerLocks == nullptr || FTableLock) return recovered;
     // No lock is taken while one of the entry's locks covers reading already.
     if (!FTableManagerLocks->ReadLock()) return false;
     try {
+        // The read lock keeps writers out, so a journal found now belongs to
+        // a writer that stopped half-way: it is put back under the write lock
+        // before anything is read, or the read is refused.
+        if (!FInTransaction && FJournal.IsHot()) {
+            RecoverHotJournal(true);
+            FreeBuffers(false, true, true);
+            FTableManagerLocks->ReadLock();
+            return true;
+        }
         return PerformChangeDetection() || recovered;
     } catch (...) {
         // A header that cannot be read leaves no lock behind.
@@ -225,7 +236,9 @@ void TVORKELTableManager::ReadUnlockTable() {
 }
 
 bool TVORKELTableManager::WriteLockTable() {
-    if (FTableManagerLocks == nullptr || FTableLock) return false;
+    // Without a lock of its own (exclusive, or under the table lock) the
+    // table still puts back a failed write of its own before the next one.
+    if (FTableManagerLocks == nullptr || FTableLock) return IsLeftHot(this) && ReadLockTable();
     // A nested hold (a trigger writing the table through another cursor)
     // only counts while the lock is still there.
     if (FWriteLockHolds > 0 && FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
@@ -244,8 +257,9 @@ bool TVORKELTableManager::WriteLockTable() {
         // A journal left by a writer that stopped half-way is put back
         // before anything is read or written; the cache may hold its blocks.
         bool changed = false;
-        if (FJournal.IsHot() && RecoverHotJournal(false)) {
-            if (IsLeftHot(this)) NoteLeftHot(this, false);
+        const bool leftHot = IsLeftHot(this);
+        if ((FJournal.IsHot() && RecoverHotJournal(false)) || leftHot) {
+            if (leftHot) NoteLeftHot(this, false);
             FreeBuffers(false, true, true);
             changed = true;
         } else {

@@ -200,6 +200,8 @@ void TVORKELWriteJournal::Rollback() {
 
 bool TVORKELWriteJournal::IsHot() {
     // One look at the folder: the journal exists only during an operation.
+    // Whether a writer still holds it is learnt by RecoverHot, under the
+    // write lock: opened here, it could keep a writer from deleting it.
     return FActive && !Pending() && vorkellb::OSFileExists(FFileName);
 }
 
@@ -209,7 +211,10 @@ void TVORKELWriteJournal::RecoverHot() {
     FHandle = vorkellb::OSOpenFile(FFileName, false, false, false, false);
     if (FHandle <= 0) {
         FHandle = 0;
-        if (!vorkellb::OSFileExists(FFileName)) return;
+        // Gone meanwhile, or held with no sharing by a writer at work (under
+        // the table lock a writer writes without the lock file's write
+        // lock): nothing to put back.
+        if (errno == EBUSY || !vorkellb::OSFileExists(FFileName)) return;
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
     }
     ApplyJournalFile();

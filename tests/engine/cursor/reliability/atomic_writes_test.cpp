@@ -4,7 +4,10 @@
 // a new session and holds exactly the rows as they were before the
 // operation or as they are after it (every field, memo contents included),
 // with every index agreeing with the records. A refused writer also sees,
-// in its own session, one of those two states.
+// in its own session, one of those two states (or, while the disk stays
+// full, a refusal naming the journal). A reader that had the table open
+// when a writer died, and a rename of a table a writer left half-way, never
+// meet the half-written files either.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,8 +261,30 @@ protected:
                 failed = true;
             }
             const bool triggered = vorkellb::OSFaultTriggered();
+            if (triggered && !failed) {
+                vorkellb::OSClearFaultPlan();
+                return "a refused write reported as success";
+            }
+            if (Fault == TFault::DiskFull && triggered) {
+                // The disk stays full, so putting the old bytes back may fail
+                // too: the session then reads one of the two states or is
+                // refused, naming the journal that still has to be put back.
+                std::string whileFull;
+                try {
+                    whileFull = ReadState(*cursor, Operation);
+                } catch (const EVORKELEngineError& e) {
+                    const bool namesJournal = e.ErrorTableName.ends_with("R.jnl");
+                    whileFull = e.ErrorCode == vorkelcn::VORKEL_WRITEERR && namesJournal
+                                    ? "refused"
+                                    : std::string("read while the disk is full: ") + e.what();
+                }
+                if (whileFull == "refused" && !std::filesystem::exists(Path("R.jnl"))) whileFull = "refused, no journal";
+                if (whileFull != "before" && whileFull != "after" && whileFull != "refused") {
+                    vorkellb::OSClearFaultPlan();
+                    return "in the writer's session, the disk still full: " + whileFull;
+                }
+            }
             vorkellb::OSClearFaultPlan();
-            if (triggered && !failed) return "a refused write reported as success";
             try {
                 seen = ReadState(*cursor, Operation);
             } catch (const EVORKELEngineError& e) {
@@ -329,6 +354,151 @@ TEST_F(AtomicWritesTest, UpdateKilledAtAnyWriteLeavesIndexesAgreeing) {
 // An insert killed at any of its writes leaves a table that opens.
 TEST_F(AtomicWritesTest, InsertKilledAtAnyWriteLeavesATableThatOpens) {
     SweepAll(kPlainShared, {TOperation::Append}, {TFault::Kill});
+}
+
+// A disk that stays full refuses also the writes that would put the old
+// bytes back. The writer's own session must not read the half-written table
+// then: it is refused, naming the journal left on disk, until space is back;
+// then it, and the next open, find the table as it was. Exclusive tables
+// read without the lock that looks for a journal, so they are here too.
+TEST_F(AtomicWritesTest, DiskThatStaysFullNeverShowsTheWriterAHalfWrite) {
+    for (const TTableKind& kind : {kPlainShared, kKinds[2], kKinds[5]}) {
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        for (TOperation operation : {TOperation::Append, TOperation::Modify, TOperation::Delete}) {
+            const int64_t writes = CountWrites(kind, operation);
+            for (int64_t point : {int64_t{3}, writes / 2 + 1, writes}) {
+                EXPECT_EQ(RunAt(kind, operation, TFault::DiskFull, point), "before")
+                    << kind.Name << ", " << NameOf(operation) << ", disk full from write " << point << " of " << writes;
+            }
+        }
+    }
+}
+
+// A reader process that had the table open when a writer was killed half-way
+// reads on in the same session: it must find the table as it was (putting
+// the dead writer's journal back itself), never the half-written files. With
+// strict change detection it had read every row before; without, it had read
+// nothing yet, so that its first reads come from the files.
+TEST_F(AtomicWritesTest, ReaderOpenWhenAWriterDiesNeverReadsItsHalfWrite) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    for (const bool strict : {true, false}) {
+        for (int64_t point : {int64_t{3}, writes / 2 + 1, writes}) {
+            SCOPED_TRACE(std::string(strict ? "strict" : "plain") + " change detection, killed at write " +
+                         std::to_string(point) + " of " + std::to_string(writes));
+            RestoreTemplate();
+            int go[2];
+            ASSERT_EQ(pipe(go), 0);
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                // The writer waits until the reader has the table open.
+                close(go[1]);
+                char byte = 0;
+                int rc = read(go[0], &byte, 1) == 1 ? 0 : 4;
+                try {
+                    auto session = NewSession(kPlainShared);
+                    auto cursor = OpenTable(*session, kPlainShared);
+                    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                    Perform(*cursor, TOperation::Modify, kPlainShared);
+                } catch (...) {
+                    rc = 3;
+                }
+                _exit(rc);
+            }
+            close(go[0]);
+            auto session = NewSession(kPlainShared);
+            session->Session().SetStrictChangeDetection(strict);
+            auto reader = OpenTable(*session, kPlainShared);
+            if (strict) {
+                EXPECT_EQ(ReadState(*reader, TOperation::Modify), "before");
+            }
+            EXPECT_EQ(write(go[1], "g", 1), 1);
+            close(go[1]);
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+            ASSERT_TRUE(std::filesystem::exists(Path("R.jnl"))) << "the writer left no journal";
+            EXPECT_EQ(ReadState(*reader, TOperation::Modify), "before");
+            EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+            reader.reset();
+            session.reset();
+            EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+        }
+    }
+}
+
+// A table whose writer was killed half-way is renamed before anything opened
+// it again. The journal that puts it back belongs to the files under the old
+// name: the rename is refused (naming the journal) and the table keeps its
+// name; once an open has put it back, the rename goes through and the table
+// under its new name is the table as it was.
+TEST_F(AtomicWritesTest, RenameOfATableWithALeftJournalWaitsUntilItIsPutBack) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    auto rename = [this](const char* From, const char* To) -> std::string {
+        table_manager_test::TTestSession session(Dir());
+        TVORKELCursor cursor(&session.Database(), false);
+        cursor.SetTableName(From);
+        try {
+            cursor.RenameTable(To);
+        } catch (const EVORKELEngineError& e) {
+            return std::to_string(e.ErrorCode) + (e.ErrorTableName.ends_with("R.jnl") ? " naming R.jnl" : " naming " + e.ErrorTableName);
+        }
+        return "renamed";
+    };
+    auto state = [this](const char* Table) {
+        // Opened once first, so that the lock file lists a table of a new name.
+        try {
+            table_manager_test::TTestSession session(Dir());
+            TVORKELCursor cursor(&session.Database(), false);
+            cursor.SetTableName(Table);
+            cursor.OpenCursor(false, false);
+        } catch (const EVORKELEngineError& e) {
+            return std::string("open: ") + e.what();
+        }
+        const table_check::TCheckResult check = table_check::CheckTable(Dir(), Table, "");
+        if (!check.Sound()) return check.Report();
+        const std::vector<std::string> other = Differences(check, kBefore);
+        return other.empty() ? std::string("before") : other.front();
+    };
+    for (int64_t point : {int64_t{3}, writes / 2 + 1, writes}) {
+        SCOPED_TRACE("killed at write " + std::to_string(point) + " of " + std::to_string(writes));
+        for (const char* extension : {".dat", ".idx", ".blb", ".jnl"}) std::filesystem::remove(Path(std::string("S") + extension));
+        // The writer killed at the write; its journal is left for the rename to find.
+        RestoreTemplate();
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                auto session = NewSession(kPlainShared);
+                auto cursor = OpenTable(*session, kPlainShared);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                Perform(*cursor, TOperation::Modify, kPlainShared);
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+        ASSERT_TRUE(std::filesystem::exists(Path("R.jnl")));
+
+        EXPECT_EQ(rename("R", "S"), "11013 naming R.jnl");
+        EXPECT_FALSE(std::filesystem::exists(Path("S.dat")));
+        EXPECT_EQ(state("R"), "before");  // the open puts the journal back
+        EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+        EXPECT_EQ(rename("R", "S"), "renamed");
+        EXPECT_EQ(state("S"), "before");
+        EXPECT_FALSE(std::filesystem::exists(Path("S.jnl")));
+        // Back under its own name for the next case.
+        EXPECT_EQ(rename("S", "R"), "renamed");
+    }
 }
 
 // The rest: every operation and fault on every kind of table. The short
