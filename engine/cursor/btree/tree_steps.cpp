@@ -2,7 +2,6 @@
 // of the leaf page and the leaf chain, with the range and filter variants;
 // the scan of a key run into a record bitmap; the read-ahead run length.
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "engine/cursor/btree/tree_pages.h"
@@ -97,25 +96,12 @@ namespace {
                                                                  .TableName = Cursor.GetProperTableName()});
 }
 
-// Whether the live record a leaf key points at carries that key; 8965 when
-// it does not or the number lies outside the table. False when the read
-// found the table changed: the scan starts over.
-bool RecordCarriesKey(TVORKELCursor& Cursor, int32_t RecordNumber, const uint8_t* Key) {
-    if (RecordNumber < 1 || RecordNumber > Cursor.GetPhysicalRecordsUsed()) RaiseIndexDamaged(Cursor);
-    TVORKELRecord* record = nullptr;
-    if (!Cursor.GetRecord(RecordNumber, true, false, record, 1)) return false;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> built{};
-    const bool live = TVORKELCursor::GetRecordStatus(record->Buffer()) != vorkelcn::rsFree;
-    if (live) Cursor.GetKeyValues(record->Buffer(), built.data());
-    Cursor.PutRecord(record);
-    if (live && Cursor.CompareKeys(Key, built.data(), Cursor.GetKeySize()) != 0) RaiseIndexDamaged(Cursor);
-    return true;
-}
-
 }  // namespace
 
 void TVORKELCursor::ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparseBitmap& Bitmap, bool& Changed,
                                      int32_t& Slot, const uint8_t* EndKey) {
+    const bool checkNumbers = FIndexPos != TextIndexPosition;
+    const int32_t recordsUsed = GetPhysicalRecordsUsed();
     while (Page != nullptr) {
         const int32_t count = Page->NumberOfKeys();
         if (Slot >= 1 && Slot <= count) {
@@ -124,13 +110,10 @@ void TVORKELCursor::ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparse
             if (CompareKeys(Page->GetKey(count), EndKey, FKeySize) > 0) last = LastSlotNotAbove(Page, EndKey, FKeySize);
             for (int32_t slot = Slot; slot <= last; ++slot) {
                 const int32_t number = Page->GetRecordNumber(slot);
-                // The set is handed out as the records matching the range:
-                // each must carry the key that put it there.
-                if (FIndexPos != TextIndexPosition && !RecordCarriesKey(*this, number, Page->GetKey(slot))) {
-                    Slot = slot;
-                    Changed = true;
-                    return;
-                }
+                // A number outside the table is no record at all. Whether a
+                // record carries the key that put it here is checked when it
+                // is read through the set, so that a count reads no records.
+                if (checkNumbers && (number < 1 || number > recordsUsed)) RaiseIndexDamaged(*this);
                 Bitmap.SetBit(number);
             }
             if (last < count) {

@@ -4,11 +4,15 @@
 // for AND, OR and NOT, record-by-record evaluation for the rest.
 #include "engine/cursor/filters/filter.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "engine/cursor/filters/filter_support.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/collation.h"
 
 namespace vorkelen {
@@ -171,6 +175,76 @@ void TVORKELFilter::DeleteRecord(int32_t RecordDeleted) {
     FFilterBitmap->ClearBit(RecordDeleted);
 }
 
+// ---- Records handed out through the result --------------------------------------------------------
+
+const TVORKELSparseBitmap* TVORKELFilter::TokenSet(const TVORKELExprToken* Token) const {
+    if (FTreeSetMoved && Token == FFilterTokens) return FFilterBitmap.get();
+    return Token->Bitmap.get();
+}
+
+void TVORKELFilter::NoteRanges(const TVORKELExprToken* Owner, const TVORKELCursor::TFilterRanges& Ranges) {
+    // Full-text keys name words, not fields: nothing to build from a record.
+    if (Owner == nullptr || FCursor.FIndexPos == TextIndexPosition || FCursor.FIndexPos == PhysicalOrder) return;
+    ForgetRanges(Owner);
+    FNodeRanges.push_back({Owner, FCursor.FIndexPos, Ranges});
+}
+
+void TVORKELFilter::ForgetRanges(const TVORKELExprToken* Owner) {
+    std::erase_if(FNodeRanges, [Owner](const TNodeRanges& Node) { return Node.Owner == Owner; });
+}
+
+void TVORKELFilter::CheckRecordInRanges(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+    if (FNodeRanges.empty() || !FFilterBitmap || RecordNumber < 1 || RecordNumber > FFilterBitmap->GetBitCount() ||
+        !FFilterBitmap->BitSet(RecordNumber) || TVORKELCursor::GetRecordStatus(RecordBuffer) == vorkelcn::rsFree) {
+        return;
+    }
+    for (TNodeRanges& node : FNodeRanges) {
+        const TVORKELSparseBitmap* set = TokenSet(node.Owner);
+        // A record added after the set was built is not in its count yet.
+        if (set == nullptr || RecordNumber > set->GetBitCount()) continue;
+        if (FCursor.GetIndexDefinition(node.IndexPos) == nullptr) continue;
+        std::optional<TVORKELCursor::TIndexRestore> restore;
+        if (FCursor.FIndexPos != node.IndexPos) {
+            restore.emplace(FCursor);
+            FCursor.SelectIndexPosition(node.IndexPos);
+        }
+        const uint16_t size = FCursor.FKeySize;
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+        FCursor.GetKeyValues(RecordBuffer, key.data());
+        bool inside = false;
+        for (int32_t i = 0; i < node.Ranges.Count && !inside; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            inside = FCursor.CompareKeys(key.data(), node.Ranges.Begin[at].data(), size) >= 0 &&
+                     FCursor.CompareKeys(key.data(), node.Ranges.End[at].data(), size) <= 0;
+        }
+        if (set->BitSet(RecordNumber) == (inside != node.Ranges.Complement)) continue;
+        // The set and the record disagree. Either the set predates a change
+        // to the record, or the index points a key of the range at a record
+        // that does not carry it, or lacks the record's own key: the index
+        // as stored now decides.
+        TVORKELCursor::TFilterRanges plain = node.Ranges;
+        plain.Complement = false;
+        TVORKELSparseBitmap scanned(false, false);
+        scanned.SetBitCount(std::max(FCursor.GetPhysicalRecordsUsed(), RecordNumber));
+        FCursor.ScanFilterRanges(plain, scanned);
+        if (scanned.BitSet(RecordNumber) != inside) {
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT,
+                                          {.DatabaseName = FCursor.GetProperDatabaseName(),
+                                           .TableName = FCursor.GetProperTableName()});
+        }
+        // An older set: the node's own copy learns the record's bit, so that
+        // the scan is not repeated at the next read (the result, when it is
+        // that set, stays as the filter keeps it).
+        if (set == node.Owner->Bitmap.get()) {
+            if (inside != node.Ranges.Complement) {
+                node.Owner->Bitmap->SetBit(RecordNumber);
+            } else {
+                node.Owner->Bitmap->ClearBit(RecordNumber);
+            }
+        }
+    }
+}
+
 // ---- Parameter constants ------------------------------------------------------------------------
 
 bool TVORKELFilter::ResetFilterExpression(const uint8_t* RecordBuffer, int32_t LocaleID, bool ForceReset,
@@ -327,6 +401,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             }
             if (!IsComparisonOperator(Token->TokenOperator)) return false;
             if (!CheckTokenBitmap(Token)) return false;
+            ForgetRanges(Token);
             Token->Bitmap->ClearBits();
             Token->Bitmap->SetBitCount(slots);
             TVORKELCursor::TIndexRestore restore(FCursor);
@@ -343,7 +418,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             }
             ComparisonToBitmap(*Token->Bitmap, Token->TokenOperator,
                                Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
-                               Token->RightExpToken, field);
+                               Token->RightExpToken, field, Token);
             return true;
         }
         case vorkellb::etEXTBINARY: {
@@ -358,10 +433,12 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
                     TVORKELExprToken* value = Token->GetArgumentToken(static_cast<std::size_t>(i));
                     if (!CheckTokenBitmap(value)) continue;
                     computed = true;
+                    ForgetRanges(value);
                     value->Bitmap->ClearBits();
                     value->Bitmap->SetBitCount(slots);
                     if (indexed) {
-                        ComparisonToBitmap(*value->Bitmap, in ? vorkellb::eoEQ : vorkellb::eoNE, 0, value, field);
+                        ComparisonToBitmap(*value->Bitmap, in ? vorkellb::eoEQ : vorkellb::eoNE, 0, value, field,
+                                           value);
                     }
                 }
                 if (!computed) return false;
@@ -384,6 +461,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             }
             if (op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN) {
                 if (!CheckTokenBitmap(Token)) return false;
+                ForgetRanges(Token);
                 Token->Bitmap->ClearBits();
                 Token->Bitmap->SetBitCount(slots);
                 TVORKELCursor::TIndexRestore restore(FCursor);
@@ -391,7 +469,8 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
                     FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
                     return true;
                 }
-                BetweenToBitmap(*Token->Bitmap, op, Token->GetArgumentToken(2), Token->GetArgumentToken(1), field);
+                BetweenToBitmap(*Token->Bitmap, op, Token->GetArgumentToken(2), Token->GetArgumentToken(1), field,
+                                Token);
                 return true;
             }
             return false;
@@ -431,23 +510,27 @@ bool TVORKELFilter::SelectTokenIndex(TVORKELExprToken* Token, TVORKELExprToken* 
 }
 
 void TVORKELFilter::ComparisonToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
-                                       int32_t PartialLength, TVORKELExprToken* Constant, TVORKELExprToken* Field) {
+                                       int32_t PartialLength, TVORKELExprToken* Constant, TVORKELExprToken* Field,
+                                       const TVORKELExprToken* Owner) {
     const vorkelcn::TVORKELFieldDefinition* definition =
         FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
     if (definition == nullptr) return;
     TVORKELCursor::TFilterRanges ranges;
     FCursor.BuildComparisonRanges(Operator, PartialLength, Constant, *definition, ranges);
     FCursor.ScanFilterRanges(ranges, Bitmap);
+    NoteRanges(Owner, ranges);
 }
 
 void TVORKELFilter::BetweenToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
-                                    TVORKELExprToken* Upper, TVORKELExprToken* Lower, TVORKELExprToken* Field) {
+                                    TVORKELExprToken* Upper, TVORKELExprToken* Lower, TVORKELExprToken* Field,
+                                    const TVORKELExprToken* Owner) {
     const vorkelcn::TVORKELFieldDefinition* definition =
         FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
     if (definition == nullptr) return;
     TVORKELCursor::TFilterRanges ranges;
     FCursor.BuildBetweenRanges(Operator, Upper, Lower, *definition, ranges);
     FCursor.ScanFilterRanges(ranges, Bitmap);
+    NoteRanges(Owner, ranges);
 }
 
 void TVORKELFilter::TextSearchToBitmap(TVORKELSparseBitmap& Bitmap, uint16_t FieldNum, int32_t WordBufferSize,

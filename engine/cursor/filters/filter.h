@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 
@@ -58,6 +59,14 @@ public:
     // before Update).
     void PrepareResultForUpdate() { GiveBackTreeSet(); }
     bool VerifyRecord(int32_t RecordToVerify, const uint8_t* RecordBuffer);
+    // A record of the result about to be handed out or changed: for every
+    // node whose set an index range answered, whether the set holds
+    // RecordNumber must agree with the key built from RecordBuffer (inside
+    // the range, or outside it for a complement). On a disagreement the range
+    // is scanned again: when the index as stored still disagrees with the
+    // record, 8965 naming the table; a set merely older than a change to the
+    // record takes the record's bit from that scan.
+    void CheckRecordInRanges(int32_t RecordNumber, const uint8_t* RecordBuffer);
     void UpdateRecord(int32_t RecordToUpdate, const uint8_t* RecordBuffer);
     void DeleteRecord(int32_t RecordDeleted);
     // Re-evaluates the parameter constants; true when any value changed.
@@ -67,12 +76,14 @@ public:
     // The set of one node, computed when missing (or when Candidates are
     // given for nodes evaluated per record); true when computed now.
     bool BuildTokenBitmap(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELSparseBitmap* Candidates);
+    // Owner is the node whose set Bitmap is: its ranges are kept for
+    // CheckRecordInRanges.
     void ComparisonToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
                             int32_t PartialLength, vorkellb::TVORKELExprToken* Constant,
-                            vorkellb::TVORKELExprToken* Field);
+                            vorkellb::TVORKELExprToken* Field, const vorkellb::TVORKELExprToken* Owner);
     void BetweenToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
                          vorkellb::TVORKELExprToken* Upper, vorkellb::TVORKELExprToken* Lower,
-                         vorkellb::TVORKELExprToken* Field);
+                         vorkellb::TVORKELExprToken* Field, const vorkellb::TVORKELExprToken* Owner);
     void TextSearchToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, uint16_t FieldNum, int32_t WordBufferSize,
                             const char* WordBuffer, const std::string& FieldName);
 
@@ -105,7 +116,20 @@ private:
                            uint8_t DataType, bool KeepNulls, bool IsNull, const uint8_t* ConstantKey,
                            int32_t PartialLength, int32_t FieldKeySize, const uint8_t* EndConstantKey = nullptr);
 
+    // The node's set, which may have moved into the result.
+    const vorkellb::TVORKELSparseBitmap* TokenSet(const vorkellb::TVORKELExprToken* Token) const;
+    void NoteRanges(const vorkellb::TVORKELExprToken* Owner, const TVORKELCursor::TFilterRanges& Ranges);
+    void ForgetRanges(const vorkellb::TVORKELExprToken* Owner);
+
+    // The ranges a node's set was scanned from, and the index scanned.
+    struct TNodeRanges {
+        const vorkellb::TVORKELExprToken* Owner = nullptr;
+        uint8_t IndexPos = 0;
+        TVORKELCursor::TFilterRanges Ranges;
+    };
+
     TVORKELCursor& FCursor;
+    std::vector<TNodeRanges> FNodeRanges;
     std::string FFilterExpr;
     vorkellb::TVORKELExprToken* FFilterTokens = nullptr;
     bool FFreeFilterTokens = false;

@@ -1,14 +1,16 @@
 // The cursor's copy of its current record: read through the table manager
 // after every move, zeros when there is no current record, expression fields
 // computed into it. A record reached through an index is checked against the
-// key that led to it, so that a damaged index pointer never hands out another
-// record.
+// key that led to it, and a record reached through a filter's result against
+// the index ranges that put it there, so that a damaged index pointer never
+// hands out another record.
 #include <array>
 #include <cstring>
 
 #include "engine/cursor/navigation/key_check.h"
 
 #include "engine/cursor/btree/tree_pages.h"
+#include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -41,6 +43,14 @@ void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBu
                                                                  .TableName = Cursor.GetProperTableName()});
 }
 
+void CheckRecordInFilterSets(TVORKELCursor& Cursor, int32_t RecordNumber, const uint8_t* RecordBuffer) {
+    if (Cursor.GetIsRemote() || !Cursor.GetFiltersInEffect()) return;
+    for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) {
+        TVORKELFilter* filter = Cursor.GetFilterAt(i);
+        if (filter != nullptr && filter->GetIsActive()) filter->CheckRecordInRanges(RecordNumber, RecordBuffer);
+    }
+}
+
 void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
     const int32_t number = GetPhysicalRecordNumber();
     FCurrentRecord->SetSize(FRecordSize);
@@ -65,6 +75,7 @@ void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
         if (unchanged) {
             try {
                 CheckRecordCarriesCurrentKey(*this, FCurrentRecord->Buffer());
+                CheckRecordInFilterSets(*this, number, FCurrentRecord->Buffer());
             } catch (...) {
                 // The other record is not kept as the current one.
                 std::memset(FCurrentRecord->Buffer(), 0, FRecordSize);

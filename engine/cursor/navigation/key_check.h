@@ -16,4 +16,11 @@ namespace vorkelen {
 // a remote table.
 void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer);
 
+// For a record in the result of the cursor's active filters: raises 8965
+// naming the table when an index range that answered part of a filter
+// disagrees with the record's own key (see TVORKELFilter::CheckRecordInRanges).
+// The sets themselves are built from the index alone, so that counting them
+// reads no record.
+void CheckRecordInFilterSets(TVORKELCursor& Cursor, int32_t RecordNumber, const uint8_t* RecordBuffer);
+
 }  // namespace vorkelen

@@ -46,6 +46,7 @@ void TVORKELCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
                     TVORKELRecord* stored = GetStoredRecord(number);
                     THeldRecord held(*this, stored);
                     CheckRecordCarriesCurrentKey(*this, stored->Buffer());
+                    CheckRecordInFilterSets(*this, number, stored->Buffer());
                 }
                 TWritePositionScope position(*this);
 

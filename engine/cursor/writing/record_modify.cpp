@@ -44,6 +44,7 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                 const uint8_t* old = FWriteOldRecord.data();
                 // Never rewrite another record than the index key leads to.
                 CheckRecordCarriesCurrentKey(*this, old);
+                CheckRecordInFilterSets(*this, number, old);
 
                 TVORKELRecord& scratch = *FScratchRecord;
                 scratch.SetSize(size);

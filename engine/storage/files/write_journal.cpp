@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -53,6 +54,7 @@ void TVORKELWriteJournal::Forget() {
     FJournalEnd = 0;
     FStates = {};
     FImages.clear();
+    for (auto& spans : FCovered) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
 }
@@ -88,13 +90,28 @@ void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, 
 }
 
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
-    for (const TImage& image : FImages) {
-        if (image.Slot == Slot && image.Offset <= Offset &&
-            image.Offset + image.Length >= End) {
-            return true;
-        }
+    const std::map<int64_t, int64_t>& spans = FCovered[Slot];
+    auto next = spans.upper_bound(Offset);
+    if (next == spans.begin()) return false;
+    --next;
+    return next->second >= End;
+}
+
+void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End) {
+    // Kept as disjoint spans, joined where they touch, so that a look-up is
+    // one search however many images an operation holds.
+    std::map<int64_t, int64_t>& spans = FCovered[Slot];
+    auto at = spans.upper_bound(Offset);
+    if (at != spans.begin() && std::prev(at)->second >= Offset) {
+        --at;
+        Offset = at->first;
+        End = std::max(End, at->second);
     }
-    return false;
+    while (at != spans.end() && at->first <= End) {
+        End = std::max(End, at->second);
+        at = spans.erase(at);
+    }
+    spans.emplace(Offset, End);
 }
 
 void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
@@ -121,6 +138,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         image.Length = read;
         if (read > 0) {
             AppendRecord(FStaging, Slot, kKindImage, Offset, image.Bytes.data(), read);
+            NoteCovered(Slot, Offset, Offset + read);
             FImageBytes += read;
             if (FImageBytes > kKeptImageBytes && FImagesKept) {
                 // A large operation (a rebuild, say): the file alone keeps the bytes.

@@ -29,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,9 @@ private:
     bool OpenJournal();
     void AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, uint8_t Kind, int64_t Value, const uint8_t* Bytes,
                       int32_t Count);
+    // Whether the images taken so far hold [Offset, End) of the file in Slot.
     bool Covered(uint8_t Slot, int64_t Offset, int64_t End) const;
+    void NoteCovered(uint8_t Slot, int64_t Offset, int64_t End);
     // Writes the images back (last first) and cuts each file to its size.
     void Apply(const std::vector<TImage>& Images, const std::array<TFileState, FileSlots>& Sizes);
     void Empty();
@@ -113,6 +116,8 @@ private:
     // are dropped (the ranges stay) and a rollback reads the journal file.
     static constexpr int64_t kKeptImageBytes = 4 << 20;
     std::vector<TImage> FImages;
+    // The byte spans the images hold, by file slot (start to end).
+    std::array<std::map<int64_t, int64_t>, FileSlots> FCovered;
     int64_t FImageBytes = 0;
     bool FImagesKept = true;
     std::vector<uint8_t> FStaging;

@@ -2,8 +2,11 @@
 // in a leaf of the primary index makes the key of K = 2 point at the record
 // with K = 239. Every lookup through that key and every write through it
 // ends in 8965 naming the table, never in the other record, and the table's
-// records stay as they were.
+// records stay as they were. That holds as well for a filter's result, whose
+// record set comes from index ranges alone: counting it reads no record, and
+// a record read through it must carry a key of the ranges.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,7 +103,7 @@ TEST_F(IndexPointerTest, CursorLookupsAndWritesThroughTheKeyRaiseInsteadOfReachi
         Cursor.PutField(1, buffer.data(), &k, false, false);
         return buffer;
     };
-    const std::vector<std::pair<const char*, std::function<void(TVORKELCursor&)>>> cases = {
+    std::vector<std::pair<const char*, std::function<void(TVORKELCursor&)>>> cases = {
         {"Find", [&](TVORKELCursor& c) { c.Find(false, keyBuffer(c).data(), 0, false, 0, nullptr); }},
         {"nearest Find", [&](TVORKELCursor& c) { c.Find(false, keyBuffer(c).data(), 0, true, 0, nullptr); }},
         {"Locate",
@@ -124,6 +127,26 @@ TEST_F(IndexPointerTest, CursorLookupsAndWritesThroughTheKeyRaiseInsteadOfReachi
              for (int i = 0; i < kAsked; ++i) c.GetNextRecord(record.data());
          }},
     };
+    // A filter's result walked in record order, as SQL reads it: the
+    // record with K = 239 comes through the key of K = 2 (or record 2 through
+    // the complement of that key) within Steps records.
+    auto walkFilter = [](const char* Text, int Steps) {
+        return [Text, Steps](TVORKELCursor& c) {
+            const std::string text = Text;
+            int32_t handle = 0;
+            c.AddFilter(&text, nullptr, false, {}, false, true, false, false, handle);
+            c.ActivateFilter(handle);
+            c.SetIndexPos(PhysicalOrder);
+            std::vector<uint8_t> record = NewBuffer(c);
+            c.SetToBegin();
+            for (int i = 0; i < Steps; ++i) c.GetNextRecord(record.data());
+        };
+    };
+    cases.push_back({"filter K = 2", walkFilter("K = 2", 1)});
+    cases.push_back({"filter K BETWEEN 2 AND 3", walkFilter("K BETWEEN 2 AND 3", 2)});
+    cases.push_back({"filter K IN (1, 2)", walkFilter("K IN (1, 2)", 2)});
+    cases.push_back({"filter K < 5 AND V > 0", walkFilter("K < 5 AND V > 0", 4)});
+    cases.push_back({"filter NOT (K = 2)", walkFilter("NOT (K = 2)", 2)});
     for (const auto& [what, operation] : cases) {
         SCOPED_TRACE(what);
         TVORKELCursor& cursor = Open("T");
@@ -137,6 +160,35 @@ TEST_F(IndexPointerTest, CursorLookupsAndWritesThroughTheKeyRaiseInsteadOfReachi
         }
         Free(cursor);
         EXPECT_EQ(Rows(), FRows);
+    }
+}
+
+// A filter's count comes from the index: building the result reads no
+// record of the data file, beyond the one record the cursor then stands on,
+// however many records the ranges hold.
+TEST_F(IndexPointerTest, FilterResultsAreBuiltWithoutReadingTheirRecords) {
+    const struct {
+        const char* Filter;
+        int32_t Count;
+    } cases[] = {
+        {"K >= 100 AND K <= 250", 151},
+        {"K = 5 OR K > 200", 83},
+        {"K IN (1, 7, 9)", 3},
+        {"K < 200", 199},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Filter);
+        TVORKELCursor& cursor = Open("T");
+        cursor.SetIndexPos(PhysicalOrder);
+        TVORKELDataFile& data = cursor.GetTableManager()->GetDataFile();
+        const std::string text = c.Filter;
+        int32_t handle = 0;
+        cursor.AddFilter(&text, nullptr, false, {}, false, true, false, false, handle);
+        const int32_t before = data.CacheHits() + data.CacheMisses();
+        cursor.ActivateFilter(handle);
+        EXPECT_EQ(cursor.GetRecordCount(), c.Count);
+        EXPECT_LE(data.CacheHits() + data.CacheMisses() - before, 1) << "records of the result were read";
+        Free(cursor);
     }
 }
 
