@@ -1,15 +1,18 @@
 // Record-by-record filtering: the walk over a set of record slots that
-// evaluates a condition tree or a callback for each live record and clears
-// the bits of the records that fail, releasing the table's read lock at a
-// fixed cadence so that writers are not held up; the evaluator's column
+// evaluates a condition tree (prepared once for the walk) or a callback for
+// each live record and clears the bits of the records that fail, releasing
+// the table's read lock at a fixed cadence so that writers are not held up;
+// the evaluator's column
 // loader and the verifier's column binder of filter texts; and the
 // normalisation of a lone comparison written with its column on the right.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
+#include "engine/expr/expr_prepared.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -180,6 +183,27 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
         }
         ~THeldRecord() { Release(); }
     } held{*this};
+    // A condition tree is prepared once for the walk: its comparisons get
+    // their typed form and this cursor's plain columns their place in the
+    // record, so that each record costs only the reads and the compares.
+    std::optional<vorkellb::TVORKELPreparedExpression> prepared;
+    if (!Handler && Tree != nullptr) {
+        prepared.emplace(
+            Tree, static_cast<uint32_t>(FLocaleID),
+            [this](const uint8_t* Record, TVORKELExprToken& Token) { GetFilterFieldValue(Record, Token); },
+            [this](const TVORKELExprToken& Token, vorkellb::TVORKELFieldPlace& Place) {
+                if (Token.FieldNumber == 0 || Token.SourceObject != nullptr) return false;
+                if (Token.DataSource != nullptr && Token.DataSource != this) return false;
+                const vorkelcn::TVORKELFieldDefinition* definition =
+                    GetPhysicalFieldDefinitionByNumber(Token.FieldNumber);
+                if (definition == nullptr || definition->DataType == vorkelcn::dtBlob ||
+                    definition->DataType != Token.DataType) {
+                    return false;
+                }
+                Place = {static_cast<int32_t>(definition->Offset), static_cast<int32_t>(definition->DataSize)};
+                return true;
+            });
+    }
     // Over every slot every bit is set: the next candidate is the next number.
     const int32_t last = Bitmap.GetBitCount();
     int32_t evaluated = 0;
@@ -195,7 +219,9 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
         if (copy || deleted) held.Release();
         if (!deleted) {
             try {
-                if (EvaluateRecord(values, number, Handler, Tree, nullptr)) passed.SetBit(number);
+                const bool passes =
+                    prepared ? prepared->Matches(values) : EvaluateRecord(values, number, Handler, Tree, nullptr);
+                if (passes) passed.SetBit(number);
             } catch (const EVORKELEngineError& error) {
                 if (error.ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) throw;
             }

@@ -5,9 +5,10 @@
 // readers) and every structure is checked before anything is written: counts,
 // offsets and chains that do not fit the file raise 12036. The new table is
 // built complete (data, index and BLOB files) in the work directory through
-// table creation and record writing; only then are the old files moved to the
-// upgrade extensions and the new ones moved in, all together, the old ones
-// put back when the move in fails. A failed conversion deletes the new table
+// table creation and record writing, every record in its old slot (deleted
+// ones kept as deleted, so that they can still be recovered); only then are
+// the old files moved to the upgrade extensions and the new ones moved in,
+// all together, the old ones put back when the move in fails. A failed conversion deletes the new table
 // and leaves the old files untouched. A repair run with fresh BLOB
 // signatures ends the upgrade.
 #include <algorithm>
@@ -533,12 +534,61 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
         std::vector<uint8_t> value;
         std::string blob;
         int32_t lastAutoInc = 0;
+        // A deleted slot keeps its number and its values, so that a repair
+        // that recovers deleted records can still bring it back. It stays
+        // out of the free chain until the closing repair makes the chain
+        // anew: appends here must take the next slot at the end, so that
+        // every record keeps its number. Its BLOBs come over empty, as a
+        // delete leaves them.
+        auto keepDeletedSlot = [&](const uint8_t* Image) {
+            TVORKELRecord* slot = nullptr;
+            target->NewRecord(slot);
+            const std::size_t size = target->GetPhysicalRecordSize();
+            std::memset(slot->Buffer(), 0, size);
+            std::memcpy(slot->Buffer(), Image, std::min(size, record.size()));
+            PutRecordHash(target->CalcRecordHash(slot->Buffer()), slot->Buffer());
+            PutRecordStatus(rsFree, slot->Buffer());
+            slot->SetNextFreeNumber(0);
+            slot->SetIsDirty(true);
+            target->PutRecord(slot);
+        };
         for (int64_t number = 1; number <= recordCount; ++number) {
             const std::size_t at = recordsStart + static_cast<std::size_t>(number - 1) * oldRecordLength;
             if (encrypted) Unscramble(data, at, oldRecordLength, false);
             step.Report(number, recordCount);
-            // Free and deleted slots carry nothing over.
-            if (data[at] != 0) continue;
+            const bool live = data[at] == 0;
+            if (!live) {
+                // A deleted slot's values may be anything; one that does not
+                // convert stays as an empty slot.
+                try {
+                    target->InitRecord(record.data());
+                    for (const TOldField& old : fields) {
+                        const TVORKELFieldDefinition& field = old.Definition;
+                        const uint8_t* source = data.data() + at + old.OldOffset;
+                        const bool autoInc = field.DataType == dtInteger && field.SubType == stAutoInc;
+                        if (field.DataType == dtBlob || (!autoInc && source[0] == 0)) {
+                            target->PutField(field.FieldNum, record.data(), nullptr, false, false);
+                            continue;
+                        }
+                        value.assign(static_cast<std::size_t>(field.DataSize) + 1, 0);
+                        if (autoInc) {
+                            std::memcpy(value.data(), source, 4);
+                        } else if (field.DataType == dtBcd && version < 5) {
+                            const auto legacy = static_cast<int64_t>(platform::ReadLE<uint64_t>(source, 1));
+                            vorkellb::CurrencyToBcd(old.OldScale, value.data(),
+                                                    vorkellb::DecodeLegacyBcdToCurrency(legacy));
+                        } else {
+                            std::memcpy(value.data(), source + 1, field.DataSize);
+                        }
+                        target->PutField(field.FieldNum, record.data(), value.data(), false, false);
+                    }
+                } catch (const std::exception&) {
+                    std::fill(record.begin(), record.end(), 0);
+                }
+                TVORKELCursor::PutRecordID(platform::ReadLE<int32_t>(data.data(), at + 5), record.data());
+                keepDeletedSlot(record.data());
+                continue;
+            }
             target->InitRecord(record.data());
             for (const TOldField& old : fields) {
                 const TVORKELFieldDefinition& field = old.Definition;

@@ -10,6 +10,7 @@
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/database/remote_request.h"
+#include "engine/storage/files/file_registry.h"
 #include "engine/storage/support/text_utils.h"
 
 namespace vorkelen {
@@ -348,7 +349,16 @@ void TVORKELSessionManager::CloseDatabase(TVORKELDatabaseManager* ExistingDataba
         } catch (...) {
         }
     }
+    // The private directory is scratch space, not a database: its lock file
+    // goes with the last manager that used it. Another session or process
+    // that still has the folder open holds the file, and the delete, which
+    // takes the file's own exclusive lock first, then leaves it alone.
+    const bool scratch = !FIsRemote && !manager->IsRemote() && !manager->InMemory() &&
+                         SameDirectory(manager->Directory(), GetPrivateDirectory());
+    const std::string lockFile = manager->Directory() + GetEngineManager().LockFileName();
     manager->Reset(false);
+    manager.reset();
+    if (scratch) GetEngineManager().FileRegistry().DeleteFile(lockFile, false);
 }
 
 void TVORKELSessionManager::ResetDatabases(bool AResetCursors) {

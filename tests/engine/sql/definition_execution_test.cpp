@@ -239,6 +239,35 @@ TEST_F(DefinitionExecutionTest, AlterTableAddsAColumnAndKeepsTheRecords) {
     for (const char* backup : {"t.dbk", "t.ibk"}) EXPECT_FALSE(std::filesystem::exists(Path(backup))) << backup;
 }
 
+// ALTER TABLE builds the new table in the session's private folder. The
+// folder's lock file goes with the work database, but never from under
+// another program that has the folder open: that program's table locks go
+// on excluding a third one, and its lock file stays.
+TEST_F(DefinitionExecutionTest, AlterTableLeavesNoLockFileInThePrivateFolderThatNobodyHolds) {
+    MakeTable();
+    const std::string scratch = Path("private");
+    std::filesystem::create_directory(scratch);
+    S().Session().SetPrivateDirectory(scratch);
+    const std::string lockFile = scratch + "/vorkel.lck";
+    ASSERT_EQ(RunProbe({"create", scratch, "other", "n:INTEGER"}).Status, 0);
+    {
+        ProbeProcess holder({"hold", scratch, "other", "write", "20000"});
+        ASSERT_EQ(holder.ReadLine(), "HELD");
+        EXPECT_EQ(Run("ALTER TABLE t ADD c INTEGER NOBACKUP"), 0);
+        EXPECT_TRUE(std::filesystem::exists(lockFile));
+        const ProbeResult third = RunProbe({"try", scratch, "other", "write", "--timeout-ms", "200"});
+        EXPECT_EQ(third.Status, 1) << third.Output;
+        EXPECT_EQ(third.Output.rfind("ERROR 10227 ", 0), 0u) << third.Output;
+        holder.Stop();
+    }
+    EXPECT_EQ(Run("ALTER TABLE t ADD d INTEGER NOBACKUP"), 0);
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+    EXPECT_EQ(Rows("t"), "3|three||\n1|one||\n2|two||\nCOUNT 3\n");
+    // The next program to open the folder makes the lock file afresh.
+    EXPECT_EQ(RunProbe({"try", scratch, "other", "write"}).Output, "OK\n");
+    EXPECT_TRUE(std::filesystem::exists(lockFile));
+}
+
 // ---- Table maintenance ----------------------------------------------------------------
 
 TEST_F(DefinitionExecutionTest, MaintenanceStatementsAndTheirRowsAffected) {

@@ -179,8 +179,8 @@ TEST_F(AlterTableTest, TheWorkFolderMayLieOnAnotherFileSystem) {
     definition.Fields[1].Length = 15;
     Alter(definition);
     EXPECT_EQ(Names(), (std::vector<std::string>{"T.bbk", "T.blb", "T.dat", "T.dbk", "T.ibk", "T.idx"}));
-    // Only the work database's lock file stays there.
-    EXPECT_EQ(FolderNames(work), (std::vector<std::string>{"vorkel.lck"}));
+    // Nothing of the work database stays there, its lock file included.
+    EXPECT_EQ(FolderNames(work), std::vector<std::string>{});
     std::filesystem::remove_all(work);
     EXPECT_EQ(Rows(Open("T")), (std::vector<std::string>{"1:12", "2:abc", "3:12", "4:-7"}));
 }

@@ -63,7 +63,9 @@ TEST_F(FilterResultsTest, OptimisedSetsEqualRecordByRecordEvaluation) {
         {"R BETWEEN 'b' AND 'c1'"}, {"R NOT BETWEEN 'b' AND 'c1'"},
         {"NOT (I = 5)"}, {"NOT (S < 'c')"}, {"I = 5 AND S = 'b2'"}, {"I >= 2 AND D < 4 AND S > 'b'"},
         {"I = 5 OR S > 'c'"}, {"I = 5 AND N > 3"}, {"N > 3 AND I = 5"}, {"I = 5 OR N > 3"}, {"N > 3"},
-        {"T = 'b2'"}, {"NOT (I = 5 AND N > 3)"}, {"(I < 2 OR D > 5) AND NOT (S = 'c')"},
+        {"T = 'b2'"}, {"T = 'B2'", true}, {"T = 'b*'"}, {"T < 'c'"}, {"T >= 'c'"}, {"T <> NULL"},
+        {"N <> 3"}, {"N <= 3"}, {"N = NULL"}, {"N > 2.5"}, {"NOT (N > 3)"}, {"N > 3 OR T = 'c'"},
+        {"NOT (I = 5 AND N > 3)"}, {"(I < 2 OR D > 5) AND NOT (S = 'c')"},
         {"1 = 1"}, {"1 = 0"}, {"I > 2 AND 1 = 1"}, {"I > 2 OR 1 = 0"}, {"5 < I"}, {"NOT (5 < I)"},
         {"I IS NULL"}, {"S IS NOT NULL"}};
     TVORKELCursor& cursor = Open("F");

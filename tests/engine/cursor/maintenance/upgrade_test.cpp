@@ -328,6 +328,17 @@ protected:
         return lines;
     }
 
+    // The physical record number of each record in primary order.
+    std::vector<int32_t> Slots() {
+        TVORKELCursor& cursor = Open("T", true);
+        std::vector<int32_t> numbers;
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0) numbers.push_back(TVORKELCursor::GetRecordNo(buffer.data()));
+        Free(cursor);
+        return numbers;
+    }
+
     bool Verifies() {
         TVORKELCursor& cursor = NewCursor("T", true);
         const bool result = cursor.RepairTable(true, false, false, false, false, false);
@@ -390,6 +401,40 @@ TEST_F(UpgradeTest, EveryOldVersionPlainAndEncryptedUpgradesAndVerifies) {
             Free(after);
             if (encrypted) S().Session().DeleteAllPasswords();
         }
+    }
+}
+
+// Deleted records keep their slots through the upgrade, and the live ones
+// their numbers: a repair that recovers deleted records brings them back
+// with their values whole (their BLOBs empty, as a delete leaves them).
+TEST_F(UpgradeTest, DeletedRecordsKeepTheirSlotsAndCanBeRecovered) {
+    for (uint8_t version = 0; version <= 5; ++version) {
+        const bool encrypted = version % 2 == 1;
+        SCOPED_TRACE("version " + std::to_string(version) + (encrypted ? " encrypted" : " plain"));
+        for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+            if (entry.path().stem() == "T") std::filesystem::remove(entry.path());
+        }
+        TOldTable table = StandardTable(version);
+        table.Encrypted = encrypted;
+        table.Password = "Kagi7";
+        table.Rows[2].Values[3] = table.Rows[0].Values[3];
+        table.Rows.push_back({9, {IntImage(5), TextImage("late", 21), IntImage(15), "", "memo of a deleted row"}, true});
+        WriteOldTable(Dir(), table);
+        if (encrypted) S().Session().AddPassword("Kagi7");
+        Upgrade();
+        EXPECT_EQ(Listing(), kExpectedRows);
+        EXPECT_EQ(Slots(), (std::vector<int32_t>{1, 2, 4}));
+        EXPECT_TRUE(Verifies());
+
+        TVORKELCursor& repair = NewCursor("T", true);
+        repair.RepairTable(false, false, false, false, false, true);
+        Free(repair);
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"1 alpha 11 12.34 short note/10",
+                                                       "2 beta 12 NULL nnnnnnnnnn/100", "3 gone 13 12.34 NULL",
+                                                       "4 gamma 14 NULL NULL", "5 late 15 NULL NULL"}));
+        EXPECT_EQ(Slots(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+        EXPECT_TRUE(Verifies());
+        if (encrypted) S().Session().DeleteAllPasswords();
     }
 }
 
