@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTextLayout>
 
 #include "platform/core/format_settings.h"
@@ -138,9 +139,17 @@ QString ExpandMemoText(const TReportObject& Memo, const TMemoContext& Context) {
     return out;
 }
 
-QFont ReportQFont(const TReportFont& Font) {
-    QFont font(Font.Name);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height))));
+namespace {
+
+// Fonts are set up at this multiple of their height (see DrawReportText).
+constexpr double kFontScale = 16;
+// The smallest height a text is reduced to.
+constexpr double kSmallestFontHeight = 1;
+
+QFont ScaledFont(const TReportFont& Font) {
+    QFont font;
+    font.setFamilies(ReportFontFamilies(Font.Name));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height * kFontScale))));
     font.setBold(Font.Bold);
     font.setItalic(Font.Italic);
     font.setUnderline(Font.Underline);
@@ -148,36 +157,102 @@ QFont ReportQFont(const TReportFont& Font) {
     return font;
 }
 
-TMemoLines LayoutMemoText(const TReportObject& Memo, const QString& Text, double Width) {
-    const QFont font = ReportQFont(Memo.Font);
+TMemoLines LayoutLines(const TReportObject& Memo, const TReportFont& Font, const QString& Text, double Width) {
+    const QFont font = ScaledFont(Font);
     const QFontMetricsF metrics(font);
     TMemoLines result;
-    result.LineHeight = metrics.height() + Memo.LineSpacing;
-    result.Ascent = metrics.ascent();
+    result.Font = Font;
+    result.LineSpacing = Memo.LineSpacing;
+    double ascent = metrics.ascent(), descent = metrics.descent();
     QString text = WithQtLineBreaks(Text);
     if (text.endsWith(u'\n')) text.chop(1);
-    if (text.isEmpty()) return result;
-    QTextOption option;
-    option.setWrapMode(Memo.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    for (const QString& paragraph : text.split(u'\n')) {
-        if (paragraph.isEmpty()) {
-            result.Lines.emplace_back();
-            continue;
+    if (!text.isEmpty()) {
+        QTextOption option;
+        option.setWrapMode(Memo.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        for (const QString& paragraph : text.split(u'\n')) {
+            if (paragraph.isEmpty()) {
+                result.Lines.emplace_back();
+                continue;
+            }
+            QTextLayout layout(paragraph, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(std::max(1.0, Width) * kFontScale);
+                // A character the font lacks is drawn with another font,
+                // whose height the line takes on.
+                ascent = std::max(ascent, line.ascent());
+                descent = std::max(descent, line.descent());
+                result.Lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
+            }
+            layout.endLayout();
         }
-        QTextLayout layout(paragraph, font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1.0, Width));
-            result.Lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
     }
+    result.Ascent = ascent / kFontScale;
+    result.Descent = descent / kFontScale;
+    result.LineHeight = result.Ascent + result.Descent + Memo.LineSpacing;
     return result;
 }
 
+}  // namespace
+
+QStringList ReportFontFamilies(const QString& Name) {
+    static const struct {
+        const char16_t* windows;
+        const char* installed;
+    } kMeasured[] = {
+        {u"ＭＳ 明朝", "IPAMincho"},    {u"MS Mincho", "IPAMincho"},      {u"ＭＳ Ｐ明朝", "IPAPMincho"},
+        {u"MS PMincho", "IPAPMincho"}, {u"ＭＳ ゴシック", "IPAGothic"}, {u"MS Gothic", "IPAGothic"},
+        {u"ＭＳ Ｐゴシック", "IPAPGothic"}, {u"MS PGothic", "IPAPGothic"},
+    };
+    for (const auto& entry : kMeasured) {
+        if (Name.compare(QString::fromUtf16(entry.windows), Qt::CaseInsensitive) == 0) {
+            return {QString::fromLatin1(entry.installed), Name};
+        }
+    }
+    return {Name};
+}
+
+QFont ReportQFont(const TReportFont& Font) {
+    QFont font = ScaledFont(Font);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height))));
+    return font;
+}
+
+void DrawReportText(QPainter& Painter, const QPointF& BaseLine, const TReportFont& Font, const QString& Line) {
+    Painter.save();
+    Painter.translate(BaseLine);
+    Painter.scale(1 / kFontScale, 1 / kFontScale);
+    Painter.setFont(ScaledFont(Font));
+    Painter.drawText(QPointF(0, 0), Line);
+    Painter.restore();
+}
+
+TMemoLines LayoutMemoText(const TReportObject& Memo, const QString& Text, double Width) {
+    return LayoutLines(Memo, Memo.Font, Text, Width);
+}
+
+TMemoLines FitMemoText(const TReportObject& Memo, const QString& Text, double Width, double Height) {
+    constexpr double kTolerance = 0.001;
+    TMemoLines lines = LayoutLines(Memo, Memo.Font, Text, Width);
+    if (Memo.Stretch || lines.Lines.empty() || lines.TextHeight(Memo.Gap) <= Height + kTolerance) return lines;
+    // Smaller steps by turns: a smaller font may also need fewer lines.
+    TReportFont font = Memo.Font;
+    const double room = Height - 2 * Memo.Gap;
+    const double oneLine = lines.Ascent + lines.Descent;
+    double size = font.Height;
+    if (oneLine > room && oneLine > 0) size = font.Height * std::max(room, 0.0) / oneLine;
+    for (;;) {
+        size = std::max(size, kSmallestFontHeight);
+        font.Height = size;
+        lines = LayoutLines(Memo, font, Text, Width);
+        if (lines.TextHeight(Memo.Gap) <= Height + kTolerance || size <= kSmallestFontHeight) return lines;
+        size *= 0.97;
+    }
+}
+
 double TextLineWidth(const TReportFont& Font, const QString& Line) {
-    return QFontMetricsF(ReportQFont(Font)).horizontalAdvance(Line);
+    return QFontMetricsF(ScaledFont(Font)).horizontalAdvance(Line) / kFontScale;
 }
 
 double MemoTextWidth(const TReportObject& Memo, const QString& Text) {
