@@ -116,11 +116,12 @@ inline QRectF TextItemLine(const TPreparedItem& Item) {
 }
 
 // What a PDF page shows on the line of each text item of the prepared page
-// (the words whose middle lies there, left to right, joined by a space), and
-// in Stray every word that lies on no item's line.
-inline QStringList PdfTextOfItems(const TPreparedPage& Page, const std::vector<TPdfWord>& Words,
-                                  QStringList& Stray) {
-    QStringList shown;
+// (the words whose middle lies there, left to right), and in Stray every
+// word that lies on no item's line. pdftotext also ends a word where the
+// kind of script changes; a space stands only where the words are apart.
+inline std::vector<std::string> PdfTextOfItems(const TPreparedPage& Page, const std::vector<TPdfWord>& Words,
+                                               std::vector<std::string>& Stray) {
+    std::vector<std::string> shown;
     std::vector<bool> used(Words.size(), false);
     for (const TPreparedItem& item : Page.Items) {
         if (item.Kind != TPreparedItem::TKind::Text) continue;
@@ -133,14 +134,23 @@ inline QStringList PdfTextOfItems(const TPreparedPage& Page, const std::vector<T
             }
         }
         std::sort(on.begin(), on.end(), [](const TPdfWord* a, const TPdfWord* b) { return a->Box.left() < b->Box.left(); });
-        QStringList texts;
-        for (const TPdfWord* word : on) texts.push_back(word->Text);
-        shown.push_back(texts.join(u' '));
+        QString text;
+        for (std::size_t i = 0; i < on.size(); ++i) {
+            if (i > 0 && on[i]->Box.left() - on[i - 1]->Box.right() >= 0.2 * on[i]->Box.height()) text += u' ';
+            text += on[i]->Text;
+        }
+        shown.push_back(text.toStdString());
     }
     for (std::size_t i = 0; i < Words.size(); ++i) {
-        if (!used[i]) Stray.push_back(Words[i].Text);
+        if (!used[i]) Stray.push_back(Words[i].Text.toStdString());
     }
     return shown;
+}
+
+inline std::vector<std::string> Utf8(const QStringList& List) {
+    std::vector<std::string> out;
+    for (const QString& text : List) out.push_back(text.toStdString());
+    return out;
 }
 
 // The text of each memo of the page: its lines, which follow one another
@@ -162,7 +172,7 @@ inline QStringList MemoTexts(const TPreparedPage& Page) {
 // line inside its own memo's frame: text that runs out of its frame or over
 // another memo. Each stray place is given as "x,y" in report units, with
 // the texts whose frames hold it; at most Limit of them.
-inline QStringList StrayInk(const std::string& Pdf, const TPreparedPage& Page, int PageNo, const std::string& Work,
+inline std::vector<std::string> StrayInk(const std::string& Pdf, const TPreparedPage& Page, int PageNo, const std::string& Work,
                             int Limit = 10) {
     constexpr int kDpi = 192;
     constexpr double kTolerance = 0.75;  // report units: the anti-aliased edge of a glyph or line
@@ -171,7 +181,7 @@ inline QStringList StrayInk(const std::string& Pdf, const TPreparedPage& Page, i
     CommandOutput("pdftoppm -gray -r " + std::to_string(kDpi) + " -f " + std::to_string(PageNo) + " -l " +
                   std::to_string(PageNo) + " -singlefile '" + Pdf + "' '" + stem + "'");
     const QImage ink = QImage(QString::fromStdString(stem + ".pgm")).convertToFormat(QImage::Format_Grayscale8);
-    if (ink.isNull()) return {QStringLiteral("no page image")};
+    if (ink.isNull()) return {"no page image"};
     QImage allowed(ink.size(), QImage::Format_Grayscale8);
     allowed.fill(0);
     {
@@ -195,19 +205,21 @@ inline QStringList StrayInk(const std::string& Pdf, const TPreparedPage& Page, i
             }
         }
     }
-    QStringList stray;
+    std::vector<std::string> stray;
     const double unitsPerPixel = ReportUnitsPerInch / kDpi;
-    for (int y = 0; y < ink.height() && stray.size() < Limit; ++y) {
+    const auto limit = static_cast<std::size_t>(Limit);
+    for (int y = 0; y < ink.height() && stray.size() < limit; ++y) {
         const uchar* row = ink.constScanLine(y);
         const uchar* free = allowed.constScanLine(y);
-        for (int x = 0; x < ink.width() && stray.size() < Limit; ++x) {
+        for (int x = 0; x < ink.width() && stray.size() < limit; ++x) {
             if (row[x] >= 128 || free[x] != 0) continue;
             const QPointF at(x * unitsPerPixel, y * unitsPerPixel);
             QStringList in;
             for (const TPreparedItem& item : Page.Items) {
                 if (item.Kind == TPreparedItem::TKind::Text && item.Box.contains(at)) in.push_back(item.Text);
             }
-            stray.push_back(QStringLiteral("%1,%2 %3").arg(at.x(), 0, 'f', 1).arg(at.y(), 0, 'f', 1).arg(in.join(u'|')));
+            stray.push_back(
+                QStringLiteral("%1,%2 %3").arg(at.x(), 0, 'f', 1).arg(at.y(), 0, 'f', 1).arg(in.join(u'|')).toStdString());
             x += 8;  // one place per stretch of ink
         }
     }
