@@ -136,7 +136,7 @@ inline std::vector<std::string> PdfTextOfItems(const TPreparedPage& Page, const 
         std::sort(on.begin(), on.end(), [](const TPdfWord* a, const TPdfWord* b) { return a->Box.left() < b->Box.left(); });
         QString text;
         for (std::size_t i = 0; i < on.size(); ++i) {
-            if (i > 0 && on[i]->Box.left() - on[i - 1]->Box.right() >= 0.2 * on[i]->Box.height()) text += u' ';
+            if (i > 0 && on[i]->Box.left() - on[i - 1]->Box.right() >= 0.1 * on[i]->Box.height()) text += u' ';
             text += on[i]->Text;
         }
         shown.push_back(text.toStdString());
