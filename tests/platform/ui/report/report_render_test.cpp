@@ -318,6 +318,30 @@ TEST_F(ReportRenderTest, TextFitsItsFrameAndIsMadeSmallerOnlyWhereItWouldNot) {
     }
 }
 
+// Characters whose glyph the layouts' font shares with another character
+// (the horizontal bar, the full-width yen, pound and cent signs and not
+// sign, the half-width middle dot) come back from the PDF file as written,
+// beside the characters they share with and the ideographs that other
+// fonts share with radicals.
+TEST_F(ReportRenderTest, ThePdfTextLayerGivesBackCharactersThatShareAGlyph) {
+    const QString texts[] = {QStringLiteral("10時―12時 昼食￥980"), QStringLiteral("￢￡￠･〜—¥ 日月金食入文長")};
+    TReportBand band = Band(TReportBandKind::MasterData, QStringLiteral("MasterData1"), 60);
+    for (int i = 0; i < 2; ++i) {
+        band.Objects.push_back(Memo(QStringLiteral("Memo%1").arg(i + 1), 10, 5 + 25 * i, 400, 18.9, texts[i]));
+    }
+    report_->Pages().front().Bands.push_back(band);
+    const std::string file = Path("shared.pdf");
+    report_->ExportToPdf(QString::fromStdString(file));
+    ASSERT_EQ(report_->PreparedPages().Count(), 1);
+    const TPreparedPage& page = report_->PreparedPages().Page(0);
+    ASSERT_EQ(page.Texts(), QStringList(std::begin(texts), std::end(texts)));
+    const std::vector<std::vector<TPdfWord>> words = PdfWords(file);
+    ASSERT_EQ(words.size(), 1u);
+    std::vector<std::string> stray;
+    EXPECT_EQ(PdfTextOfItems(page, words[0], stray), Utf8(page.Texts()));
+    EXPECT_EQ(stray, std::vector<std::string>());
+}
+
 TEST(ReportTextTest, DateDisplayFormats) {
     const TDateTime day = EncodeDate(2024, 3, 1);  // a Friday
     const struct {
