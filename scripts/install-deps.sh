@@ -9,6 +9,10 @@ packages=(
   qt6-base-dev qt6-image-formats-plugins fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libssl-dev
   xvfb xauth locales poppler-utils
+  # Reports print MS Mincho and MS Gothic with the IPA fonts of their measure.
+  fonts-ipafont-mincho fonts-ipafont-gothic
+  # A wider Latin font, printed in place of the layouts' font by the report tests.
+  fonts-dejavu-core
 )
 
 missing=()

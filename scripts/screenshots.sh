@@ -106,6 +106,30 @@ click BitBtnDiaryPrint
 waitwindow ReportPreview 30000
 sleep 500
 png ReportPreview $out/print-preview.png
+# The month exported from the preview to a PDF file through its save dialog.
+click PdfButton
+waitwindow QFileDialog 10000
+key QFileDialog/fileNameEdit Ctrl+A
+type QFileDialog/fileNameEdit $work/print-diary.pdf
+key QFileDialog/fileNameEdit Return
+waitfile $work/print-diary.pdf 30000
+close ReportPreview
+click BitBtn1
+# The diary with its cash lines and pictures (the sample profile's template).
+menu fPrintDiaryKinsenGazou
+waitwindow FormPrintDiary 10000
+date DateTimePrintStart 2024-05-01
+date DateTimePrintEnd 2024-05-31
+click BitBtnDiaryPrint
+waitwindow ReportPreview 30000
+sleep 500
+png ReportPreview $out/print-preview-cash-pictures.png
+click PdfButton
+waitwindow QFileDialog 10000
+key QFileDialog/fileNameEdit Ctrl+A
+type QFileDialog/fileNameEdit $work/print-cash-pictures.pdf
+key QFileDialog/fileNameEdit Return
+waitfile $work/print-cash-pictures.pdf 30000
 close ReportPreview
 click BitBtn1
 menu fDesign
@@ -119,6 +143,10 @@ SCRIPT
 export XDG_CONFIG_HOME="$work/config" USERPROFILE="$work/profile" HOME="$work/profile"
 export VORKEL_UI_SCRIPT="$work/script.txt" QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x1024x24" "$build"/bin/hanakiro "$work/data"
+# The first page of each exported PDF file as poppler draws it.
+for pdf in print-diary print-cash-pictures; do
+  pdftoppm -png -r 96 -f 1 -l 1 -singlefile "$work/$pdf.pdf" "$out/$pdf-pdf"
+done
 
 # A day whose diary text is damaged (24 bytes of its BLOB chain flipped):
 # the message that names the day, on a copy of the sample data.

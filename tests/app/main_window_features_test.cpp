@@ -287,9 +287,8 @@ TEST_F(MainWindowFeaturesTest, ThePrintMenuOpensItsVariantAndPrintsTheRangeThrou
         QProcess text;
         text.start(pdftotext, {pdf, "-"});
         ASSERT_TRUE(text.waitForFinished(30000));
-        const QString out = QString::fromUtf8(text.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
-        EXPECT_TRUE(out.contains(QString::fromUtf16(u"範囲内の").normalized(QString::NormalizationForm_KC)))
-            << out.toStdString();
+        const QString out = QString::fromUtf8(text.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral("範囲内の日記"))) << out.toStdString();
     }
     SetReportPreviewHook(previous);
 }

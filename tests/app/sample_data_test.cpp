@@ -4,12 +4,15 @@
 // sample profile's template, with which the picture variant prints the
 // days' pictures.
 #include <QFile>
+#include <QMap>
 #include <QImage>
 #include <QPushButton>
 #include <QTimer>
 
 #include "app/printing/print_diary_form.h"
+#include "app/printing/builtin_layouts.h"
 #include "app/sample/sample_data.h"
+#include "engine/dataset/table/vorkel_table.h"
 #include "engine/dataset/defs/vorkel_index_defs.h"
 #include "platform/db/values/date_time.h"
 #include "platform/ui/data/db_grid.h"
@@ -72,8 +75,10 @@ protected:
     void SetUp() override {
         SampleData::SetUp();
         pdf_ = profile_.Root().toStdString() + "/print.pdf";
-        previous_ = SetReportPreviewHook(
-            [this](TReport& Report) { Report.PreparedPages().ExportToPdf(QString::fromStdString(pdf_)); });
+        previous_ = SetReportPreviewHook([this](TReport& Report) {
+            prepared_ = Report.PreparedPages();
+            Report.PreparedPages().ExportToPdf(QString::fromStdString(pdf_));
+        });
     }
     void TearDown() override {
         SetReportPreviewHook(previous_);
@@ -105,6 +110,7 @@ protected:
 
     std::string pdf_;
     TReportPreviewHook previous_;
+    TPreparedPages prepared_;
 };
 
 // The diary alone and the diary with its cash lines over the first three
@@ -207,6 +213,127 @@ TEST_F(SamplePrint, ThePictureVariantPrintsTheDaysPicturesWithTheProfilesTemplat
         const std::vector<QString> pages = report_test::PdfPageTexts(pdf_);
         ASSERT_FALSE(pages.empty());
         EXPECT_EQ(report_test::Occurrences(pages.front(), QStringLiteral("はなきろ － 日記＋金銭の印刷")), 1);
+    }
+}
+
+
+// The texts a print of the sample May up to LastDay shows, memo by memo, as
+// the tables hold them: the title, the print date and the number of each page,
+// each day's date and diary (its line breaks are where the memo's lines
+// break), and with Cash each cash line's account, summary and amounts.
+QStringList MayTexts(const std::string& Folder, const QString& Title, int LastDay, int Pages, bool Cash) {
+    QStringList texts{Title};
+    for (int page = 1; page <= Pages; ++page) {
+        const QDate today = QDate::currentDate();
+        texts.push_back(QStringLiteral("印刷：") +
+                        ToQString(DateToStr(EncodeDate(today.year(), today.month(), today.day()))));
+        texts.push_back(QStringLiteral("－ %1 －").arg(page));
+    }
+    auto open = [&](const char16_t* Name) {
+        auto table = std::make_unique<vorkeltb::TVORKELTable>();
+        table->SetDatabaseName(Utf8ToUtf16(Folder));
+        table->SetTableName(Name);
+        table->Open();
+        return table;
+    };
+    auto text = [](TDataSet& Table, const char16_t* Field) { return ToQString(Table.FieldByName(Field)->AsString()); };
+    // Amounts as "#,###" shows them: thousands grouped, nothing for zero.
+    auto amount = [](double Value) {
+        QString digits = QString::number(static_cast<long long>(Value));
+        for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+        return Value == 0 ? QString() : digits;
+    };
+    const auto diary = open(u"JPDiary");
+    for (diary->First(); !diary->Eof(); diary->Next()) {
+        int year = 0, month = 0, day = 0;
+        DecodeDate(diary->FieldByName(u"Date")->AsDateTime(), year, month, day);
+        if (year != 2024 || month != 5 || day > LastDay) continue;
+        texts.push_back(QStringLiteral("2024年05月%1日 (%2)")
+                            .arg(day, 2, 10, QChar(u'0'))
+                            .arg(QString::fromUtf16(u"月火水木金土日").at(QDate(year, month, day).dayOfWeek() - 1)));
+        texts.push_back(text(*diary, u"Diary").remove(QStringLiteral("\r\n")));
+    }
+    if (Cash) {
+        QMap<QString, QString> accounts;
+        const auto kamoku = open(u"KAMOKU");
+        for (kamoku->First(); !kamoku->Eof(); kamoku->Next()) {
+            accounts[text(*kamoku, u"コード").trimmed()] = text(*kamoku, u"勘定科目");
+        }
+        const auto kinsen = open(u"KINSEN");
+        for (kinsen->First(); !kinsen->Eof(); kinsen->Next()) {
+            if (kinsen->FieldByName(u"年月日")->AsDateTime() > EncodeDate(2024, 5, LastDay)) continue;
+            texts.push_back(accounts.value(text(*kinsen, u"コード").trimmed()));
+            texts.push_back(text(*kinsen, u"摘要"));
+            for (const char16_t* field : {u"入金", u"出金"}) {
+                const QString shown = amount(kinsen->FieldByName(field)->AsFloat());
+                if (!shown.isEmpty()) texts.push_back(shown);
+            }
+        }
+    }
+    texts.sort();
+    return texts;
+}
+
+// Each variant over the whole sample May in the layouts' font, and over its
+// first week in a wider font put in its place by templates: what pdftotext reads on each
+// text line of the PDF file is the line as printed, character for
+// character, and the memos hold the tables' texts; on the pages drawn by
+// pdftoppm no text lies outside its frame or over another memo.
+TEST_F(SamplePrint, EveryVariantReadsBackTheTablesTextsAndKeepsItsTextInsideItsFrames) {
+    hanakiro::MakeSampleData(Utf8ToUtf16(Folder()), 2024, 5);
+    const QString ini = profile_.IniFolder();
+    // Templates of the three variants with every memo in a wider font.
+    auto writeWideTemplates = [&] {
+        const struct {
+            void (*build)(TReport&);
+            const char16_t* file;
+        } layouts[] = {{hanakiro::BuildDiaryLayout, u"日記印刷.fr3"},
+                       {hanakiro::BuildDiaryKinsenLayout, u"日記金銭印刷.fr3"},
+                       {hanakiro::BuildDiaryKinsenPictureLayout, u"日記金銭画像印刷.fr3"}};
+        for (const auto& layout : layouts) {
+            TReport report(nullptr);
+            layout.build(report);
+            for (TReportBand& band : report.Pages().front().Bands) {
+                for (TReportObject& object : band.Objects) object.Font.Name = QStringLiteral("DejaVu Serif");
+            }
+            report.SaveToFile(ini + u'/' + QString::fromUtf16(layout.file));
+        }
+    };
+    Start();
+    const struct {
+        QAction* item;
+        QString title;
+        bool cash;
+    } variants[] = {{Form().NPrintDiary, QStringLiteral("はなきろ － 日記の印刷"), false},
+                    {Form().NPrintDiaryKinsen, QStringLiteral("はなきろ － 日記＋金銭の印刷"), true},
+                    {Form().NPrintDiaryKinsenGazou, QStringLiteral("はなきろ － 日記＋金銭の印刷"), true}};
+    for (const bool wide : {false, true}) {
+        if (wide) writeWideTemplates();
+        else hanakiro::MakeSampleTemplates(FromQString(ini));
+        for (const auto& v : variants) {
+            SCOPED_TRACE((v.item->text() + (wide ? QStringLiteral(", wide font") : QString())).toStdString());
+            const int lastDay = wide ? 7 : 31;
+            Print(v.item, QDate(2024, 5, 1), QDate(2024, 5, lastDay));
+            const std::vector<std::vector<report_test::TPdfWord>> words = report_test::PdfWords(pdf_);
+            ASSERT_EQ(static_cast<int>(words.size()), prepared_.Count());
+            QStringList memos;
+            for (int i = 0; i < prepared_.Count(); ++i) {
+                SCOPED_TRACE(i + 1);
+                const TPreparedPage& page = prepared_.Page(i);
+                std::vector<std::string> stray;
+                EXPECT_EQ(report_test::PdfTextOfItems(page, words[static_cast<std::size_t>(i)], stray),
+                          report_test::Utf8(page.Texts()));
+                EXPECT_EQ(stray, std::vector<std::string>());
+                memos += report_test::MemoTexts(page);
+            }
+            memos.sort();
+            EXPECT_EQ(report_test::Utf8(memos), report_test::Utf8(MayTexts(Folder(), v.title, lastDay, prepared_.Count(), v.cash)));
+            for (const int page : {1, prepared_.Count()}) {
+                EXPECT_EQ(report_test::StrayInk(pdf_, prepared_.Page(page - 1), page, profile_.Root().toStdString()),
+                          std::vector<std::string>())
+                    << "page " << page;
+            }
+        }
     }
 }
 

@@ -33,8 +33,7 @@ void TPreparedPages::PaintPage(QPainter& Painter, int Index) const {
         switch (item.Kind) {
             case TPreparedItem::TKind::Text:
                 Painter.setPen(Qt::black);
-                Painter.setFont(ReportQFont(item.Font));
-                Painter.drawText(item.Pos, item.Text);
+                DrawReportText(Painter, item.Pos, item.Font, item.Text);
                 break;
             case TPreparedItem::TKind::Line:
                 Painter.setPen(QPen(Qt::black, item.LineWidth));

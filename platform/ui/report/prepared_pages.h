@@ -25,7 +25,8 @@ struct TPreparedItem {
     TKind Kind = TKind::Text;
     QPointF Pos;  // Text: the start of its base line
     QString Text;
-    TReportFont Font;
+    TReportFont Font;  // Text: the memo's font, or smaller where reduced to fit
+    QRectF Box;        // Text: the frame of the memo it belongs to
     QLineF Line;
     double LineWidth = 1;
     QRectF Rect;  // Image: the box it fills

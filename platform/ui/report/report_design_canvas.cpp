@@ -1,5 +1,6 @@
 #include "platform/ui/report/report_design_canvas.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -12,6 +13,7 @@ TReportDesignCanvas::TReportDesignCanvas(TReportDesignerWindow& Designer, QWidge
     : QWidget(Parent), FDesigner(Designer) {
     setObjectName(QStringLiteral("DesignCanvas"));
     setMouseTracking(false);
+    setFocusPolicy(Qt::StrongFocus);
     Relayout();
 }
 
@@ -48,6 +50,30 @@ void TReportDesignCanvas::Relayout() {
     update();
 }
 
+namespace {
+
+// A memo's text as it prints: broken into the lines of its width and, in a
+// memo that does not stretch, made smaller until it fits its box whole.
+void PaintMemoText(QPainter& Painter, const TReportObject& Memo, const QRectF& Box) {
+    // The designer's box is the memo's size as laid out, stretching or not.
+    TReportObject fixed = Memo;
+    fixed.Stretch = false;
+    const TMemoLines lines = FitMemoText(fixed, Memo.Text, Box.width() - 2 * Memo.Gap, Box.height());
+    double y = Box.top() + Memo.Gap + lines.Ascent;
+    for (const QString& line : lines.Lines) {
+        QString text = line;
+        while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
+        const double width = TextLineWidth(lines.Font, text);
+        double x = Box.left() + Memo.Gap;
+        if (Memo.HAlign == TReportHAlign::Right) x = Box.right() - Memo.Gap - width;
+        if (Memo.HAlign == TReportHAlign::Center) x = Box.left() + (Box.width() - width) / 2;
+        DrawReportText(Painter, QPointF(x, y), lines.Font, text);
+        y += lines.LineHeight;
+    }
+}
+
+}  // namespace
+
 void TReportDesignCanvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
@@ -73,12 +99,7 @@ void TReportDesignCanvas::paintEvent(QPaintEvent*) {
             painter.drawRect(box);
             painter.setPen(Qt::black);
             if (object.Kind == TReportObjectKind::Memo) {
-                painter.setFont(ReportQFont(object.Font));
-                const int align = (object.HAlign == TReportHAlign::Right    ? Qt::AlignRight
-                                   : object.HAlign == TReportHAlign::Center ? Qt::AlignHCenter
-                                                                            : Qt::AlignLeft) |
-                                  Qt::AlignTop | Qt::TextWordWrap;
-                painter.drawText(box.adjusted(object.Gap, object.Gap, -object.Gap, -object.Gap), align, object.Text);
+                PaintMemoText(painter, object, box);
                 if (object.Frame & fsLeft) painter.drawLine(box.topLeft(), box.bottomLeft());
                 if (object.Frame & fsRight) painter.drawLine(box.topRight(), box.bottomRight());
                 if (object.Frame & fsTop) painter.drawLine(box.topLeft(), box.topRight());
@@ -154,5 +175,14 @@ void TReportDesignCanvas::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TReportDesignCanvas::mouseReleaseEvent(QMouseEvent*) { FDrag = TDrag::None; }
+
+void TReportDesignCanvas::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Delete && FDesigner.SelectedObject() != nullptr) {
+        FDrag = TDrag::None;
+        FDesigner.DeleteSelected();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
+}
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 // under their title strips, their objects inside, the selection marked.
 // A press selects the object or band under the mouse; dragging moves the
 // object, dragging its lower right corner resizes it, and dragging a band's
-// lower edge changes the band's height. One canvas pixel is one report unit.
+// lower edge changes the band's height; the Delete key deletes the selected
+// object. One canvas pixel is one report unit.
 #pragma once
 
 #include <QPointF>
@@ -32,6 +33,7 @@ protected:
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     enum class TDrag { None, Move, Resize, BandHeight };

@@ -77,6 +77,7 @@ TReportDesignerWindow::TReportDesignerWindow(TReport& Report, QWidget* Parent) :
     button(buttons, "NewButton", QStringLiteral("新規"), &TReportDesignerWindow::NewReport);
     button(buttons, "AddMemoButton", QStringLiteral("メモ追加"), &TReportDesignerWindow::AddMemo);
     button(buttons, "AddPictureButton", QStringLiteral("画像追加"), &TReportDesignerWindow::AddPicture);
+    button(buttons, "DeleteButton", QStringLiteral("削除"), &TReportDesignerWindow::DeleteSelected);
     side->addLayout(buttons);
 
     FSelectionLabel = new QLabel(this);
@@ -218,6 +219,14 @@ void TReportDesignerWindow::AddPicture() {
     object->Text.clear();
     object->Width = object->Height = 96;
     Changed();
+}
+
+void TReportDesignerWindow::DeleteSelected() {
+    TReportBand* band = SelectedBand();
+    if (band == nullptr || SelectedObject() == nullptr) return;
+    band->Objects.erase(band->Objects.begin() + FSelection.Object);
+    FCanvas->Relayout();
+    Select(FSelection.Band, -1);
 }
 
 void TReportDesignerWindow::NewReport() {

@@ -1,7 +1,7 @@
 // The report designer: TReportDesigner, the component that gives new
 // reports their defaults (paper, margins, template extension), and
 // TReportDesignerWindow, the modal window that shows a report's bands and
-// objects, selects, moves and resizes them with the mouse, edits a memo's
+// objects, selects, moves, resizes and deletes them, edits a memo's
 // text, font and frame and a band's height, adds memos and pictures, and
 // saves the template. The window edits the report in place.
 #pragma once
@@ -63,6 +63,8 @@ public:
     // none is selected) and selects it.
     void AddMemo();
     void AddPicture();
+    // Deletes the selected object (nothing when none is); its band stays selected.
+    void DeleteSelected();
     // Replaces the report by a new one with the designer's defaults.
     void NewReport();
     // Saves to the report's file (asking for a name when it has none).

@@ -121,7 +121,7 @@ TReportRenderer::TBandLayout TReportRenderer::Measure(const TReportBand& Band) {
         if (object.Kind == TReportObjectKind::Memo) {
             const QString text = ExpandMemoText(object, context);
             if (object.AutoWidth) placed.Width = MemoTextWidth(object, text);
-            placed.Lines = LayoutMemoText(object, text, placed.Width - 2 * object.Gap);
+            placed.Lines = FitMemoText(object, text, placed.Width - 2 * object.Gap, object.Height);
             if (object.Stretch) placed.Height = std::max(object.Height, placed.Lines.TextHeight(object.Gap));
         } else if (!object.DataField.isEmpty()) {
             TReportDataSet* dataSet = FFindDataSet ? FFindDataSet(object.DataSetName) : nullptr;
@@ -201,7 +201,7 @@ void TReportRenderer::PlaceWhole(const TBandLayout& Layout, double Top) {
         const QRectF rect(ContentLeft() + object.Left, ContentTop() + Top + object.Top, placed.Width, placed.Height);
         if (object.Kind == TReportObjectKind::Memo) {
             PlaceFrame(object, rect);
-            PlaceMemoLines(placed, rect.left(), rect.top(), rect.height(), 0, placed.Lines.Lines.size());
+            PlaceMemoLines(placed, rect, 0, placed.Lines.Lines.size());
             continue;
         }
         if (placed.Image.isNull()) continue;
@@ -226,7 +226,8 @@ void TReportRenderer::PlaceSplit(TBandLayout& Layout) {
             const TPlacedObject& placed = Layout.Objects[i];
             if (!IsStretchingMemo(*placed.Object) || next[i] >= placed.Lines.Lines.size()) continue;
             const double top = first ? placed.Object->Top : 0;
-            if (top + 2 * placed.Object->Gap + placed.Lines.LineHeight <= room + kEpsilon) anyFits = true;
+            const double oneLine = placed.Lines.LineHeight - placed.Lines.LineSpacing;
+            if (top + 2 * placed.Object->Gap + oneLine <= room + kEpsilon) anyFits = true;
         }
         if (!anyFits && FY > FBodyTop + kEpsilon) {
             NewPage();
@@ -250,19 +251,21 @@ void TReportRenderer::PlaceSplit(TBandLayout& Layout) {
             if (!first && next[i] >= total) continue;
             const double top = first ? object.Top : 0;
             const double step = placed.Lines.LineHeight;
+            const double spacing = placed.Lines.LineSpacing;
             std::size_t count = 0;
             if (step > 0) {
-                const double fit = std::floor((room - top - 2 * object.Gap + kEpsilon) / step);
+                // The spacing lies between lines, none after the last.
+                const double fit = std::floor((room - top - 2 * object.Gap + spacing + kEpsilon) / step);
                 count = fit > 0 ? static_cast<std::size_t>(fit) : 0;
             }
             if (count == 0 && FY <= FBodyTop + kEpsilon) count = 1;  // a page always takes a line
             count = std::min(count, total - next[i]);
-            double height = static_cast<double>(count) * step + 2 * object.Gap;
+            double height = (count > 0 ? static_cast<double>(count) * step - spacing : 0) + 2 * object.Gap;
             const bool last = next[i] + count >= total;
             if (last && first) height = std::max(height, object.Height);
             const QRectF rect(ContentLeft() + object.Left, ContentTop() + FY + top, placed.Width, height);
             PlaceFrame(object, rect);
-            PlaceMemoLines(placed, rect.left(), rect.top(), height, next[i], count);
+            PlaceMemoLines(placed, rect, next[i], count);
             next[i] += count;
             if (!last) done = false;
             portion = std::max(portion, top + height);
@@ -274,11 +277,13 @@ void TReportRenderer::PlaceSplit(TBandLayout& Layout) {
     }
 }
 
-void TReportRenderer::PlaceMemoLines(const TPlacedObject& Placed, double Left, double Top, double Height,
-                                     std::size_t FirstLine, std::size_t LineCount) {
+void TReportRenderer::PlaceMemoLines(const TPlacedObject& Placed, const QRectF& Box, std::size_t FirstLine,
+                                     std::size_t LineCount) {
     const TReportObject& object = *Placed.Object;
     const TMemoLines& lines = Placed.Lines;
-    const double textHeight = static_cast<double>(LineCount) * lines.LineHeight;
+    const double Left = Box.left(), Top = Box.top(), Height = Box.height();
+    const double textHeight =
+        LineCount > 0 ? static_cast<double>(LineCount) * lines.LineHeight - lines.LineSpacing : 0;
     double y = Top + object.Gap;
     if (object.VAlign == TReportVAlign::Center) y = Top + (Height - textHeight) / 2;
     if (object.VAlign == TReportVAlign::Bottom) y = Top + Height - object.Gap - textHeight;
@@ -287,7 +292,7 @@ void TReportRenderer::PlaceMemoLines(const TPlacedObject& Placed, double Left, d
         while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
         const double lineTop = y + static_cast<double>(i) * lines.LineHeight;
         if (!text.isEmpty()) {
-            const double width = TextLineWidth(object.Font, text);
+            const double width = TextLineWidth(lines.Font, text);
             double x = Left + object.Gap;
             if (object.HAlign == TReportHAlign::Right) x = Left + Placed.Width - object.Gap - width;
             if (object.HAlign == TReportHAlign::Center) x = Left + (Placed.Width - width) / 2;
@@ -295,13 +300,14 @@ void TReportRenderer::PlaceMemoLines(const TPlacedObject& Placed, double Left, d
             item.Kind = TPreparedItem::TKind::Text;
             item.Pos = QPointF(x, lineTop + lines.Ascent);
             item.Text = text;
-            item.Font = object.Font;
+            item.Font = lines.Font;
+            item.Box = Box;
             FCurrent->Items.push_back(std::move(item));
         }
         if (object.Underlines) {
             TPreparedItem rule;
             rule.Kind = TPreparedItem::TKind::Line;
-            const double ruleY = lineTop + lines.LineHeight - object.LineSpacing / 2;
+            const double ruleY = lineTop + lines.Ascent + lines.Descent + object.LineSpacing / 2;
             rule.Line = QLineF(Left + object.Gap, ruleY, Left + Placed.Width - object.Gap, ruleY);
             rule.LineWidth = 0.5;
             FCurrent->Items.push_back(std::move(rule));

@@ -38,7 +38,7 @@ private:
     void FinishPage();
     void PlaceWhole(const TBandLayout& Layout, double Top);
     void PlaceSplit(TBandLayout& Layout);
-    void PlaceMemoLines(const TPlacedObject& Object, double Left, double Top, double Height, std::size_t FirstLine,
+    void PlaceMemoLines(const TPlacedObject& Object, const QRectF& Box, std::size_t FirstLine,
                         std::size_t LineCount);
     void PlaceFrame(const TReportObject& Object, const QRectF& Rect);
     TReportDataSet& DataSetOf(const TReportBand& Band) const;

@@ -1,8 +1,13 @@
 #include "platform/ui/report/report_text.h"
 
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
 
 #include <QFontMetricsF>
+#include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include "platform/core/format_settings.h"
@@ -138,9 +143,17 @@ QString ExpandMemoText(const TReportObject& Memo, const TMemoContext& Context) {
     return out;
 }
 
-QFont ReportQFont(const TReportFont& Font) {
-    QFont font(Font.Name);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height))));
+namespace {
+
+// Fonts are set up at this multiple of their height (see DrawReportText).
+constexpr double kFontScale = 16;
+// The smallest height a text is reduced to.
+constexpr double kSmallestFontHeight = 1;
+
+QFont ScaledFont(const TReportFont& Font) {
+    QFont font;
+    font.setFamilies(ReportFontFamilies(Font.Name));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height * kFontScale))));
     font.setBold(Font.Bold);
     font.setItalic(Font.Italic);
     font.setUnderline(Font.Underline);
@@ -148,36 +161,194 @@ QFont ReportQFont(const TReportFont& Font) {
     return font;
 }
 
-TMemoLines LayoutMemoText(const TReportObject& Memo, const QString& Text, double Width) {
-    const QFont font = ReportQFont(Memo.Font);
+// For each character of the basic plane, whether the font of Family has a
+// glyph for it and whether the glyph is its own: one that no lower code
+// point also has. A PDF
+// file's text layer maps each glyph back to one character, the lowest that
+// has it, so a character sharing its glyph comes back as another (～ U+FF5E
+// as 〜 U+301C in the IPA fonts). Empty when the family is not installed.
+enum TGlyph : std::uint8_t { gNone, gOwn, gShared };
+const std::vector<std::uint8_t>& OwnGlyphs(const QString& Family) {
+    static std::mutex lock;
+    static std::map<QString, std::vector<std::uint8_t>> known;
+    const std::lock_guard<std::mutex> guard(lock);
+    auto found = known.find(Family);
+    if (found != known.end()) return found->second;
+    std::vector<std::uint8_t>& own = known[Family];
+    QFont font(Family);
+    font.setPixelSize(16);
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!raw.isValid() || raw.familyName().compare(Family, Qt::CaseInsensitive) != 0) return own;
+    QString all;
+    for (char32_t c = 1; c <= 0xFFFF; ++c) {
+        all += (c >= 0xD800 && c <= 0xDFFF) ? QChar(u' ') : QChar(static_cast<char16_t>(c));
+    }
+    const QList<quint32> glyphs = raw.glyphIndexesForString(all);
+    if (glyphs.size() != all.size()) return own;
+    own.assign(0x10000, gNone);
+    std::map<quint32, char32_t> firstOwner;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        const char32_t c = static_cast<char32_t>(i + 1);
+        if (glyphs[i] == 0 || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        own[c] = firstOwner.emplace(glyphs[i], c).first->second == c ? gOwn : gShared;
+    }
+    return own;
+}
+
+// Families that give the characters which share a glyph in the IPA fonts
+// (the full-width tilde, yen, pound and cent signs, the horizontal bar and
+// others) glyphs of their own.
+const QStringList& OwnGlyphFamilies() {
+    static const QStringList families{QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Serif CJK JP"),
+                                      QStringLiteral("DejaVu Sans")};
+    return families;
+}
+
+// The runs of Text that the font would draw with a glyph shared with another
+// character, each set to a family in which the character has a glyph of its
+// own, so that the text written is the text a PDF file gives back.
+QList<QTextLayout::FormatRange> OwnGlyphRuns(const QString& Text, const TReportFont& Font) {
+    QList<QTextLayout::FormatRange> runs;
+    const std::vector<std::uint8_t>& primary = OwnGlyphs(ReportFontFamilies(Font.Name).front());
+    if (primary.empty()) return runs;
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i].unicode();
+        if (primary[c] != gShared || Text[i].isSpace() || Text[i].isSurrogate()) continue;
+        for (const QString& family : OwnGlyphFamilies()) {
+            const std::vector<std::uint8_t>& other = OwnGlyphs(family);
+            if (other.empty() || other[c] != gOwn) continue;
+            QTextLayout::FormatRange run;
+            run.start = static_cast<int>(i);
+            run.length = 1;
+            run.format.setFontFamilies(QStringList{family});
+            runs.push_back(run);
+            break;
+        }
+    }
+    return runs;
+}
+
+TMemoLines LayoutLines(const TReportObject& Memo, const TReportFont& Font, const QString& Text, double Width) {
+    const QFont font = ScaledFont(Font);
     const QFontMetricsF metrics(font);
     TMemoLines result;
-    result.LineHeight = metrics.height() + Memo.LineSpacing;
-    result.Ascent = metrics.ascent();
+    result.Font = Font;
+    result.LineSpacing = Memo.LineSpacing;
+    double ascent = metrics.ascent(), descent = metrics.descent();
     QString text = WithQtLineBreaks(Text);
     if (text.endsWith(u'\n')) text.chop(1);
-    if (text.isEmpty()) return result;
-    QTextOption option;
-    option.setWrapMode(Memo.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    for (const QString& paragraph : text.split(u'\n')) {
-        if (paragraph.isEmpty()) {
-            result.Lines.emplace_back();
-            continue;
+    if (!text.isEmpty()) {
+        QTextOption option;
+        option.setWrapMode(Memo.WordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        for (const QString& paragraph : text.split(u'\n')) {
+            if (paragraph.isEmpty()) {
+                result.Lines.emplace_back();
+                continue;
+            }
+            QTextLayout layout(paragraph, font);
+            layout.setTextOption(option);
+            layout.setFormats(OwnGlyphRuns(paragraph, Font));
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(std::max(1.0, Width) * kFontScale);
+                // A character the font lacks is drawn with another font,
+                // whose height the line takes on.
+                ascent = std::max(ascent, line.ascent());
+                descent = std::max(descent, line.descent());
+                result.Lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
+            }
+            layout.endLayout();
         }
-        QTextLayout layout(paragraph, font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(std::max(1.0, Width));
-            result.Lines.push_back(paragraph.mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
     }
+    result.Ascent = ascent / kFontScale;
+    result.Descent = descent / kFontScale;
+    result.LineHeight = result.Ascent + result.Descent + Memo.LineSpacing;
     return result;
 }
 
+}  // namespace
+
+QStringList ReportFontFamilies(const QString& Name) {
+    static const struct {
+        const char16_t* windows;
+        const char* installed;
+    } kMeasured[] = {
+        {u"ＭＳ 明朝", "IPAMincho"},    {u"MS Mincho", "IPAMincho"},      {u"ＭＳ Ｐ明朝", "IPAPMincho"},
+        {u"MS PMincho", "IPAPMincho"}, {u"ＭＳ ゴシック", "IPAGothic"}, {u"MS Gothic", "IPAGothic"},
+        {u"ＭＳ Ｐゴシック", "IPAPGothic"}, {u"MS PGothic", "IPAPGothic"},
+    };
+    for (const auto& entry : kMeasured) {
+        if (Name.compare(QString::fromUtf16(entry.windows), Qt::CaseInsensitive) == 0) {
+            return {QString::fromLatin1(entry.installed), Name};
+        }
+    }
+    return {Name};
+}
+
+QFont ReportQFont(const TReportFont& Font) {
+    QFont font = ScaledFont(Font);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(Font.Height))));
+    return font;
+}
+
+void DrawReportText(QPainter& Painter, const QPointF& BaseLine, const TReportFont& Font, const QString& Line) {
+    Painter.save();
+    Painter.translate(BaseLine);
+    Painter.scale(1 / kFontScale, 1 / kFontScale);
+    const QFont font = ScaledFont(Font);
+    const QList<QTextLayout::FormatRange> runs = OwnGlyphRuns(Line, Font);
+    if (runs.isEmpty()) {
+        Painter.setFont(font);
+        Painter.drawText(QPointF(0, 0), Line);
+    } else {
+        QTextLayout layout(Line, font);
+        layout.setFormats(runs);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        if (line.isValid()) layout.draw(&Painter, QPointF(0, -line.ascent()));
+    }
+    Painter.restore();
+}
+
+TMemoLines LayoutMemoText(const TReportObject& Memo, const QString& Text, double Width) {
+    return LayoutLines(Memo, Memo.Font, Text, Width);
+}
+
+TMemoLines FitMemoText(const TReportObject& Memo, const QString& Text, double Width, double Height) {
+    constexpr double kTolerance = 0.001;
+    TMemoLines lines = LayoutLines(Memo, Memo.Font, Text, Width);
+    if (Memo.Stretch || lines.Lines.empty() || lines.TextHeight(Memo.Gap) <= Height + kTolerance) return lines;
+    // Smaller steps by turns: a smaller font may also need fewer lines.
+    TReportFont font = Memo.Font;
+    const double room = Height - 2 * Memo.Gap;
+    const double oneLine = lines.Ascent + lines.Descent;
+    double size = font.Height;
+    if (oneLine > room && oneLine > 0) size = font.Height * std::max(room, 0.0) / oneLine;
+    for (;;) {
+        size = std::max(size, kSmallestFontHeight);
+        font.Height = size;
+        lines = LayoutLines(Memo, font, Text, Width);
+        if (lines.TextHeight(Memo.Gap) <= Height + kTolerance || size <= kSmallestFontHeight) return lines;
+        size *= 0.97;
+    }
+}
+
 double TextLineWidth(const TReportFont& Font, const QString& Line) {
-    return QFontMetricsF(ReportQFont(Font)).horizontalAdvance(Line);
+    const QList<QTextLayout::FormatRange> runs = OwnGlyphRuns(Line, Font);
+    if (runs.isEmpty()) return QFontMetricsF(ScaledFont(Font)).horizontalAdvance(Line) / kFontScale;
+    QTextLayout layout(Line, ScaledFont(Font));
+    layout.setFormats(runs);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    return line.isValid() ? line.naturalTextWidth() / kFontScale : 0;
 }
 
 double MemoTextWidth(const TReportObject& Memo, const QString& Text) {

@@ -253,6 +253,95 @@ TEST_F(ReportRenderTest, AnEmptyRangePrintsTheFramePageOnly) {
                                  QStringLiteral("－ 1 －")));
 }
 
+// Each memo's lines lie inside its frame less its gaps, with the line
+// heights of the fonts that draw them: a memo of fixed height whose text is
+// taller gets a smaller font (and, where the smaller font needs them, fewer
+// lines), never a cut; a stretching memo keeps its font and grows.
+TEST_F(ReportRenderTest, TextFitsItsFrameAndIsMadeSmallerOnlyWhereItWouldNot) {
+    const struct {
+        const char* name;
+        const char16_t* text;
+        const char16_t* font;
+        double width, height;
+        bool stretch;
+        double smallest, largest;  // the font height printed
+        int lines;
+    } cases[] = {
+        {"room to spare", u"一行の文", u"ＭＳ 明朝", 100, 30, false, 15, 15, 1},
+        {"a row of the cash book", u"携帯電話", u"ＭＳ 明朝", 98.27, 18.9, false, 12, 14.95, 1},
+        {"three lines in the room of one", u"一行目\n二行目\n三行目", u"ＭＳ 明朝", 100, 18.9, false, 2, 6, 3},
+        {"a date too wide in a wider font", u"2024年05月01日 (水)", u"DejaVu Serif", 151.18, 18.9, false, 5, 14.5, 1},
+        {"a stretching memo", u"一行目\n二行目\n三行目", u"ＭＳ 明朝", 100, 18.9, true, 15, 15, 3},
+    };
+    TReportPage& page = report_->Pages().front();
+    for (const auto& c : cases) {
+        TReportBand band = Band(TReportBandKind::MasterData, QString::fromLatin1(c.name), 60);
+        band.Stretched = true;
+        TReportObject memo = Memo(QStringLiteral("Memo"), 10, 5, c.width, c.height, QString::fromUtf16(c.text));
+        memo.Font.Name = QString::fromUtf16(c.font);
+        memo.Stretch = c.stretch;
+        band.Objects.push_back(memo);
+        page.Bands.push_back(band);
+    }
+    report_->PrepareReport();
+    ASSERT_EQ(report_->PreparedPages().Count(), 1);
+    const TPreparedPage& prepared = report_->PreparedPages().Page(0);
+    std::vector<std::vector<const TPreparedItem*>> memos;  // the text lines of each memo, in case order
+    for (const TPreparedItem& item : prepared.Items) {
+        if (item.Kind != TPreparedItem::TKind::Text) continue;
+        if (memos.empty() || memos.back().front()->Box != item.Box) memos.emplace_back();
+        memos.back().push_back(&item);
+    }
+    ASSERT_EQ(memos.size(), std::size(cases));
+    for (std::size_t i = 0; i < memos.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<const TPreparedItem*>& lines = memos[i];
+        QString printed;
+        for (const TPreparedItem* line : lines) printed += line->Text;
+        EXPECT_EQ(printed, QString::fromUtf16(c.text).remove(u'\n'));
+        EXPECT_EQ(static_cast<int>(lines.size()), c.lines);
+        const QRectF box = lines.front()->Box;
+        EXPECT_NEAR(box.width(), c.width, 0.001);
+        if (!c.stretch) {
+            EXPECT_NEAR(box.height(), c.height, 0.001);
+        }
+        const QRectF inside = box.adjusted(2 - 0.01, 2 - 0.01, -2 + 0.01, -2 + 0.01);
+        for (const TPreparedItem* line : lines) {
+            EXPECT_EQ(line->Font.Height, lines.front()->Font.Height);
+            EXPECT_GE(line->Font.Height, c.smallest);
+            EXPECT_LE(line->Font.Height, c.largest);
+            const QRectF at = TextItemLine(*line);
+            EXPECT_TRUE(inside.contains(at)) << line->Text.toStdString() << " at " << at.top() << ".." << at.bottom()
+                                             << " in " << inside.top() << ".." << inside.bottom();
+        }
+    }
+}
+
+// Characters whose glyph the layouts' font shares with another character
+// (the horizontal bar, the full-width yen, pound and cent signs and not
+// sign, the half-width middle dot) come back from the PDF file as written,
+// beside the characters they share with and the ideographs that other
+// fonts share with radicals.
+TEST_F(ReportRenderTest, ThePdfTextLayerGivesBackCharactersThatShareAGlyph) {
+    const QString texts[] = {QStringLiteral("10時―12時 昼食￥980"), QStringLiteral("￢￡￠･〜—¥ 日月金食入文長")};
+    TReportBand band = Band(TReportBandKind::MasterData, QStringLiteral("MasterData1"), 60);
+    for (int i = 0; i < 2; ++i) {
+        band.Objects.push_back(Memo(QStringLiteral("Memo%1").arg(i + 1), 10, 5 + 25 * i, 400, 18.9, texts[i]));
+    }
+    report_->Pages().front().Bands.push_back(band);
+    const std::string file = Path("shared.pdf");
+    report_->ExportToPdf(QString::fromStdString(file));
+    ASSERT_EQ(report_->PreparedPages().Count(), 1);
+    const TPreparedPage& page = report_->PreparedPages().Page(0);
+    ASSERT_EQ(page.Texts(), QStringList(std::begin(texts), std::end(texts)));
+    const std::vector<std::vector<TPdfWord>> words = PdfWords(file);
+    ASSERT_EQ(words.size(), 1u);
+    std::vector<std::string> stray;
+    EXPECT_EQ(PdfTextOfItems(page, words[0], stray), Utf8(page.Texts()));
+    EXPECT_EQ(stray, std::vector<std::string>());
+}
+
 TEST(ReportTextTest, DateDisplayFormats) {
     const TDateTime day = EncodeDate(2024, 3, 1);  // a Friday
     const struct {

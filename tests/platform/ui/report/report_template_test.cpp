@@ -181,6 +181,80 @@ TEST_F(ReportTemplateTest, TheDesignerEditsMovesResizesAndSavesATemplateThatPrin
     EXPECT_EQ(texts.count(QStringLiteral("天気 済")), 2) << texts.join(u'|').toStdString();
 }
 
+// The rows of Image within Box that hold ink, as runs of neighbouring rows
+// (the first and last row of each).
+std::vector<std::pair<int, int>> InkRows(const QImage& Image, const QRect& Box) {
+    std::vector<std::pair<int, int>> runs;
+    for (int y = Box.top(); y <= Box.bottom(); ++y) {
+        bool ink = false;
+        for (int x = Box.left(); x <= Box.right() && !ink; ++x) ink = qGray(Image.pixel(x, y)) < 128;
+        if (!ink) continue;
+        if (!runs.empty() && runs.back().second == y - 1) runs.back().second = y;
+        else runs.emplace_back(y, y);
+    }
+    return runs;
+}
+
+// The designer draws a memo whole: a text taller than its box is made
+// smaller, as in print, not cut at the box.
+TEST_F(ReportTemplateTest, TheDesignerShowsAMemoWholeInItsBox) {
+    TReportBand& title = report_->Pages().front().Bands[0];
+    ASSERT_EQ(title.Kind, TReportBandKind::ReportTitle);
+    title.Objects.push_back(Memo(QStringLiteral("ThreeLines"), 10, 2, 150, 40,
+                                 QStringLiteral("一行目の文\n二行目の文\n三行目の文")));
+    TReportDesignerWindow designer(*report_);
+    TReportDesignCanvas* canvas = designer.Canvas();
+    const QImage image = canvas->grab().toImage();
+    const QRect box = canvas->ObjectRect(0, 1).toAlignedRect();
+    // The box and the empty band below it: all ink is inside the box, in
+    // three lines of the same height (the lines' texts are alike), none cut.
+    const std::vector<std::pair<int, int>> rows = InkRows(image, box.adjusted(2, -1, -2, 3));
+    ASSERT_EQ(rows.size(), 3u) << (rows.empty() ? -1 : rows.back().second);
+    EXPECT_GE(rows.front().first, box.top());
+    EXPECT_LE(rows.back().second, box.bottom());
+    const int height = rows[0].second - rows[0].first;
+    EXPECT_GE(height, 5);
+    for (const auto& [first, last] : rows) EXPECT_NEAR(last - first, height, 1) << first << ".." << last;
+}
+
+// An object clicked with the mouse goes with the Delete key or the delete
+// button; a band selected alone keeps its objects.
+TEST_F(ReportTemplateTest, TheDesignerDeletesTheClickedObject) {
+    TReportBand& title = report_->Pages().front().Bands[0];
+    title.Objects.push_back(Memo(QStringLiteral("Misplaced"), 10, 2, 150, 40, QStringLiteral("置き違えたメモ")));
+    TReportDesignerWindow designer(*report_);
+    TReportDesignCanvas* canvas = designer.Canvas();
+    auto names = [&](int Band) {
+        QStringList list;
+        for (const TReportObject& object : report_->Pages().front().Bands[static_cast<std::size_t>(Band)].Objects) {
+            list.push_back(object.Name);
+        }
+        return list;
+    };
+    const int days = 3;
+    ASSERT_EQ(names(days), (QStringList{QStringLiteral("DiaryDate"), QStringLiteral("DiaryText")}));
+    ASSERT_EQ(names(0), (QStringList{QStringLiteral("Memo1"), QStringLiteral("Misplaced")}));
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->ObjectRect(0, 1).center().toPoint());
+    EXPECT_EQ(designer.Selection().Band, 0);
+    EXPECT_EQ(designer.Selection().Object, 1);
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    EXPECT_EQ(names(0), QStringList{QStringLiteral("Memo1")});
+    EXPECT_EQ(designer.Selection().Band, 0);
+    EXPECT_EQ(designer.Selection().Object, -1);
+    // The band alone selected: Delete leaves it and its objects.
+    QTest::keyClick(canvas, Qt::Key_Delete);
+    EXPECT_EQ(names(0), QStringList{QStringLiteral("Memo1")});
+    EXPECT_EQ(report_->Pages().front().Bands.size(), 5u);
+    // The day's date memo, clicked, goes with the delete button.
+    QTest::mouseClick(canvas, Qt::LeftButton, Qt::NoModifier, canvas->ObjectRect(days, 0).center().toPoint());
+    EXPECT_EQ(designer.Selection().Object, 0);
+    auto* deleteButton = designer.findChild<QPushButton*>(QStringLiteral("DeleteButton"));
+    ASSERT_NE(deleteButton, nullptr);
+    deleteButton->click();
+    EXPECT_EQ(names(days), QStringList{QStringLiteral("DiaryText")});
+    EXPECT_EQ(AllTexts(*report_).filter(QStringLiteral("2024年")), QStringList());
+}
+
 TEST_F(ReportTemplateTest, ANewReportHasTheDesignersPaperAndMargins) {
     TReportDesigner defaults(nullptr);
     EXPECT_EQ(defaults.DefaultExtension, QStringLiteral("fr3"));

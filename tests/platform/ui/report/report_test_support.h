@@ -2,13 +2,12 @@
 // and opened as the diary program opens them (the cash book a detail of the
 // diary through its master link), report data sets on them, and PDF files
 // read back with poppler's pdfinfo, pdftotext and pdfimages. PDF text is
-// compared after NFKC normalisation with white space taken out, because
-// shared CJK glyphs can come back as radical code points (⽇ for 日, and
-// ⻑ for 長, which NFKC leaves alone).
+// compared character for character, with only white space taken out.
 #pragma once
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include <QImage>
+#include <QPainter>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QString>
 
@@ -33,6 +34,7 @@
 #include "platform/ui/graphics/picture.h"
 #include "platform/ui/report/report.h"
 #include "platform/ui/report/report_dataset.h"
+#include "platform/ui/report/report_text.h"
 #include "platform/ui/text/qt_text.h"
 
 namespace report_test {
@@ -51,19 +53,11 @@ inline std::string CommandOutput(const std::string& Command) {
     return out;
 }
 
-// Radicals of the CJK supplement block that NFKC leaves alone but that share
-// their glyph with an ideograph the reports print.
-inline QString WithoutRadicals(QString Text) {
-    static const std::pair<char16_t, char16_t> kRadicals[] = {
-        {u'⻑', u'長'}, {u'⻄', u'西'}, {u'⻘', u'青'}, {u'⻝', u'食'}, {u'⻩', u'黄'},
-        {u'⻨', u'麦'}, {u'⻆', u'角'}, {u'⻤', u'鬼'}, {u'⻲', u'亀'}, {u'⻟', u'食'},
-    };
-    for (const auto& [radical, ideograph] : kRadicals) Text.replace(QChar(radical), QChar(ideograph));
-    return Text;
-}
-
+// Text with its white space taken out (where pdftotext puts spaces and line
+// breaks depends on its reading of the page); every other character stays
+// as it is, so a character that reads back wrong is seen.
 inline QString Squeezed(const QString& Text) {
-    QString out = WithoutRadicals(Text.normalized(QString::NormalizationForm_KC));
+    QString out = Text;
     out.remove(QRegularExpression(QStringLiteral("\\s")));
     return out;
 }
@@ -75,6 +69,161 @@ inline std::vector<QString> PdfPageTexts(const std::string& File) {
     for (const QString& page : text.split(QChar(u'\f'))) pages.push_back(Squeezed(page));
     if (!pages.empty() && pages.back().isEmpty()) pages.pop_back();
     return pages;
+}
+
+// A word of a PDF page as pdftotext -bbox finds it, placed in report units.
+struct TPdfWord {
+    QRectF Box;
+    QString Text;
+};
+
+// The words of each page of a PDF file.
+inline std::vector<std::vector<TPdfWord>> PdfWords(const std::string& File) {
+    const QString xml = QString::fromUtf8(CommandOutput("pdftotext -enc UTF-8 -bbox '" + File + "' -"));
+    static const QRegularExpression tag(QStringLiteral(
+        "<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    const double units = ReportUnitsPerInch / 72.0;
+    std::vector<std::vector<TPdfWord>> pages;
+    for (auto it = tag.globalMatch(xml); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(0).startsWith(QStringLiteral("<page"))) {
+            pages.emplace_back();
+            continue;
+        }
+        if (pages.empty()) continue;
+        QString text = m.captured(5);
+        text.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+        text.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        text.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+        text.replace(QStringLiteral("&apos;"), QStringLiteral("'"));
+        text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        const QPointF topLeft(m.captured(1).toDouble() * units, m.captured(2).toDouble() * units);
+        const QPointF bottomRight(m.captured(3).toDouble() * units, m.captured(4).toDouble() * units);
+        pages.back().push_back({QRectF(topLeft, bottomRight), text});
+    }
+    return pages;
+}
+
+// Where a text item's line lies: from its base line's start over its
+// advance, from the top of the fonts it is drawn with to their bottom.
+inline QRectF TextItemLine(const TPreparedItem& Item) {
+    TReportObject probe;
+    probe.Font = Item.Font;
+    probe.LineSpacing = 0;
+    const TMemoLines lines = LayoutMemoText(probe, Item.Text, 1e6);
+    return QRectF(Item.Pos.x(), Item.Pos.y() - lines.Ascent, TextLineWidth(Item.Font, Item.Text),
+                  lines.Ascent + lines.Descent);
+}
+
+// What a PDF page shows on the line of each text item of the prepared page
+// (the words whose middle lies there, left to right), and in Stray every
+// word that lies on no item's line. pdftotext also ends a word where the
+// kind of script changes; a space stands only where the words are apart.
+inline std::vector<std::string> PdfTextOfItems(const TPreparedPage& Page, const std::vector<TPdfWord>& Words,
+                                               std::vector<std::string>& Stray) {
+    std::vector<std::string> shown;
+    std::vector<bool> used(Words.size(), false);
+    for (const TPreparedItem& item : Page.Items) {
+        if (item.Kind != TPreparedItem::TKind::Text) continue;
+        const QRectF line = TextItemLine(item).adjusted(-1, 0, 1, 0);
+        std::vector<const TPdfWord*> on;
+        for (std::size_t i = 0; i < Words.size(); ++i) {
+            if (!used[i] && line.contains(Words[i].Box.center())) {
+                used[i] = true;
+                on.push_back(&Words[i]);
+            }
+        }
+        std::sort(on.begin(), on.end(), [](const TPdfWord* a, const TPdfWord* b) { return a->Box.left() < b->Box.left(); });
+        QString text;
+        for (std::size_t i = 0; i < on.size(); ++i) {
+            if (i > 0 && on[i]->Box.left() - on[i - 1]->Box.right() >= 0.1 * on[i]->Box.height()) text += u' ';
+            text += on[i]->Text;
+        }
+        shown.push_back(text.toStdString());
+    }
+    for (std::size_t i = 0; i < Words.size(); ++i) {
+        if (!used[i]) Stray.push_back(Words[i].Text.toStdString());
+    }
+    return shown;
+}
+
+inline std::vector<std::string> Utf8(const QStringList& List) {
+    std::vector<std::string> out;
+    for (const QString& text : List) out.push_back(text.toStdString());
+    return out;
+}
+
+// The text of each memo of the page: its lines, which follow one another
+// in the same frame, joined without a break.
+inline QStringList MemoTexts(const TPreparedPage& Page) {
+    QStringList memos;
+    QRectF box;
+    for (const TPreparedItem& item : Page.Items) {
+        if (item.Kind != TPreparedItem::TKind::Text) continue;
+        if (memos.isEmpty() || item.Box != box) memos.push_back(QString());
+        memos.back() += item.Text;
+        box = item.Box;
+    }
+    return memos;
+}
+
+// Ink of one page of a PDF file (rendered by pdftoppm at Dpi) that lies
+// neither on a line or picture of the prepared page nor on a text item's
+// line inside its own memo's frame: text that runs out of its frame or over
+// another memo. Each stray place is given as "x,y" in report units, with
+// the texts whose frames hold it; at most Limit of them.
+inline std::vector<std::string> StrayInk(const std::string& Pdf, const TPreparedPage& Page, int PageNo, const std::string& Work,
+                            int Limit = 10) {
+    constexpr int kDpi = 192;
+    constexpr double kTolerance = 0.75;  // report units: the anti-aliased edge of a glyph or line
+    const std::string stem = Work + "/ink";
+    std::remove((stem + ".pgm").c_str());
+    CommandOutput("pdftoppm -gray -r " + std::to_string(kDpi) + " -f " + std::to_string(PageNo) + " -l " +
+                  std::to_string(PageNo) + " -singlefile '" + Pdf + "' '" + stem + "'");
+    const QImage ink = QImage(QString::fromStdString(stem + ".pgm")).convertToFormat(QImage::Format_Grayscale8);
+    if (ink.isNull()) return {"no page image"};
+    QImage allowed(ink.size(), QImage::Format_Grayscale8);
+    allowed.fill(0);
+    {
+        QPainter painter(&allowed);
+        painter.scale(kDpi / ReportUnitsPerInch, kDpi / ReportUnitsPerInch);
+        for (const TPreparedItem& item : Page.Items) {
+            switch (item.Kind) {
+                case TPreparedItem::TKind::Text: {
+                    const QRectF line = TextItemLine(item).adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance);
+                    const QRectF frame = item.Box.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance);
+                    painter.fillRect(line.intersected(frame), Qt::white);
+                    break;
+                }
+                case TPreparedItem::TKind::Line:
+                    painter.setPen(QPen(Qt::white, item.LineWidth + 2 * kTolerance, Qt::SolidLine, Qt::SquareCap));
+                    painter.drawLine(item.Line);
+                    break;
+                case TPreparedItem::TKind::Image:
+                    painter.fillRect(item.Rect.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance), Qt::white);
+                    break;
+            }
+        }
+    }
+    std::vector<std::string> stray;
+    const double unitsPerPixel = ReportUnitsPerInch / kDpi;
+    const auto limit = static_cast<std::size_t>(Limit);
+    for (int y = 0; y < ink.height() && stray.size() < limit; ++y) {
+        const uchar* row = ink.constScanLine(y);
+        const uchar* free = allowed.constScanLine(y);
+        for (int x = 0; x < ink.width() && stray.size() < limit; ++x) {
+            if (row[x] >= 128 || free[x] != 0) continue;
+            const QPointF at(x * unitsPerPixel, y * unitsPerPixel);
+            QStringList in;
+            for (const TPreparedItem& item : Page.Items) {
+                if (item.Kind == TPreparedItem::TKind::Text && item.Box.contains(at)) in.push_back(item.Text);
+            }
+            stray.push_back(
+                QStringLiteral("%1,%2 %3").arg(at.x(), 0, 'f', 1).arg(at.y(), 0, 'f', 1).arg(in.join(u'|')).toStdString());
+            x += 8;  // one place per stretch of ink
+        }
+    }
+    return stray;
 }
 
 inline int PdfPageCount(const std::string& File) {
