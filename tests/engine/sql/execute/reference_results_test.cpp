@@ -121,6 +121,50 @@ protected:
 
 // A join after an outer join works on the outer join's result, empty rows
 // included, as written: (a LEFT JOIN b) JOIN c.
+TEST_F(ReferenceResultsTest, JoinsAfterAnOuterJoinAreComputedInTheOrderWritten) {
+    MakeShop();
+    const char* const queries[] = {
+        // The inner join drops customer 3, whose order matches no product,
+        // and customer 4, who has none.
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "JOIN products p ON o.status = p.category WHERE c.cust_id = 3",
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "JOIN products p ON o.status = p.category",
+        // An empty order row matches no product, not the one without category.
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "LEFT JOIN products p ON o.status = p.category",
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "LEFT JOIN products p ON o.status = p.category",
+        "SELECT c.name, o.order_id, i.qty, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "LEFT JOIN items i ON o.order_id = i.order_id JOIN products p ON i.product = p.code",
+        "SELECT c.name, o.order_id, i.qty, p.category FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "JOIN items i ON o.order_id = i.order_id LEFT JOIN products p ON i.product = p.code",
+        // Right outer chains: ((p RIGHT o) RIGHT c) keeps every customer and
+        // gives customer 4 no product.
+        "SELECT c.cust_id, o.order_id, p.code FROM products p RIGHT JOIN orders o ON p.category = o.status "
+        "RIGHT JOIN customers c ON o.cust_id = c.cust_id",
+        "SELECT c.cust_id, o.order_id, p.code FROM products p RIGHT OUTER JOIN orders o ON p.category = o.status "
+        "JOIN customers c ON o.cust_id = c.cust_id",
+        "SELECT o.order_id, p.code, c.name FROM orders o RIGHT JOIN products p ON o.status = p.category "
+        "LEFT JOIN customers c ON o.cust_id = c.cust_id",
+        // A right outer join pads the whole group written before it:
+        // customer 4 has no order, so (c JOIN o) has no row for c2 = 4 and
+        // c2 = 4 stands with NULLs rather than being dropped.
+        "SELECT c2.cust_id, c.name, o.order_id FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id",
+        "SELECT p.code, c.name, o.order_id FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN products p ON o.status = p.category",
+        // Joins written after the right outer join read the padded group.
+        "SELECT c2.cust_id, o.order_id, i.qty FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id JOIN items i ON o.order_id = i.order_id",
+        "SELECT c2.cust_id, o.order_id, i.qty FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id LEFT JOIN items i ON o.order_id = i.order_id",
+        "SELECT c2.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id JOIN products p ON o.status = p.category",
+    };
+    for (const char* query : queries) ExpectSame(query);
+}
+
 TEST_F(ReferenceResultsTest, AFullJoinIsRefused) {
     MakeShop();
     const Rows ours = Ours("SELECT c.cust_id FROM customers c FULL JOIN orders o ON c.cust_id = o.cust_id");
