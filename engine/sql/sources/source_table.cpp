@@ -362,6 +362,7 @@ bool TVORKELSourceTable::NextRecordRead() {
     }
     bool result = PriorJoinReadNext(FJoins.GetCount() - 1);
     while (!result) {
+        if (FPadOrder != 0) break;  // the empty row is the last
         NextRecord();
         if (FEndOfTable) break;
         result = InitializeJoins(true);
@@ -376,6 +377,7 @@ bool TVORKELSourceTable::PriorRecordRead() {
     }
     bool result = PriorJoinReadPrior(FJoins.GetCount() - 1);
     while (!result) {
+        if (FPadOrder != 0) break;
         PriorRecord();
         if (FBeginOfTable) break;
         result = InitializeJoins(true, true);

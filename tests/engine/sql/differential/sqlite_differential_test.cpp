@@ -64,7 +64,7 @@ constexpr bool kGenerateSelfReadingChangesOnIndexedColumns = true;
 constexpr bool kGenerateSelfReadingChangesOnPlainColumns = true;
 // UPDATE of an indexed column (i1, s) that its own condition reads: rows
 // that move in the index while the statement walks it are skipped.
-constexpr bool kGenerateUpdatesOfIndexedColumnsTheConditionReads = false;
+constexpr bool kGenerateUpdatesOfIndexedColumnsTheConditionReads = true;
 // Parameters whose context makes them strings.
 constexpr bool kGenerateStringParameters = true;
 // INSERT ... SELECT through a live result of the SELECT.
@@ -886,14 +886,17 @@ protected:
 
     // The dialect's joins form a tree: a table is the target of one typed
     // join at most. A right outer join whose condition reads a table that an
-    // earlier right outer join already made a target (a RIGHT JOIN b ON
-    // a.x = b.x RIGHT JOIN c ON a.y = c.y) would make it the target of two,
-    // and is refused at preparation with that message.
+    // earlier outer join already made a target (a RIGHT JOIN b ON a.x = b.x
+    // RIGHT JOIN c ON a.y = c.y; a LEFT JOIN b ON a.x = b.x RIGHT JOIN c ON
+    // b.y = c.y) would make it the target of two, and is refused at
+    // preparation with that message.
     static bool RefusedAsSecondJoinTarget(const Statement& Query, const EngineOutcome& Ours) {
+        const std::string& text = Query.Vorkel;
+        const std::size_t right = text.rfind("RIGHT OUTER JOIN");
         return Ours.Failed && Ours.Code == 11949 &&
                Ours.Error.find("is the target of multiple join conditions in the WHERE or JOIN clause") !=
                    std::string::npos &&
-               Query.Vorkel.find("RIGHT OUTER JOIN") != Query.Vorkel.rfind("RIGHT OUTER JOIN");
+               right != std::string::npos && text.find("OUTER JOIN") < right;
     }
 
     // A SELECT in every result kind the engine gives it; false on a difference.

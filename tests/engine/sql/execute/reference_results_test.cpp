@@ -190,6 +190,15 @@ TEST_F(ReferenceResultsTest, ChangesThatReadTheirOwnTableDecideAgainstTheTableBe
          "UPDATE orders SET status = 'x' WHERE status IN (SELECT status FROM orders WHERE cust_id = 1)", "orders"},
         {"CREATE INDEX items_qty ON items (qty)",
          "UPDATE items SET qty = qty + 10 WHERE qty IN (SELECT qty + 10 FROM items) OR qty < 4", "items"},
+        // The condition reads the indexed column the change writes: rows move
+        // in the index the walk follows, forward and back.
+        {"CREATE INDEX items_qty ON items (qty)", "UPDATE items SET qty = qty * 2 - 1 WHERE qty > 1", "items"},
+        {"CREATE INDEX items_qty ON items (qty)", "UPDATE items SET qty = 9 - qty WHERE qty BETWEEN 2 AND 7",
+         "items"},
+        {"CREATE INDEX orders_status ON orders (status)",
+         "UPDATE orders SET status = 'paid' WHERE status < 'paid'", "orders"},
+        {"CREATE INDEX orders_status ON orders (status)",
+         "UPDATE orders SET status = 'a' WHERE status >= 'open'", "orders"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Index) + " / " + c.Change);
