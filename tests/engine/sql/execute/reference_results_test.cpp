@@ -161,6 +161,10 @@ TEST_F(ReferenceResultsTest, JoinsAfterAnOuterJoinAreComputedInTheOrderWritten) 
         "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id LEFT JOIN items i ON o.order_id = i.order_id",
         "SELECT c2.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
         "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id JOIN products p ON o.status = p.category",
+        // Two right outer joins in a row: items whose qty is no customer
+        // number stand with everything before them padded.
+        "SELECT i.qty, c.cust_id, o.order_id, c2.name FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.name = c2.name RIGHT JOIN items i ON c2.cust_id = i.qty",
     };
     for (const char* query : queries) ExpectSame(query);
 }
