@@ -310,6 +310,25 @@ void TVORKELQueryManager::AddJoinExpressions(bool AllowUnknownTypes) {
 }
 
 void TVORKELQueryManager::ConvertRightOuterJoins() {
+    // A cartesian join to a table that a typed join also leads to only
+    // linked the FROM list; turning a right outer join round must not follow
+    // it back (it would move that table's source behind it). Such joins go
+    // later anyway (RemoveRedundantJoins).
+    bool rightOuter = false;
+    for (int32_t i = 0; i < FSourceTables.GetCount() && !rightOuter; ++i) {
+        TVORKELSourceTable* table = SourceTable(i);
+        for (int32_t j = 0; j < table->Joins().GetCount(); ++j) {
+            if (table->Join(j)->FJoinType == jtRightOuter) rightOuter = true;
+        }
+    }
+    if (!rightOuter) return;
+    for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) {
+        TVORKELSourceTable* table = SourceTable(i);
+        for (int32_t j = table->Joins().GetCount() - 1; j >= 0; --j) {
+            TVORKELJoin* join = table->Join(j);
+            if (join->FJoinType == jtNone && IsTargetOfOtherJoin(join, join->FTargetTable)) table->Joins().Delete(j);
+        }
+    }
     bool changed = true;
     while (changed) {
         changed = false;

@@ -3,6 +3,8 @@
 // over several tables that cannot be a join go to the scan conditions
 // (evaluated for every joined candidate row), and single-table conditions
 // stay in WHERE for the cursor filters.
+#include <cstdint>
+
 #include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
@@ -113,7 +115,8 @@ private:
         if (right->TokenType != vorkellb::etCONST && vorkellb::ExpressionHasConstants(right)) return ToScan(Slot);
         Slot = nullptr;
         node->UpperExpToken = nullptr;
-        S->AddJoin(jtInner, node, T);
+        // A WHERE condition applies after every join of the FROM list.
+        S->AddJoin(jtInner, node, T, UINT16_MAX);
         FQuery.FJoinedResult = true;
         return true;
     }

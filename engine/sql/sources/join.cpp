@@ -281,15 +281,67 @@ void TVORKELJoin::ResetJoinFilter() {
     if (FTargetTable->Cursor() != nullptr) FTargetTable->Cursor()->DropFilter(handle, false);
 }
 
-bool TVORKELJoin::InitializeJoin(bool FromEnd) {
+namespace {
+
+bool ReadsEmptyRow(const TVORKELExprToken* Token, const TVORKELSourceTable* Target) {
+    if (Token == nullptr) return false;
+    if (Token->TokenType == vorkellb::etFIELD) {
+        const auto* table = dynamic_cast<const TVORKELSourceTable*>(Token->DataSource);
+        if (table != nullptr && table != Target && table->FNoRow) return true;
+    }
+    if (ReadsEmptyRow(Token->LeftExpToken, Target) || ReadsEmptyRow(Token->RightExpToken, Target)) return true;
+    for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+        if (ReadsEmptyRow(argument, Target)) return true;
+    }
+    return false;
+}
+
+// Whether the condition holds for no row of Target because one of its
+// ANDed comparisons reads a column of an empty row: that column is NULL
+// only by absence, and a comparison with it is never true (a stored NULL
+// key must not match it).
+bool ComparesWithEmptyRow(const TVORKELExprToken* Token, const TVORKELSourceTable* Target) {
+    if (Token == nullptr || Token->TokenType != vorkellb::etBINARY) return false;
+    switch (Token->TokenOperator) {
+        case vorkellb::eoAND:
+            return ComparesWithEmptyRow(Token->LeftExpToken, Target) ||
+                   ComparesWithEmptyRow(Token->RightExpToken, Target);
+        case vorkellb::eoEQ:
+        case vorkellb::eoNE:
+        case vorkellb::eoGT:
+        case vorkellb::eoLT:
+        case vorkellb::eoGE:
+        case vorkellb::eoLE:
+            return ReadsEmptyRow(Token->LeftExpToken, Target) || ReadsEmptyRow(Token->RightExpToken, Target);
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void TVORKELJoin::PrepareTarget() {
+    // A join written before the padded group's outer join belongs to the
+    // group: its target is padded as well.
+    const uint16_t pad = FSourceTable->FPadOrder;
+    FTargetTable->FPaddedBy = pad != 0 && FWrittenOrder < pad ? pad : 0;
+    FTargetTable->FOuterOrder = FJoinType == jtLeftOuter ? FWrittenOrder : 0;
+    FTargetTable->FMatchesNothing = FTargetTable->FPaddedBy != 0 || ComparesWithEmptyRow(FJoinTokens, FTargetTable);
     if (FJoinFilterHandle != 0) {
         TVORKELQueryManager& query = *QueryManager();
         FTargetTable->Cursor()->ResetFilter(FJoinFilterHandle, nullptr, query.SourceColumnLoader(),
                                             static_cast<int32_t>(query.LocaleID()), FJoinFilterReset);
         FJoinFilterReset = false;
     }
-    const bool result = FromEnd ? FTargetTable->LastRecordRead(FJoinType) : FTargetTable->FirstRecordRead(FJoinType);
-    return FJoinType == jtLeftOuter ? true : result;
+}
+
+bool TVORKELJoin::InitializeJoin(bool FromEnd) {
+    PrepareTarget();
+    return FromEnd ? FTargetTable->LastRecordRead(FJoinType) : FTargetTable->FirstRecordRead(FJoinType);
+}
+
+bool TVORKELJoin::GroupHasRow(uint16_t Order, bool FromEnd) {
+    PrepareTarget();
+    return FTargetTable->GroupHasRow(Order, FromEnd) || FJoinType == jtLeftOuter;
 }
 
 }  // namespace vorkelsq

@@ -54,19 +54,34 @@ public:
     // Drops the filter from the target's cursor.
     void ResetJoinFilter();
     // For the current row of the source tables: resets the filter and reads
-    // the target's first (FromEnd: last) joined row. A left outer join is true even without a
-    // matching row (the target's columns then read NULL).
+    // the target's first (FromEnd: last) joined row. The target of a left
+    // outer join stands on its empty row (its columns read NULL) when no row
+    // matches; see TVORKELSourceTable::FirstRecordRead.
     bool InitializeJoin(bool FromEnd = false);
+    // Whether the target has a row that matches with the joins written
+    // before Order alone (the group an outer join of that order pads). A
+    // left outer join always has one. Moves the cursors.
+    bool GroupHasRow(uint16_t Order, bool FromEnd);
 
     int32_t JoinFilterHandle() const { return FJoinFilterHandle; }
 
     TVORKELJoinType FJoinType;
     TVORKELSourceTable* FTargetTable;
     vorkellb::TVORKELOptimizeLevel FJoinOptimizeLevel = vorkellb::olNone;
+    // The join's place in the statement as written: its target's place in
+    // the FROM list (a join taken from WHERE comes after every one of them).
+    // Turning a right outer join round keeps it, so the joins of an outer
+    // join's target written before the outer join form the group it pads,
+    // and those written after it read the padded row like any other.
+    uint16_t FWrittenOrder = 0;
 
 private:
     friend class TVORKELSourceTable;
     friend class TVORKELQueryManager;  // reverses joins when the join order changes
+    // Resets the filter for the current source row and tells the target how
+    // it is reached (outer join, padded group, a condition that holds for no
+    // row).
+    void PrepareTarget();
     bool ReduceJoinCondition(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELExprToken* Parent, bool InOr);
     // Moves P out of the condition into the statement's WHERE condition or
     // the target's scan conditions (a copy; the caller collapses the node).

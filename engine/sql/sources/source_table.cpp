@@ -151,7 +151,7 @@ void TVORKELSourceTable::FindFirstFieldName(uint16_t& FieldNumber, std::string& 
 // ---- Joins ------------------------------------------------------------------------
 
 void TVORKELSourceTable::AddJoin(TVORKELJoinType JoinType, vorkellb::TVORKELExprToken* NextJoinToken,
-                                 TVORKELSourceTable* NewTargetTable) {
+                                 TVORKELSourceTable* NewTargetTable, uint16_t WrittenOrder) {
     vorkellb::TVORKELExprTree condition(NextJoinToken);
     for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
         TVORKELJoin* join = Join(i);
@@ -163,6 +163,7 @@ void TVORKELSourceTable::AddJoin(TVORKELJoinType JoinType, vorkellb::TVORKELExpr
     }
     auto join = std::make_unique<TVORKELJoin>(this, NewTargetTable, condition.get(), JoinType);
     static_cast<void>(condition.release());
+    join->FWrittenOrder = WrittenOrder != 0 ? WrittenOrder : NewTargetTable->FJoinOrder;
     FJoins.Add(join.release());
 }
 
@@ -233,16 +234,20 @@ bool TVORKELSourceTable::SkipCurrent() {
 
 void TVORKELSourceTable::ReadNextQualifying() {
     FEndOfTable = false;
+    if (FMatchesNothing) Cursor()->SetToEnd();
     do {
         FEndOfTable = Cursor()->GetNextRecord(FCurRecordBuffer.data()) == EndOfTableCode;
     } while (!FEndOfTable && SkipCurrent());
+    FNoRow = FEndOfTable;
 }
 
 void TVORKELSourceTable::ReadPriorQualifying() {
     FBeginOfTable = false;
+    if (FMatchesNothing) Cursor()->SetToBegin();
     do {
         FBeginOfTable = Cursor()->GetPriorRecord(FCurRecordBuffer.data()) == BeginOfTableCode;
     } while (!FBeginOfTable && SkipCurrent());
+    FNoRow = FBeginOfTable;
 }
 
 void TVORKELSourceTable::FirstRecord() {
@@ -273,31 +278,79 @@ bool TVORKELSourceTable::InitializeJoins(bool StopAtFailure, bool FromEnd) {
 }
 
 bool TVORKELSourceTable::FirstRecordRead(TVORKELJoinType JoinType) {
-    static_cast<void>(JoinType);
+    FPadOrder = 0;
     FirstRecord();
-    if (FEndOfTable) {
-        if (this != FQueryManager->MasterSourceTable() && FJoins.GetCount() > 0) InitializeJoins(false);
-        return false;
-    }
-    if (FJoins.GetCount() == 0) return true;
+    const bool ranOffAtOnce = FEndOfTable;
+    if (!FEndOfTable && FJoins.GetCount() == 0) return true;
     while (!FEndOfTable) {
         if (InitializeJoins(false)) return true;
         NextRecord();
     }
-    return false;
+    return ReadEmptyRow(JoinType, false, ranOffAtOnce);
 }
 
 bool TVORKELSourceTable::LastRecordRead(TVORKELJoinType JoinType) {
-    static_cast<void>(JoinType);
+    FPadOrder = 0;
     LastRecord();
-    if (FBeginOfTable) {
-        InitializeJoins(false, true);
-        return false;
-    }
-    if (FJoins.GetCount() == 0) return true;
+    const bool ranOffAtOnce = FBeginOfTable;
+    if (!FBeginOfTable && FJoins.GetCount() == 0) return true;
     while (!FBeginOfTable) {
         if (InitializeJoins(false, true)) return true;
         PriorRecord();
+    }
+    return ReadEmptyRow(JoinType, true, ranOffAtOnce);
+}
+
+bool TVORKELSourceTable::ReadEmptyRow(TVORKELJoinType JoinType, bool FromEnd, bool RanOffAtOnce) {
+    const uint16_t pad = FPaddedBy != 0 ? FPaddedBy : (JoinType == jtLeftOuter ? FOuterOrder : 0);
+    if (pad == 0) {
+        if (RanOffAtOnce && FJoins.GetCount() > 0 && (FromEnd || this != FQueryManager->MasterSourceTable())) {
+            InitializeJoins(false, FromEnd);
+        }
+        return false;
+    }
+    // Rows matched the outer join but the joins written after it dropped
+    // them all: no empty row stands in for them.
+    if (FPaddedBy == 0 && HasJoinsWrittenAfter(pad) && GroupHasRow(pad, FromEnd)) {
+        if (FromEnd) {
+            Cursor()->SetToBegin();
+            ReadPriorQualifying();
+        } else {
+            Cursor()->SetToEnd();
+            ReadNextQualifying();
+        }
+        return false;
+    }
+    FPadOrder = pad;
+    return FJoins.GetCount() == 0 || InitializeJoins(false, FromEnd);
+}
+
+bool TVORKELSourceTable::HasJoinsWrittenAfter(uint16_t Order) const {
+    for (int32_t i = 0; i < FJoins.GetCount(); ++i) {
+        const TVORKELJoin* join = Join(i);
+        if (join->FWrittenOrder > Order || join->FTargetTable->HasJoinsWrittenAfter(Order)) return true;
+    }
+    return false;
+}
+
+bool TVORKELSourceTable::GroupHasRow(uint16_t Order, bool FromEnd) {
+    if (FromEnd) {
+        LastRecord();
+    } else {
+        FirstRecord();
+    }
+    while (!(FromEnd ? FBeginOfTable : FEndOfTable)) {
+        bool matches = true;
+        for (int32_t i = 0; i < FJoins.GetCount() && matches; ++i) {
+            TVORKELJoin* join = Join(i);
+            if (join->FWrittenOrder < Order) matches = join->GroupHasRow(Order, FromEnd);
+        }
+        if (matches) return true;
+        if (FromEnd) {
+            PriorRecord();
+        } else {
+            NextRecord();
+        }
     }
     return false;
 }
@@ -309,6 +362,7 @@ bool TVORKELSourceTable::NextRecordRead() {
     }
     bool result = PriorJoinReadNext(FJoins.GetCount() - 1);
     while (!result) {
+        if (FPadOrder != 0) break;  // the empty row is the last
         NextRecord();
         if (FEndOfTable) break;
         result = InitializeJoins(true);
@@ -323,6 +377,7 @@ bool TVORKELSourceTable::PriorRecordRead() {
     }
     bool result = PriorJoinReadPrior(FJoins.GetCount() - 1);
     while (!result) {
+        if (FPadOrder != 0) break;
         PriorRecord();
         if (FBeginOfTable) break;
         result = InitializeJoins(true, true);
@@ -348,22 +403,22 @@ bool TVORKELSourceTable::PriorJoinReadNext(int32_t JoinPos) {
     if (JoinPos < 0) return false;
     TVORKELJoin* join = Join(JoinPos);
     TVORKELSourceTable* target = join->FTargetTable;
-    // A left outer join's empty row stands at the target's end; advancing
-    // from it moves on to the earlier joins.
-    if (!target->FEndOfTable && target->NextRecordRead()) return true;
+    // An empty row stands at the target's end; advancing from it advances
+    // the joins read from it, then the earlier joins.
+    const bool padded = target->FPadOrder != 0 && target->FJoins.GetCount() > 0;
+    if ((!target->FEndOfTable || padded) && target->NextRecordRead()) return true;
     if (!PriorJoinReadNext(JoinPos - 1)) return false;
-    if (target->FirstRecordRead(join->FJoinType)) return true;
-    return join->FJoinType == jtLeftOuter;
+    return target->FirstRecordRead(join->FJoinType);
 }
 
 bool TVORKELSourceTable::PriorJoinReadPrior(int32_t JoinPos) {
     if (JoinPos < 0) return false;
     TVORKELJoin* join = Join(JoinPos);
     TVORKELSourceTable* target = join->FTargetTable;
-    if (!target->FBeginOfTable && target->PriorRecordRead()) return true;
+    const bool padded = target->FPadOrder != 0 && target->FJoins.GetCount() > 0;
+    if ((!target->FBeginOfTable || padded) && target->PriorRecordRead()) return true;
     if (!PriorJoinReadPrior(JoinPos - 1)) return false;
-    if (target->LastRecordRead(join->FJoinType)) return true;
-    return join->FJoinType == jtLeftOuter;
+    return target->LastRecordRead(join->FJoinType);
 }
 
 // ---- Join expressions ------------------------------------------------------------------

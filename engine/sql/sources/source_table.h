@@ -88,8 +88,10 @@ public:
     // Adds a join to NewTargetTable, taking NextJoinToken. A join already
     // leading there whose type is JoinType or jtNone absorbs it (takes the
     // type and ANDs the condition); otherwise a new join is appended.
+    // WrittenOrder is the new join's place as written, 0 for the target's
+    // join order.
     void AddJoin(TVORKELJoinType JoinType, vorkellb::TVORKELExprToken* NextJoinToken,
-                 TVORKELSourceTable* NewTargetTable);
+                 TVORKELSourceTable* NewTargetTable, uint16_t WrittenOrder = 0);
     // Whether a join of exactly that type leads to NewTargetTable.
     bool IsJoinedTo(TVORKELJoinType NewJoinType, const TVORKELSourceTable* NewTargetTable) const;
     TVORKELJoin* GetJoin(TVORKELJoinType NewJoinType, const TVORKELSourceTable* NewTargetTable) const;
@@ -120,7 +122,13 @@ public:
     // was deleted or changed).
     void RefreshRecord();
 
-    // Joined reads: whether a joined row stands.
+    // Joined reads: whether a joined row stands. Joins are computed in the
+    // order written: ((a LEFT JOIN b) JOIN c) first pads b where a has no
+    // match, then joins c to that row, so a padded b (NULL columns) matches
+    // no c and the row is dropped; a b row that matched a but finds no c is
+    // dropped too, not replaced by the empty row. A right outer join turned
+    // round pads the whole group written before it: in
+    // (a JOIN b) RIGHT JOIN c the empty row stands for a and b together.
     bool FirstRecordRead(TVORKELJoinType JoinType);
     bool LastRecordRead(TVORKELJoinType JoinType);
     bool NextRecordRead();
@@ -136,6 +144,21 @@ public:
     std::vector<uint8_t> FCurRecordBuffer;
     bool FBeginOfTable = false;
     bool FEndOfTable = false;
+    // The last read ran off the table: the buffer is cleared and every
+    // column reads NULL (the empty row of an outer join).
+    bool FNoRow = false;
+    // Set by the join to this table: its condition compares with a column of
+    // an empty row (NULL only by absence: a stored NULL key must not match
+    // it), or this table is padded with its group; reads find nothing.
+    bool FMatchesNothing = false;
+    // Set by the join to this table: the written order of the left outer
+    // join it is the target of (0: none), and of the padded group that
+    // holds this table on its empty row (0: none).
+    uint16_t FOuterOrder = 0;
+    uint16_t FPaddedBy = 0;
+    // The written order of the padded group this table stands on the empty
+    // row of; 0 on a real row.
+    uint16_t FPadOrder = 0;
     vorkellb::TVORKELExprToken* FJoinScanTokens = nullptr;
     int32_t FLine = 0;
     int32_t FColumn = 0;
@@ -149,6 +172,15 @@ private:
     // (StopAtFailure: stops at the first that fails; FromEnd: each target
     // starts from its last row).
     bool InitializeJoins(bool StopAtFailure, bool FromEnd = false);
+    // After a joined read found no row: stands on the empty row where an
+    // outer join or a padded group asks for it and initialises the joins
+    // from there; false where no row stands.
+    bool ReadEmptyRow(TVORKELJoinType JoinType, bool FromEnd, bool RanOffAtOnce);
+    // Whether a join of this table or of a table joined from it was written
+    // after Order.
+    bool HasJoinsWrittenAfter(uint16_t Order) const;
+    friend class TVORKELJoin;  // asks GroupHasRow
+    bool GroupHasRow(uint16_t Order, bool FromEnd);
 
     TVORKELQueryManager* FQueryManager;
     vorkelen::TVORKELDatabaseManager* FDatabaseManager = nullptr;

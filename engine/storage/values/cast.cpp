@@ -336,6 +336,22 @@ bool IntegerRange(uint8_t type, int64_t& low, int64_t& high) {
 
 bool NativeValueFits(uint8_t SourceType, uint16_t SourceSize, const void* Buffer, uint8_t DestType) {
     if (DestType == dtFloat) return SourceType != dtFloat || std::isfinite(ReadLE<double>(Buffer));
+    if (DestType == dtBcd) {
+        // A packed decimal is made from the currency form: what that cannot
+        // hold does not fit.
+        Currency value = 0;
+        switch (SourceType) {
+            case dtSmallInt:
+            case dtWord:
+            case dtInteger:
+            case dtLargeInt: return !__builtin_mul_overflow(ReadInteger(Buffer, SourceType), CurrencyScale, &value);
+            case dtFloat: {
+                const double number = ReadLE<double>(Buffer);
+                return std::isnan(number) || FloatToCurrency(number, value);
+            }
+            default: return true;
+        }
+    }
     int64_t low = 0;
     int64_t high = 0;
     if (!IntegerRange(DestType, low, high)) return true;

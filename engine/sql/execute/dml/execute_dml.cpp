@@ -64,7 +64,20 @@ int32_t UpdateCurrentRow(TVORKELQueryManager& Query, TVORKELSourceTable& Target)
     return vorkelen::TVORKELCursor::GetRecordNo(record);
 }
 
-// The row loop of UPDATE and DELETE; false when aborted.
+// One qualifying row of UPDATE or DELETE: the target's record number and
+// the record buffers of the other source tables as the row met them.
+struct TQualifyingRow {
+    int32_t Record = 0;
+    // How many target records the walk had met by then (the progress).
+    int32_t Met = 0;
+    std::vector<std::vector<uint8_t>> Sources;
+};
+
+// The row loop of UPDATE and DELETE; false when aborted. Every row is
+// decided first, against the table as it was before the statement, and
+// only then are the rows changed: a change to a column that the walk
+// follows (an index the conditions use) would otherwise move rows under
+// the walk, skipping some and meeting others twice.
 bool ChangeRows(TVORKELQueryManager& Query, bool Update) {
     Query.FRowsAffected = 0;
     PrepareRowLoop(Query);
@@ -73,38 +86,74 @@ bool ChangeRows(TVORKELQueryManager& Query, bool Update) {
     TNoChangeDetection detection(Query);
     TDmlTransaction frame(Query, cursor);
     TDmlProgress progress(Query, cursor, cursor.GetRecordCount());
+    const bool keepSources = Update && Query.FJoinedResult;
+    std::vector<TQualifyingRow> rows;
     int32_t lastMet = -1;
-    int32_t lastUpdated = -1;
-    bool row = Query.FirstJoinedRow();
-    while (row) {
-        const int32_t driverRecord = vorkelen::TVORKELCursor::GetRecordNo(target.CurRecordBuffer());
+    int32_t met = 0;
+    for (bool row = Query.FirstJoinedRow(); row; row = Query.NextJoinedRow()) {
+        const int32_t driverRecord = cursor.GetPhysicalRecordNumber();
         if (driverRecord != lastMet) {
             lastMet = driverRecord;
-            if (progress.Met()) {
-                frame.Abort();
-                return false;
+            ++met;
+        }
+        if (!RowQualifies(Query)) continue;
+        // A deleted record goes once, however many joined rows meet it.
+        if (!Update && !rows.empty() && rows.back().Record == driverRecord) continue;
+        TQualifyingRow& qualifying = rows.emplace_back();
+        qualifying.Record = driverRecord;
+        qualifying.Met = met;
+        if (!keepSources) continue;
+        for (int32_t i = 0; i < Query.FSourceTables.GetCount(); ++i) {
+            TVORKELSourceTable* table = Query.SourceTable(i);
+            if (table == &target) {
+                qualifying.Sources.emplace_back();
+            } else {
+                qualifying.Sources.push_back(table->FCurRecordBuffer);
             }
         }
-        if (!RowQualifies(Query)) {
-            row = Query.NextJoinedRow();
-            continue;
+    }
+    // The changes, by record number: the walk's filters and index order no
+    // longer matter.
+    const uint8_t indexPos = cursor.GetIndexPos();
+    cursor.DropFilter(0, false);
+    cursor.SetIndexPos(vorkelen::PhysicalOrder);
+    uint8_t* record = target.CurRecordBuffer();
+    // The progress is reported as the walk met the records, so that an
+    // abort keeps what a commit interval already committed.
+    int32_t reported = 0;
+    auto report = [&](int32_t Met) {
+        while (reported < Met) {
+            ++reported;
+            if (progress.Met()) return true;
         }
+        return false;
+    };
+    for (const TQualifyingRow& qualifying : rows) {
+        if (report(qualifying.Met)) {
+            frame.Abort();
+            return false;
+        }
+        if (!cursor.SetToRecordNumber(qualifying.Record)) continue;
+        cursor.CheckError(cursor.GetCurrentRecord(record, false));
+        if (vorkelen::TVORKELCursor::GetRecordStatus(record) != 0) continue;
         if (!Update) {
-            cursor.DeleteRecord(target.CurRecordBuffer(), false);
+            cursor.DeleteRecord(record, false);
             frame.RowDone();
-            row = Query.RefreshJoinedRow();
             continue;
         }
-        // The record just changed may come up again as the next row.
-        if (!Query.FJoinedResult && driverRecord == lastUpdated) {
-            row = Query.NextJoinedRow();
-            continue;
+        for (std::size_t i = 0; i < qualifying.Sources.size(); ++i) {
+            TVORKELSourceTable* table = Query.SourceTable(static_cast<int32_t>(i));
+            if (table != &target) table->FCurRecordBuffer = qualifying.Sources[i];
         }
-        lastUpdated = UpdateCurrentRow(Query, target);
+        UpdateCurrentRow(Query, target);
         frame.RowDone();
         FreeSourceBlobs(Query);
-        row = Query.NextJoinedRow();
     }
+    if (report(met)) {
+        frame.Abort();
+        return false;
+    }
+    cursor.SetIndexPos(indexPos);
     frame.Finish();
     progress.Complete();
     return true;

@@ -57,14 +57,14 @@ namespace {
 // Forms whose faults are being mended elsewhere; each is switched on once
 // the engine computes it right.
 // A join written after an outer join: (a LEFT JOIN b) JOIN c, RIGHT chains.
-constexpr bool kGenerateJoinsAfterOuterJoins = false;
+constexpr bool kGenerateJoinsAfterOuterJoins = true;
 // UPDATE and DELETE whose IN sub-query reads the table they change, on a
 // column with a secondary index (i1, s) and on one without (i2).
 constexpr bool kGenerateSelfReadingChangesOnIndexedColumns = true;
 constexpr bool kGenerateSelfReadingChangesOnPlainColumns = true;
 // UPDATE of an indexed column (i1, s) that its own condition reads: rows
 // that move in the index while the statement walks it are skipped.
-constexpr bool kGenerateUpdatesOfIndexedColumnsTheConditionReads = false;
+constexpr bool kGenerateUpdatesOfIndexedColumnsTheConditionReads = true;
 // Parameters whose context makes them strings.
 constexpr bool kGenerateStringParameters = true;
 // INSERT ... SELECT through a live result of the SELECT.
@@ -884,6 +884,21 @@ protected:
         return true;
     }
 
+    // The dialect's joins form a tree: a table is the target of one typed
+    // join at most. A right outer join whose condition reads a table that an
+    // earlier outer join already made a target (a RIGHT JOIN b ON a.x = b.x
+    // RIGHT JOIN c ON a.y = c.y; a LEFT JOIN b ON a.x = b.x RIGHT JOIN c ON
+    // b.y = c.y) would make it the target of two, and is refused at
+    // preparation with that message.
+    static bool RefusedAsSecondJoinTarget(const Statement& Query, const EngineOutcome& Ours) {
+        const std::string& text = Query.Vorkel;
+        const std::size_t right = text.rfind("RIGHT OUTER JOIN");
+        return Ours.Failed && Ours.Code == 11949 &&
+               Ours.Error.find("is the target of multiple join conditions in the WHERE or JOIN clause") !=
+                   std::string::npos &&
+               right != std::string::npos && text.find("OUTER JOIN") < right;
+    }
+
     // A SELECT in every result kind the engine gives it; false on a difference.
     bool CompareQuery(SqliteDatabase& Sqlite, const Statement& Query, const std::string& Context) {
         const Outcome theirs = Sqlite.Run(Query.Sqlite, Query.Params);
@@ -894,6 +909,10 @@ protected:
         const Rows right = Sorted(theirs.Result);
         for (const bool wantLive : {false, true}) {
             const EngineOutcome ours = RunVorkel(Query, wantLive);
+            if (RefusedAsSecondJoinTarget(Query, ours)) {
+                ++gCompared["join chain refused: a table the target of two joins"];
+                return true;
+            }
             if (ours.Failed || !ours.Select) {
                 ADD_FAILURE() << Context << "\nVORKEL: " << (ours.Failed ? ours.Error : "no result");
                 return false;

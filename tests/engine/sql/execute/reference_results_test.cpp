@@ -121,6 +121,54 @@ protected:
 
 // A join after an outer join works on the outer join's result, empty rows
 // included, as written: (a LEFT JOIN b) JOIN c.
+TEST_F(ReferenceResultsTest, JoinsAfterAnOuterJoinAreComputedInTheOrderWritten) {
+    MakeShop();
+    const char* const queries[] = {
+        // The inner join drops customer 3, whose order matches no product,
+        // and customer 4, who has none.
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "JOIN products p ON o.status = p.category WHERE c.cust_id = 3",
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "JOIN products p ON o.status = p.category",
+        // An empty order row matches no product, not the one without category.
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "LEFT JOIN products p ON o.status = p.category",
+        "SELECT c.cust_id, o.order_id, p.code FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "LEFT JOIN products p ON o.status = p.category",
+        "SELECT c.name, o.order_id, i.qty, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "LEFT JOIN items i ON o.order_id = i.order_id JOIN products p ON i.product = p.code",
+        "SELECT c.name, o.order_id, i.qty, p.category FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "JOIN items i ON o.order_id = i.order_id LEFT JOIN products p ON i.product = p.code",
+        // Right outer chains: ((p RIGHT o) RIGHT c) keeps every customer and
+        // gives customer 4 no product.
+        "SELECT c.cust_id, o.order_id, p.code FROM products p RIGHT JOIN orders o ON p.category = o.status "
+        "RIGHT JOIN customers c ON o.cust_id = c.cust_id",
+        "SELECT c.cust_id, o.order_id, p.code FROM products p RIGHT OUTER JOIN orders o ON p.category = o.status "
+        "JOIN customers c ON o.cust_id = c.cust_id",
+        "SELECT o.order_id, p.code, c.name FROM orders o RIGHT JOIN products p ON o.status = p.category "
+        "LEFT JOIN customers c ON o.cust_id = c.cust_id",
+        // A right outer join pads the whole group written before it:
+        // customer 4 has no order, so (c JOIN o) has no row for c2 = 4 and
+        // c2 = 4 stands with NULLs rather than being dropped.
+        "SELECT c2.cust_id, c.name, o.order_id FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id",
+        "SELECT p.code, c.name, o.order_id FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN products p ON o.status = p.category",
+        // Joins written after the right outer join read the padded group.
+        "SELECT c2.cust_id, o.order_id, i.qty FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id JOIN items i ON o.order_id = i.order_id",
+        "SELECT c2.cust_id, o.order_id, i.qty FROM customers c JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id LEFT JOIN items i ON o.order_id = i.order_id",
+        "SELECT c2.cust_id, o.order_id, p.code FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.cust_id = c2.cust_id JOIN products p ON o.status = p.category",
+        // Two right outer joins in a row: items whose qty is no customer
+        // number stand with everything before them padded.
+        "SELECT i.qty, c.cust_id, o.order_id, c2.name FROM customers c LEFT JOIN orders o ON c.cust_id = o.cust_id "
+        "RIGHT JOIN customers c2 ON c.name = c2.name RIGHT JOIN items i ON c2.cust_id = i.qty",
+    };
+    for (const char* query : queries) ExpectSame(query);
+}
+
 TEST_F(ReferenceResultsTest, AFullJoinIsRefused) {
     MakeShop();
     const Rows ours = Ours("SELECT c.cust_id FROM customers c FULL JOIN orders o ON c.cust_id = o.cust_id");
@@ -146,6 +194,15 @@ TEST_F(ReferenceResultsTest, ChangesThatReadTheirOwnTableDecideAgainstTheTableBe
          "UPDATE orders SET status = 'x' WHERE status IN (SELECT status FROM orders WHERE cust_id = 1)", "orders"},
         {"CREATE INDEX items_qty ON items (qty)",
          "UPDATE items SET qty = qty + 10 WHERE qty IN (SELECT qty + 10 FROM items) OR qty < 4", "items"},
+        // The condition reads the indexed column the change writes: rows move
+        // in the index the walk follows, forward and back.
+        {"CREATE INDEX items_qty ON items (qty)", "UPDATE items SET qty = qty * 2 - 1 WHERE qty > 1", "items"},
+        {"CREATE INDEX items_qty ON items (qty)", "UPDATE items SET qty = 9 - qty WHERE qty BETWEEN 2 AND 7",
+         "items"},
+        {"CREATE INDEX orders_status ON orders (status)",
+         "UPDATE orders SET status = 'paid' WHERE status < 'paid'", "orders"},
+        {"CREATE INDEX orders_status ON orders (status)",
+         "UPDATE orders SET status = 'a' WHERE status >= 'open'", "orders"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Index) + " / " + c.Change);

@@ -123,14 +123,29 @@ TEST_F(ValueRangeTest, CastRefusesAValueItsTypeCannotHold) {
         {"CAST(l AS INTEGER)", "INTEGER", "3000000000"},
         {"CAST('-40000' AS SMALLINT)", "SMALLINT", "-40000"},
         {"CAST(f AS LARGEINT)", "LARGEINT", "1E300"},
+        // A packed decimal holds what the currency form holds.
+        // (The cast's value keeps no precision: the type is checked by its
+        // name only.)
+        {"CAST(f AS DECIMAL(10,2))", "DECIMAL", "1E300"},
+        {"CAST(1e300 AS DECIMAL(10,2))", "DECIMAL", "1E300"},
+        {"CAST(9000000000000000000 AS DECIMAL(20,2))", "DECIMAL", "9000000000000000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Expression);
         auto error = CatchEngineError([&] { Select("SELECT k, " + c.Expression + " FROM t ORDER BY k"); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLEXEC);
-        EXPECT_EQ(error->Message,
-                  "Internal error: type mismatch between CAST to " + c.Type + " and constant value " + c.Value);
+        if (c.Type == "DECIMAL") {
+            const std::string head = "Internal error: type mismatch between CAST to DECIMAL(";
+            const std::string tail = ",2) and constant value " + c.Value;
+            EXPECT_EQ(error->Message.rfind(head, 0), 0u) << error->Message;
+            EXPECT_TRUE(error->Message.size() > tail.size() &&
+                        error->Message.compare(error->Message.size() - tail.size(), tail.size(), tail) == 0)
+                << error->Message;
+        } else {
+            EXPECT_EQ(error->Message,
+                      "Internal error: type mismatch between CAST to " + c.Type + " and constant value " + c.Value);
+        }
     }
     // Values that fit are cast as before; integer arithmetic still wraps.
     EXPECT_EQ(Select("SELECT k, CAST(i AS INTEGER), CAST(w AS SMALLINT), CAST(i AS LARGEINT) * 100000, "
