@@ -11,9 +11,11 @@
 
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/engine/dataset_namespace.h"
+#include "engine/dataset/errors/user_error_text.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/session/session.h"
 #include "engine/dataset/table/vorkel_table.h"
+#include "platform/ui/app/error_text.h"
 #include "platform/ui/app/focus.h"
 #include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/text/qt_text.h"
@@ -91,6 +93,8 @@ TForm1::TForm1(QWidget* Owner)
       FQueryEncrypt(std::make_unique<vorkeltb::TVORKELQuery>(nullptr)),
       FTableJpDiary(std::make_unique<vorkeltb::TVORKELTable>(nullptr)) {
     setObjectName(QStringLiteral("Form1"));
+    // Engine errors reach the user in Japanese, with the engine's own text below.
+    platform::SetErrorExplainer(vorkeltb::UserErrorText);
     SetCaption(u"はなきろ　- パスワードの設定/削除");
     SetBorderStyle(platform::bsSingle);
     SetClientSize(731, 501);
