@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "platform/ui/app/application.h"
+#include "platform/ui/dialogs/help_window.h"
 #include "platform/ui/dialogs/login_dialog.h"
 #include "platform/ui/dialogs/password_dialog.h"
 #include "platform/ui/dialogs/ui_messages.h"
@@ -179,6 +180,12 @@ void ShowMessage(const UnicodeString& Text) {
 void ShowHelpFile(const UnicodeString& HelpFile) {
     if (HelpFile.empty() || !QFileInfo(ToQString(HelpFile)).isFile()) {
         MessageDlg(FormatUiMessage(TUiMessage::HelpFileMissing, HelpFile), mtError, mbOK);
+        return;
+    }
+    // An HTML help file is shown in the program's own help window.
+    const QString suffix = QFileInfo(ToQString(HelpFile)).suffix().toLower();
+    if (suffix == QStringLiteral("html") || suffix == QStringLiteral("htm")) {
+        ShowHelpWindow(HelpFile);
         return;
     }
     Dialogs().OpenDocument(HelpFile);
