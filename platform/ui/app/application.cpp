@@ -2,10 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEvent>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QStringDecoder>
-#include <QTranslator>
 
 #include "platform/core/exceptions.h"
 #include "platform/ui/app/error_text.h"
@@ -20,17 +17,7 @@ namespace platform {
 
 TApplication* Application = nullptr;
 
-TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    // The programs speak Japanese, Qt's own dialogs too. (The date pickers
-    // set their Japanese locale themselves; the process's default locale
-    // stays, as the fonts the system picks follow it.)
-    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
-    auto* translator = new QTranslator(this);
-    if (translator->load(japanese, QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        installTranslator(translator);
-    }
-}
+TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TQtApplication::notify(QObject* Receiver, QEvent* Event) {
     try {
