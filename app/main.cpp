@@ -25,7 +25,7 @@ int RunHanakiro() {
     splash->ShowAndPaint();
 
     application.SetHelpFile(
-        platform::FromQString(QDir(QCoreApplication::applicationDirPath()).filePath("HanakiroHelp.chm")));
+        platform::FromQString(QDir(QCoreApplication::applicationDirPath()).filePath("HanakiroHelp.html")));
     application.SetTitle(u"はなきろ");
 
     application.CreateForm<hanakiro::TDtmHanakiro>();

@@ -1,12 +1,15 @@
 // hanakiro-sample DIR [YEAR MONTH [INIDIR]]: makes a sample data folder for
-// Hanakiro (see app/sample/sample_data.h) and prints what it holds; with
-// INIDIR, also the sample profile's INI folder with its print template.
+// Hanakiro (see app/sample/sample_data.h) and prints what it holds: the days
+// of that month, or without one the days from the first of last month up to
+// today; with INIDIR, also the sample profile's INI folder with its print
+// template.
 #include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/data/program_values.h"
 #include "app/sample/sample_data.h"
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "platform/core/text.h"
@@ -22,10 +25,10 @@ int main(int argc, char** argv) {
     vorkeltb::StartDatasetComponents();
     int status = 0;
     try {
-        const int year = argc >= 4 ? std::atoi(argv[2]) : 2024;
-        const int month = argc >= 4 ? std::atoi(argv[3]) : 5;
+        const platform::UnicodeString folder = platform::Utf8ToUtf16(argv[1]);
         const hanakiro::TSampleDataCounts counts =
-            hanakiro::MakeSampleData(platform::Utf8ToUtf16(argv[1]), year, month);
+            argc >= 4 ? hanakiro::MakeSampleData(folder, std::atoi(argv[2]), std::atoi(argv[3]))
+                      : hanakiro::MakeRecentSampleData(folder, hanakiro::Today());
         std::printf("days %d\ncash lines %d\naccounts %d\npictures %d\n", counts.Days, counts.CashLines,
                     counts.Accounts, counts.Pictures);
         if (argc == 5) {

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config
   zlib1g-dev libicu-dev
   qt6-base-dev qt6-image-formats-plugins fonts-noto-cjk
+  qt6-translations-l10n
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libssl-dev
   xvfb xauth locales poppler-utils
   # Reports print MS Mincho and MS Gothic with the IPA fonts of their measure.

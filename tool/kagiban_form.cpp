@@ -1,6 +1,7 @@
 #include "tool/kagiban_form.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QPalette>
@@ -9,8 +10,12 @@
 #include <exception>
 
 #include "engine/dataset/database/database.h"
+#include "engine/dataset/engine/dataset_namespace.h"
+#include "engine/dataset/errors/user_error_text.h"
 #include "engine/dataset/query/vorkel_query.h"
+#include "engine/dataset/session/session.h"
 #include "engine/dataset/table/vorkel_table.h"
+#include "platform/ui/app/error_text.h"
 #include "platform/ui/app/focus.h"
 #include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/text/qt_text.h"
@@ -51,7 +56,20 @@ controls::TReturnMaskEdit* NewPasswordEdit(QWidget* Parent, const char* Name, QR
     return edit;
 }
 
+// The old files a rebuild of the diary table leaves beside the new ones.
+const QStringList kBackupFiles{QStringLiteral("JPDiary.dbk"), QStringLiteral("JPDiary.ibk"),
+                               QStringLiteral("JPDiary.bbk")};
+
 }  // namespace
+
+QStringList BackupFilesIn(const UnicodeString& Folder) {
+    const QDir folder(ToQString(Folder));
+    QStringList paths;
+    for (const QString& name : folder.entryList(kBackupFiles, QDir::Files, QDir::Name)) {
+        paths << QDir::toNativeSeparators(folder.filePath(name));
+    }
+    return paths;
+}
 
 UnicodeString DefaultTableFolder() {
     QString profile = qEnvironmentVariable("USERPROFILE");
@@ -75,6 +93,8 @@ TForm1::TForm1(QWidget* Owner)
       FQueryEncrypt(std::make_unique<vorkeltb::TVORKELQuery>(nullptr)),
       FTableJpDiary(std::make_unique<vorkeltb::TVORKELTable>(nullptr)) {
     setObjectName(QStringLiteral("Form1"));
+    // Engine errors reach the user in Japanese, with the engine's own text below.
+    platform::SetErrorExplainer(vorkeltb::UserErrorText);
     SetCaption(u"はなきろ　- パスワードの設定/削除");
     SetBorderStyle(platform::bsSingle);
     SetClientSize(731, 501);
@@ -106,19 +126,19 @@ void TForm1::CreateControls() {
 
     JvDriveCombo1 = new platform::TDriveComboBox(this);
     JvDriveCombo1->setObjectName(QStringLiteral("JvDriveCombo1"));
-    JvDriveCombo1->setGeometry(16, 38, 320, 26);
+    JvDriveCombo1->setGeometry(16, 38, 284, 26);
     JvDirectoryListBox1 = new platform::TDirectoryListBox(this);
     JvDirectoryListBox1->setObjectName(QStringLiteral("JvDirectoryListBox1"));
-    JvDirectoryListBox1->setGeometry(16, 70, 320, 190);
+    JvDirectoryListBox1->setGeometry(16, 70, 284, 190);
     JvFileListBox1 = new platform::TFileListBox(this);
     JvFileListBox1->setObjectName(QStringLiteral("JvFileListBox1"));
-    JvFileListBox1->setGeometry(16, 266, 320, 130);
+    JvFileListBox1->setGeometry(16, 266, 284, 130);
     JvFileListBox1->SetMask(u"*.dat");
 
-    Label3 = NewLabel(this, "Label3", u"パスワードを設定するデータファイル：", QRect(16, 404, 320, 20));
+    Label3 = NewLabel(this, "Label3", u"パスワードを設定するデータファイル：", QRect(16, 404, 284, 20));
     Edit1 = new QLineEdit(QStringLiteral("*.dat"), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(16, 426, 320, 26);
+    Edit1->setGeometry(16, 426, 284, 26);
     Edit1->setReadOnly(true);
     Edit1->setEnabled(false);
     LabelSelectedFile = NewLabel(this, "LabelSelectedFile", u"*.*", QRect(16, 462, 700, 22));
@@ -140,36 +160,36 @@ void TForm1::CreateControls() {
     QPalette white = StaticText8->palette();
     white.setColor(QPalette::Window, Qt::white);
     StaticText8->setPalette(white);
-    StaticText8->setGeometry(356, 38, 360, 130);
+    StaticText8->setGeometry(316, 38, 400, 150);
 
     CheckBoxPassword = new platform::TCheckBox(u"パスワードを設定/変更/削除する", this);
     CheckBoxPassword->setObjectName(QStringLiteral("CheckBoxPassword"));
     QFont bold = CheckBoxPassword->font();
     bold.setBold(true);
     CheckBoxPassword->setFont(bold);
-    CheckBoxPassword->setGeometry(356, 180, 360, 24);
+    CheckBoxPassword->setGeometry(316, 196, 400, 24);
     CheckBoxPassword->setEnabled(false);
 
     Label1 = NewLabel(this, "Label1",
                       u"パスワードを設定すると、以降の操作で\nパスワードの入力が求められることがあります。",
-                      QRect(356, 208, 360, 40));
-    LabelPasswordMsg2 = NewLabel(this, "LabelPasswordMsg2", u"半角英数字15文字以内", QRect(356, 256, 200, 20));
+                      QRect(316, 224, 400, 46));
+    LabelPasswordMsg2 = NewLabel(this, "LabelPasswordMsg2", u"半角英数字15文字以内", QRect(316, 276, 200, 20));
     LabelPasswordMsg2->setEnabled(false);
-    MaskEditPassword1 = NewPasswordEdit(this, "MaskEditPassword1", QRect(356, 278, 200, 26));
-    MaskEditPassword2 = NewPasswordEdit(this, "MaskEditPassword2", QRect(356, 312, 200, 26));
-    LabelPasswordMsg1 = NewLabel(this, "LabelPasswordMsg1", u"確認のため再入力", QRect(566, 315, 150, 20));
+    MaskEditPassword1 = NewPasswordEdit(this, "MaskEditPassword1", QRect(316, 298, 200, 26));
+    MaskEditPassword2 = NewPasswordEdit(this, "MaskEditPassword2", QRect(316, 332, 200, 26));
+    LabelPasswordMsg1 = NewLabel(this, "LabelPasswordMsg1", u"確認のため再入力", QRect(526, 335, 190, 20));
     LabelPasswordMsg1->setEnabled(false);
 
-    BitBtnAddPassword = NewButton(this, "BitBtnAddPassword", u"設定/変更(&P)", QRect(356, 354, 170, 36));
+    BitBtnAddPassword = NewButton(this, "BitBtnAddPassword", u"設定/変更(&P)", QRect(316, 376, 190, 36));
     BitBtnAddPassword->setEnabled(false);
-    BitBtnDeletePassword = NewButton(this, "BitBtnDeletePassword", u"削除(&X)", QRect(546, 354, 170, 36));
+    BitBtnDeletePassword = NewButton(this, "BitBtnDeletePassword", u"削除(&X)", QRect(526, 376, 190, 36));
     BitBtnDeletePassword->setEnabled(false);
 
     SpeedButtonVersion = new platform::TSpeedButton(this);
     SpeedButtonVersion->setObjectName(QStringLiteral("SpeedButtonVersion"));
     SpeedButtonVersion->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
-    SpeedButtonVersion->setGeometry(356, 440, 36, 36);
-    BitBtnClose = NewButton(this, "BitBtnClose", u"閉じる(&C)", QRect(546, 440, 170, 36));
+    SpeedButtonVersion->setGeometry(316, 440, 42, 36);
+    BitBtnClose = NewButton(this, "BitBtnClose", u"閉じる(&C)", QRect(526, 440, 190, 36));
     BitBtnClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 
     SetTabOrder({JvDriveCombo1, JvDirectoryListBox1, JvFileListBox1, Edit1, CheckBoxPassword, MaskEditPassword1,
@@ -300,6 +320,7 @@ void TForm1::BitBtnAddPasswordClick() {
         platform::MessageDlg(kWrongPassword, platform::mtWarning);
         return;
     }
+    if (!RemoveBackupsOnceVerified(password)) return;
     platform::ShowMessage(u"パスワードを設定/修正しました。");
     MaskEditPassword1->clear();
     MaskEditPassword2->clear();
@@ -320,10 +341,53 @@ void TForm1::BitBtnDeletePasswordClick() {
         platform::MessageDlg(kWrongPassword, platform::mtWarning);
         return;
     }
+    if (!RemoveBackupsOnceVerified(u"")) return;
     platform::ShowMessage(u"パスワードを削除しました。");
     CheckBoxPassword->SetChecked(false);
     BitBtnDeletePassword->setEnabled(false);
     FDBDbHanakiro->Close();
+}
+
+bool TForm1::VerifyRebuiltTable(const UnicodeString& Password) {
+    // The check must not ask the user: a password that does not open the
+    // table is a failed check, not a question.
+    vorkeltb::TVORKELSession* session = vorkeltb::GetDefaultSession();
+    const vorkeltb::TPasswordEvent asking = session->OnPassword;
+    session->OnPassword = [](vorkeltb::TVORKELSession*, bool& Continue) { Continue = false; };
+    if (!Password.empty()) session->AddPassword(Password);
+    bool verified = false;
+    try {
+        vorkeltb::TVORKELTable check(nullptr);
+        check.SetDatabaseName(u"HanakiroDiary");
+        check.SetTableName(u"JPDiary");
+        verified = check.Encrypted() == !Password.empty() && check.VerifyTable();
+    } catch (const std::exception&) {
+        verified = false;
+    }
+    if (!Password.empty()) session->RemovePassword(Password);
+    session->OnPassword = asking;
+    return verified;
+}
+
+bool TForm1::RemoveBackupsOnceVerified(const UnicodeString& Password) {
+    const UnicodeString folder = JvDirectoryListBox1->Directory();
+    if (!VerifyRebuiltTable(Password)) {
+        FDBDbHanakiro->Close();
+        platform::MessageDlg(u"新しいデータを開けることを確認できなかったため、元のデータを次のファイルに残しました。\n" +
+                                 FromQString(BackupFilesIn(folder).join(QChar(u'\n'))),
+                             platform::mtWarning);
+        return false;
+    }
+    for (const QString& path : BackupFilesIn(folder)) QFile::remove(path);
+    const QStringList left = BackupFilesIn(folder);
+    if (!left.isEmpty()) {
+        FDBDbHanakiro->Close();
+        platform::MessageDlg(u"元のデータのファイルを削除できませんでした。次のファイルを削除してください。\n" +
+                                 FromQString(left.join(QChar(u'\n'))),
+                             platform::mtWarning);
+        return false;
+    }
+    return true;
 }
 
 void TForm1::SpeedButtonVersionClick() {

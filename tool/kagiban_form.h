@@ -81,6 +81,14 @@ private:
     // paste, a drop, an input method): refused as a whole.
     void PasswordEdited(controls::TReturnMaskEdit* Edit, QString& Accepted);
     void SetPasswordControlsEnabled(bool Enabled);
+    // After a rebuild: whether the diary table opens with Password (none:
+    // plain) and passes the engine's verification, asking the user nothing.
+    bool VerifyRebuiltTable(const platform::UnicodeString& Password);
+    // The old files the rebuild kept beside the table (the diary in plain
+    // text when a password was just set) are removed once the rebuilt table
+    // is verified. When it is not, or a file will not go, they stay, the
+    // user is told where, and the result is false.
+    bool RemoveBackupsOnceVerified(const platform::UnicodeString& Password);
 
     std::unique_ptr<vorkeltb::TVORKELDatabase> FDBDbHanakiro;
     std::unique_ptr<vorkeltb::TVORKELQuery> FQueryEncrypt;
@@ -90,6 +98,9 @@ private:
     QString FAccepted2;
 };
 
+// The old files of the diary table that a rebuild kept in Folder, as full
+// paths.
+QStringList BackupFilesIn(const platform::UnicodeString& Folder);
 // The folder the window starts in: $USERPROFILE, else $HOME, followed by
 // "/Documents/Hanakiro/Table".
 platform::UnicodeString DefaultTableFolder();

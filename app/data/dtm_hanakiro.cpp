@@ -13,6 +13,7 @@
 #include "app/main_window/hanakiro_form.h"
 #include "app/printing/builtin_layouts.h"
 #include "engine/dataset/database/database.h"
+#include "engine/dataset/errors/user_error_text.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/table/vorkel_table.h"
 #include "engine/storage/manager/engine_error.h"
@@ -20,6 +21,7 @@
 #include "engine/storage/os/os_files.h"
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/links/data_link.h"
+#include "platform/ui/app/error_text.h"
 #include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/report/report.h"
 #include "platform/ui/report/report_dataset.h"
@@ -129,6 +131,8 @@ void RequestEnd() {
 TDtmHanakiro::TDtmHanakiro() : FComponents(std::make_unique<TComponent>(nullptr)) {
     setObjectName("DtmHanakiro");
     DtmHanakiro = this;
+    // Engine errors reach the user in Japanese, with the engine's own text below.
+    SetErrorExplainer(vorkeltb::UserErrorText);
     CreateComponents();
 }
 

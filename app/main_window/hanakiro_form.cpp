@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -182,7 +184,9 @@ void TFormHanakiro::BuildMenu() {
     NHighSpeed = AddCheckItem(settings, u"起動までの時間を短くする(&H)", "NHighSpeed", [this] { NHighSpeedClick(); });
     QMenu* help = MainMenu1->addMenu(ToQString(u"ヘルプ(&H)"));
     help->setObjectName("mHelp");
-    AddMenuItem(help, u"ヘルプ(&H)", "hShowHelp", [this] { hShowHelpClick(); });
+    QAction* showHelp = AddMenuItem(help, u"ヘルプ(&H)", "hShowHelp", [this] { hShowHelpClick(); });
+    showHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    showHelp->setShortcutContext(Qt::ApplicationShortcut);
     AddMenuItem(help, u"バージョン情報(&V)...", "bVersion", [this] { bVersionClick(); });
 }
 

@@ -91,7 +91,11 @@ void SetText(TVORKELTable& Table, const char16_t* Field, const char16_t* Text) {
 
 }  // namespace
 
-TSampleDataCounts MakeSampleData(const UnicodeString& Folder, int Year, int Month) {
+namespace {
+
+// The days First to Last, each with its texts, cash lines and, every fifth
+// day counted from First, a picture.
+TSampleDataCounts MakeSampleDays(const UnicodeString& Folder, TDateTime First, TDateTime Last) {
     std::filesystem::create_directories(std::filesystem::path(Utf16ToUtf8(Folder)));
     TSampleDataCounts counts;
     TComponent owner(nullptr);
@@ -122,12 +126,11 @@ TSampleDataCounts MakeSampleData(const UnicodeString& Folder, int Year, int Mont
     }
     TVORKELTable& diary = *table(u"JPDiary");
     TVORKELTable& cash = *table(u"KINSEN");
-    const TDateTime first = EncodeDate(Year, Month, 1);
     int y = 0, m = 0, d = 0;
     for (int day = 0;; ++day) {
-        const TDateTime date = first + day;
+        const TDateTime date = First + day;
+        if (date > Last) break;
         DecodeDate(date, y, m, d);
-        if (m != Month) break;
         diary.Append();
         diary.FieldByName(u"Date")->SetAsDateTime(date);
         SetText(diary, u"Weather", kWeathers[day % std::size(kWeathers)]);
@@ -162,6 +165,21 @@ TSampleDataCounts MakeSampleData(const UnicodeString& Folder, int Year, int Mont
     for (const char16_t* word : kSummaryWords) words << UnicodeToAnsi(word) << "\r\n";
     if (!words) throw Exception("TekiHist.items cannot be written");
     return counts;
+}
+
+}  // namespace
+
+TSampleDataCounts MakeSampleData(const UnicodeString& Folder, int Year, int Month) {
+    const TDateTime first = EncodeDate(Year, Month, 1);
+    const TDateTime next = Month == 12 ? EncodeDate(Year + 1, 1, 1) : EncodeDate(Year, Month + 1, 1);
+    return MakeSampleDays(Folder, first, next - 1);
+}
+
+TSampleDataCounts MakeRecentSampleData(const UnicodeString& Folder, TDateTime Today) {
+    int year = 0, month = 0, day = 0;
+    DecodeDate(Today, year, month, day);
+    const TDateTime first = month == 1 ? EncodeDate(year - 1, 12, 1) : EncodeDate(year, month - 1, 1);
+    return MakeSampleDays(Folder, first, EncodeDate(year, month, day));
 }
 
 void MakeSampleTemplates(const UnicodeString& IniFolder) {

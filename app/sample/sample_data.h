@@ -1,4 +1,5 @@
-// A sample data folder for Hanakiro: a month of diary days in Japanese
+// A sample data folder for Hanakiro: a month (or the days since the first of
+// last month) of diary days in Japanese
 // (weather, diary text, post sent and received on some days, a picture on
 // every fifth day), cash lines with account codes, a few accounts and a
 // summary-word list "TekiHist.items" in CP932. The tables are made with the
@@ -22,6 +23,9 @@ struct TSampleDataCounts {
 // Fills Folder (created when missing; its tables must not exist yet) with
 // the days of Month of Year. Throws on failure.
 TSampleDataCounts MakeSampleData(const platform::UnicodeString& Folder, int Year = 2024, int Month = 5);
+// The same for the days from the first of the month before Today's up to
+// Today, so that Hanakiro, which opens on today, shows a filled day.
+TSampleDataCounts MakeRecentSampleData(const platform::UnicodeString& Folder, double Today);
 
 // The template file of the picture variant, in the INI folder.
 inline constexpr const char16_t* kPictureTemplateName = u"日記金銭画像印刷.fr3";

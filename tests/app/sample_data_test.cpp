@@ -6,15 +6,21 @@
 #include <QFile>
 #include <QMap>
 #include <QImage>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
+#include <sstream>
+
+#include "app/data/program_values.h"
 #include "app/printing/print_diary_form.h"
 #include "app/printing/builtin_layouts.h"
 #include "app/sample/sample_data.h"
+#include "controls/return_compo/db_return_edit.h"
 #include "engine/dataset/table/vorkel_table.h"
 #include "engine/dataset/defs/vorkel_index_defs.h"
 #include "platform/db/values/date_time.h"
+#include "platform/ui/data/db_controls.h"
 #include "platform/ui/data/db_grid.h"
 #include "platform/ui/forms/date_time_picker.h"
 #include "platform/ui/report/report.h"
@@ -66,6 +72,40 @@ TEST_F(SampleData, AMonthOfDaysOpensInTheMainWindow) {
     EXPECT_GT(Form().cxGridKinsen->View()->model()->rowCount(), 0);
     EXPECT_EQ(Form().cxGridKinsen->CellText(0, TFormHanakiro::KinsenKamokuColumn).empty(), false);
     EXPECT_EQ(Form().cxGridKinsen->Columns()[TFormHanakiro::KinsenTekiyouColumn].Items.size(), 8);
+}
+
+TEST_F(SampleData, WithoutAMonthTheSampleRunsUpToTodaySoTheWindowOpensOnAFilledDay) {
+    // The sample program as a user runs it: a folder and nothing more.
+    QProcess sample;
+    sample.setStandardOutputFile(QProcess::nullDevice());
+    sample.start(QStringLiteral(VORKEL_HANAKIRO_SAMPLE_PATH), {QString::fromStdString(Folder())});
+    ASSERT_TRUE(sample.waitForFinished(-1)) << sample.errorString().toStdString();
+    ASSERT_EQ(sample.exitCode(), 0);
+
+    int year = 0, month = 0, day = 0;
+    DecodeDate(hanakiro::Today(), year, month, day);
+    const TDateTime first = month == 1 ? EncodeDate(year - 1, 12, 1) : EncodeDate(year, month - 1, 1);
+    const int days = static_cast<int>(hanakiro::Today() - first) + 1;
+    const std::vector<std::string> rows = ProbeLines({"rows", Folder(), "JPDiary"});
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(days));
+    const auto iso = [](TDateTime Date) { return Utf16ToUtf8(FormatDateTimeText(u"yyyy-mm-dd", Date)); };
+    EXPECT_EQ(rows.front().substr(0, 10), iso(first));
+    EXPECT_EQ(rows.back().substr(0, 10), iso(hanakiro::Today()));
+
+    // Hanakiro opens on today, which holds the sample's texts.
+    Start();
+    Show();
+    EXPECT_EQ(DiaryDay(), hanakiro::Today());
+    // Today's stored row: date, weather, received, sent, the memo's and the
+    // picture's sizes; the window shows the same weather and memo.
+    std::vector<std::string> fields;
+    std::stringstream stored(rows.back());
+    for (std::string field; std::getline(stored, field, '|');) fields.push_back(field);
+    ASSERT_GE(fields.size(), 5u) << rows.back();
+    const UnicodeString memo = Form().DBMemoDiary->Text();
+    EXPECT_FALSE(memo.empty());
+    EXPECT_EQ(Utf16ToUtf8(FromQString(Form().DBRetEditOtenki->text())), fields[1]);
+    EXPECT_EQ(std::to_string(UnicodeToAnsi(memo).size()), fields[4]);
 }
 
 // Prints a variant from its menu item over From ... To and exports the

@@ -13,22 +13,22 @@ using Dialogs = std::vector<std::string>;
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
-TEST_F(KagibanSession, SetsAPasswordKeepingTheOldFilesAndAFreshRunRemovesIt) {
+TEST_F(KagibanSession, SetsAPasswordLeavingNothingReadableAndAFreshRunRemovesIt) {
     const std::string rows = DiaryContent();
     ASSERT_NE(rows.find("COUNT 31\n"), std::string::npos) << rows;  // the sample's May
     const auto others = OtherFiles();
     ASSERT_EQ(others.count("kinsen.dat"), 1u);
-    const auto before = TableFiles();
+    const auto names = FileNames();
+    ASSERT_EQ(names.count("JPDiary.dat"), 1u);
+    // The plain table holds the texts the search looks for.
+    ASSERT_FALSE(FilesHoldingDiaryText().empty());
     DrivenRun set = Kagiban(SetPassword("abc12") + "answer OK\n");
     EXPECT_EQ(set.Of("DIALOG"), Dialogs{kSetDone});
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted True");
-    // The old files stay beside the new ones as backups, byte for byte.
-    const auto after = TableFiles();
-    for (const auto& [backup, original] : {std::pair{"jpdiary.dbk", "jpdiary.dat"}, std::pair{"jpdiary.ibk", "jpdiary.idx"},
-                                           std::pair{"jpdiary.bbk", "jpdiary.blb"}}) {
-        ASSERT_TRUE(after.count(backup)) << backup;
-        EXPECT_EQ(after.at(backup), before.at(original)) << backup;
-    }
+    // No file of the folder holds the diary readable, no backup is left, and
+    // the table's files keep their names.
+    EXPECT_EQ(FilesHoldingDiaryText(), std::vector<std::string>{});
+    EXPECT_EQ(FileNames(), names);
     EXPECT_TRUE(NoTemporaryTable());
     EXPECT_EQ(DiaryContent("abc12"), rows);
     EXPECT_TRUE(StartsWith(Diary.Rows(), "ERROR 10498")) << Diary.Rows();
@@ -41,6 +41,7 @@ TEST_F(KagibanSession, SetsAPasswordKeepingTheOldFilesAndAFreshRunRemovesIt) {
     EXPECT_EQ(DiaryContent(), rows);
     EXPECT_TRUE(NoTemporaryTable());
     EXPECT_TRUE(OtherFiles() == others);
+    EXPECT_EQ(FileNames(), names);
 }
 
 TEST_F(KagibanSession, RemovingInTheRunThatSetItAsksForTheNewPasswordOnce) {

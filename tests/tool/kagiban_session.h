@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/core/text.h"
 
 #include "tests/platform/ui/support/diary_folder.h"
 #include "tests/support/folder_files.h"
@@ -79,6 +82,32 @@ protected:
     // The folder's files by lower-case name: a rebuild names the table's
     // files as the statement spells the table.
     std::map<std::string, std::string> TableFiles() const { return test_support::FolderFiles(Diary.Path(), true); }
+
+    // The folder's file names as spelled on disk, the lock file too.
+    std::set<std::string> FileNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Diary.Path())) names.insert(entry.path().filename());
+        return names;
+    }
+    // "file: text" for each file of the folder whose bytes hold one of the
+    // sample diary's texts, in UTF-8 or in the table's own encoding (CP932).
+    std::vector<std::string> FilesHoldingDiaryText() const {
+        static const char* const texts[] = {"公園の藤の花がきれいだった。", "来月会う約束をした。", "はがき（叔母へ）",
+                                            "宅配便（実家から野菜）", "晴れ時々曇り"};
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Diary.Path())) {
+            if (!entry.is_regular_file()) continue;
+            const std::string bytes = test_support::FileBytes(entry.path());
+            for (const char* text : texts) {
+                for (const std::string& form : {std::string(text), platform::Utf8ToAnsi(text)}) {
+                    if (bytes.find(form) != std::string::npos) {
+                        found.push_back(entry.path().filename().string() + ": " + text);
+                    }
+                }
+            }
+        }
+        return found;
+    }
 
     // The diary as the probe reads it (with Password when given): every
     // day's fields, the memo's and picture's sizes, and the diary texts.

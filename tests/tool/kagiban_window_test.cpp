@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/database/database.h"
@@ -178,6 +179,49 @@ TEST_F(KagibanWindow, ChosenFileAndFolderDecideTheCheckBox) {
     EXPECT_TRUE(TakeDialogs().empty());
 }
 
+TEST_F(KagibanWindow, FileListShowsOnlyDatFiles) {
+    // Folders, also one whose name matches the mask, and files of other
+    // kinds stay out of the list wherever the folder list goes.
+    for (const char* folder : {"Backup", "old.dat", "Sub/Deeper"}) std::filesystem::create_directories(Diary.File(folder));
+    for (const char* file : {"notes.txt", "JPDiary.dbk", "KINSEN.DAT", "Sub/kamoku.dat"}) std::ofstream(Diary.File(file)) << "x";
+    ShowForm();
+    struct Case {
+        std::string Folder;
+        QStringList Expected;
+    };
+    const Case cases[] = {
+        {Diary.Path(), {"JPDiary.dat", "KINSEN.DAT"}},
+        {Diary.File("Sub"), {"kamoku.dat"}},
+        {Diary.File("Backup"), {}},
+        {Diary.Path(), {"JPDiary.dat", "KINSEN.DAT"}},
+    };
+    for (const Case& c : cases) {
+        Form->JvDirectoryListBox1->SetDirectory(U16(c.Folder));
+        QTest::qWait(0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Form->JvFileListBox1->FileNames() == c.Expected; }, 5000))
+            << c.Folder << ": " << Form->JvFileListBox1->FileNames().join(",").toStdString();
+    }
+}
+
+TEST_F(KagibanWindow, EveryTextFitsItsControl) {
+    ShowForm();
+    for (QLabel* label : Form->findChildren<QLabel*>()) {
+        const QSize needed = label->sizeHint();
+        EXPECT_LE(needed.width(), label->width()) << label->objectName().toStdString();
+        EXPECT_LE(needed.height(), label->height()) << label->objectName().toStdString();
+    }
+    for (QAbstractButton* button : Form->findChildren<QAbstractButton*>()) {
+        const QSize needed = button->sizeHint();
+        EXPECT_LE(needed.width(), button->width()) << button->objectName().toStdString();
+        EXPECT_LE(needed.height(), button->height()) << button->objectName().toStdString();
+    }
+    // Every control lies inside the window.
+    for (QWidget* child : Form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow()) continue;
+        EXPECT_TRUE(Form->rect().contains(child->geometry())) << child->objectName().toStdString();
+    }
+}
+
 TEST_F(KagibanWindow, EncryptedTableAsksUntilTheRightPasswordAndCancelUnticks) {
     Diary.Encrypt("Q1");
     ChooseDiary();
@@ -199,6 +243,14 @@ TEST_F(KagibanWindow, EncryptedTableAsksUntilTheRightPasswordAndCancelUnticks) {
 }
 
 TEST_F(KagibanWindow, AfterSetAndAfterDeleteStates) {
+    // The folder's file names, as spelled on disk.
+    auto names = [this] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(Diary.Path())) found.insert(entry.path().filename());
+        return found;
+    };
+    const std::set<std::string> before = names();
+    ASSERT_EQ(before.count("JPDiary.blb"), 1u);
     ChooseDiary();
     Form->CheckBoxPassword->SetChecked(true);
     Form->MaskEditPassword1->setText("Abc9");
@@ -213,6 +265,9 @@ TEST_F(KagibanWindow, AfterSetAndAfterDeleteStates) {
     EXPECT_TRUE(Form->MaskEditPassword2->text().isEmpty());
     EXPECT_FALSE(Form->DBDbHanakiro().Connected());
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted True");
+    // The old files went once the new table was verified; the table's files
+    // keep their names although the statement spells the table otherwise.
+    EXPECT_EQ(names(), before);
 
     // The set held the new password only while it ran: the removal asks for it.
     Dialogs.Answers = {platform::mrYes};
@@ -226,6 +281,7 @@ TEST_F(KagibanWindow, AfterSetAndAfterDeleteStates) {
     EXPECT_TRUE(Form->LabelSelectedFile->isEnabled());
     EXPECT_FALSE(Form->DBDbHanakiro().Connected());
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
+    EXPECT_EQ(names(), before);
 
     // The version box: confirmation kind with OK only.
     Form->SpeedButtonVersion->click();

@@ -14,6 +14,7 @@
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_paths.h"
 #include "engine/storage/values/cast.h"
 
 namespace vorkelen {
@@ -101,6 +102,19 @@ void PutBackupsBack(TVORKELDatabaseManager& Database, const std::string& Name) {
             manager.FileRegistry().RenameFile(from, Database.InMemory(), base + *normal);
         }
     }
+}
+
+// The table's name as its data file is spelled in the folder: the rebuilt
+// files and the backups take that spelling, so that the table keeps its
+// files' names whatever letter case the caller wrote.
+std::string StoredTableName(TVORKELDatabaseManager& Database, const std::string& Name) {
+    if (Database.InMemory()) return Name;
+    const std::string& extension = GetEngineManager().DataExtension();
+    const std::string path = vorkellb::ResolveSystemPath(Database.Directory() + Name + extension);
+    const std::string stored = vorkellb::FromSystemName(vorkellb::SystemNamePart(path));
+    // A spelling found on disk equals Name ignoring letter case, byte for byte.
+    if (stored.size() != Name.size() + extension.size()) return Name;
+    return stored.substr(0, Name.size());
 }
 
 }  // namespace
@@ -269,14 +283,15 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
     CloseCursor(false);
 
     TVORKELDatabaseManager& database = *FDatabaseManager;
+    const std::string stored = StoredTableName(database, FTableName);
     if (database.InMemory() || Request.SuppressBackups) {
         // The old files step aside under a private name until the new ones are in.
         const std::string aside = database.GetTempTableName();
         database.RenameTable(FTableName, &database, aside, false);
         try {
-            target.InternalRestoreTable(&database, FTableName);
+            target.InternalRestoreTable(&database, stored);
         } catch (...) {
-            database.RenameTable(aside, &database, FTableName, false);
+            database.RenameTable(aside, &database, stored, false);
             throw;
         }
         temporary.SetMovedIn();
@@ -286,11 +301,11 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
             // The new table is in place; the old files stay under their private name.
         }
     } else {
-        InternalBackupTable();
+        database.RenameTable(FTableName, &database, stored, true);
         try {
-            target.InternalRestoreTable(&database, FTableName);
+            target.InternalRestoreTable(&database, stored);
         } catch (...) {
-            PutBackupsBack(database, FTableName);
+            PutBackupsBack(database, stored);
             throw;
         }
         temporary.SetMovedIn();

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include "platform/core/exceptions.h"
+#include "platform/ui/app/error_text.h"
 #include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/dialogs/login_hook.h"
 #include "platform/ui/dialogs/password_hook.h"
@@ -102,7 +103,20 @@ void CallProtected(const std::function<void()>& Handler) {
     }
 }
 
+namespace {
+TErrorExplainer& Explainer() {
+    static TErrorExplainer explainer;
+    return explainer;
+}
+}  // namespace
+
+void SetErrorExplainer(TErrorExplainer Function) { Explainer() = std::move(Function); }
+
 UnicodeString ExceptionMessage(const std::exception& E) {
+    if (Explainer()) {
+        UnicodeString explained = Explainer()(E);
+        if (!explained.empty()) return explained;
+    }
     std::string_view text = E.what();
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));

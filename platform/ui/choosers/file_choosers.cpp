@@ -78,6 +78,17 @@ void TFileListBox::SetMask(const UnicodeString& Mask) {
 
 void TFileListBox::SetDirectory(const UnicodeString& Path) {
     FDirectory = QDir::cleanPath(QDir(ToQString(Path)).absolutePath());
+    // A file-system model goes on showing the folders it was once rooted
+    // in, whatever its filter: each folder gets a model of its own.
+    QFileSystemModel* old = FModel;
+    FModel = new QFileSystemModel(this);
+    FModel->setFilter(QDir::Files);
+    FModel->setNameFilterDisables(false);
+    FModel->setNameFilters(old->nameFilters());
+    QItemSelectionModel* oldSelection = selectionModel();
+    setModel(FModel);
+    delete oldSelection;
+    delete old;
     FModel->setRootPath(FDirectory);
     setRootIndex(FModel->index(FDirectory));
     clearSelection();

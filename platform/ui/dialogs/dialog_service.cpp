@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
 #include "platform/ui/app/application.h"
+#include "platform/ui/dialogs/help_window.h"
 #include "platform/ui/dialogs/login_dialog.h"
 #include "platform/ui/dialogs/password_dialog.h"
 #include "platform/ui/dialogs/ui_messages.h"
@@ -52,6 +55,16 @@ int RunBox(QMessageBox::Icon Icon, const UnicodeString& Caption, const UnicodeSt
     return mrCancel;
 }
 
+// Where the file dialogs open: the user's documents folder ($USERPROFILE,
+// else $HOME, followed by "/Documents"), else the home folder; never the
+// folder the program happened to be started in.
+QString DocumentsFolder() {
+    QString profile = qEnvironmentVariable("USERPROFILE");
+    if (profile.isEmpty()) profile = QDir::homePath();
+    const QString documents = profile + QStringLiteral("/Documents");
+    return QFileInfo(documents).isDir() ? documents : profile;
+}
+
 class TQtDialogService final : public TDialogService {
 public:
     int MessageDlg(const UnicodeString& Text, TMsgDlgType Type, TMsgDlgButtons Buttons) override {
@@ -90,20 +103,24 @@ public:
 
     bool FontDialog(TFont& Font, QWidget* Parent) override {
         bool ok = false;
-        QFont chosen = QFontDialog::getFont(&ok, Font.ToQFont(), Parent);
+        // The dialog opens on the family the text is drawn in: a family
+        // that is missing here stands for the one that replaces it.
+        QFont initial = Font.ToQFont();
+        initial.setFamily(QFontInfo(initial).family());
+        QFont chosen = QFontDialog::getFont(&ok, initial, Parent);
         if (ok) Font.AssignQFont(chosen);
         return ok;
     }
 
     bool OpenPictureDialog(const UnicodeString& Filter, UnicodeString& FileName, QWidget* Parent) override {
-        QString chosen = QFileDialog::getOpenFileName(Parent, QString(), QString(), QtFilterList(Filter));
+        QString chosen = QFileDialog::getOpenFileName(Parent, QString(), DocumentsFolder(), QtFilterList(Filter));
         if (chosen.isEmpty()) return false;
         FileName = FromQString(chosen);
         return true;
     }
 
     bool SavePictureDialog(UnicodeString& FileName, QWidget* Parent) override {
-        QString chosen = QFileDialog::getSaveFileName(Parent, QString(), QString(),
+        QString chosen = QFileDialog::getSaveFileName(Parent, QString(), DocumentsFolder(),
                                                       QStringLiteral("JPEG (*.jpg *.jpeg);;PNG (*.png);;BMP (*.bmp)"));
         if (chosen.isEmpty()) return false;
         FileName = FromQString(chosen);
@@ -163,6 +180,12 @@ void ShowMessage(const UnicodeString& Text) {
 void ShowHelpFile(const UnicodeString& HelpFile) {
     if (HelpFile.empty() || !QFileInfo(ToQString(HelpFile)).isFile()) {
         MessageDlg(FormatUiMessage(TUiMessage::HelpFileMissing, HelpFile), mtError, mbOK);
+        return;
+    }
+    // An HTML help file is shown in the program's own help window.
+    const QString suffix = QFileInfo(ToQString(HelpFile)).suffix().toLower();
+    if (suffix == QStringLiteral("html") || suffix == QStringLiteral("htm")) {
+        ShowHelpWindow(HelpFile);
         return;
     }
     Dialogs().OpenDocument(HelpFile);

@@ -1,6 +1,7 @@
 #include "platform/ui/forms/date_time_picker.h"
 
 #include <QCalendarWidget>
+#include <QLocale>
 #include <QEvent>
 
 #include "platform/core/format_settings.h"
@@ -28,6 +29,8 @@ QString QtDateFormat(const QString& PlatformFormat) {
 }
 
 TDateTimePicker::TDateTimePicker(QWidget* Parent) : QDateEdit(Parent) {
+    // Month and day names in Japanese, whatever the process's locale.
+    setLocale(QLocale(QLocale::Japanese, QLocale::Japan));
     setCalendarPopup(true);
     setDisplayFormat(QtDateFormat(ToQString(GetFormatSettings().LongDateFormat)));
     setDate(QDate::currentDate());
@@ -36,6 +39,8 @@ TDateTimePicker::TDateTimePicker(QWidget* Parent) : QDateEdit(Parent) {
     });
     if (QCalendarWidget* calendar = calendarWidget()) {
         calendar->setObjectName(QStringLiteral("Calendar"));
+        calendar->setLocale(locale());
+        calendar->setFirstDayOfWeek(locale().firstDayOfWeek());
         if (QWidget* popup = calendar->window(); popup != window()) popup->installEventFilter(this);
         else calendar->installEventFilter(this);
     }
