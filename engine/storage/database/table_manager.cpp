@@ -14,6 +14,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_files.h"
+#include "engine/storage/os/os_paths.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/database/session_manager.h"
@@ -216,7 +217,18 @@ void TVORKELTableManager::StartJournal() {
     FJournal.SetFile(1, &FIndexFile);
     FJournal.SetFile(2, &FBlobFile);
     const bool journaled = !FReadOnly && !FTemporary && !FDatabaseManager->InMemory() && !GetIsRemote();
-    FJournal.Start(journaled ? TableFileName(*FDatabaseManager, ".jnl") : std::string());
+    std::string journal;
+    if (journaled) {
+        // Spelt as the data file is on disk, whatever spelling opened it.
+        const std::string data = vorkellb::ResolveSystemPath(FDataFile.FileName());
+        const std::size_t point = data.rfind('.');
+        const std::size_t slash = data.rfind('/');
+        const std::string stem = point != std::string::npos && (slash == std::string::npos || point > slash)
+                                     ? data.substr(0, point)
+                                     : data;
+        journal = vorkellb::FromSystemName(stem + ".jnl");
+    }
+    FJournal.Start(journal);
     FJournal.SetSyncWrites(GetForceBufferFlush());
 }
 

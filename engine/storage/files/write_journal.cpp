@@ -63,7 +63,7 @@ bool TVORKELWriteJournal::OpenJournal() {
     if (FHandle > 0) return true;
     // Made new for each operation; a file of that name is a journal no
     // one has put back yet, never to be written over.
-    FHandle = vorkellb::OSCreateNewFile(FFileName, false, false);
+    FHandle = vorkellb::OSCreateNewFileAsSpelt(FFileName);
     if (FHandle > 0) return true;
     FHandle = 0;
     return false;
@@ -164,9 +164,9 @@ void TVORKELWriteJournal::Empty() {
         // Where writes go through to the device, the journal is emptied
         // there first, so that a power loss cannot bring its records back.
         if (FSyncWrites && (!vorkellb::OSSetFileSize(FHandle, 0) || !vorkellb::OSFlushFile(FHandle))) RaiseWriteError();
-        vorkellb::OSCloseFile(FHandle);
-        // The write lock keeps every other user away until it is gone.
-        if (!vorkellb::OSDeleteFile(FFileName)) RaiseWriteError();
+        // Removed while still held: a user looking for a journal left
+        // behind never opens this one between its close and its removal.
+        if (!vorkellb::OSDeleteHeldFileAsSpelt(FHandle, FFileName)) RaiseWriteError();
     }
     Forget();
 }
@@ -220,7 +220,7 @@ bool TVORKELWriteJournal::IsHot() {
     // One look at the folder: the journal exists only during an operation.
     // Whether a writer still holds it is learnt by RecoverHot, under the
     // write lock: opened here, it could keep a writer from deleting it.
-    return FActive && !Pending() && vorkellb::OSFileExists(FFileName);
+    return FActive && !Pending() && vorkellb::OSFileExistsAsSpelt(FFileName);
 }
 
 void TVORKELWriteJournal::RecoverHot() {

@@ -49,6 +49,8 @@ public:
     TVORKELWriteJournal& operator=(const TVORKELWriteJournal&) = delete;
 
     // Names the journal file and turns it on (an empty name turns it off).
+    // The name is spelt as the table's data file is on disk, so that every
+    // process finds it under the same spelling without a search.
     void Start(const std::string& FileName);
     // Turns the journal off and closes its file.
     void Stop();

@@ -239,9 +239,9 @@ int MoveAcrossFileSystems(int source, const std::string& from, const std::string
     return 0;
 }
 
-TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new) {
+TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new, bool as_spelt = false) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        const std::string path = ResolveSystemPath(Name);
+        const std::string path = as_spelt ? ToSystemPath(Name) : ResolveSystemPath(Name);
         if (must_be_new && EntryExists(path)) return Failure(EEXIST);
         const int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : 0);
         int descriptor = OpenRegularFile(path, flags, 0666);
@@ -317,6 +317,8 @@ TOSFileHandle OSCreateFile(std::string_view Name, bool /*Temporary*/, bool /*Hid
 TOSFileHandle OSCreateNewFile(std::string_view Name, bool /*Temporary*/, bool /*Hidden*/) {
     return CreateFileImpl(Name, true);
 }
+
+TOSFileHandle OSCreateNewFileAsSpelt(std::string_view Name) { return CreateFileImpl(Name, true, true); }
 
 bool OSCloseFile(TOSFileHandle& Handle) {
     if (Handle <= 0) return FailWith(EBADF);
@@ -456,6 +458,21 @@ bool OSDeleteFile(std::string_view Name) {
     return FailWith(EBUSY);
 }
 
+bool OSDeleteHeldFileAsSpelt(TOSFileHandle& Handle, std::string_view Name) {
+    if (Handle <= 0) return FailWith(EBADF);
+    if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) {
+        KeepErrno keep;
+        OSCloseFile(Handle);
+        return false;
+    }
+    const std::string path = ToSystemPath(Name);
+    const int descriptor = static_cast<int>(Handle);
+    const bool named = StillNamed(descriptor, path);
+    const int error = !named ? ENOENT : unlink(path.c_str()) == 0 ? 0 : errno;
+    OSCloseFile(Handle);
+    return error == 0 ? true : FailWith(error);
+}
+
 bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
     if (os_detail::CheckFault(TOSFaultKind::Rename) < 0) return false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -493,6 +510,11 @@ bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
 bool OSFileExists(std::string_view Name) {
     struct stat st{};
     return stat(ResolveSystemPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool OSFileExistsAsSpelt(std::string_view Name) {
+    struct stat st{};
+    return stat(ToSystemPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int32_t OSGetFileAge(std::string_view Name) {

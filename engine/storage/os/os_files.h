@@ -50,6 +50,16 @@ TOSFileHandle OSCreateFile(std::string_view Name, bool Temporary, bool Hidden);
 // exists in any letter case, so that two processes choosing the same
 // temporary name never share the file.
 TOSFileHandle OSCreateNewFile(std::string_view Name, bool Temporary, bool Hidden);
+// For a file the engine names itself after a file it has open (a table's
+// journal, spelt as its data file is on disk): OSCreateNewFile and
+// OSFileExists with the name taken as spelt, never searched for in another
+// letter case, so that asking for a file that is not there costs one call.
+TOSFileHandle OSCreateNewFileAsSpelt(std::string_view Name);
+bool OSFileExistsAsSpelt(std::string_view Name);
+// Removes the file an open handle holds, named Name as spelt, while the
+// handle still keeps every other open off it, then closes the handle: no
+// other user can open the file between its last write and its removal.
+bool OSDeleteHeldFileAsSpelt(TOSFileHandle& Handle, std::string_view Name);
 // Closes the handle (releasing its locks) and clears it to 0.
 bool OSCloseFile(TOSFileHandle& Handle);
 

@@ -119,6 +119,29 @@ protected:
 
     static std::vector<std::string> TableFiles() { return {"R.dat", "R.idx", "R.blb"}; }
 
+    // A writer in a process of its own modifies the plain shared table,
+    // opened as Table, and is killed at write Point: its journal stays.
+    void KillModifyingWriter(const char* Table, int64_t Point) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                auto session = NewSession(kPlainShared);
+                TVORKELCursor cursor(&session->Database(), false);
+                cursor.SetTableName(Table);
+                cursor.OpenCursor(false, false);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, Point, 0, false, false, true});
+                Perform(cursor, TOperation::Modify, kPlainShared);
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+    }
+
     // Builds the table at kBefore once and keeps a copy of its files.
     void MakeTemplate(const TTableKind& Kind) {
         for (const std::string& name : TableFiles()) std::filesystem::remove(Path(name));
@@ -471,22 +494,7 @@ TEST_F(AtomicWritesTest, RenameOfATableWithALeftJournalWaitsUntilItIsPutBack) {
         for (const char* extension : {".dat", ".idx", ".blb", ".jnl"}) std::filesystem::remove(Path(std::string("S") + extension));
         // The writer killed at the write; its journal is left for the rename to find.
         RestoreTemplate();
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            try {
-                auto session = NewSession(kPlainShared);
-                auto cursor = OpenTable(*session, kPlainShared);
-                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
-                Perform(*cursor, TOperation::Modify, kPlainShared);
-            } catch (...) {
-            }
-            _exit(3);
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+        ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, point));
         ASSERT_TRUE(std::filesystem::exists(Path("R.jnl")));
 
         EXPECT_EQ(rename("R", "S"), "11013 naming R.jnl");
@@ -499,6 +507,31 @@ TEST_F(AtomicWritesTest, RenameOfATableWithALeftJournalWaitsUntilItIsPutBack) {
         // Back under its own name for the next case.
         EXPECT_EQ(rename("S", "R"), "renamed");
     }
+}
+
+// The journal is spelt as the table's data file is on disk, whatever
+// spelling the writer opened the table with, so that any other user finds it.
+TEST_F(AtomicWritesTest, AJournalIsSpeltAsTheDataFileWhateverTheTableIsCalled) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    RestoreTemplate();
+    ASSERT_NO_FATAL_FAILURE(KillModifyingWriter("r", writes / 2 + 1));
+    std::vector<std::string> journals;
+    for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+        if (entry.path().extension() == ".jnl") journals.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(journals, std::vector<std::string>{"R.jnl"});
+    {
+        table_manager_test::TTestSession session(Dir());
+        TVORKELCursor cursor(&session.Database(), false);
+        cursor.SetTableName("R");
+        cursor.OpenCursor(false, false);
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+    const table_check::TCheckResult check = table_check::CheckTable(Dir(), "R", "");
+    ASSERT_TRUE(check.Sound()) << check.Report();
+    EXPECT_EQ(Differences(check, kBefore), std::vector<std::string>{});
 }
 
 // The rest: every operation and fault on every kind of table. The short

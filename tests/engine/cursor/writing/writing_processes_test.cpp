@@ -83,9 +83,16 @@ TEST_F(WritingProcessesTest, TwoProcessesAppendingAtOnceLoseNothing) {
     std::thread first(appender, 100);
     std::thread second(appender, 200);
     TVORKELCursor& cursor = Open("T");
-    for (int i = 0; i < kPerProcess; ++i) Append(cursor, {300 + i, 300 + i, "Here", 0});
+    // A failed append is reported once the other writers are done.
+    std::string failure;
+    try {
+        for (int i = 0; i < kPerProcess; ++i) Append(cursor, {300 + i, 300 + i, "Here", 0});
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
     first.join();
     second.join();
+    ASSERT_EQ(failure, "");
     cursor.Refresh();
     EXPECT_EQ(cursor.GetTotalRecordCount(), 3 + 3 * kPerProcess);
     std::set<int32_t> numbers;
