@@ -266,6 +266,19 @@ TMemoLines LayoutLines(const TReportObject& Memo, const TReportFont& Font, const
     return result;
 }
 
+// Lays the layout's text out on one line, with the runs drawn in fonts of
+// their own; the layout keeps the line.
+QTextLine LayOutOneLine(QTextLayout& Layout, const QList<QTextLayout::FormatRange>& Runs) {
+    Layout.setFormats(Runs);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    Layout.setTextOption(option);
+    Layout.beginLayout();
+    const QTextLine line = Layout.createLine();
+    Layout.endLayout();
+    return line;
+}
+
 }  // namespace
 
 QStringList ReportFontFamilies(const QString& Name) {
@@ -302,13 +315,7 @@ void DrawReportText(QPainter& Painter, const QPointF& BaseLine, const TReportFon
         Painter.drawText(QPointF(0, 0), Line);
     } else {
         QTextLayout layout(Line, font);
-        layout.setFormats(runs);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
+        const QTextLine line = LayOutOneLine(layout, runs);
         if (line.isValid()) layout.draw(&Painter, QPointF(0, -line.ascent()));
     }
     Painter.restore();
@@ -341,13 +348,7 @@ double TextLineWidth(const TReportFont& Font, const QString& Line) {
     const QList<QTextLayout::FormatRange> runs = OwnGlyphRuns(Line, Font);
     if (runs.isEmpty()) return QFontMetricsF(ScaledFont(Font)).horizontalAdvance(Line) / kFontScale;
     QTextLayout layout(Line, ScaledFont(Font));
-    layout.setFormats(runs);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    layout.endLayout();
+    const QTextLine line = LayOutOneLine(layout, runs);
     return line.isValid() ? line.naturalTextWidth() / kFontScale : 0;
 }
 
