@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/maintenance/step_progress.h"
 #include "engine/cursor/maintenance/table_upgrade.h"
 #include "engine/cursor/maintenance/work_database.h"
 #include "engine/storage/database/database_manager.h"
@@ -182,32 +183,6 @@ struct TOldField {
     uint8_t OldScale = 0;
 };
 
-// Percentages of one step through OnSteppedProgress.
-class TUpgradeStep {
-public:
-    TUpgradeStep(TVORKELCursor& Cursor, std::string Step)
-        : FCursor(Cursor), FStep(std::move(Step)), FGrowth(std::max<uint16_t>(Cursor.GetProgressPercent(), 1)) {}
-    void Report(int64_t Done, int64_t Total) {
-        if (Total <= 0) return;
-        const auto percent = static_cast<int32_t>(std::clamp<int64_t>(Done * 100 / Total, 0, 100));
-        if (FLast >= 0 && percent - FLast < FGrowth) return;
-        Send(percent);
-    }
-    void Finish() {
-        if (FLast != 100) Send(100);
-    }
-
-private:
-    void Send(int32_t Percent) {
-        FLast = Percent;
-        if (FCursor.OnSteppedProgress) FCursor.OnSteppedProgress(FStep, static_cast<uint16_t>(Percent));
-    }
-    TVORKELCursor& FCursor;
-    std::string FStep;
-    int32_t FGrowth;
-    int32_t FLast = -1;
-};
-
 bool IsReservedFieldName(const std::string& Name) {
     std::string upper = Name;
     for (char& c : upper) {
@@ -340,7 +315,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     // ---- field definitions ------------------------------------------------------------------
     std::vector<TOldField> fields(fieldCount);
     {
-        TUpgradeStep step(*this, "Upgrading field definitions for " + tableName);
+        TStepProgress step(*this, "Upgrading field definitions for " + tableName);
         TVORKELLocaleSettingsSwap swap(manager, localeID);
         for (uint16_t i = 0; i < fieldCount; ++i) {
             const std::size_t at = OldHeaderSize + fieldSize * i;
@@ -460,7 +435,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
             }
         }
     }
-    TUpgradeStep(*this, "Upgrading index definitions for " + tableName).Finish();
+    TStepProgress(*this, "Upgrading index definitions for " + tableName).Finish();
     DoLog("Index definitions of " + tableName + " upgraded to " + "latest table version " + UpgradeVersionText);
 
     // ---- the old BLOB file ---------------------------------------------------------------------
@@ -529,11 +504,23 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
         }
         target->SetSuppressRecordIDs(true);
         target->SetSuppressTriggers(true);
-        TUpgradeStep step(*this, "Upgrading records for " + tableName);
+        TStepProgress step(*this, "Upgrading records for " + tableName);
         std::vector<uint8_t> record(target->GetRecordSize());
         std::vector<uint8_t> value;
         std::string blob;
         int32_t lastAutoInc = 0;
+        // A stored (non-NULL, non-BLOB) old value into `value` in the new
+        // layout: old BCD fields of versions below 5 held a scaled integer.
+        auto convertValue = [&](const TOldField& Old, const uint8_t* Source) {
+            const TVORKELFieldDefinition& field = Old.Definition;
+            value.assign(static_cast<std::size_t>(field.DataSize) + 1, 0);
+            if (field.DataType == dtBcd && version < 5) {
+                const auto legacy = static_cast<int64_t>(platform::ReadLE<uint64_t>(Source, 1));
+                vorkellb::CurrencyToBcd(Old.OldScale, value.data(), vorkellb::DecodeLegacyBcdToCurrency(legacy));
+            } else {
+                std::memcpy(value.data(), Source + 1, field.DataSize);
+            }
+        };
         // A deleted slot keeps its number and its values, so that a repair
         // that recovers deleted records can still bring it back. It stays
         // out of the free chain until the closing repair makes the chain
@@ -570,15 +557,11 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
                             target->PutField(field.FieldNum, record.data(), nullptr, false, false);
                             continue;
                         }
-                        value.assign(static_cast<std::size_t>(field.DataSize) + 1, 0);
                         if (autoInc) {
+                            value.assign(static_cast<std::size_t>(field.DataSize) + 1, 0);
                             std::memcpy(value.data(), source, 4);
-                        } else if (field.DataType == dtBcd && version < 5) {
-                            const auto legacy = static_cast<int64_t>(platform::ReadLE<uint64_t>(source, 1));
-                            vorkellb::CurrencyToBcd(old.OldScale, value.data(),
-                                                    vorkellb::DecodeLegacyBcdToCurrency(legacy));
                         } else {
-                            std::memcpy(value.data(), source + 1, field.DataSize);
+                            convertValue(old, source);
                         }
                         target->PutField(field.FieldNum, record.data(), value.data(), false, false);
                     }
@@ -611,14 +594,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
                                     false);
                     continue;
                 }
-                value.assign(static_cast<std::size_t>(field.DataSize) + 1, 0);
-                if (field.DataType == dtBcd && version < 5) {
-                    const auto legacy = static_cast<int64_t>(platform::ReadLE<uint64_t>(source, 1));
-                    vorkellb::CurrencyToBcd(old.OldScale, value.data(),
-                                            vorkellb::DecodeLegacyBcdToCurrency(legacy));
-                } else {
-                    std::memcpy(value.data(), source + 1, field.DataSize);
-                }
+                convertValue(old, source);
                 target->PutField(field.FieldNum, record.data(), value.data(), false, false);
             }
             TVORKELCursor::PutRecordID(platform::ReadLE<int32_t>(data.data(), at + 5), record.data());
@@ -647,7 +623,7 @@ void TVORKELCursor::UpgradeTable(bool SendProgress, bool SendLog) {
     DoLog(std::to_string(converted) + " records of " + tableName + " upgraded to " + "latest table version " +
           UpgradeVersionText);
     if (blobFieldCount > 0) {
-        TUpgradeStep step(*this, "Upgrading BLOB blocks for " + tableName);
+        TStepProgress step(*this, "Upgrading BLOB blocks for " + tableName);
         step.Finish();
         DoLog(std::to_string(blockTotal) + " BLOB blocks of " + tableName + " upgraded to " +
               "latest table version " + UpgradeVersionText);
