@@ -1,5 +1,8 @@
 #include "app/data/cash_book.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field.h"
 
@@ -16,9 +19,14 @@ void RecalculateBalances(TDataSet& CashBook) {
     while (!CashBook.Eof()) {
         const double in = income->IsNull() ? 0.0 : income->AsFloat();
         const double out = expense->IsNull() ? 0.0 : expense->AsFloat();
-        CashBook.Edit();
         sum = sum + in - out;
-        balance->SetAsFloat(static_cast<double>(sum));
+        const double value = static_cast<double>(sum);
+        // A line that already holds its balance, to the last bit, is left
+        // as it is: no edit, no lock and no write of an unchanged record.
+        if (balance->IsNull() || std::bit_cast<uint64_t>(balance->AsFloat()) != std::bit_cast<uint64_t>(value)) {
+            CashBook.Edit();
+            balance->SetAsFloat(value);
+        }
         CashBook.Next();
     }
     if (CashBook.State() == dsEdit || CashBook.State() == dsInsert) CashBook.Post();

@@ -14,7 +14,8 @@ namespace hanakiro {
 // Writes the running balance into 残高 of every record of CashBook, in its
 // order (date, then line number): the sum of 入金 − 出金 so far, kept in
 // 80-bit extended precision and stored as a double; a null amount counts 0.
-// Each record is edited and posted by the move to the next one.
+// A record whose balance changes is edited and posted by the move to the
+// next one; one that holds its balance already is not written.
 void RecalculateBalances(platform::TDataSet& CashBook);
 
 enum class TDiaryHit { None, Diary, Other };

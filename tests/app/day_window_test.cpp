@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <vector>
+
 #include "controls/cap_navi/caption_db_navi.h"
 #include "controls/return_compo/db_return_edit.h"
 #include "platform/core/exceptions.h"
@@ -109,6 +111,40 @@ TEST_F(DayWindow, ADayOfDiaryCashLinesAndTheBalanceIsWrittenAndReadBack) {
     EXPECT_EQ(lines[1], "2024-03-01|2|B2||昼食||300|700");
     EXPECT_EQ(lines[2], "2024-03-02|3|A1||利息|50||750");
     EXPECT_EQ(lines[3], "2024-03-02|4|B2|||||750");
+}
+
+TEST_F(DayWindow, TheBalanceRecalculationWritesOnlyTheLinesWhoseBalanceChanges) {
+    // A cash book whose first, third and fifth lines hold their balance
+    // already; the second holds a wrong one and the fourth none.
+    struct Line {
+        int Day;
+        double In, Out;  // 0: null
+        double Stored;   // -1: null
+    };
+    const Line book[] = {{1, 1000, 0, 1000}, {1, 0, 300, 0}, {2, 50, 0, 750}, {2, 0, 0, -1}, {3, 0, 100.5, 649.5}};
+    vorkeltb::TVORKELTable& list = *Dtm().DBTableKinsenItiran;
+    for (const Line& line : book) {
+        list.Append();
+        list.FieldByName(u"年月日")->SetAsDateTime(EncodeDate(2024, 3, line.Day));
+        if (line.In != 0) list.FieldByName(u"入金")->SetAsFloat(line.In);
+        if (line.Out != 0) list.FieldByName(u"出金")->SetAsFloat(line.Out);
+        if (line.Stored >= 0) list.FieldByName(u"残高")->SetAsFloat(line.Stored);
+        list.Post();
+    }
+    Show();
+    std::vector<int> posted;
+    list.AfterPost = [&](TDataSet* DataSet) { posted.push_back(DataSet->FieldByName(u"カウンタ")->AsInteger()); };
+    Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    Form().BitBtnCalkZandaka->click();
+    list.AfterPost = nullptr;
+    EXPECT_FALSE(list.ControlsDisabled());
+    EXPECT_EQ(posted, (std::vector<int>{2, 4}));
+
+    Stop();
+    EXPECT_EQ(ProbeLines({"rows", Folder(), "KINSEN"}),
+              (std::vector<std::string>{"2024-03-01|1||||1000||1000", "2024-03-01|2|||||300|700",
+                                        "2024-03-02|3||||50||750", "2024-03-02|4||||||750",
+                                        "2024-03-03|5|||||100.5|649.5"}));
 }
 
 TEST_F(DayWindow, ThePickerMakesOneRecordPerNewDayAndFollowsTheDiary) {

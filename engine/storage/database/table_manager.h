@@ -236,6 +236,12 @@ public:
     // False for a number outside 1 to 1,024 or a lock not had after the retries.
     bool LockSemaphore(int32_t SemaphoreToLock);
     bool UnlockSemaphore(int32_t SemaphoreToUnlock);
+    // Inside a transaction with no record or table lock held here: one try
+    // of the table lock, kept by the transaction until it ends, so that the
+    // records it changes need no lock each. False, with nothing taken, when
+    // the try fails (another user holds a record or the table) or the table
+    // needs no locks (exclusive, read-only, remote).
+    bool KeepTableLockForTransaction();
     // Every record lock and the table lock (TransactionLocks: those the
     // transaction keeps).
     void UnlockAll(bool TransactionLocks);

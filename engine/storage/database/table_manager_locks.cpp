@@ -157,6 +157,18 @@ void TVORKELTableManager::UnlockTable() {
     FTableLock = false;
 }
 
+bool TVORKELTableManager::KeepTableLockForTransaction() {
+    if (!FInTransaction || FExclusive || FReadOnly || GetIsRemote() || FTableLock || FTransactionTableLock) {
+        return false;
+    }
+    if (FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0) return false;
+    if (!FDataFile.LockTable()) return false;
+    // No change detection: the transaction holds the table's transaction
+    // byte and looked for changes when it started.
+    FTransactionTableLock = true;
+    return true;
+}
+
 void TVORKELTableManager::UnlockAll(bool TransactionLocks) {
     if (TransactionLocks) {
         for (int32_t record : NumbersIn(FTransactionRecordLocks)) UnlockRecord(record);

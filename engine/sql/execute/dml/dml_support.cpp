@@ -11,6 +11,7 @@
 #include "engine/expr/expr_token.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/table_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/text_utils.h"
 #include "engine/storage/values/cast.h"
@@ -160,6 +161,15 @@ TDmlTransaction::~TDmlTransaction() {
     } catch (...) {
         // The error that ended the statement is the one reported.
     }
+}
+
+void TDmlTransaction::LockTableForRows(std::size_t Rows) {
+    // Up to this many rows, record locks cost little and leave every other
+    // record free for other users while the statement runs.
+    constexpr std::size_t kRecordLockedRows = 256;
+    if (!FActive || Rows <= kRecordLockedRows || FTarget.GetExclusive() || FTarget.GetMarkedReadOnly()) return;
+    vorkelen::TVORKELTableManager* table = FTarget.GetTableManager();
+    if (table != nullptr) table->KeepTableLockForTransaction();
 }
 
 void TDmlTransaction::KeepOpenCommit() {

@@ -7,6 +7,7 @@
 // back the target database's transaction. One thread per statement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -64,6 +65,14 @@ public:
     // The end of an aborted run: an own transaction is rolled back, an outer
     // one left open as it is.
     void Abort();
+
+    // Before the rows of a large change are written in the statement's own
+    // transaction: the target table's lock in place of one record lock per
+    // row (a lock per row, all kept to the commit, costs the operating
+    // system more for every lock held). A change of fewer rows, one in an
+    // outer transaction, or one where another user holds a record keeps
+    // the record locks.
+    void LockTableForRows(std::size_t Rows);
 
     int32_t Interval() const { return FInterval; }
 

@@ -2,12 +2,14 @@
 // source table, whose cursor does the record work. INSERT ... VALUES writes
 // one row with no transaction of its own; INSERT ... SELECT, UPDATE and
 // DELETE run their rows inside the transaction frame (dml_support.h).
+#include <array>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/execute/dml/dml_support.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
+#include "platform/core/byte_image.h"
 
 namespace vorkelsq {
 
@@ -114,10 +116,15 @@ bool ChangeRows(TVORKELQueryManager& Query, bool Update) {
     }
     // The changes, by record number: the walk's filters and index order no
     // longer matter.
+    frame.LockTableForRows(rows.size());
     const uint8_t indexPos = cursor.GetIndexPos();
     cursor.DropFilter(0, false);
     cursor.SetIndexPos(vorkelen::PhysicalOrder);
     uint8_t* record = target.CurRecordBuffer();
+    // Each row is found by its physical record number, which in physical
+    // order is the record's bookmark: a direct step, where counting the
+    // records before it would cost the whole table per row.
+    std::array<uint8_t, 4> bookmark{};
     // The progress is reported as the walk met the records, so that an
     // abort keeps what a commit interval already committed.
     int32_t reported = 0;
@@ -133,7 +140,8 @@ bool ChangeRows(TVORKELQueryManager& Query, bool Update) {
             frame.Abort();
             return false;
         }
-        if (!cursor.SetToRecordNumber(qualifying.Record)) continue;
+        platform::WriteLE<int32_t>(bookmark.data(), 0, qualifying.Record);
+        if (!cursor.SetToBookmark(bookmark.data(), false, false)) continue;
         cursor.CheckError(cursor.GetCurrentRecord(record, false));
         if (vorkelen::TVORKELCursor::GetRecordStatus(record) != 0) continue;
         if (!Update) {

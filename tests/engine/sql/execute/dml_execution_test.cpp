@@ -324,3 +324,112 @@ TEST_F(DmlExecutionTest, ARecordLockedByAnotherProcessFailsTheUpdateAndChangesNo
 }
 
 }  // namespace
+
+namespace {
+
+// What another process's lock attempts meet while an UPDATE or DELETE
+// writes its rows (tried from the progress callback at 100 %, after the
+// last row and before the commit) and after the statement. A change of up
+// to 256 rows locks each record it changes, so other records stay free
+// while it runs; a larger change in its own transaction holds the table,
+// which refuses every record to others until the commit. Writes wait for
+// the transaction either way; afterwards everything is free again.
+class DmlLockingTest : public DmlExecutionTest {
+protected:
+    struct TAttempt {
+        std::string Lock;  // the probe's lock kind
+        bool Refused;
+    };
+    // The probe's answer to one attempt: OK, or the error code it met.
+    std::string Attempt(const std::string& Lock) {
+        ProbeResult result = RunProbe({"try", Dir(), "t", Lock, "--timeout-ms", "200"});
+        return result.Output.rfind("OK", 0) == 0 ? "OK" : result.Output.substr(0, result.Output.find('\n'));
+    }
+    void ExpectAttempts(const std::vector<TAttempt>& Attempts) {
+        for (const TAttempt& attempt : Attempts) {
+            SCOPED_TRACE(attempt.Lock);
+            const std::string answer = Attempt(attempt.Lock);
+            if (attempt.Refused) {
+                EXPECT_NE(answer, "OK");
+            } else {
+                EXPECT_EQ(answer, "OK");
+            }
+        }
+    }
+    // Table t with k = 1..Count, v = 0, filled through one cursor.
+    void MakeMany(int Count) {
+        Run("CREATE TABLE t (k INTEGER, v INTEGER)");
+        vorkelen::TVORKELCursor& cursor = Open("t");
+        std::vector<uint8_t> record(cursor.GetRecordSize());
+        for (int32_t k = 1; k <= Count; ++k) {
+            const int32_t v = 0;
+            cursor.InitRecord(record.data());
+            cursor.PutField(1, record.data(), &k, false, false);
+            cursor.PutField(2, record.data(), &v, false, false);
+            cursor.AppendRecord(record.data(), false, true, false, false, false);
+        }
+        cursor.CloseCursor(false);
+        Free(cursor);
+    }
+};
+
+TEST_F(DmlLockingTest, OtherProcessesMeetTheSameLocksDuringAndAfterAChange) {
+    constexpr int kRows = 400;
+    struct Case {
+        std::string Statement;
+        int Changed;  // rows k = 1..Changed change
+        bool Deletes;
+        std::vector<TAttempt> During;
+    };
+    const Case cases[] = {
+        {"UPDATE t SET v = k + 1 WHERE k <= 4", 4, false, {{"record:2", true}, {"record:390", false}}},
+        {"UPDATE t SET v = k + 1 WHERE k <= 300", 300, false,
+         {{"record:2", true}, {"record:390", true}, {"write", true}}},
+        {"DELETE FROM t WHERE k <= 300", 300, true, {{"record:390", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Statement);
+        MakeMany(kRows);
+        bool tried = false;
+        const int32_t affected = Run(c.Statement, [&](uint16_t Percent, bool&) {
+            if (Percent != 100 || tried) return;
+            tried = true;
+            ASSERT_TRUE(S().Database().InTransaction());
+            ExpectAttempts(c.During);
+        });
+        EXPECT_TRUE(tried);
+        EXPECT_EQ(affected, c.Changed);
+        EXPECT_FALSE(S().Database().InTransaction());
+        ExpectAttempts({{"record:2", false}, {"record:390", false}});
+        std::vector<std::pair<int, int>> expected;
+        for (int k = 1; k <= kRows; ++k) {
+            if (k > c.Changed) {
+                expected.emplace_back(k, 0);
+            } else if (!c.Deletes) {
+                expected.emplace_back(k, k + 1);
+            }
+        }
+        EXPECT_EQ(Rows("t", "-"), NumberRows(expected));
+        Run("DROP TABLE t");
+    }
+}
+
+TEST_F(DmlLockingTest, ALargeChangeBesideARecordAnotherProcessHoldsLocksRecordByRecord) {
+    // The table cannot be had while another process edits record 390, so
+    // the change locks its records one by one, as a small one does: it
+    // succeeds beside the held record and fails on it.
+    MakeMany(400);
+    ProbeProcess holder({"hold", Dir(), "t", "record:390", "20000"});
+    ASSERT_EQ(holder.ReadLine(), "HELD");
+    EXPECT_EQ(Run("UPDATE t SET v = 1 WHERE k <= 300"), 300);
+    auto error = RunError("UPDATE t SET v = 2");
+    holder.Stop();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, vorkelcn::VORKEL_RECLOCKFAILED) << error->What;
+    EXPECT_FALSE(S().Database().InTransaction());
+    std::vector<std::pair<int, int>> expected;
+    for (int k = 1; k <= 400; ++k) expected.emplace_back(k, k <= 300 ? 1 : 0);
+    EXPECT_EQ(Rows("t", "-"), NumberRows(expected));
+}
+
+}  // namespace
