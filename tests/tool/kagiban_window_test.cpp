@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -465,6 +467,29 @@ TEST_F(KagibanWindow, PastedTextIsRefusedAndTheStatementCarriesOnlyAPassword) {
     Form->BitBtnAddPassword->click();
     EXPECT_EQ(TakeDialogs(), std::vector<std::string>{"box:半角英数字だけを入力できます。"});
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
+}
+
+// Qt's own texts in Kagiban are Japanese: the menu a right click on a
+// password edit opens is Qt's, and the program's application object has
+// loaded Qt's Japanese translations as it started.
+TEST_F(KagibanWindow, QtsOwnMenuOfAPasswordEditIsJapanese) {
+    ChooseDiary();
+    Form->CheckBoxPassword->SetChecked(true);
+    ShowForm();
+    auto* edit = Form->MaskEditPassword1;
+    edit->setText("ab");
+    const QPoint at = edit->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
+    QApplication::sendEvent(edit, &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) items << action->text().section(QChar(u'\t'), 0, 0);
+    }
+    menu->close();
+    EXPECT_EQ(items.join(u'|').toStdString(),
+              "元に戻す(&U)|やり直す(&R)|切り取り(&T)|コピー(&C)|貼り付け(&P)|削除|すべてを選択");
 }
 
 }  // namespace
