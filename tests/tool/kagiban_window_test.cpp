@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -13,16 +15,21 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "engine/dataset/engine/dataset_namespace.h"
+#include "engine/dataset/engine/engine_component.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/session/session.h"
+#include "engine/storage/os/os_fault_plan.h"
 #include "platform/ui/app/focus.h"
 #include "platform/ui/dialogs/password_hook.h"
 #include "platform/ui/text/qt_text.h"
 #include "tests/platform/ui/support/diary_folder.h"
 #include "tests/platform/ui/support/recording_dialogs.h"
+#include "tests/support/folder_files.h"
+#include "tests/tool/sample_folder.h"
 
 namespace kagiban {
 namespace {
@@ -292,6 +299,85 @@ TEST_F(KagibanWindow, AfterSetAndAfterDeleteStates) {
     EXPECT_NE(Dialogs.Shown[0].Text.find(u"Ver.1.0.2023.11.24"), UnicodeString::npos);
 }
 
+// When the rebuilt table cannot be shown to open, the old files stay exactly
+// as the rebuild kept them, the user is told where they are, and they still
+// hold the diary. The rebuild itself succeeds; what breaks comes right after
+// it (the statement's success event), before the check: the disk starts
+// failing every read, or the new data file is damaged.
+TEST_F(KagibanWindow, FailedCheckKeepsTheOldFilesByteForByteAndNamesThem) {
+    using Break = std::function<void(const std::string& Folder)>;
+    const std::vector<std::pair<std::string, Break>> cases{
+        {"disk fails every read",
+         [](const std::string&) {
+             vorkellb::TOSFaultPlan plan;
+             plan.Kind = vorkellb::TOSFaultKind::Read;
+             plan.FailAt = 1;
+             plan.Sticky = true;
+             vorkellb::OSSetFaultPlan(plan);
+         }},
+        {"new data file damaged",
+         [](const std::string& Folder) {
+             std::fstream data(Folder + "/JPDiary.dat", std::ios::in | std::ios::out | std::ios::binary);
+             const std::string garbage(512, '\xA5');
+             data.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         }},
+    };
+    for (const auto& [name, breakIt] : cases) {
+        SCOPED_TRACE(name);
+        platform_test::DiaryFolder sample{kagiban_test::SampleFolder()};
+        ASSERT_FALSE(sample.Path().empty());
+        // The diary as the probe reads it from a folder: every field, the
+        // memo's and the picture's sizes, and the diary texts.
+        auto content = [&sample](const std::string& Folder) {
+            return sample.ProbeAnyway({"rows", Folder, "JPDiary"}) +
+                   sample.ProbeAnyway({"sql", Folder, "SELECT Date, CAST(Diary AS VARCHAR(250)) FROM JPDiary ORDER BY Date"});
+        };
+        const std::string rows = content(sample.Path());
+        ASSERT_NE(rows.find("公園の藤の花がきれいだった。"), std::string::npos) << rows;
+        const auto before = test_support::FolderFiles(sample.Path());
+        ASSERT_EQ(before.count("JPDiary.dat") + before.count("JPDiary.idx") + before.count("JPDiary.blb"), 3u);
+
+        vorkeltb::GetGlobalEngine()->Events().SQLTrigger =
+            [&](vorkeltb::TVORKELEngineInstance*, vorkeltb::TVORKELSession*, vorkeltb::TVORKELDatabase*,
+                vorkeltb::TSQLStatementType, const UnicodeString&, double, int32_t) { breakIt(sample.Path()); };
+        Choose(sample.Path(), u"JPDiary.dat");
+        Form->CheckBoxPassword->SetChecked(true);
+        Form->MaskEditPassword1->setText("Abc9");
+        Form->MaskEditPassword2->setText("Abc9");
+        Form->BitBtnAddPassword->click();
+        vorkellb::OSClearFaultPlan();
+        vorkeltb::GetGlobalEngine()->Events().SQLTrigger = nullptr;
+
+        const std::string kept = "新しいデータを開けることを確認できなかったため、元のデータを次のファイルに残しました。\n" +
+                                 sample.File("JPDiary.bbk") + "\n" + sample.File("JPDiary.dbk") + "\n" +
+                                 sample.File("JPDiary.ibk");
+        EXPECT_EQ(TakeDialogs(), std::vector<std::string>{"warning:" + kept});
+        const auto after = test_support::FolderFiles(sample.Path());
+        for (const auto& [backup, original] : {std::pair{"JPDiary.dbk", "JPDiary.dat"}, std::pair{"JPDiary.ibk", "JPDiary.idx"},
+                                               std::pair{"JPDiary.bbk", "JPDiary.blb"}}) {
+            ASSERT_EQ(after.count(backup), 1u) << backup;
+            EXPECT_TRUE(after.at(backup) == before.at(original)) << backup << " differs from the old " << original;
+        }
+        // The other tables and files are untouched.
+        for (const auto& [file, bytes] : before) {
+            if (file.rfind("JPDiary.", 0) == 0) continue;
+            EXPECT_TRUE(after.count(file) == 1 && after.at(file) == bytes) << file;
+        }
+        // Put back under the table's names, the kept files are the diary as it was.
+        char pattern[] = "/tmp/vorkel-restored-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string folder = pattern;
+        for (const auto& [backup, original] : {std::pair{"JPDiary.dbk", "JPDiary.dat"}, std::pair{"JPDiary.ibk", "JPDiary.idx"},
+                                               std::pair{"JPDiary.bbk", "JPDiary.blb"}}) {
+            std::filesystem::copy_file(sample.File(backup), folder + "/" + original);
+        }
+        EXPECT_EQ(content(folder), rows);
+        std::filesystem::remove_all(folder);
+        Form.reset();  // one window per process: its database name is the session's
+        Form = std::make_unique<TForm1>();
+    }
+}
+
 TEST_F(KagibanWindow, PasswordEditsTakeOnlyAlphanumericKeys) {
     ChooseDiary();
     Form->CheckBoxPassword->SetChecked(true);
@@ -381,6 +467,29 @@ TEST_F(KagibanWindow, PastedTextIsRefusedAndTheStatementCarriesOnlyAPassword) {
     Form->BitBtnAddPassword->click();
     EXPECT_EQ(TakeDialogs(), std::vector<std::string>{"box:半角英数字だけを入力できます。"});
     EXPECT_EQ(Diary.HeaderLine("Encrypted"), "Encrypted False");
+}
+
+// Qt's own texts in Kagiban are Japanese: the menu a right click on a
+// password edit opens is Qt's, and the program's application object has
+// loaded Qt's Japanese translations as it started.
+TEST_F(KagibanWindow, QtsOwnMenuOfAPasswordEditIsJapanese) {
+    ChooseDiary();
+    Form->CheckBoxPassword->SetChecked(true);
+    ShowForm();
+    auto* edit = Form->MaskEditPassword1;
+    edit->setText("ab");
+    const QPoint at = edit->rect().center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
+    QApplication::sendEvent(edit, &click);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) items << action->text().section(QChar(u'\t'), 0, 0);
+    }
+    menu->close();
+    EXPECT_EQ(items.join(u'|').toStdString(),
+              "元に戻す(&U)|やり直す(&R)|切り取り(&T)|コピー(&C)|貼り付け(&P)|削除|すべてを選択");
 }
 
 }  // namespace

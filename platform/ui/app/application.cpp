@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QStringDecoder>
 
 #include "platform/core/exceptions.h"
@@ -17,7 +19,19 @@ namespace platform {
 
 TApplication* Application = nullptr;
 
-TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TQtApplication::TQtApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Only Qt's texts: the process's locale stays as it is (the fonts the
+    // system picks follow it; the date pickers set their Japanese locale
+    // themselves).
+    if (FQtTranslations.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                             QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        FQtTranslationsInstalled = installTranslator(&FQtTranslations);
+    }
+}
+
+TQtApplication::~TQtApplication() {
+    if (FQtTranslationsInstalled) removeTranslator(&FQtTranslations);
+}
 
 bool TQtApplication::notify(QObject* Receiver, QEvent* Event) {
     try {

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QObject>
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 #include <exception>
@@ -44,11 +45,21 @@ public:
 };
 
 // The QApplication of the programs: routes exceptions out of event handlers
-// to the application object's default handling.
+// to the application object's default handling, and makes Qt's own texts
+// (dialog labels, standard buttons, edit menus) Japanese with Qt's
+// translations ("qtbase_ja.qm"; English stays when they are not installed).
+// The translator is a member: it is taken out of the application before the
+// QApplication part goes, so nothing translates through it while Qt shuts
+// down and no Qt object outlives the application.
 class TQtApplication : public QApplication {
 public:
     TQtApplication(int& argc, char** argv);
+    ~TQtApplication() override;
     bool notify(QObject* Receiver, QEvent* Event) override;
+
+private:
+    QTranslator FQtTranslations;
+    bool FQtTranslationsInstalled = false;
 };
 
 class TApplication : public QObject {

@@ -55,16 +55,6 @@ int RunBox(QMessageBox::Icon Icon, const UnicodeString& Caption, const UnicodeSt
     return mrCancel;
 }
 
-// Where the file dialogs open: the user's documents folder ($USERPROFILE,
-// else $HOME, followed by "/Documents"), else the home folder; never the
-// folder the program happened to be started in.
-QString DocumentsFolder() {
-    QString profile = qEnvironmentVariable("USERPROFILE");
-    if (profile.isEmpty()) profile = QDir::homePath();
-    const QString documents = profile + QStringLiteral("/Documents");
-    return QFileInfo(documents).isDir() ? documents : profile;
-}
-
 class TQtDialogService final : public TDialogService {
 public:
     int MessageDlg(const UnicodeString& Text, TMsgDlgType Type, TMsgDlgButtons Buttons) override {
@@ -189,6 +179,13 @@ void ShowHelpFile(const UnicodeString& HelpFile) {
         return;
     }
     Dialogs().OpenDocument(HelpFile);
+}
+
+QString DocumentsFolder() {
+    QString profile = qEnvironmentVariable("USERPROFILE");
+    if (profile.isEmpty()) profile = QDir::homePath();
+    const QString documents = profile + QStringLiteral("/Documents");
+    return QFileInfo(documents).isDir() ? documents : profile;
 }
 
 QString QtFilterList(const UnicodeString& Filter) {

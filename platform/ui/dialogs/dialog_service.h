@@ -94,6 +94,11 @@ void ShowMessage(const UnicodeString& Text);
 // an error dialog.
 void ShowHelpFile(const UnicodeString& HelpFile);
 
+// Where the file dialogs open: the user's documents folder ($USERPROFILE,
+// else $HOME, followed by "/Documents"), else the home folder; never the
+// folder the program happened to be started in.
+QString DocumentsFolder();
+
 // The Qt filter list ("name (*.a *.b);;...") of a filter in the platform's form.
 QString QtFilterList(const UnicodeString& Filter);
 

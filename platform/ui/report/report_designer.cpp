@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/report/report.h"
 #include "platform/ui/report/report_design_canvas.h"
 #include "platform/ui/report/report_text.h"
@@ -131,7 +132,7 @@ TReportDesignerWindow::TReportDesignerWindow(TReport& Report, QWidget* Parent) :
     auto* bottom = new QHBoxLayout;
     button(bottom, "SaveButton", QStringLiteral("保存"), &TReportDesignerWindow::Save);
     button(bottom, "SaveAsButton", QStringLiteral("名前を付けて保存"), [this] {
-        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("名前を付けて保存"), FReport.FileName(),
+        const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("名前を付けて保存"), SaveDialogStart(),
                                                           QStringLiteral("レポート (*.fr3)"));
         if (!name.isEmpty()) SaveAs(name);
     });
@@ -237,12 +238,16 @@ void TReportDesignerWindow::NewReport() {
     FCanvas->Relayout();
 }
 
+QString TReportDesignerWindow::SaveDialogStart() const {
+    return FReport.FileName().isEmpty() ? DocumentsFolder() : FReport.FileName();
+}
+
 void TReportDesignerWindow::Save() {
     if (!FReport.FileName().isEmpty()) {
         SaveAs(FReport.FileName());
         return;
     }
-    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QString(),
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("保存"), SaveDialogStart(),
                                                       QStringLiteral("レポート (*.fr3)"));
     if (!name.isEmpty()) SaveAs(name);
 }

@@ -77,6 +77,9 @@ private:
     void ShowProperties();
     void ApplyProperties();
     QString FreeName(const QString& Stem) const;
+    // Where the save dialogs start: the report's own file, else the user's
+    // documents folder.
+    QString SaveDialogStart() const;
 
     TReport& FReport;
     TDesignSelection FSelection;

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/report/report.h"
 #include "platform/ui/report/report_text.h"
 
@@ -120,7 +121,7 @@ void TReportPreview::PrintPages() {
 }
 
 void TReportPreview::AskAndExport() {
-    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("PDF 出力"), QString(),
+    const QString fileName = QFileDialog::getSaveFileName(this, QStringLiteral("PDF 出力"), DocumentsFolder(),
                                                           QStringLiteral("PDF (*.pdf)"));
     if (fileName.isEmpty()) return;
     try {

@@ -1,7 +1,8 @@
-// Qt's own dialogs and calendars inside Hanakiro: the calendars speak
-// Japanese, and the dialogs open where a user expects: the file dialog in the documents folder, the font
-// dialog on the font the window uses. The real Qt dialogs are opened from
-// the window's own buttons, menus and keys, looked at and closed.
+// Qt's own dialogs and calendars inside Hanakiro speak Japanese (the
+// program's application object loads Qt's translations as it starts), and
+// open where a user expects: the file dialog in the documents folder, the
+// font dialog on the font the window uses. The real Qt dialogs are opened
+// from the window's own buttons, menus and keys, looked at and closed.
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QCalendarWidget>
@@ -58,20 +59,24 @@ protected:
     TDialogServiceScope RealDialogs{MakeQtDialogService()};
 };
 
-TEST_F(JapaneseDialogs, TheFileDialogOpensInTheDocumentsFolder) {
+TEST_F(JapaneseDialogs, TheFileDialogSpeaksJapaneseAndOpensInTheDocumentsFolder) {
     auto* load = Form().findChild<QPushButton*>(QStringLiteral("BitBtnGazouLoad"));
     ASSERT_NE(load, nullptr);
     const bool opened = WithModal<QFileDialog>([&] { load->click(); }, [&](QFileDialog* dialog) {
         EXPECT_EQ(U8(dialog->directory().absolutePath()), U8(profile_.Profile() + "/Documents"));
+        EXPECT_EQ(U8(dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))->text()), "アドレス:");
+        EXPECT_EQ(U8(dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text()), "ファイル名(&N):");
+        EXPECT_EQ(U8(dialog->findChild<QLabel*>(QStringLiteral("fileTypeLabel"))->text()), "ファイルの種類:");
     });
     EXPECT_TRUE(opened);
 }
 
-TEST_F(JapaneseDialogs, TheFontDialogOpensOnTheWindowsFont) {
+TEST_F(JapaneseDialogs, TheFontDialogSpeaksJapaneseAndOpensOnTheWindowsFont) {
     QAction* font = Form().findChild<QAction*>(QStringLiteral("fFont"));
     ASSERT_NE(font, nullptr);
     const QString drawnIn = QFontInfo(Form().font()).family();
     const bool opened = WithModal<QFontDialog>([&] { font->trigger(); }, [&](QFontDialog* dialog) {
+        EXPECT_EQ(U8(dialog->windowTitle()), "フォントの選択");
         EXPECT_EQ(U8(dialog->currentFont().family()), U8(drawnIn));
     });
     EXPECT_TRUE(opened);
