@@ -12,6 +12,8 @@ packages=(
   xvfb xauth locales poppler-utils
   # Reports print MS Mincho and MS Gothic with the IPA fonts of their measure.
   fonts-ipafont-mincho fonts-ipafont-gothic
+  # Glyphs of their own for the characters the IPA fonts share (～ with 〜), so a PDF's text reads back as written.
+  fonts-morisawa-bizud-mincho fonts-morisawa-bizud-gothic
   # A wider Latin font, printed in place of the layouts' font by the report tests.
   fonts-dejavu-core
 )

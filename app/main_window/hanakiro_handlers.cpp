@@ -12,7 +12,10 @@
 #include "app/data/program_values.h"
 #include "app/main_window/hanakiro_form.h"
 #include "app/main_window/kamoku_edit.h"
+#include "engine/dataset/errors/engine_error.h"
 #include "engine/dataset/table/vorkel_table.h"
+#include "engine/storage/values/engine_values.h"
+#include "engine/storage/values/literal_text.h"
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field.h"
 #include "platform/db/values/variant.h"
@@ -182,12 +185,25 @@ void TFormHanakiro::NKamokuSetteiClick() {
 }
 
 void TFormHanakiro::ReadAheadError(TDataSet* DataSet, const EDatabaseError& E) {
-    const UnicodeString what = DataSet->FindField(u"Date") ? UnicodeString(u"日記")
-                               : DataSet->FindField(u"年月日") ? UnicodeString(u"金銭出納帳")
-                                                               : UnicodeString(u"データ");
-    if (!FToldReadErrors.insert(u"record/" + what).second) return;
-    const UnicodeString text = what + u"の記録の一部が壊れているため、表示できない日があります。\r\n"
-                               u"ほかの日はそのまま使えます（データは書き換えません）。\r\n\r\n" +
+    const bool diary = DataSet->FindField(u"Date") != nullptr;
+    const bool cash = !diary && DataSet->FindField(u"年月日") != nullptr;
+    // The day is the one of the index entry that led to the damaged record:
+    // the record's own date cannot be trusted. Both tables' indexes begin
+    // with the date.
+    UnicodeString day;
+    if (const auto* engine = dynamic_cast<const vorkeltb::EVORKELEngineError*>(&E);
+        engine && (diary || cash) && !engine->ErrorKeyValues().empty()) {
+        int32_t dayNumber = 0;
+        if (vorkellb::TryEngineStrToDate(engine->ErrorKeyValues().front(), dayNumber)) {
+            day = FormatDateTimeText(kDiaryDateDisplayFormat, vorkellb::DayTimeToDateTime(dayNumber, 0));
+        }
+    }
+    const UnicodeString what = diary ? UnicodeString(u"日記") : cash ? UnicodeString(u"金銭出納帳") : UnicodeString(u"データ");
+    if (!FToldReadErrors.insert(day + u"/record/" + what).second) return;
+    const UnicodeString first =
+        day.empty() ? what + u"の記録の一部が壊れているため、表示できない日があります。"
+                    : day + u"の" + what + (diary ? u"" : u"の記録") + u"が壊れているため表示できません。";
+    const UnicodeString text = first + u"\r\nほかの日はそのまま使えます（データは書き換えません）。\r\n\r\n" +
                                ExceptionMessage(E);
     QTimer::singleShot(0, this, [text] { MessageDlg(text, mtError, mbOK); });
 }

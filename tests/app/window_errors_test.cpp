@@ -203,9 +203,12 @@ TEST_F(WindowErrors, ADamagedRecordIsToldOnceAndTheOtherDaysStayUsable) {
     platform_test::ProcessEvents();
     ASSERT_EQ(Shown().size(), 1u) << ShownText();
     EXPECT_EQ(dialogs_.Shown[0].Kind, "error");
-    const std::string told = U8(dialogs_.Shown[0].Text);
-    EXPECT_EQ(told.rfind("日記の記録の一部が壊れているため、表示できない日があります。", 0), 0u) << told;
-    EXPECT_NE(told.find("8965"), std::string::npos) << told;
+    // The day is the one the index names (the 2nd), not the record's own.
+    EXPECT_EQ(U8(dialogs_.Shown[0].Text),
+              "2024年05月02日 (木)の日記が壊れているため表示できません。\r\n"
+              "ほかの日はそのまま使えます（データは書き換えません）。\r\n\r\n"
+              "データのファイルが壊れています。バックアップから元に戻すか、データを修復してください。\r\n"
+              "VORKEL Engine Error # 8965 Index page buffers corrupt in the table 'JPDiary'");
 
     // The days on either side are shown and can be written.
     for (int d : {1, 3}) {

@@ -846,6 +846,11 @@ public:
     // The key in the current slot of the cursor's copy of its leaf page; null
     // without one.
     const uint8_t* GetCurrentKey() const;
+    // The field values a key of the active index holds, as literal text, one
+    // per key field: empty for a null field and for a field whose key bytes
+    // are not its value (raw bytes, the record hash). A case-insensitive
+    // index gives its upper-cased text.
+    std::vector<std::string> GetKeyValueTexts(const uint8_t* Key);
 
     // keys/key_compare.cpp: CompareKeys (declared with the storage services).
 

@@ -3,11 +3,14 @@
 // record ID for an index that is not unique; the full-text key of one word;
 // the key layout the comparison and the key arithmetic walk.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/support/key_encoding.h"
+#include "engine/storage/values/engine_values.h"
 #include "engine/storage/values/key_builder.h"
+#include "engine/storage/values/literal_text.h"
 
 namespace vorkelen {
 
@@ -18,6 +21,50 @@ constexpr std::size_t TextKeyWordOffset = 3;
 constexpr std::size_t TextKeyWordSize = 61;
 constexpr std::size_t TextKeyIDOffset = TextKeyWordOffset + TextKeyWordSize;
 static_assert(TextKeyIDOffset + 4 == vorkelcn::TextIndexKeySize);
+
+// The sortable integers and doubles back to their values.
+int32_t SortableToInteger(uint32_t Bits) { return static_cast<int32_t>(Bits ^ 0x80000000u); }
+int16_t SortableToSmallInt(uint16_t Bits) { return static_cast<int16_t>(Bits ^ 0x8000u); }
+int64_t SortableToInt64(uint64_t Bits) { return static_cast<int64_t>(Bits ^ 0x8000000000000000ull); }
+double SortableToDouble(uint64_t Bits) {
+    return std::bit_cast<double>((Bits & 0x8000000000000000ull) != 0 ? Bits & ~0x8000000000000000ull : ~Bits);
+}
+
+// One key field's bytes (after the flag byte) as literal text.
+std::string KeyPartText(uint8_t DataType, const uint8_t* Part, uint16_t Size) {
+    using platform::ReadBE;
+    std::string text;
+    switch (DataType) {
+        case vorkelcn::dtString:
+            return std::string(reinterpret_cast<const char*>(Part), strnlen(reinterpret_cast<const char*>(Part), Size));
+        case vorkelcn::dtDate:
+            if (Size >= 4) vorkellb::TryDayNumberToEngineStr(SortableToInteger(ReadBE<uint32_t>(Part)), text);
+            return text;
+        case vorkelcn::dtTime:
+            if (Size >= 4) vorkellb::TryTimeOfDayToEngineStr(true, SortableToInteger(ReadBE<uint32_t>(Part)), text);
+            return text;
+        case vorkelcn::dtInteger:
+            return Size >= 4 ? std::to_string(SortableToInteger(ReadBE<uint32_t>(Part))) : text;
+        case vorkelcn::dtSmallInt:
+            return Size >= 2 ? std::to_string(SortableToSmallInt(ReadBE<uint16_t>(Part))) : text;
+        case vorkelcn::dtWord: return Size >= 2 ? std::to_string(ReadBE<uint16_t>(Part)) : text;
+        case vorkelcn::dtBoolean: return Size >= 2 ? vorkellb::EngineBooleanToStr(ReadBE<uint16_t>(Part) != 0) : text;
+        case vorkelcn::dtLargeInt:
+            return Size >= 8 ? std::to_string(SortableToInt64(ReadBE<uint64_t>(Part))) : text;
+        case vorkelcn::dtBcd:
+            return Size >= 8 ? vorkellb::EngineCurrToStr(SortableToInt64(ReadBE<uint64_t>(Part)))
+                             : text;
+        case vorkelcn::dtFloat: return Size >= 8 ? vorkellb::EngineFloatToStr(SortableToDouble(ReadBE<uint64_t>(Part))) : text;
+        case vorkelcn::dtTimestamp: {
+            vorkellb::TVORKELDayTime dayTime{};
+            if (Size >= 8 && vorkellb::TryTimestampToDayTime(SortableToDouble(ReadBE<uint64_t>(Part)), dayTime)) {
+                vorkellb::TryDayTimeToEngineStr(true, dayTime, text);
+            }
+            return text;
+        }
+        default: return text;
+    }
+}
 
 }  // namespace
 
@@ -96,6 +143,23 @@ void TVORKELCursor::BuildTextIndexKey(uint16_t FieldNum, const char* Word, int32
 bool TVORKELCursor::CompareCurrentRecordToKey(const uint8_t* KeyBuffer, uint16_t CompareLength) {
     GetKeyValues(FCurrentRecord->Buffer(), FWorkKey.data());
     return CompareKeys(KeyBuffer, FWorkKey.data(), CompareLength) == 0;
+}
+
+std::vector<std::string> TVORKELCursor::GetKeyValueTexts(const uint8_t* Key) {
+    std::vector<std::string> texts;
+    if (Key == nullptr || FIndexPos == TextIndexPosition) return texts;
+    const TKeyLayout& layout = KeyLayout();
+    for (uint8_t i = 0; i < layout.FieldCount; ++i) {
+        const vorkelcn::TVORKELFieldDefinition* definition = FKeyFieldDefinitions[i];
+        const uint8_t* part = Key + layout.Offset[i];
+        std::string text;
+        if (definition != nullptr && definition->FieldNum != vorkelcn::RecordHashStoredFieldNum &&
+            layout.Offset[i] + 1 + layout.Size[i] <= FKeySize && part[0] != 0) {
+            text = KeyPartText(layout.DataType[i], part + 1, layout.Size[i]);
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
 }
 
 const uint8_t* TVORKELCursor::GetCurrentKey() const {

@@ -39,8 +39,12 @@ void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBu
         return;
     }
     stored.Release();
-    GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT, {.DatabaseName = Cursor.GetProperDatabaseName(),
-                                                                 .TableName = Cursor.GetProperTableName()});
+    // The entry's key goes with the error: it says which record the index
+    // meant, where the record itself cannot be trusted.
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_INDEXCORRUPT,
+                                  {.DatabaseName = Cursor.GetProperDatabaseName(),
+                                   .TableName = Cursor.GetProperTableName(),
+                                   .KeyValues = Cursor.GetKeyValueTexts(copy->GetKey(slot))});
 }
 
 void CheckRecordInFilterSets(TVORKELCursor& Cursor, int32_t RecordNumber, const uint8_t* RecordBuffer) {

@@ -13,7 +13,7 @@ namespace vorkelen {
 // RecordBuffer does not carry the key at the cursor's position in its active
 // index, unless the cursor's copy of the leaf page is merely older than the
 // page now stored. Nothing in physical order, in the full-text index or for
-// a remote table.
+// a remote table. The error carries the entry's key values (ErrorKeyValues).
 void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer);
 
 // For a record in the result of the cursor's active filters: raises 8965

@@ -2,6 +2,8 @@
 // positions, bookmarks and the record info of a buffer.
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/vorkel_dataset.h"
@@ -18,6 +20,9 @@ TGetResult TVORKELDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
     if (FHandle == nullptr) return grError;
     uint16_t status = 0;
     std::string message;
+    // The key of the index entry whose record disagreed with it, kept for
+    // the error raised below.
+    std::vector<std::string> keyValues;
     try {
         switch (GetMode) {
             case gmCurrent: status = FHandle->GetCurrentRecord(Buffer, false); break;
@@ -27,6 +32,7 @@ TGetResult TVORKELDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
     } catch (const std::exception& e) {
         status = vorkelen::TVORKELEngineManager::ConvertExceptionToCode(e);
         message = e.what();
+        if (const auto* engine = dynamic_cast<const vorkelen::EVORKELEngineError*>(&e)) keyValues = engine->ErrorKeyValues;
     }
     switch (status) {
         case 0:
@@ -46,7 +52,14 @@ TGetResult TVORKELDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, boo
             break;
         default: break;
     }
-    if (DoCheck) FHandle->CheckError(status, message);
+    if (DoCheck) {
+        try {
+            FHandle->CheckError(status, message);
+        } catch (vorkelen::EVORKELEngineError& raised) {
+            if (raised.ErrorKeyValues.empty()) raised.ErrorKeyValues = std::move(keyValues);
+            throw;
+        }
+    }
     return grError;
 }
 

@@ -34,6 +34,7 @@ EVORKELEngineError::EVORKELEngineError(const vorkelen::TVORKELEngineManager& Eng
     fields.ErrorEventName = EngineManager.LastErrorEventName();
     fields.ErrorLine = EngineManager.LastErrorLine();
     fields.ErrorColumn = EngineManager.LastErrorColumn();
+    fields.ErrorKeyValues = EngineManager.LastErrorContext().KeyValues;
     fields.OSErrorCode = EngineManager.LastOSErrorNumber();
     fields.SocketErrorCode = EngineManager.LastSocketErrorNumber();
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/storage/manager/engine_error.h"
 #include "platform/core/text.h"
@@ -46,6 +47,9 @@ public:
     const std::string& ErrorEventName() const { return Base().ErrorEventName; }
     int32_t ErrorLine() const { return Base().ErrorLine; }
     int32_t ErrorColumn() const { return Base().ErrorColumn; }
+    // The key values of the index entry whose record disagrees with it
+    // (8965), as the engine's literal text; empty otherwise.
+    const std::vector<std::string>& ErrorKeyValues() const { return Base().ErrorKeyValues; }
 
     // The message as platform text.
     platform::UnicodeString MessageText() const { return platform::AnsiToUnicode(what()); }

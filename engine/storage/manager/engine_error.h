@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/core/exceptions.h"
 
@@ -28,6 +29,10 @@ struct TVORKELErrorContext {
     int32_t Line = 0;
     int32_t Column = 0;
     int32_t SessionID = 0;
+    // For a record that disagrees with the index entry that led to it: that
+    // entry's key values as literal text, one per key field (empty for null),
+    // so that a caller can say which entry it was.
+    std::vector<std::string> KeyValues{};
 };
 
 class TVORKELEngineManager;
@@ -56,6 +61,7 @@ public:
     int32_t ErrorColumn = 0;
     int32_t OSErrorCode = 0;
     int32_t SocketErrorCode = 0;
+    std::vector<std::string> ErrorKeyValues;
 
 protected:
     // Only the code and the finished message; a derived exception fills the

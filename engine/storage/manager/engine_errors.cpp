@@ -81,6 +81,7 @@ EVORKELEngineError::EVORKELEngineError(const TVORKELEngineManager& EngineManager
     ErrorEventName = c.EventName;
     ErrorLine = c.Line;
     ErrorColumn = c.Column;
+    ErrorKeyValues = c.KeyValues;
     OSErrorCode = EngineManager.LastOSErrorNumber();
     SocketErrorCode = EngineManager.LastSocketErrorNumber();
 }

@@ -197,10 +197,15 @@ const std::vector<std::uint8_t>& OwnGlyphs(const QString& Family) {
 
 // Families that give the characters which share a glyph in the IPA fonts
 // (the full-width tilde, yen, pound and cent signs, the horizontal bar and
-// others) glyphs of their own.
-const QStringList& OwnGlyphFamilies() {
-    static const QStringList families{QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Serif CJK JP"),
-                                      QStringLiteral("DejaVu Sans")};
+// others) glyphs of their own: the BIZ UD fonts have one for every character
+// of the Windows Japanese code page, in the Mincho or the Gothic style of the
+// font they stand in for.
+QStringList OwnGlyphFamilies(const QString& Primary) {
+    const bool mincho = Primary.contains(QStringLiteral("Mincho"), Qt::CaseInsensitive) ||
+                        Primary.contains(QStringLiteral("Serif"), Qt::CaseInsensitive);
+    QStringList families{QStringLiteral("BIZ UDGothic"), QStringLiteral("BIZ UDMincho")};
+    if (mincho) families.swapItemsAt(0, 1);
+    families << QStringLiteral("Noto Sans CJK JP") << QStringLiteral("Noto Serif CJK JP") << QStringLiteral("DejaVu Sans");
     return families;
 }
 
@@ -209,12 +214,14 @@ const QStringList& OwnGlyphFamilies() {
 // own, so that the text written is the text a PDF file gives back.
 QList<QTextLayout::FormatRange> OwnGlyphRuns(const QString& Text, const TReportFont& Font) {
     QList<QTextLayout::FormatRange> runs;
-    const std::vector<std::uint8_t>& primary = OwnGlyphs(ReportFontFamilies(Font.Name).front());
+    const QString primaryFamily = ReportFontFamilies(Font.Name).front();
+    const std::vector<std::uint8_t>& primary = OwnGlyphs(primaryFamily);
     if (primary.empty()) return runs;
+    const QStringList families = OwnGlyphFamilies(primaryFamily);
     for (qsizetype i = 0; i < Text.size(); ++i) {
         const char16_t c = Text[i].unicode();
         if (primary[c] != gShared || Text[i].isSpace() || Text[i].isSurrogate()) continue;
-        for (const QString& family : OwnGlyphFamilies()) {
+        for (const QString& family : families) {
             const std::vector<std::uint8_t>& other = OwnGlyphs(family);
             if (other.empty() || other[c] != gOwn) continue;
             QTextLayout::FormatRange run;

@@ -120,6 +120,42 @@ TEST_F(KeysTest, KeysOfEveryTypeSortInValueOrder) {
     }
 }
 
+// A key gives back the values it was built from, as literal text: what an
+// error names when a record disagrees with the key that led to it.
+TEST_F(KeysTest, KeysGiveBackTheirValuesAsText) {
+    const struct {
+        const char* Name;
+        uint8_t Index;
+        int16_t FieldNum;
+        TValue Value;
+        std::vector<std::string> Texts;
+    } cases[] = {
+        {"SMALLINT", 1, 1, Native<int16_t>(-32768), {"-32768"}},
+        {"INTEGER", 2, 2, Native<int32_t>(-256), {"-256"}},
+        {"LARGEINT", 3, 3, Native<int64_t>(-(1LL << 40)), {"-1099511627776"}},
+        {"WORD", 4, 4, Native<uint16_t>(65535), {"65535"}},
+        {"BOOLEAN", 5, 5, Native<uint16_t>(1), {"True"}},
+        {"FLOAT", 6, 6, Native<double>(-2.5), {"-2.5"}},
+        {"FLOAT positive", 6, 6, Native<double>(3.25), {"3.25"}},
+        {"BCD", 7, 7, Bcd(-123456789), {"-12345.6789"}},
+        {"DATE", 8, 8, Native<int32_t>(739008), {"2024-05-02"}},
+        {"TIME", 9, 9, Native<int32_t>(45296789), {"12:34:56.789"}},
+        {"TIMESTAMP", 10, 10, Native<double>(739008.0 * 86400000.0 + 3600000.0), {"2024-05-02 01:00"}},
+        {"string", 11, 11, Text("\x93\xfa\x8b\x4c"), {"\x93\xfa\x8b\x4c"}},
+        {"descending pair, first field null", 12, 11, Text("ab"), {"", "ab"}},
+        {"case-insensitive", 13, 11, Text("ab"), {"AB"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        cursor_->SelectIndexPosition(c.Index);
+        const Key key = KeyOf(c.FieldNum, &c.Value);
+        EXPECT_EQ(cursor_->GetKeyValueTexts(key.data()), c.Texts);
+    }
+    // A null field gives an empty text.
+    cursor_->SelectIndexPosition(8);
+    EXPECT_EQ(cursor_->GetKeyValueTexts(KeyOf(8, nullptr).data()), std::vector<std::string>{""});
+}
+
 TEST_F(KeysTest, DescendingFieldsReverseAndPutNullsLast) {
     cursor_->SelectIndexPosition(12);
     const TValue low = Native<int32_t>(-3);

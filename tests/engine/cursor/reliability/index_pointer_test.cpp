@@ -157,6 +157,10 @@ TEST_F(IndexPointerTest, CursorLookupsAndWritesThroughTheKeyRaiseInsteadOfReachi
         } catch (const EVORKELEngineError& error) {
             EXPECT_EQ(error.ErrorCode, vorkelcn::VORKEL_INDEXCORRUPT);
             EXPECT_STREQ(error.what(), kDamaged.substr(11).c_str());
+            // The key that led to the other record names the record meant.
+            if (!std::string(what).starts_with("filter")) {
+                EXPECT_EQ(error.ErrorKeyValues, std::vector<std::string>{"2"});
+            }
         }
         Free(cursor);
         EXPECT_EQ(Rows(), FRows);

@@ -1,6 +1,8 @@
 // Printing from engine tables: what a report's pages carry, read back from
 // the PDF file it writes, page breaks between records and inside a memo
 // longer than a page, pictures from a graphic field, and failures.
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
 #include "platform/ui/report/report_text.h"
@@ -319,12 +321,13 @@ TEST_F(ReportRenderTest, TextFitsItsFrameAndIsMadeSmallerOnlyWhereItWouldNot) {
 }
 
 // Characters whose glyph the layouts' font shares with another character
-// (the horizontal bar, the full-width yen, pound and cent signs and not
-// sign, the half-width middle dot) come back from the PDF file as written,
-// beside the characters they share with and the ideographs that other
-// fonts share with radicals.
+// (the horizontal bar, the full-width tilde, yen, pound and cent signs and
+// not sign, the half-width middle dot) come back from the PDF file as
+// written, beside the characters they share with and the ideographs that
+// other fonts share with radicals.
 TEST_F(ReportRenderTest, ThePdfTextLayerGivesBackCharactersThatShareAGlyph) {
-    const QString texts[] = {QStringLiteral("10時―12時 昼食￥980"), QStringLiteral("￢￡￠･〜—¥ 日月金食入文長")};
+    const QString texts[] = {QStringLiteral("10時―12時 昼食￥980 14時～15時"),
+                             QStringLiteral("￢￡￠･〜—¥ 日月金食入文長 〜～")};
     TReportBand band = Band(TReportBandKind::MasterData, QStringLiteral("MasterData1"), 60);
     for (int i = 0; i < 2; ++i) {
         band.Objects.push_back(Memo(QStringLiteral("Memo%1").arg(i + 1), 10, 5 + 25 * i, 400, 18.9, texts[i]));
@@ -340,6 +343,70 @@ TEST_F(ReportRenderTest, ThePdfTextLayerGivesBackCharactersThatShareAGlyph) {
     std::vector<std::string> stray;
     EXPECT_EQ(PdfTextOfItems(page, words[0], stray), Utf8(page.Texts()));
     EXPECT_EQ(stray, std::vector<std::string>());
+}
+
+// Every character of the Windows Japanese code page that a diary text can
+// hold (all but the control characters, the blanks and the user-defined
+// area, which no font draws, and the brackets, which open an expression in
+// a memo's text), printed in each font the layouts name, comes back from the
+// PDF file's text layer exactly as written.
+TEST_F(ReportRenderTest, EveryCharacterOfTheCodePageComesBackFromThePdfTextLayer) {
+    QString all;
+    iconv_t cd = iconv_open("UTF-16LE", "CP932");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    const auto add = [&](std::initializer_list<int> Bytes) {
+        char in[2];
+        std::size_t inLeft = 0;
+        for (int b : Bytes) in[inLeft++] = static_cast<char>(b);
+        char16_t out[2] = {};
+        char* ip = in;
+        char* op = reinterpret_cast<char*>(out);
+        std::size_t outLeft = sizeof(out);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &ip, &inLeft, &op, &outLeft) == static_cast<std::size_t>(-1) || outLeft != 2) return;
+        const QChar c(out[0]);
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_PrivateUse) return;
+        if (c == u'[' || c == u']') return;
+        if (!all.contains(c)) all += c;
+    };
+    for (int b = 0x21; b <= 0xDF; ++b) add({b});
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead >= 0xA0 && lead <= 0xDF) continue;
+        for (int trail = 0x40; trail <= 0xFC; ++trail) add({lead, trail});
+    }
+    iconv_close(cd);
+    ASSERT_GT(all.size(), 7000);
+
+    constexpr int kPerLine = 40, kLinesPerBand = 20;
+    QStringList lines;
+    for (qsizetype at = 0; at < all.size(); at += kPerLine) lines << all.mid(at, kPerLine);
+    for (const char16_t* font : {u"ＭＳ 明朝", u"ＭＳ ゴシック", u"ＭＳ Ｐ明朝", u"ＭＳ Ｐゴシック"}) {
+        SCOPED_TRACE(QString::fromUtf16(font).toStdString());
+        report_ = std::make_unique<TReport>(nullptr);
+        for (qsizetype first = 0; first < lines.size(); first += kLinesPerBand) {
+            TReportBand band = Band(TReportBandKind::MasterData, QStringLiteral("MasterData%1").arg(first), 20 * kLinesPerBand);
+            for (qsizetype i = first; i < std::min(lines.size(), first + kLinesPerBand); ++i) {
+                TReportObject memo = Memo(QStringLiteral("Memo%1").arg(i), 10, 20.0 * (i - first), 700, 20, lines[i]);
+                memo.Font.Name = QString::fromUtf16(font);
+                memo.WordWrap = false;
+                band.Objects.push_back(memo);
+            }
+            report_->Pages().front().Bands.push_back(band);
+        }
+        const std::string file = Path("code-page.pdf");
+        report_->ExportToPdf(QString::fromStdString(file));
+        const std::vector<std::vector<TPdfWord>> words = PdfWords(file);
+        ASSERT_EQ(static_cast<int>(words.size()), report_->PreparedPages().Count());
+        QStringList printed;
+        for (int p = 0; p < report_->PreparedPages().Count(); ++p) {
+            const TPreparedPage& page = report_->PreparedPages().Page(p);
+            printed << page.Texts();
+            std::vector<std::string> stray;
+            EXPECT_EQ(PdfTextOfItems(page, words[static_cast<std::size_t>(p)], stray), Utf8(page.Texts())) << "page " << p;
+            EXPECT_EQ(stray, std::vector<std::string>()) << "page " << p;
+        }
+        EXPECT_EQ(printed, lines);
+    }
 }
 
 TEST(ReportTextTest, DateDisplayFormats) {
