@@ -175,10 +175,20 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
             FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
         }
         // A writer that stopped half-way left its journal: the table is put
-        // back as it was before anything reads it.
+        // back as it was before anything reads it. Looked for under the read
+        // lock, which keeps out every writer but one holding the table lock
+        // (whose journal recovery leaves alone), so that the journal of a
+        // writer at work sends nobody to wait for the write lock.
         StartJournal();
-        if (FJournal.IsHot()) RecoverHotJournal(FTableManagerLocks != nullptr);
         if (FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
+        if (FJournal.IsHot()) {
+            // The write lock taken for it gives the read lock back.
+            RecoverHotJournal(FTableManagerLocks != nullptr);
+            if (FOpenReadLock != nullptr) {
+                FOpenReadLock = nullptr;
+                if (FTableManagerLocks->ReadLock()) FOpenReadLock = FTableManagerLocks;
+            }
+        }
 
         FDataFile.OpenFile();
         if (indexMissing) RecreateIndexFile(); else FIndexFile.OpenFile();
@@ -233,8 +243,13 @@ void TVORKELTableManager::StartJournal() {
 }
 
 bool TVORKELTableManager::RecoverHotJournal(bool TakeWriteLock) {
-    TVORKELTableLockManager* const entry = TakeWriteLock ? FTableManagerLocks : nullptr;
-    const bool locked = entry != nullptr && entry->WriteLock(true);
+    // Only a write lock taken here is let go here, and the transaction byte
+    // only when this call took it: a transaction holding that byte keeps it.
+    TVORKELTableLockManager* const entry =
+        TakeWriteLock && FTableManagerLocks != nullptr && !FTableManagerLocks->LockStates().Contains(lsWriteLocked)
+            ? FTableManagerLocks
+            : nullptr;
+    const bool transTaken = entry != nullptr && entry->WriteLock(true);
     // The BLOB file is not open yet while the table opens.
     const bool openBlob = !FBlobFile.IsOpen() && FBlobFile.Exists();
     bool recovered = false;
@@ -251,7 +266,7 @@ bool TVORKELTableManager::RecoverHotJournal(bool TakeWriteLock) {
     }
     try {
         if (openBlob && FBlobFile.IsOpen()) FBlobFile.TVORKELBufferedFile::CloseFile();
-        if (locked) entry->WriteUnlock(true);
+        if (entry != nullptr) entry->WriteUnlock(transTaken);
     } catch (...) {
         if (!failure) failure = std::current_exception();
     }
@@ -501,11 +516,18 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
     // A journal left by a writer that stopped half-way belongs to the files
     // under this name: moved away from it, the table would stay half-written
     // (and the journal would wait for a table of the old name). The table
-    // keeps its name until an open has put the journal back.
+    // keeps its name until an open has put the journal back. An empty
+    // journal (its last user was killed) holds nothing and goes.
     if (!FDatabaseManager->InMemory()) {
         const std::string journal = TableFileName(*FDatabaseManager, ".jnl");
         if (vorkellb::OSFileExists(journal)) {
-            manager.RaiseError(vorkelcn::VORKEL_OSEACCES, {.DatabaseName = GetProperDatabaseName(), .TableName = journal});
+            vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(journal, true, false, false, false);
+            const int64_t size = handle > 0 ? vorkellb::OSGetFileSize(handle) : -1;
+            if (handle > 0) vorkellb::OSCloseFile(handle);
+            if (size != 0 || !vorkellb::OSDeleteFile(journal)) {
+                manager.RaiseError(vorkelcn::VORKEL_OSEACCES,
+                                   {.DatabaseName = GetProperDatabaseName(), .TableName = journal});
+            }
         }
     }
     const std::string newName = vorkellb::ExtractNameWithoutExtension(NewTableName, manager.DataExtension());

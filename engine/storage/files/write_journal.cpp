@@ -4,10 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <unordered_map>
+
+#include <zlib.h>
 
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/os_shared_files.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {
@@ -18,34 +24,99 @@ constexpr int32_t kHeadSize = 24;
 constexpr uint8_t kKindImage = 0;
 constexpr uint8_t kKindSize = 1;
 
+// The journal file is opened at a table handle's first write and kept open,
+// shared with the table's other users, until the table is closed; the last
+// user removes it then. Commit empties it (cuts it to no bytes), so that an
+// operation costs its records and one cut, no create, open or removal.
+//
+// While an operation has records in it, its writer holds a lock on the
+// writer byte: far past any journal's end, below the byte that carries the
+// sharing of opens. A writer holding the table lock writes without the lock
+// file's write lock, so the write lock alone does not tell whether a journal
+// found with records belongs to a writer at work; the writer byte does. A
+// journal with records whose writer byte nobody holds is hot.
+constexpr int64_t kWriterByte = int64_t{1} << 62;
+
+// Between operations a journal's open file waits here, by journal: the
+// journal's own handle is set only while an operation (or a recovery) holds
+// the writer byte, which is what Pending tells its callers.
+std::mutex idleSection;
+std::unordered_map<const TVORKELWriteJournal*, vorkellb::TOSFileHandle>& IdleHandles() {
+    static std::unordered_map<const TVORKELWriteJournal*, vorkellb::TOSFileHandle> handles;
+    return handles;
+}
+
+// Takes the journal's idle handle away (0: none).
+vorkellb::TOSFileHandle TakeIdle(const TVORKELWriteJournal* Journal) {
+    std::lock_guard<std::mutex> guard(idleSection);
+    auto found = IdleHandles().find(Journal);
+    if (found == IdleHandles().end()) return 0;
+    const vorkellb::TOSFileHandle handle = found->second;
+    IdleHandles().erase(found);
+    return handle;
+}
+
+vorkellb::TOSFileHandle PeekIdle(const TVORKELWriteJournal* Journal) {
+    std::lock_guard<std::mutex> guard(idleSection);
+    auto found = IdleHandles().find(Journal);
+    return found == IdleHandles().end() ? 0 : found->second;
+}
+
+void KeepIdle(const TVORKELWriteJournal* Journal, vorkellb::TOSFileHandle& Handle) {
+    std::lock_guard<std::mutex> guard(idleSection);
+    IdleHandles()[Journal] = Handle;
+    Handle = 0;
+}
+
+// Whether a writer holds the writer byte of the journal: alive, at work.
+bool WriterAtWork(const TVORKELWriteJournal* Journal, const std::string& FileName) {
+    vorkellb::TOSFileHandle handle = TakeIdle(Journal);
+    const bool openedHere = handle <= 0;
+    if (openedHere) handle = vorkellb::OSOpenSharedFileAsSpelt(FileName, false);
+    if (handle <= 0) return false;
+    const bool held = !vorkellb::OSLockFile(handle, kWriterByte, 1);
+    if (!held) vorkellb::OSUnlockFile(handle, kWriterByte, 1);
+    if (openedHere) {
+        vorkellb::OSCloseFile(handle);
+    } else {
+        KeepIdle(Journal, handle);
+    }
+    return held;
+}
+
+// CRC-32 of the head's first 20 bytes and the bytes: a record cut off or
+// left over from another operation checks out nowhere, and the sum runs
+// many bytes at a step (a byte-wise hash made every image cost several
+// times its copying).
 uint32_t Checksum(const uint8_t* Head, const uint8_t* Bytes, int32_t Count) {
-    uint32_t hash = 2166136261u;
-    auto add = [&hash](const uint8_t* p, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) hash = (hash ^ p[i]) * 16777619u;
-    };
-    add(Head, 20);
-    add(Bytes, Count);
-    return hash;
+    uLong sum = crc32(0L, Z_NULL, 0);
+    sum = crc32(sum, Head, 20);
+    if (Count > 0) sum = crc32(sum, Bytes, static_cast<uInt>(Count));
+    return static_cast<uint32_t>(sum);
 }
 
 }  // namespace
 
 TVORKELWriteJournal::~TVORKELWriteJournal() {
     if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+    vorkellb::TOSFileHandle idle = TakeIdle(this);
+    if (idle > 0) vorkellb::OSCloseFile(idle);
 }
 
-
 void TVORKELWriteJournal::Start(const std::string& FileName) {
-    if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+    Stop();
     FFileName = FileName;
     FActive = !FileName.empty();
-    Forget();
 }
 
 void TVORKELWriteJournal::Stop() {
     // A journal still pending here belongs to a write that never finished:
     // its file stays for the next user to put back.
     if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+    // An empty one goes with its last user; left behind (its last user was
+    // killed), an empty journal is no hot one.
+    vorkellb::TOSFileHandle idle = TakeIdle(this);
+    if (idle > 0) vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(idle, FFileName);
     FActive = false;
     Forget();
 }
@@ -61,12 +132,27 @@ void TVORKELWriteJournal::Forget() {
 
 bool TVORKELWriteJournal::OpenJournal() {
     if (FHandle > 0) return true;
-    // Made new for each operation; a file of that name is a journal no
-    // one has put back yet, never to be written over.
-    FHandle = vorkellb::OSCreateNewFileAsSpelt(FFileName);
-    if (FHandle > 0) return true;
-    FHandle = 0;
-    return false;
+    vorkellb::TOSFileHandle handle = TakeIdle(this);
+    if (handle <= 0) {
+        // Shared with every other user of the table: one writer at a time
+        // writes to it, holding the writer byte.
+        handle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, true);
+        if (handle <= 0) return false;
+    }
+    // Held by a writer of another handle, or holding records nobody put
+    // back yet (a writer stopped half-way while this one held the table
+    // lock): never written over.
+    if (!vorkellb::OSLockFile(handle, kWriterByte, 1)) {
+        KeepIdle(this, handle);
+        return false;
+    }
+    if (vorkellb::OSGetFileSize(handle) != 0) {
+        vorkellb::OSUnlockFile(handle, kWriterByte, 1);
+        KeepIdle(this, handle);
+        return false;
+    }
+    FHandle = handle;
+    return true;
 }
 
 void TVORKELWriteJournal::RaiseWriteError() const {
@@ -150,7 +236,11 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         }
     }
     if (FStaging.empty()) return;
-    if (!OpenJournal()) RaiseWriteError();
+    if (!OpenJournal()) {
+        // The operation's first record: nothing of it reached a file.
+        Forget();
+        RaiseWriteError();
+    }
     const auto size = static_cast<int32_t>(FStaging.size());
     const int32_t written = vorkellb::OSWriteFileAt(FHandle, FStaging.data(), size, FJournalEnd);
     // A record cut off checks out nowhere; what follows starts after it.
@@ -161,19 +251,22 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
 
 void TVORKELWriteJournal::Empty() {
     if (FHandle > 0) {
-        // Where writes go through to the device, the journal is emptied
-        // there first, so that a power loss cannot bring its records back.
-        if (FSyncWrites && (!vorkellb::OSSetFileSize(FHandle, 0) || !vorkellb::OSFlushFile(FHandle))) RaiseWriteError();
-        // Removed while still held: a user looking for a journal left
-        // behind never opens this one between its close and its removal.
-        if (!vorkellb::OSDeleteHeldFileAsSpelt(FHandle, FFileName)) RaiseWriteError();
+        // Cut to no bytes (and, where writes go through to the device, that
+        // cut made lasting) before the writer byte goes: from then on the
+        // journal is no hot one for anybody. A failed cut keeps the
+        // operation pending, so that its caller takes it back.
+        if (FJournalEnd > 0 &&
+            (!vorkellb::OSSetFileSize(FHandle, 0) || (FSyncWrites && !vorkellb::OSFlushFile(FHandle)))) {
+            RaiseWriteError();
+        }
+        vorkellb::OSUnlockFile(FHandle, kWriterByte, 1);
+        KeepIdle(this, FHandle);
     }
     Forget();
 }
 
 void TVORKELWriteJournal::Commit() {
-    if (!FActive) return;
-    // Empty also when only sizes were looked at: the file may exist.
+    if (!FActive || !Pending()) return;
     Empty();
 }
 
@@ -207,35 +300,57 @@ void TVORKELWriteJournal::Rollback() {
     FImages.clear();
     try {
         Apply(images, sizes);
+        Empty();
     } catch (...) {
-        // The journal file keeps every record; a later recovery applies them.
+        // The journal file keeps every record; a later recovery applies them
+        // (the closed handle lets go of the writer byte).
         if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
         Forget();
         throw;
     }
-    Empty();
 }
 
 bool TVORKELWriteJournal::IsHot() {
-    // One look at the folder: the journal exists only during an operation.
-    // Whether a writer still holds it is learnt by RecoverHot, under the
-    // write lock: opened here, it could keep a writer from deleting it.
-    return FActive && !Pending() && vorkellb::OSFileExistsAsSpelt(FFileName);
+    if (!FActive || Pending()) return false;
+    // Through the handle kept, without looking the name up (a journal is
+    // never removed while another user holds it).
+    const vorkellb::TOSFileHandle idle = PeekIdle(this);
+    const int64_t size = idle > 0 ? vorkellb::OSGetFileSize(idle) : vorkellb::OSFileSizeAsSpelt(FFileName);
+    if (size == 0 || (size < 0 && idle <= 0)) return false;
+    // Records of a writer at work (one holding the table lock writes
+    // without the lock file's write lock) are no hot journal: nobody waits
+    // for the write lock to find that out.
+    return !WriterAtWork(this, FFileName);
 }
 
 void TVORKELWriteJournal::RecoverHot() {
     if (!FActive || Pending()) return;
-    if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
-    FHandle = vorkellb::OSOpenFile(FFileName, false, false, false, false);
-    if (FHandle <= 0) {
-        FHandle = 0;
-        // Gone meanwhile, or held with no sharing by a writer at work (under
-        // the table lock a writer writes without the lock file's write
-        // lock): nothing to put back.
-        if (errno == EBUSY || !vorkellb::OSFileExists(FFileName)) return;
+    vorkellb::TOSFileHandle handle = TakeIdle(this);
+    const bool openedHere = handle <= 0;
+    if (openedHere) {
+        handle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
+        if (handle <= 0) {
+            // Gone meanwhile: nothing to put back.
+            if (errno == ENOENT) return;
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
+        }
+    }
+    if (!vorkellb::OSLockFile(handle, kWriterByte, 1)) {
+        const int error = errno;
+        if (openedHere) vorkellb::OSCloseFile(handle);
+        else KeepIdle(this, handle);
+        // Its writer is at work (one holding the table lock).
+        if (error == EAGAIN || error == EACCES) return;
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
     }
+    FHandle = handle;
     ApplyJournalFile();
+    // Kept by a handle that writes; otherwise let go, and removed when no
+    // other user holds it.
+    if (openedHere) {
+        handle = TakeIdle(this);
+        if (handle > 0) vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(handle, FFileName);
+    }
 }
 
 void TVORKELWriteJournal::ApplyJournalFile() {
@@ -267,6 +382,8 @@ void TVORKELWriteJournal::ApplyJournalFile() {
         at += kHeadSize + static_cast<std::size_t>(count);
     }
     Forget();
+    // Emptied once everything is put back.
+    FJournalEnd = size;
     const bool sync = FSyncWrites;
     // What is put back reaches the device before the journal goes.
     FSyncWrites = true;

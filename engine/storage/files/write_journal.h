@@ -8,17 +8,20 @@
 // it was. The table files never refer to the journal; their formats stay as
 // they are.
 //
-// The journal file exists only while an operation writes: made at its
-// first write, deleted by Commit. A failed
-// operation is taken back with Rollback from the records held in memory. A
-// journal found not empty by a process that holds the table's write lock
-// (or that opens the table) belongs to a writer that stopped half-way:
-// RecoverHot puts its records back and empties it.
+// The journal file is opened at a handle's first write and kept open,
+// shared with the table's other users, until the table is closed; the last
+// user to close it removes it. Commit empties it (cuts it to no bytes). While
+// an operation has records in it, its writer holds a lock on one byte far
+// past its end (see write_journal.cpp). A failed operation is taken back
+// with Rollback from the records held in memory. A journal that holds
+// records while no writer holds that byte belongs to a writer that stopped
+// half-way: found by a process that holds the table's write lock (or that
+// opens the table), RecoverHot puts its records back and empties it.
 //
 // Journal file: a sequence of records, each a 24-byte head followed by its
 // bytes: magic "VJNL" (4), file slot (1: 0 data, 1 index, 2 BLOB), kind (1:
 // 0 bytes replaced, 1 size before), 2 zero bytes, offset or size (8),
-// byte count (4), FNV-1a checksum of the head's first 20 bytes and the
+// byte count (4), CRC-32 of the head's first 20 bytes and the
 // bytes (4). Reading stops at the first record that does not check out: a
 // write cut off there never reached the table file.
 //
@@ -66,7 +69,9 @@ public:
     // keeps what they replace. Raises the engine's write error when the
     // journal cannot be written; the table file is then left alone.
     void BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count);
-    // Records of an operation not yet committed or rolled back.
+    // Records of an operation not yet committed or rolled back (FHandle is
+    // set only then; between operations the open journal file waits in
+    // write_journal.cpp).
     bool Pending() const { return FJournalEnd > 0 || FHandle > 0; }
     // The operation is complete: empties the journal.
     void Commit();
@@ -74,11 +79,12 @@ public:
     // replaced, and empties the journal. Raises when a file cannot be
     // written; the journal file then stays for a later recovery.
     void Rollback();
-    // True when the journal file holds records no writer of this process
-    // is working on (a writer stopped half-way). Cheap when it is empty.
+    // True when the journal file holds records no live writer is working on
+    // (a writer stopped half-way). One look at its size when it is empty.
     bool IsHot();
     // Puts back what the journal file holds, through the table files given
-    // with SetFile, and empties it. Raises when that fails.
+    // with SetFile, and empties it, unless its writer is still at work.
+    // Raises when that fails.
     void RecoverHot();
 
 private:

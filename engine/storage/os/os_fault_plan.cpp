@@ -24,6 +24,10 @@ int FaultCall(TOSFaultKind Kind) {
     if (count != plan.FailAt && !(plan.Sticky && count > plan.FailAt)) return 0;
     triggered = true;
     if (plan.Kill) raise(SIGKILL);
+    if (plan.Stop) {
+        raise(SIGSTOP);
+        return 0;
+    }
     if (plan.PartialWrite && Kind == TOSFaultKind::Write && count == plan.FailAt) return 1;
     errno = plan.Error;
     return -1;

@@ -7,7 +7,9 @@
 // as well (a disk that stays broken). FailAt 0 only counts, so that a test
 // learns how many failure points a workload has. With Kill the process
 // ends with SIGKILL in place of the chosen call, as a writer killed there
-// would (the calls before it done, that one and every later one not).
+// would (the calls before it done, that one and every later one not). With
+// Stop the process stops itself (SIGSTOP) before the chosen call and makes
+// it once continued: a writer caught alive half-way.
 //
 // The plan is process-wide and meant for one test thread; when no plan is
 // set the file calls pay one relaxed atomic load.
@@ -28,6 +30,7 @@ struct TOSFaultPlan {
     bool PartialWrite = false;
     bool Sticky = false;
     bool Kill = false;
+    bool Stop = false;
 };
 
 // Sets the plan and zeroes the counts; OSClearFaultPlan turns the seam off.

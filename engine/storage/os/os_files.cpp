@@ -15,6 +15,7 @@
 #include "engine/storage/os/os_fault_plan.h"
 #include "engine/storage/os/os_locks.h"
 #include "engine/storage/os/os_paths.h"
+#include "engine/storage/os/os_shared_files.h"
 #include "platform/core/text.h"
 
 namespace vorkellb {
@@ -320,6 +321,29 @@ TOSFileHandle OSCreateNewFile(std::string_view Name, bool /*Temporary*/, bool /*
 
 TOSFileHandle OSCreateNewFileAsSpelt(std::string_view Name) { return CreateFileImpl(Name, true, true); }
 
+TOSFileHandle OSOpenSharedFileAsSpelt(std::string_view Name, bool Create) {
+    const std::string path = ToSystemPath(Name);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        int descriptor = OpenRegularFile(path, O_RDWR | (Create ? O_CREAT : 0), 0666);
+        if (descriptor < 0) return Failure(errno);
+        descriptor = LiftDescriptor(descriptor);
+        if (descriptor < 0) return Failure(errno);
+        const int error = os_detail::AcquireSharingLock(descriptor, false, true);
+        if (error != 0) {
+            CloseDescriptor(descriptor);
+            if (error != EBUSY) return Failure(error);
+            // A removal holds it for a moment; afterwards the name is free
+            // or leads to a new file.
+            usleep(1000);
+            continue;
+        }
+        // Removed or replaced between the open and the lock: look again.
+        if (StillNamed(descriptor, path)) return descriptor;
+        CloseHandleDescriptor(descriptor);
+    }
+    return Failure(EBUSY);
+}
+
 bool OSCloseFile(TOSFileHandle& Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     const int descriptor = static_cast<int>(Handle);
@@ -473,6 +497,25 @@ bool OSDeleteHeldFileAsSpelt(TOSFileHandle& Handle, std::string_view Name) {
     return error == 0 ? true : FailWith(error);
 }
 
+bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Name) {
+    if (Handle <= 0) return FailWith(EBADF);
+    const int descriptor = static_cast<int>(Handle);
+    int error = 0;
+    // The write lock of the sharing byte through this open is had only while
+    // no other open holds the file, and keeps every new open off it.
+    struct stat st{};
+    if (os_detail::AcquireRemovalLock(descriptor, true) == 0 && fstat(descriptor, &st) == 0 && st.st_size == 0) {
+        const std::string path = ToSystemPath(Name);
+        if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) {
+            error = errno;
+        } else if (StillNamed(descriptor, path) && unlink(path.c_str()) != 0) {
+            error = errno;
+        }
+    }
+    OSCloseFile(Handle);
+    return error == 0 ? true : FailWith(error);
+}
+
 bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
     if (os_detail::CheckFault(TOSFaultKind::Rename) < 0) return false;
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -510,6 +553,13 @@ bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
 bool OSFileExists(std::string_view Name) {
     struct stat st{};
     return stat(ResolveSystemPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int64_t OSFileSizeAsSpelt(std::string_view Name) {
+    struct stat st{};
+    if (stat(ToSystemPath(Name).c_str(), &st) != 0) return -1;
+    if (S_ISDIR(st.st_mode)) return FailCount(ENOENT);
+    return st.st_size;
 }
 
 bool OSFileExistsAsSpelt(std::string_view Name) {

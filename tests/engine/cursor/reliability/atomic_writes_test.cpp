@@ -7,7 +7,9 @@
 // in its own session, one of those two states (or, while the disk stays
 // full, a refusal naming the journal). A reader that had the table open
 // when a writer died, and a rename of a table a writer left half-way, never
-// meet the half-written files either.
+// meet the half-written files either; nor does a reader put back the
+// journal of a writer still at work, and putting back a failed commit of a
+// transaction keeps no lock behind.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -509,6 +513,52 @@ TEST_F(AtomicWritesTest, RenameOfATableWithALeftJournalWaitsUntilItIsPutBack) {
     }
 }
 
+// A writer keeps its journal open, empty between operations, until it
+// closes the table; killed while idle, it leaves an empty journal behind.
+// That journal holds nothing back: the table opens and reads as the writer
+// left it, and a rename goes through and takes the journal away.
+TEST_F(AtomicWritesTest, AnEmptyJournalLeftByAKilledIdleWriterHoldsNothingBack) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    RestoreTemplate();
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(done[0]);
+        try {
+            auto session = NewSession(kPlainShared);
+            auto cursor = OpenTable(*session, kPlainShared);
+            Perform(*cursor, TOperation::Modify, kPlainShared);
+            if (write(done[1], "d", 1) != 1) _exit(4);
+            pause();
+        } catch (...) {
+        }
+        _exit(3);
+    }
+    close(done[1]);
+    char byte = 0;
+    ASSERT_EQ(read(done[0], &byte, 1), 1) << "the writer failed";
+    close(done[0]);
+    EXPECT_TRUE(std::filesystem::exists(Path("R.jnl")));
+    EXPECT_EQ(std::filesystem::file_size(Path("R.jnl")), 0u);
+    kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "after");
+    {
+        table_manager_test::TTestSession session(Dir());
+        TVORKELCursor cursor(&session.Database(), false);
+        cursor.SetTableName(work_table::kTable);
+        EXPECT_NO_THROW(cursor.RenameTable("S"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+    EXPECT_FALSE(std::filesystem::exists(Path("R.dat")));
+    for (const char* extension : {".dat", ".idx", ".blb", ".jnl"}) std::filesystem::remove(Path(std::string("S") + extension));
+}
+
 // The journal is spelt as the table's data file is on disk, whatever
 // spelling the writer opened the table with, so that any other user finds it.
 TEST_F(AtomicWritesTest, AJournalIsSpeltAsTheDataFileWhateverTheTableIsCalled) {
@@ -532,6 +582,122 @@ TEST_F(AtomicWritesTest, AJournalIsSpeltAsTheDataFileWhateverTheTableIsCalled) {
     const table_check::TCheckResult check = table_check::CheckTable(Dir(), "R", "");
     ASSERT_TRUE(check.Sound()) << check.Report();
     EXPECT_EQ(Differences(check, kBefore), std::vector<std::string>{});
+}
+
+// A commit inside a transaction (an intermediate one: the transaction goes
+// on) that a full disk refuses, the old bytes not put back either while it
+// stays full. The next read puts them back under the write lock, which it
+// gives back afterwards while the transaction keeps its transaction byte:
+// once the transaction ends, another process gets every lock at once.
+TEST_F(AtomicWritesTest, PuttingBackAFailedCommitInATransactionKeepsNoWriteLock) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    RestoreTemplate();
+    auto session = NewSession(kPlainShared);
+    auto cursor = OpenTable(*session, kPlainShared);
+    platform::TStringList tables;
+    tables.Add(work_table::kTable);
+    session->Database().StartTransaction(false, &tables);
+    Perform(*cursor, TOperation::Modify, kPlainShared);
+    // The journal's first record goes through; the first table write and
+    // everything after it fail.
+    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 2, ENOSPC, false, true, false});
+    EXPECT_THROW(session->Database().CommitTransaction(true, false, false), EVORKELEngineError);
+    vorkellb::OSClearFaultPlan();
+    ASSERT_TRUE(session->Database().InTransaction());
+    ASSERT_GT(std::filesystem::file_size(Path("R.jnl")), 0u) << "nothing was left to put back";
+    EXPECT_EQ(ReadState(*cursor, TOperation::Modify), "before");
+    // The transaction still holds its byte.
+    EXPECT_EQ(
+        probe_test::RunProbeOutput({"try", Dir(), work_table::kTable, "trans", "--timeout-ms", "200"}).first.substr(0, 11),
+        "ERROR 10229");
+    session->Database().RollbackTransaction(false);
+    EXPECT_EQ(HeldLock(), "");
+    cursor.reset();
+    session.reset();
+    EXPECT_EQ(Outcome(kPlainShared), "before");
+}
+
+// A writer holding the table lock writes without the lock file's write
+// lock. Caught alive half-way through a modify (stopped), it has records in
+// the journal: a reader that opens and reads the table meanwhile neither
+// waits for the write lock over it nor puts it back. Continued, the writer
+// finishes (the table after); killed instead, its journal puts the table
+// back (the table before).
+TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    auto journal = [this] {
+        std::ifstream in(Path("R.jnl"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const int64_t point : {int64_t{2}, writes / 2 + 1, writes - 1}) {
+        for (const bool goOn : {true, false}) {
+            SCOPED_TRACE(std::string(goOn ? "continued" : "killed") + " after a stop at write " + std::to_string(point) +
+                         " of " + std::to_string(writes));
+            RestoreTemplate();
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                int rc = 0;
+                try {
+                    auto session = NewSession(kPlainShared);
+                    auto cursor = OpenTable(*session, kPlainShared);
+                    cursor->LockTable();
+                    TOSFaultPlan stop{TOSFaultKind::Write, point, 0, false, false, false};
+                    stop.Stop = true;
+                    vorkellb::OSSetFaultPlan(stop);
+                    Perform(*cursor, TOperation::Modify, kPlainShared);
+                    vorkellb::OSClearFaultPlan();
+                    cursor->UnlockTable();
+                } catch (...) {
+                    rc = 3;
+                }
+                _exit(rc);
+            }
+            int status = 0;
+            while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not stop";
+            const std::string left = journal();
+            EXPECT_FALSE(left.empty());
+            std::string seen;
+            {
+                // A third process in a transaction holds the transaction
+                // byte, which a write lock would wait for in vain.
+                TProbeChild holder({"hold", Dir(), work_table::kTable, "trans", "20000"});
+                std::string line;
+                ASSERT_TRUE(holder.ReadLine(line));
+                ASSERT_EQ(line, "HELD");
+                vorkelen::OverrideLockFileTimeouts(200);
+                auto session = NewSession(kPlainShared);
+                try {
+                    auto reader = OpenTable(*session, kPlainShared);
+                    seen = ReadState(*reader, TOperation::Modify);
+                } catch (const EVORKELEngineError& e) {
+                    seen = e.what();
+                }
+                vorkelen::OverrideLockFileTimeouts(0);
+            }
+            // Stopped before its first table write, the writer has changed
+            // nothing yet; later, the reader meets a half-written table.
+            if (point == 2) {
+                EXPECT_EQ(seen, "before");
+            }
+            EXPECT_EQ(journal(), left);
+            kill(child, goOn ? SIGCONT : SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (goOn) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "after");
+            } else {
+                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+            }
+            if (HasFailure()) return;
+        }
+    }
 }
 
 // The rest: every operation and fault on every kind of table. The short

@@ -7,6 +7,7 @@
 
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/os_files.h"
+#include "engine/storage/os/os_shared_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {
@@ -107,6 +108,42 @@ TEST_F(OSSharingTest, ASharedOpenAllowsAnotherSharedOpen) {
     OSCloseFile(handle);
     EXPECT_EQ(RunProbe({"tryopen", name_, "exclusive"}).Lines, std::vector<std::string>{"OK"});
     ExpectUntouched();
+}
+
+// A file several users keep open (a table's journal): opened shared,
+// created when asked, and removed at a close only when it is empty and
+// nobody else holds it.
+TEST_F(OSSharingTest, ASharedSideFileGoesOnlyWithItsLastUserAndOnlyEmpty) {
+    const std::string side = dir_ / "KINSEN.jnl";
+    EXPECT_EQ(OSOpenSharedFileAsSpelt(side, false), -11010);
+    EXPECT_EQ(OSFileSizeAsSpelt(side), -1);
+    TOSFileHandle handle = OSOpenSharedFileAsSpelt(side, true);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(OSFileSizeAsSpelt(side), 0);
+
+    // Held by another process: left.
+    ProbeProcess holder({"open", side, "shared", os_test::kHoldUntilStopped});
+    ASSERT_EQ(holder.ReadLine(), "OPEN");
+    EXPECT_TRUE(OSCloseAndRemoveIfUnusedAsSpelt(handle, side));
+    EXPECT_EQ(handle, 0);
+    EXPECT_TRUE(std::filesystem::exists(side));
+    holder.Stop();
+
+    // Holding bytes: left, whole.
+    handle = OSOpenSharedFileAsSpelt(side, false);
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(OSWriteFileAt(handle, kContents.data(), static_cast<int32_t>(kContents.size()), 0),
+              static_cast<int32_t>(kContents.size()));
+    EXPECT_TRUE(OSCloseAndRemoveIfUnusedAsSpelt(handle, side));
+    EXPECT_EQ(ReadBytes(side), kContents);
+    EXPECT_EQ(OSFileSizeAsSpelt(side), static_cast<int64_t>(kContents.size()));
+
+    // Empty, and its last user: removed.
+    handle = OSOpenSharedFileAsSpelt(side, false);
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(OSSetFileSize(handle, 0));
+    EXPECT_TRUE(OSCloseAndRemoveIfUnusedAsSpelt(handle, side));
+    EXPECT_FALSE(std::filesystem::exists(side));
 }
 
 TEST_F(OSSharingTest, TheOtherProcessFindsTheFileInAnotherLetterCaseAndReportsAMissingOne) {
