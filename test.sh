@@ -8,7 +8,8 @@ scripts/install-deps.sh
 # Includes run only downward; a wrong one fails the run before the build.
 scripts/check-layers.sh
 
-jobs=$(nproc)
+# JOBS sets the parallel build and test jobs (all cores by default).
+jobs=${JOBS:-$(nproc)}
 # Cache entries keyed by paths relative to the checkout, so that every
 # checkout and worktree of the project shares them.
 export CCACHE_BASEDIR="$PWD"
