@@ -28,4 +28,10 @@ if grep -rqs 'VORKEL_TSAN_TESTS' tests/CMakeLists.txt; then
   cmake --build build-tsan -j "$jobs" --target tsan_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure || status=$?
 fi
+# With VORKEL_CLANG=1, everything once more built with clang (no sanitizers).
+if [[ ${VORKEL_CLANG:-0} == 1 ]]; then
+  CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-clang -j "$jobs"
+  ctest --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600 || status=$?
+fi
 exit $status
