@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORKEL_TESTS=OFF >/dev/null
-cmake --build build-release -j "$(nproc)"
+# JOBS sets the parallel build jobs (all cores by default).
+cmake --build build-release -j "${JOBS:-$(nproc)}"
 
 exec build-release/bin/hanakiro "$@"

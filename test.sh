@@ -8,7 +8,8 @@ scripts/install-deps.sh
 # Includes run only downward; a wrong one fails the run before the build.
 scripts/check-layers.sh
 
-jobs=$(nproc)
+# JOBS sets the parallel build and test jobs (all cores by default).
+jobs=${JOBS:-$(nproc)}
 # Cache entries keyed by paths relative to the checkout, so that every
 # checkout and worktree of the project shares them.
 export CCACHE_BASEDIR="$PWD"
@@ -26,5 +27,11 @@ if grep -rqs 'VORKEL_TSAN_TESTS' tests/CMakeLists.txt; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_TSAN=ON -DVORKEL_UI=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target tsan_tests
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure || status=$?
+fi
+# With VORKEL_CLANG=1, everything once more built with clang (no sanitizers).
+if [[ ${VORKEL_CLANG:-0} == 1 ]]; then
+  CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-clang -j "$jobs"
+  ctest --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600 || status=$?
 fi
 exit $status

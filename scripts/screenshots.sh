@@ -5,7 +5,8 @@
 # saves one PNG each into docs/screenshots (or the folder given as the
 # first argument).
 #   scripts/screenshots.sh [OUTDIR]
-# BUILD_DIR names an existing build folder to use instead of build-release.
+# BUILD_DIR names an existing build folder to use instead of build-release;
+# JOBS sets the parallel build jobs (4 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs/screenshots}")"
@@ -15,7 +16,7 @@ build="${BUILD_DIR:-build-release}"
 if [[ -z "${BUILD_DIR:-}" ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORKEL_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j 4 --target hanakiro hanakiro-sample kagiban
+cmake --build "$build" -j "${JOBS:-4}" --target hanakiro hanakiro-sample kagiban
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

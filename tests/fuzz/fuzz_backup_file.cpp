@@ -18,17 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (const char* seeds = std::getenv("VORKEL_FUZZ_SEEDS")) {
         TDatabase source(Template().Folder);
         if (source.Database()->Backup(backup.string(), "the work table", 6, tables, false, false)) {
-            WriteFile(std::filesystem::path(seeds) / "compressed", ReadFile(backup));
+            WriteSeed(std::filesystem::path(seeds) / "compressed", ReadFile(backup));
         }
         if (source.Database()->Backup(backup.string(), "plain", 0, tables, false, false)) {
-            WriteFile(std::filesystem::path(seeds) / "plain", ReadFile(backup));
+            WriteSeed(std::filesystem::path(seeds) / "plain", ReadFile(backup));
         }
     }
     WriteFile(backup, std::string(reinterpret_cast<const char*>(Data), Size));
     const std::filesystem::path target = work / "restored";
-    std::error_code ignored;
-    std::filesystem::remove_all(target, ignored);
-    std::filesystem::create_directory(target);
+    for (const char* name : {"R.dat", "R.idx", "R.blb", "vorkel.lck"}) RemoveFile(target / name);
     try {
         TDatabase database(target.string());
         std::string description;
@@ -38,6 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         static_cast<void>(database.Database()->Restore(backup.string(), tables, false, false));
     } catch (const EVORKELEngineError&) {
     }
-    if (std::filesystem::exists(target / "R.dat")) ReadAndWrite(target.string());
+    if (vorkellb::OSFileExists((target / "R.dat").string())) ReadAndWrite(target.string());
     return 0;
 }

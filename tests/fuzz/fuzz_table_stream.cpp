@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     static_cast<void>(Template());
     if (std::getenv("VORKEL_FUZZ_SEEDS") != nullptr) {
         const std::filesystem::path folder = std::getenv("VORKEL_FUZZ_SEEDS");
-        WriteFile(folder / "records", SavedStream(0));
-        WriteFile(folder / "records_with_headers", SavedStream(1));
+        WriteSeed(folder / "records", SavedStream(0));
+        WriteSeed(folder / "records_with_headers", SavedStream(1));
     }
     const std::string folder = DamagedCopy({}, {});
     try {

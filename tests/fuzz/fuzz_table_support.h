@@ -2,7 +2,8 @@
 // reliability tests' work table (tests/support/work_table.h) made once per
 // process, the input laid over one region of a copy of its files, and the
 // whole reading and a few writes of the damaged table, where the only
-// failure allowed is an engine error.
+// failure allowed is an engine error. Every file lives in the operating-system
+// layer's memory files, so that an input costs no disk access.
 //
 // With VORKEL_FUZZ_SEEDS=DIR set, a target writes the sound bytes of its
 // region into DIR, to start a seed corpus from.
@@ -28,6 +29,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/os_memory_files.h"
 #include "tests/support/table_check.h"
 #include "tests/support/work_table.h"
 
@@ -35,27 +37,37 @@ namespace fuzz_table {
 
 using namespace vorkelen;
 
-// A scratch folder removed at exit.
-inline std::filesystem::path NewFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorkel_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    static std::vector<std::filesystem::path> folders;
-    if (folders.empty()) {
-        std::atexit([] {
-            std::error_code ignored;
-            for (const auto& folder : folders) std::filesystem::remove_all(folder, ignored);
-        });
-    }
-    folders.emplace_back(pattern);
-    return folders.back();
+// Switches the engine's files to memory, once, before anything opens one.
+inline void UseMemoryFiles() {
+    static const bool on = [] {
+        vorkellb::OSUseMemoryFiles(true);
+        return true;
+    }();
+    static_cast<void>(on);
 }
 
+// A new scratch folder of the memory files.
+inline std::filesystem::path NewFolder() {
+    UseMemoryFiles();
+    static int folders = 0;
+    return std::filesystem::path("/vorkel_fuzz") / std::to_string(++folders);
+}
+
+// A memory file's bytes ("" when it is missing).
 inline std::string ReadFile(const std::filesystem::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    static_cast<void>(vorkellb::OSReadMemoryFile(Path.string(), bytes));
+    return bytes;
 }
 
 inline void WriteFile(const std::filesystem::path& Path, const std::string& Bytes) {
+    vorkellb::OSWriteMemoryFile(Path.string(), Bytes);
+}
+
+inline void RemoveFile(const std::filesystem::path& Path) { static_cast<void>(vorkellb::OSRemoveMemoryFile(Path.string())); }
+
+// Writes a seed to the disk folder of VORKEL_FUZZ_SEEDS.
+inline void WriteSeed(const std::filesystem::path& Path, const std::string& Bytes) {
     std::ofstream out(Path, std::ios::binary | std::ios::trunc);
     out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
@@ -70,6 +82,7 @@ inline std::string Overlay(const std::string& Base, std::size_t Offset, const ui
 }
 
 inline void Initialize() {
+    UseMemoryFiles();
     if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
     OverrideLockFileTimeouts(20);
 }
@@ -142,7 +155,7 @@ inline void OfferSeed(const std::string& Name, const std::string& Bytes) {
     const char* folder = std::getenv("VORKEL_FUZZ_SEEDS");
     if (offered || folder == nullptr) return;
     offered = true;
-    WriteFile(std::filesystem::path(folder) / Name, Bytes);
+    WriteSeed(std::filesystem::path(folder) / Name, Bytes);
 }
 
 // Reads the table R of Folder whole (the consistency check), then appends a
@@ -163,8 +176,7 @@ inline void ReadAndWrite(const std::string& Folder) {
 inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
     static const std::filesystem::path folder = NewFolder();
     for (const auto& [name, bytes] : Template().Files) WriteFile(folder / name, name == File ? Bytes : bytes);
-    std::error_code ignored;
-    std::filesystem::remove(folder / "vorkel.lck", ignored);
+    RemoveFile(folder / "vorkel.lck");
     return folder.string();
 }
 

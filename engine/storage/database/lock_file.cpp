@@ -19,6 +19,7 @@
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_memory_files.h"
 #include "engine/storage/os/os_paths.h"
 #include "engine/storage/os/os_sync.h"
 #include "engine/storage/support/text_utils.h"
@@ -409,6 +410,11 @@ bool TVORKELDatabaseLockManager::CreateLockFile() {
 }
 
 TVORKELDatabaseLockManager::TFileIdentity TVORKELDatabaseLockManager::IdentityOf(const std::string& Name) {
+    if (vorkellb::os_detail::UsingMemoryFiles()) {
+        const uint64_t number = vorkellb::os_detail::memory::FileNumber(Name);
+        if (number == 0) return {};
+        return {0, number, true};
+    }
     struct stat st{};
     if (stat(vorkellb::ResolveSystemPath(Name).c_str(), &st) != 0) return {};
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};

@@ -14,6 +14,7 @@
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/os_fault_plan.h"
 #include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/os_memory_files.h"
 #include "engine/storage/os/os_paths.h"
 #include "engine/storage/os/os_shared_files.h"
 #include "platform/core/text.h"
@@ -241,6 +242,7 @@ int MoveAcrossFileSystems(int source, const std::string& from, const std::string
 }
 
 TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new, bool as_spelt = false) {
+    if (os_detail::UsingMemoryFiles()) return os_detail::memory::CreateFile(Name, must_be_new, as_spelt);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string path = as_spelt ? ToSystemPath(Name) : ResolveSystemPath(Name);
         if (must_be_new && EntryExists(path)) return Failure(EEXIST);
@@ -283,10 +285,16 @@ std::string CaseFoldedKey(const std::string& name) {
     return key;
 }
 
+// The memory files' result as a handle (a failure is already negated).
+TOSFileHandle MemoryHandle(int64_t result) { return static_cast<TOSFileHandle>(result); }
+
+bool UsingMemory() { return os_detail::UsingMemoryFiles(); }
+
 }  // namespace
 
 TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool /*Temporary*/,
                          bool /*Hidden*/) {
+    if (UsingMemory()) return MemoryHandle(os_detail::memory::OpenFile(Name, ReadOnly, Exclusive));
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // The name as given is tried first; only when it is not there is
         // its letter case looked up in the folder.
@@ -349,6 +357,7 @@ bool OSCloseFile(TOSFileHandle& Handle) {
     const int descriptor = static_cast<int>(Handle);
     Handle = 0;
     os_detail::ForgetLocks(descriptor);
+    if (os_detail::IsMemoryHandle(descriptor)) return os_detail::memory::CloseFile(descriptor);
     // On Linux the descriptor is gone even when close reports an error.
     return close(descriptor) == 0;
 }
@@ -357,6 +366,7 @@ int32_t OSReadFile(TOSFileHandle Handle, void* Buffer, int32_t Count) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0) return FailCount(EINVAL);
     if (os_detail::CheckFault(TOSFaultKind::Read) < 0) return -1;
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Read(Handle, Buffer, Count);
     ssize_t n;
     do {
         n = read(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count));
@@ -371,6 +381,7 @@ int32_t OSWriteFile(TOSFileHandle Handle, const void* Buffer, int32_t Count) {
         if (fault < 0) return -1;
         Count /= 2;
     }
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Write(Handle, Buffer, Count);
     ssize_t n;
     do {
         n = write(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count));
@@ -387,12 +398,17 @@ int64_t OSSeekFile(TOSFileHandle Handle, int32_t Origin, int64_t Offset) {
         case 2: whence = SEEK_END; break;
         default: return FailCount(EINVAL);
     }
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Seek(Handle, whence, Offset);
     return lseek(static_cast<int>(Handle), Offset, whence);
 }
 
 bool OSTruncateFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     if (os_detail::CheckFault(TOSFaultKind::Truncate) < 0) return false;
+    if (os_detail::IsMemoryHandle(Handle)) {
+        const int64_t position = os_detail::memory::Position(Handle);
+        return position >= 0 && os_detail::memory::SetSize(Handle, position);
+    }
     const int descriptor = static_cast<int>(Handle);
     const off_t position = lseek(descriptor, 0, SEEK_CUR);
     return position >= 0 && ftruncate(descriptor, position) == 0;
@@ -400,6 +416,7 @@ bool OSTruncateFile(TOSFileHandle Handle) {
 
 int32_t OSGetHandleReadOnly(TOSFileHandle Handle) {
     if (Handle <= 0) return FailCount(EBADF);
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Size(Handle) < 0 ? -1 : 0;
     struct stat st{};
     if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
@@ -409,6 +426,7 @@ int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t 
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0 || Offset < 0) return FailCount(EINVAL);
     if (os_detail::CheckFault(TOSFaultKind::Read) < 0) return -1;
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::ReadAt(Handle, Buffer, Count, Offset);
     ssize_t n;
     do {
         n = pread(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
@@ -423,6 +441,7 @@ int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, i
         if (fault < 0) return -1;
         Count /= 2;
     }
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::WriteAt(Handle, Buffer, Count, Offset);
     ssize_t n;
     do {
         n = pwrite(static_cast<int>(Handle), Buffer, static_cast<std::size_t>(Count), Offset);
@@ -434,6 +453,18 @@ int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0 || Count > OSMaxIOPieces || Offset < 0) return FailCount(EINVAL);
     if (os_detail::CheckFault(TOSFaultKind::Read) < 0) return -1;
+    if (os_detail::IsMemoryHandle(Handle)) {
+        // The pieces one after another, as preadv fills them.
+        int32_t done = 0;
+        for (int32_t i = 0; i < Count; ++i) {
+            const auto length = static_cast<int32_t>(Pieces[i].iov_len);
+            const int32_t n = os_detail::memory::ReadAt(Handle, Pieces[i].iov_base, length, Offset + done);
+            if (n < 0) return done > 0 ? done : -1;
+            done += n;
+            if (n < length) break;
+        }
+        return done;
+    }
     ssize_t n;
     do {
         n = preadv(static_cast<int>(Handle), Pieces, Count, Offset);
@@ -443,6 +474,7 @@ int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int
 
 int64_t OSGetFileSize(TOSFileHandle Handle) {
     if (Handle <= 0) return FailCount(EBADF);
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Size(Handle);
     struct stat st{};
     if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
     return st.st_size;
@@ -452,6 +484,7 @@ bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
     if (Handle <= 0) return FailWith(EBADF);
     if (Size < 0) return FailWith(EINVAL);
     if (os_detail::CheckFault(TOSFaultKind::Truncate) < 0) return false;
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::SetSize(Handle, Size);
     int result;
     do {
         result = ftruncate(static_cast<int>(Handle), Size);
@@ -462,11 +495,13 @@ bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
 bool OSFlushFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     if (os_detail::CheckFault(TOSFaultKind::Flush) < 0) return false;
+    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Size(Handle) >= 0;
     return fsync(static_cast<int>(Handle)) == 0;
 }
 
 bool OSDeleteFile(std::string_view Name) {
     if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) return false;
+    if (UsingMemory()) return os_detail::memory::DeleteFile(Name);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string path = ResolveSystemPath(Name);
         const int descriptor = OpenForRemoval(path);
@@ -488,6 +523,11 @@ bool OSDeleteHeldFileAsSpelt(TOSFileHandle& Handle, std::string_view Name) {
         KeepErrno keep;
         OSCloseFile(Handle);
         return false;
+    }
+    if (os_detail::IsMemoryHandle(Handle)) {
+        const int64_t held = Handle;
+        Handle = 0;
+        return os_detail::memory::DeleteHeldFileAsSpelt(held, Name);
     }
     const std::string path = ToSystemPath(Name);
     const int descriptor = static_cast<int>(Handle);
@@ -518,6 +558,7 @@ bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Nam
 
 bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
     if (os_detail::CheckFault(TOSFaultKind::Rename) < 0) return false;
+    if (UsingMemory()) return os_detail::memory::RenameFile(OldName, NewName);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const std::string from = ResolveSystemPath(OldName);
         const int descriptor = OpenForRemoval(from);
@@ -551,6 +592,7 @@ bool OSRenameFile(std::string_view OldName, std::string_view NewName) {
 }
 
 bool OSFileExists(std::string_view Name) {
+    if (UsingMemory()) return os_detail::memory::Exists(Name, false);
     struct stat st{};
     return stat(ResolveSystemPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
@@ -563,15 +605,23 @@ int64_t OSFileSizeAsSpelt(std::string_view Name) {
 }
 
 bool OSFileExistsAsSpelt(std::string_view Name) {
+    if (UsingMemory()) return os_detail::memory::Exists(Name, true);
     struct stat st{};
     return stat(ToSystemPath(Name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int32_t OSGetFileAge(std::string_view Name) {
-    struct stat st{};
-    if (stat(ResolveSystemPath(Name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    time_t modified = 0;
+    if (UsingMemory()) {
+        const int64_t time = os_detail::memory::ModifiedTime(Name);
+        if (time < 0) return -1;
+        modified = static_cast<time_t>(time);
+    } else {
+        struct stat st{};
+        if (stat(ResolveSystemPath(Name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+        modified = st.st_mtime;
+    }
     std::tm local{};
-    const time_t modified = st.st_mtime;
     if (localtime_r(&modified, &local) == nullptr) return -1;
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107) return -1;
@@ -581,6 +631,11 @@ int32_t OSGetFileAge(std::string_view Name) {
 }
 
 int32_t OSGetFileReadOnly(std::string_view Name) {
+    if (UsingMemory()) {
+        if (os_detail::memory::Exists(Name, false)) return 0;
+        errno = ENOENT;
+        return -1;
+    }
     struct stat st{};
     if (stat(ResolveSystemPath(Name).c_str(), &st) != 0) {
         errno = ENOENT;
@@ -596,15 +651,24 @@ void ListFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepE
     std::string directory = SystemDirectoryPart(system_mask);
     if (!directory.empty()) directory = ResolveLetterCase(directory);
 
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr) return;
-    const int dir_descriptor = dirfd(dir);
-    while (dirent* entry = readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden entries
-        if (!MatchFileMask(name, pattern)) continue;
-        struct stat st{};
-        if (fstatat(dir_descriptor, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    std::vector<std::string> names;
+    if (UsingMemory()) {
+        os_detail::memory::ListFiles(names, directory, pattern);
+    } else {
+        DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+        if (dir == nullptr) return;
+        const int dir_descriptor = dirfd(dir);
+        while (dirent* entry = readdir(dir)) {
+            const std::string_view name(entry->d_name);
+            if (name.empty() || name.front() == '.') continue;  // ".", ".." and hidden entries
+            if (!MatchFileMask(name, pattern)) continue;
+            struct stat st{};
+            if (fstatat(dir_descriptor, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            names.emplace_back(name);
+        }
+        closedir(dir);
+    }
+    for (const std::string& name : names) {
         std::string listed = FromSystemName(name);
         if (!KeepExtensions) {
             const std::size_t point = listed.rfind('.');
@@ -612,7 +676,6 @@ void ListFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepE
         }
         List.push_back(std::move(listed));
     }
-    closedir(dir);
     std::sort(List.begin(), List.end(), [](const std::string& a, const std::string& b) {
         const std::string ka = CaseFoldedKey(a);
         const std::string kb = CaseFoldedKey(b);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/storage/os/os_memory_files.h"
+
 namespace vorkellb {
 namespace {
 
@@ -34,6 +36,7 @@ std::unordered_map<int, DescriptorLocks>& Table() {
 
 // 0 or the errno of F_OFD_SETLK.
 int SetLock(int descriptor, short type, int64_t start, int64_t length) {
+    if (os_detail::IsMemoryHandle(descriptor)) return os_detail::memory::SetLock(descriptor, type, start, length);
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
@@ -48,6 +51,7 @@ int SetLock(int descriptor, short type, int64_t start, int64_t length) {
 // 0 when no other open holds a lock that conflicts with a lock of this type
 // on the range; EBUSY when one does; another errno when the test fails.
 int TestLock(int descriptor, short type, int64_t start, int64_t length) {
+    if (os_detail::IsMemoryHandle(descriptor)) return os_detail::memory::TestLock(descriptor, type, start, length);
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;

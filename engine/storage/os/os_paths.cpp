@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/storage/os/os_memory_files.h"
 #include "platform/core/text.h"
 
 namespace vorkellb {
@@ -23,6 +24,7 @@ bool IsAscii(std::string_view text) {
 char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool Exists(const std::string& path) {
+    if (os_detail::UsingMemoryFiles()) return os_detail::memory::PathExists(path);
     struct stat st{};
     return lstat(path.c_str(), &st) == 0;
 }
@@ -35,6 +37,11 @@ std::string Join(const std::string& directory, std::string_view name) {
 
 // The entry of Directory that equals Name ignoring case, first in byte order.
 std::optional<std::string> FindEntryIgnoringCase(const std::string& directory, std::string_view name) {
+    if (os_detail::UsingMemoryFiles()) {
+        std::string found = os_detail::memory::FindNameIgnoringCase(directory, name);
+        if (found.empty()) return std::nullopt;
+        return found;
+    }
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) return std::nullopt;
     std::optional<std::string> found;

@@ -717,7 +717,7 @@ TEST(ExprGrammarErrors, DeepTreesAreAParseErrorNotAStackOverflow) {
         for (const auto& [count, where] : over) {
             SCOPED_TRACE(count);
             TVORKELExprParser parser;
-            auto error = CatchEngineError([&] {
+            auto error = CatchEngineError([&, count = count] {
                 exprtest::LoadFilter(parser, c.Text(count));
                 parser.ParseExpression1(kFilterOptions);
             });

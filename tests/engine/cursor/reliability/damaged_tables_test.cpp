@@ -9,7 +9,9 @@
 // lookup of each row by its key answers with that row, none, or an engine
 // error: never another row. No case crashes or hangs. The short form tries
 // every 37th byte of the headers, definitions and first index pages, every
-// 111th byte beyond them and every 111th length.
+// 111th byte beyond them and every 111th length; the long form every byte and
+// every third length. The sweep runs on the operating-system layer's memory
+// files, which another test shows to give the disk's bytes and results.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <set>
 
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
+#include "engine/storage/os/os_memory_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace reliability_test {
@@ -30,10 +33,29 @@ struct TKind {
 
 class DamagedTableFixture : public ReliabilityTest {
 protected:
-    static void WriteFile(const std::string& Path, const std::string& Bytes) {
+    // With FMemory the table lives in the memory files from the set-up on.
+    void SetUp() override {
+        if (FMemory) vorkellb::OSUseMemoryFiles(true);
+        ReliabilityTest::SetUp();
+    }
+    void TearDown() override {
+        ReliabilityTest::TearDown();
+        if (FMemory) {
+            vorkellb::OSUseMemoryFiles(false);
+            vorkellb::OSClearMemoryFiles();
+        }
+    }
+    void WriteFile(const std::string& Path, const std::string& Bytes) const {
+        if (FMemory) return vorkellb::OSWriteMemoryFile(Path, Bytes);
         std::ofstream out(Path, std::ios::binary | std::ios::trunc);
         out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
     }
+    std::string ReadFile(const std::string& Path) const {
+        std::string bytes;
+        if (FMemory) return vorkellb::OSReadMemoryFile(Path, bytes) ? bytes : std::string();
+        return os_test::ReadBytes(Path);
+    }
+    bool FMemory = false;
     // The work table of the kind with eleven rows, two of them changed and
     // one deleted; the check of it, which must be sound.
     table_check::TCheckResult CreateFilledTable(const TKind& Kind) {
@@ -59,7 +81,10 @@ protected:
     }
 };
 
-class DamagedTablesTest : public DamagedTableFixture, public ::testing::WithParamInterface<TKind> {};
+class DamagedTablesTest : public DamagedTableFixture, public ::testing::WithParamInterface<TKind> {
+protected:
+    DamagedTablesTest() { FMemory = true; }
+};
 
 TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
     const TKind kind = GetParam();
@@ -69,7 +94,7 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
     std::vector<std::string> files = {"R.dat", "R.idx"};
     if (kind.Memo) files.push_back("R.blb");
     std::map<std::string, std::string> original;
-    for (const std::string& f : files) original[f] = os_test::ReadBytes(Path(f));
+    for (const std::string& f : files) original[f] = ReadFile(Path(f));
     const std::size_t stride = LongTests() ? 1 : 37;
     int64_t cases = 0, errors = 0, correct = 0, lookupsOnly = 0;
     std::vector<std::string> wrong;
@@ -236,6 +261,94 @@ TEST_F(DamagedTableFixture, EmptiedTreesAndWrongRecordCountsAreRefusedAndRepaire
         for (const auto& [f, bytes] : pristineFiles) WriteFile(Path(f), bytes);
     }
 }
+
+// The memory files stand in for the disk: the same table made, written and
+// damaged in the same ways on disk and in memory has the same bytes in every
+// file and reads back with the same outcome each time (open error, problems
+// and every field of every row).
+class DiskAndMemoryTest : public DamagedTableFixture, public ::testing::WithParamInterface<TKind> {
+protected:
+    // Everything the check read, as one text.
+    static std::string Outcome(const table_check::TCheckResult& Result) {
+        std::string text = Result.Report();
+        for (const auto& [id, row] : Result.Rows) {
+            text += "row " + std::to_string(id) + " at " + std::to_string(row.RecordNumber) + ":";
+            for (const std::string& field : row.Fields) text += " [" + field + "]";
+            text += "\n";
+        }
+        return text;
+    }
+    // A file's bytes without the clock time of the data file's last update,
+    // which the two runs write at different moments.
+    static std::string Stable(const std::string& File, std::string Bytes) {
+        constexpr std::size_t kLastUpdated = 63;
+        if (File == "R.dat" && Bytes.size() >= kLastUpdated + 8) Bytes.replace(kLastUpdated, 8, 8, '\0');
+        return Bytes;
+    }
+    // The table made and then damaged case by case; the files' bytes after
+    // the making and the outcome of each case.
+    std::vector<std::string> Run(const TKind& Kind) {
+        std::vector<std::string> trace;
+        const table_check::TCheckResult sound = CreateFilledTable(Kind);
+        trace.push_back("sound: " + Outcome(sound));
+        std::vector<std::string> files = {"R.dat", "R.idx"};
+        if (Kind.Memo) files.push_back("R.blb");
+        std::map<std::string, std::string> original;
+        for (const std::string& f : files) {
+            original[f] = ReadFile(Path(f));
+            trace.push_back(f + " bytes: " + Stable(f, original[f]));
+        }
+        struct TDamage {
+            const char* File;
+            std::size_t Offset;  // past the end: cut the file there
+            int Mask;  // the XOR mask, or the length the file is cut to
+        };
+        const TDamage damages[] = {
+            {"R.dat", 41, 0x01},   {"R.dat", 600, 0xA5},   {"R.dat", 3000, 0x10}, {"R.dat", 3300, 0xFF},
+            {"R.idx", 34, 0x01},   {"R.idx", 1300, 0x40},  {"R.idx", 5000, 0x02}, {"R.idx", 9000, 0x80},
+            {"R.blb", 20, 0x04},   {"R.blb", 700, 0x20},   {"R.blb", 1500, 0xFF}, {"R.dat", 1u << 30, 2000},
+            {"R.idx", 1u << 30, 7000}, {"R.blb", 1u << 30, 1000},
+        };
+        for (const TDamage& d : damages) {
+            if (original.count(d.File) == 0) continue;
+            std::string bytes = original.at(d.File);
+            if (d.Offset >= (1u << 30)) {
+                bytes.resize(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(d.Mask)));
+            } else if (d.Offset < bytes.size()) {
+                bytes[d.Offset] = static_cast<char>(bytes[d.Offset] ^ d.Mask);
+            }
+            WriteFile(Path(d.File), bytes);
+            trace.push_back(std::string(d.File) + " " + std::to_string(d.Offset) + ": " +
+                            Outcome(table_check::CheckTable(Dir(), work_table::kTable, Kind.Password)));
+            WriteFile(Path(d.File), original.at(d.File));
+        }
+        // Written to once more through the engine after the damages.
+        if (*Kind.Password != '\0') S().Session().AddPassword(Kind.Password);
+        TVORKELCursor& c = Open(work_table::kTable);
+        work_table::Append(c, 40);
+        work_table::Increment(c, 4);
+        work_table::Delete(c, 2);
+        Free(c);
+        trace.push_back("written: " + Outcome(table_check::CheckTable(Dir(), work_table::kTable, Kind.Password)));
+        for (const std::string& f : files) trace.push_back(f + " bytes after: " + Stable(f, ReadFile(Path(f))));
+        return trace;
+    }
+};
+
+TEST_P(DiskAndMemoryTest, TheSameTableAndDamagesGiveTheSameBytesAndOutcomes) {
+    const std::vector<std::string> disk = Run(GetParam());
+    TearDown();
+    FMemory = true;
+    SetUp();
+    const std::vector<std::string> memory = Run(GetParam());
+    ASSERT_EQ(memory.size(), disk.size());
+    for (std::size_t i = 0; i < disk.size(); ++i) EXPECT_EQ(memory[i], disk[i]) << "step " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DiskAndMemoryTest,
+                         ::testing::Values(TKind{"Blobs", true, ""}, TKind{"Encrypted", true, "secret"},
+                                           TKind{"Plain", false, ""}),
+                         [](const ::testing::TestParamInfo<TKind>& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedTablesTest,
                          ::testing::Values(TKind{"Blobs", true, ""}, TKind{"Encrypted", true, "secret"},

@@ -723,7 +723,7 @@ TEST_F(RemoteAdminTest, RepliesAreReadIntoTheResults) {
     for (const auto& [code, op] : namesLists) {
         list.Clear();
         list.Add("stale");
-        sent = Exchange([&] { op(list); }, {Le<int32_t>(1), Str("x")});
+        sent = Exchange([&, &op = op] { op(list); }, {Le<int32_t>(1), Str("x")});
         EXPECT_EQ(sent.Code, code);
         EXPECT_EQ(Items(list), std::vector<std::string>{"x"}) << code;
     }
