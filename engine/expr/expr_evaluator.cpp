@@ -330,7 +330,7 @@ bool IsSortableListType(uint8_t DataType) {
 }
 
 // Sorts the list's non-null items when every item is a plain constant of one
-// sortable type; leaves SortedArguments empty (linear search) otherwise.
+// sortable type (or of the integer types); leaves SortedArguments empty (linear search) otherwise.
 // Null items never equal a non-null tested value, so they are left out.
 void SortInList(TVORKELExprToken& Token, uint32_t LocaleID) {
     Token.ArgumentsSorted = true;
@@ -349,7 +349,10 @@ void SortInList(TVORKELExprToken& Token, uint32_t LocaleID) {
         }
         if (item->IsNull) continue;
         if (type == dtUnknown) type = item->DataType;
-        if (item->DataType != type || !IsSortableListType(type)) return;
+        // The integer types compare by value with one another, so a list of
+        // small and large literals (SMALLINT and INTEGER) sorts as one.
+        const bool sameFamily = item->DataType == type || (IsIntegerType(item->DataType) && IsIntegerType(type));
+        if (!sameFamily || !IsSortableListType(item->DataType)) return;
         if (type == dtFloat && std::isnan(ReadDoubleValue(*item))) return;
         items.push_back(item);
     }

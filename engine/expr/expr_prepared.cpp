@@ -106,43 +106,15 @@ bool NullOutcome(TVORKELExprOperator Operator, bool BothNull) {
 // -1, 0, 1 and anything else (unordered) as 0 to 3.
 int OutcomeIndex(int Outcome) { return Outcome < 0 ? 0 : Outcome == 0 ? 1 : Outcome == 1 ? 2 : 3; }
 
-enum class TNodeKind : uint8_t { Whole, Compare, And, Or, Not };
 enum class TOperandKind : uint8_t { Constant, Placed, Loaded };
 
-// An operand of a prepared comparison: a constant, a column read at its
-// place in the record, or a column its loader fills.
+// An operand of a comparison: a constant, a column read at its place in the
+// record, or a column its loader fills.
 struct TOperand {
     TOperandKind Kind = TOperandKind::Loaded;
     TVORKELExprToken* Token = nullptr;
     TVORKELFieldPlace Place;
 };
-
-}  // namespace
-
-struct TVORKELPreparedExpression::TNode {
-    TNodeKind Kind = TNodeKind::Whole;
-    TVORKELExprToken* Token = nullptr;
-    int32_t Left = -1;
-    int32_t Right = -1;
-    // Comparisons.
-    TOperand A;
-    TOperand B;
-    TCompareValues CompareValues = nullptr;  // null for texts
-    // Whole texts in byte order (locale 0, case kept) of a placed column
-    // against a constant: compared in place, bounded by the column's place.
-    bool PlacedByteTexts = false;
-    const char* ConstantText = nullptr;
-    std::size_t ConstantLength = 0;
-    bool CaseInsensitive = false;
-    int32_t PartialLength = 0;
-    bool NullRules = true;
-    uint16_t NullWords[2] = {0, 0};     // by "both NULL"
-    uint16_t OutcomeWords[4] = {0, 0, 0, 0};  // by OutcomeIndex
-    // The word written for true: 1 for a BOOLEAN result, all bits otherwise.
-    uint16_t TrueWord = 1;
-};
-
-namespace {
 
 // A column or constant operand of a prepared comparison; false for anything else.
 bool PrepareOperand(TVORKELExprToken* Token, const TVORKELLocateFieldEvent& OnLocateField, TOperand& Operand) {
@@ -160,96 +132,300 @@ bool PrepareOperand(TVORKELExprToken* Token, const TVORKELLocateFieldEvent& OnLo
     return true;
 }
 
+// The operator with its operands exchanged: a < b is b > a.
+TVORKELExprOperator Mirrored(TVORKELExprOperator Operator) {
+    switch (Operator) {
+        case eoGT: return eoLT;
+        case eoLT: return eoGT;
+        case eoGE: return eoLE;
+        case eoLE: return eoGE;
+        default: return Operator;
+    }
+}
+
+// The outcome index (see OutcomeIndex) of two ordered values.
+template <typename T>
+inline int OrderIndex(T Left, T Right) {
+    if (Left < Right) return 0;
+    if (Right < Left) return 2;
+    return Left == Right ? 1 : 3;
+}
+
 }  // namespace
+
+// A comparison of any prepared form, run by RunComparison: columns loaded or
+// placed, constants, texts under a locale, case and prefix rules.
+struct TVORKELPreparedExpression::TComparison {
+    TOperand A;
+    TOperand B;
+    TCompareValues CompareValues = nullptr;  // null for texts
+    // Whole texts in byte order (locale 0, case kept) of a placed column
+    // against a constant: compared in place, bounded by the column's place.
+    bool PlacedByteTexts = false;
+    const char* ConstantText = nullptr;
+    std::size_t ConstantLength = 0;
+    bool CaseInsensitive = false;
+    int32_t PartialLength = 0;
+    bool NullRules = true;
+    uint16_t NullWords[2] = {0, 0};           // by "both NULL"
+    uint16_t OutcomeWords[4] = {0, 0, 0, 0};  // by OutcomeIndex
+};
+
+// One step of the program. Each step leaves the value word of its node in
+// the program's one register and goes on to IfTrue or IfFalse by that word;
+// the program ends when it reaches the end (the number of steps), with the
+// root's word in the register. The common comparisons of a placed column
+// with a constant have steps of their own that read the record directly.
+enum class TStepKind : uint8_t {
+    Whole,       // EvaluateExpression of the token's sub-tree
+    IntegerSmall,  // placed SMALLINT with an integer constant
+    IntegerWord,   // placed WORD with an integer constant
+    Integer32,     // placed INTEGER, DATE or TIME with a constant of its family
+    Integer64,     // placed LARGEINT with an integer constant
+    Float,         // placed FLOAT or TIMESTAMP with a constant of its family
+    FloatInteger,  // placed FLOAT with an integer constant, in extended precision
+    TextEqual,     // placed text EQ or NE a constant, in byte order
+    Comparison,    // any other prepared comparison
+    Not,           // 0 becomes the true word, anything else 0
+    Normalize,     // anything but 0 becomes the true word
+    JumpIfZero,    // only while preparing: removed by ResolveJumps
+    JumpIfNonZero,
+};
+
+struct TVORKELPreparedExpression::TStep {
+    TStepKind Kind = TStepKind::Whole;
+    uint16_t TrueWord = 1;
+    uint16_t NullWord = 0;                    // the placed column NULL
+    uint16_t OutcomeWords[4] = {0, 0, 0, 0};  // by OutcomeIndex
+    int32_t Offset = 0;                       // the placed column's flag byte
+    int32_t Size = 0;                         // and its value's size
+    int32_t IfTrue = 0;
+    int32_t IfFalse = 0;
+    int32_t Target = 0;  // of a jump, while preparing
+    int32_t Comparison = -1;
+    bool ReleaseAfter = false;  // a Whole sub-tree below the root
+    int64_t IntegerConstant = 0;
+    double FloatConstant = 0;
+    long double ExtendedConstant = 0;
+    const char* Text = nullptr;  // the constant of TextEqual, with its terminator
+    std::size_t TextSize = 0;    // its length + 1
+    TVORKELExprToken* Token = nullptr;
+};
 
 TVORKELPreparedExpression::TVORKELPreparedExpression(TVORKELExprToken* Root, uint32_t LocaleID,
                                                      TVORKELEvaluateFieldEvent OnEvaluateField,
                                                      const TVORKELLocateFieldEvent& OnLocateField)
     : FRoot(Root), FLocaleID(LocaleID), FOnEvaluateField(std::move(OnEvaluateField)) {
-    if (FRoot != nullptr) Prepare(FRoot, OnLocateField);
-    FNeedsScope = NeedsEvaluationScope();
+    if (FRoot == nullptr) return;
+    Emit(FRoot, true, OnLocateField);
+    ResolveJumps();
+    FNeedsScope = false;
+    for (const TStep& step : FSteps) {
+        if (step.Kind == TStepKind::Whole) FNeedsScope = true;
+    }
+    for (const TComparison& node : FComparisons) {
+        if (node.A.Kind == TOperandKind::Loaded || node.B.Kind == TOperandKind::Loaded) FNeedsScope = true;
+    }
+    EnsureValueBuffer(*FRoot);
 }
 
 TVORKELPreparedExpression::~TVORKELPreparedExpression() = default;
 
-int32_t TVORKELPreparedExpression::PreparedNodeCount() const {
-    int32_t count = 0;
-    for (const TNode& node : FNodes) count += node.Kind == TNodeKind::Whole ? 0 : 1;
-    return count;
+int32_t TVORKELPreparedExpression::PreparedNodeCount() const { return FPreparedNodes; }
+
+void TVORKELPreparedExpression::EmitWhole(TVORKELExprToken* Token, bool IsRoot) {
+    TStep step;
+    step.Kind = TStepKind::Whole;
+    step.Token = Token;
+    step.ReleaseAfter = !IsRoot;
+    FSteps.push_back(step);
 }
 
-int32_t TVORKELPreparedExpression::Prepare(TVORKELExprToken* Token, const TVORKELLocateFieldEvent& OnLocateField) {
-    const auto index = static_cast<int32_t>(FNodes.size());
-    FNodes.emplace_back();
-    FNodes[index].Token = Token;
+uint16_t TVORKELPreparedExpression::Emit(TVORKELExprToken* Token, bool IsRoot,
+                                         const TVORKELLocateFieldEvent& OnLocateField) {
     const TVORKELExprOperator op = Token->TokenOperator;
     TVORKELExprToken* left = Token->LeftExpToken;
     TVORKELExprToken* right = Token->RightExpToken;
-    TNode node;
-    node.Token = Token;
-    node.TrueWord = Token->DataType == dtBoolean ? 1 : 0xFFFF;
+    const uint16_t trueWord = Token->DataType == dtBoolean ? 1 : 0xFFFF;
+    uint16_t onlyWord = trueWord;
     if (Token->TokenType == etUNARY && op == eoNOT && left != nullptr) {
-        node.Kind = TNodeKind::Not;
-        node.Left = Prepare(left, OnLocateField);
+        Emit(left, false, OnLocateField);
+        TStep step;
+        step.Kind = TStepKind::Not;
+        step.TrueWord = trueWord;
+        FSteps.push_back(step);
     } else if (Token->TokenType == etBINARY && (op == eoAND || op == eoOR) && left != nullptr && right != nullptr) {
-        node.Kind = op == eoAND ? TNodeKind::And : TNodeKind::Or;
-        node.Left = Prepare(left, OnLocateField);
-        node.Right = Prepare(right, OnLocateField);
-    } else if ((Token->TokenType == etBINARY || Token->TokenType == etCOMPARE) && IsComparisonOperator(op) &&
-               left != nullptr && right != nullptr && PrepareOperand(left, OnLocateField, node.A) &&
-               PrepareOperand(right, OnLocateField, node.B)) {
-        const bool texts = left->DataType == dtString && right->DataType == dtString;
-        const bool stringToken = Token->TokenType == etCOMPARE && texts;
-        if (texts) {
-            // A prepared string comparison takes only EQ and NE, with its case and length.
-            if (stringToken && op != eoEQ && op != eoNE) return index;
-            node.CaseInsensitive = stringToken && Token->CaseInsensitive;
-            node.PartialLength = stringToken ? Token->PartialLength : 0;
-            // Ordering comparisons of texts read null texts as they stand.
-            node.NullRules = stringToken || !IsOrderingOperator(op);
-            node.PlacedByteTexts = FLocaleID == 0 && !node.CaseInsensitive && node.PartialLength <= 0 &&
-                                   node.A.Kind == TOperandKind::Placed && node.B.Kind == TOperandKind::Constant;
-            if (node.PlacedByteTexts) {
-                node.ConstantText = TerminatedText(*right);
-                node.ConstantLength = std::strlen(node.ConstantText);
-            }
-        } else {
-            node.CompareValues = SelectComparison(left->DataType, right->DataType);
-            if (node.CompareValues == nullptr) return index;
+        // AND: a left word of 0 decides, and stays the word; OR: a left word
+        // other than 0 decides, and stays the word as it is. Otherwise the
+        // right operand's truth, as this node's true word or 0.
+        const uint16_t leftWord = Emit(left, false, OnLocateField);
+        const auto jump = static_cast<int32_t>(FSteps.size());
+        TStep step;
+        step.Kind = op == eoAND ? TStepKind::JumpIfZero : TStepKind::JumpIfNonZero;
+        FSteps.push_back(step);
+        if (Emit(right, false, OnLocateField) != trueWord) {
+            TStep normalize;
+            normalize.Kind = TStepKind::Normalize;
+            normalize.TrueWord = trueWord;
+            FSteps.push_back(normalize);
         }
-        node.Kind = TNodeKind::Compare;
-        for (int both = 0; both < 2; ++both) node.NullWords[both] = NullOutcome(op, both != 0) ? node.TrueWord : 0;
-        for (int outcome = -1; outcome <= 2; ++outcome) {
-            node.OutcomeWords[OutcomeIndex(outcome)] = Satisfies(op, outcome) ? node.TrueWord : 0;
-        }
-    } else {
-        return index;
+        FSteps[static_cast<std::size_t>(jump)].Target = static_cast<int32_t>(FSteps.size());
+        if (op == eoOR && leftWord != trueWord) onlyWord = 0;
+    } else if (!EmitComparison(Token, OnLocateField)) {
+        EmitWhole(Token, IsRoot);
+        return 0;
     }
-    EnsureValueBuffer(*Token);
-    FNodes[index] = node;
-    return index;
+    ++FPreparedNodes;
+    if (IsRoot) FRootWhole = false;
+    return onlyWord;
 }
 
-bool TVORKELPreparedExpression::NeedsEvaluationScope() const {
-    for (const TNode& node : FNodes) {
-        if (node.Kind == TNodeKind::Whole) return true;
-        if (node.Kind == TNodeKind::Compare &&
-            (node.A.Kind == TOperandKind::Loaded || node.B.Kind == TOperandKind::Loaded)) {
-            return true;
+bool TVORKELPreparedExpression::EmitComparison(TVORKELExprToken* Token,
+                                               const TVORKELLocateFieldEvent& OnLocateField) {
+    TVORKELExprOperator op = Token->TokenOperator;
+    TVORKELExprToken* left = Token->LeftExpToken;
+    TVORKELExprToken* right = Token->RightExpToken;
+    if (!((Token->TokenType == etBINARY || Token->TokenType == etCOMPARE) && IsComparisonOperator(op) &&
+          left != nullptr && right != nullptr)) {
+        return false;
+    }
+    TComparison node;
+    if (!PrepareOperand(left, OnLocateField, node.A) || !PrepareOperand(right, OnLocateField, node.B)) return false;
+    const uint16_t trueWord = Token->DataType == dtBoolean ? 1 : 0xFFFF;
+    const bool texts = left->DataType == dtString && right->DataType == dtString;
+    const bool stringToken = Token->TokenType == etCOMPARE && texts;
+    if (texts) {
+        // A prepared string comparison takes only EQ and NE, with its case and length.
+        if (stringToken && op != eoEQ && op != eoNE) return false;
+        node.CaseInsensitive = stringToken && Token->CaseInsensitive;
+        node.PartialLength = stringToken ? Token->PartialLength : 0;
+        // Ordering comparisons of texts read null texts as they stand.
+        node.NullRules = stringToken || !IsOrderingOperator(op);
+        node.PlacedByteTexts = FLocaleID == 0 && !node.CaseInsensitive && node.PartialLength <= 0 &&
+                               node.A.Kind == TOperandKind::Placed && node.B.Kind == TOperandKind::Constant;
+        if (node.PlacedByteTexts) {
+            node.ConstantText = TerminatedText(*right);
+            node.ConstantLength = std::strlen(node.ConstantText);
+        }
+    } else {
+        node.CompareValues = SelectComparison(left->DataType, right->DataType);
+        if (node.CompareValues == nullptr) return false;
+    }
+    for (int both = 0; both < 2; ++both) node.NullWords[both] = NullOutcome(op, both != 0) ? trueWord : 0;
+    for (int outcome = -1; outcome <= 2; ++outcome) {
+        node.OutcomeWords[OutcomeIndex(outcome)] = Satisfies(op, outcome) ? trueWord : 0;
+    }
+
+    TStep step;
+    step.Kind = TStepKind::Comparison;
+    step.TrueWord = trueWord;
+    // A placed column with a constant that is not NULL: a step of its own,
+    // the constant on the right.
+    const TOperand* placed = &node.A;
+    const TOperand* constant = &node.B;
+    if (node.A.Kind == TOperandKind::Constant && node.B.Kind == TOperandKind::Placed) {
+        std::swap(placed, constant);
+        op = Mirrored(op);
+    }
+    if (node.NullRules && placed->Kind == TOperandKind::Placed && constant->Kind == TOperandKind::Constant &&
+        !constant->Token->IsNull) {
+        const uint8_t placedType = placed->Token->DataType;
+        const uint8_t constantType = constant->Token->DataType;
+        const bool integerConstant = IsIntegerType(constantType) || constantType == dtDate || constantType == dtTime;
+        if (texts) {
+            if (node.PlacedByteTexts && (op == eoEQ || op == eoNE)) {
+                step.Kind = TStepKind::TextEqual;
+                step.Text = node.ConstantText;
+                step.TextSize = node.ConstantLength + 1;
+            }
+        } else if (integerConstant && placedType != dtFloat && placedType != dtTimestamp) {
+            step.IntegerConstant = constantType == dtDate || constantType == dtTime
+                                       ? platform::ReadLE<int32_t>(constant->Token->Value())
+                                       : ReadIntegerValue(*constant->Token);
+            switch (placedType) {
+                case dtSmallInt: step.Kind = TStepKind::IntegerSmall; break;
+                case dtWord: step.Kind = TStepKind::IntegerWord; break;
+                case dtInteger:
+                case dtDate:
+                case dtTime: step.Kind = TStepKind::Integer32; break;
+                case dtLargeInt: step.Kind = TStepKind::Integer64; break;
+                default: break;
+            }
+        } else if ((placedType == dtFloat && constantType == dtFloat) ||
+                   (placedType == dtTimestamp && constantType == dtTimestamp)) {
+            step.Kind = TStepKind::Float;
+            step.FloatConstant = platform::ReadLE<double>(constant->Token->Value());
+        } else if (placedType == dtFloat && IsIntegerType(constantType)) {
+            step.Kind = TStepKind::FloatInteger;
+            step.ExtendedConstant = static_cast<long double>(ReadIntegerValue(*constant->Token));
         }
     }
-    return false;
+    if (step.Kind == TStepKind::Comparison) {
+        step.Comparison = static_cast<int32_t>(FComparisons.size());
+        FComparisons.push_back(node);
+    } else {
+        step.Offset = placed->Place.Offset;
+        step.Size = placed->Place.Size;
+        step.NullWord = node.NullWords[0];
+        for (int outcome = -1; outcome <= 2; ++outcome) {
+            step.OutcomeWords[OutcomeIndex(outcome)] = Satisfies(op, outcome) ? trueWord : 0;
+        }
+    }
+    FSteps.push_back(step);
+    return true;
+}
+
+void TVORKELPreparedExpression::ResolveJumps() {
+    const auto count = static_cast<int32_t>(FSteps.size());
+    // Where the program goes on from Position with a register of the given
+    // truth: jumps change nothing in the register, so they are followed here.
+    const auto follow = [this, count](int32_t Position, bool Truth) {
+        while (Position < count) {
+            const TStep& step = FSteps[static_cast<std::size_t>(Position)];
+            if (step.Kind == TStepKind::JumpIfZero) {
+                Position = Truth ? Position + 1 : step.Target;
+            } else if (step.Kind == TStepKind::JumpIfNonZero) {
+                Position = Truth ? step.Target : Position + 1;
+            } else {
+                break;
+            }
+        }
+        return Position;
+    };
+    std::vector<int32_t> newIndex(static_cast<std::size_t>(count) + 1, 0);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        newIndex[static_cast<std::size_t>(i)] = kept;
+        const TStepKind kind = FSteps[static_cast<std::size_t>(i)].Kind;
+        if (kind != TStepKind::JumpIfZero && kind != TStepKind::JumpIfNonZero) ++kept;
+    }
+    newIndex[static_cast<std::size_t>(count)] = kept;
+    std::vector<TStep> steps;
+    steps.reserve(static_cast<std::size_t>(kept));
+    for (int32_t i = 0; i < count; ++i) {
+        TStep step = FSteps[static_cast<std::size_t>(i)];
+        if (step.Kind == TStepKind::JumpIfZero || step.Kind == TStepKind::JumpIfNonZero) continue;
+        step.IfTrue = newIndex[static_cast<std::size_t>(follow(i + 1, true))];
+        step.IfFalse = newIndex[static_cast<std::size_t>(follow(i + 1, false))];
+        steps.push_back(step);
+    }
+    FSteps = std::move(steps);
 }
 
 void TVORKELPreparedExpression::Evaluate(const uint8_t* RecordData) {
     if (FRoot == nullptr) return;
-    if (!FNeedsScope) {
+    uint16_t word = 0;
+    if (FNeedsScope) {
+        TEvaluationScope evaluation;
+        word = Execute(RecordData);
+    } else {
         // Nothing here builds values: no work budget to keep.
-        Run(0, RecordData);
-        return;
+        word = Execute(RecordData);
     }
-    TEvaluationScope evaluation;
-    Run(0, RecordData);
+    if (FRootWhole) return;  // the root token holds its value already
+    FRoot->InvalidValue = false;
+    FRoot->IsNull = false;
+    WriteValueWord(*FRoot, word);
 }
 
 bool TVORKELPreparedExpression::Matches(const uint8_t* RecordData) {
@@ -257,42 +433,77 @@ bool TVORKELPreparedExpression::Matches(const uint8_t* RecordData) {
     return FRoot != nullptr && ReadValueWord(*FRoot) != 0;
 }
 
-void TVORKELPreparedExpression::Release(int32_t Index) {
-    if (FNodes[Index].Kind == TNodeKind::Whole) ReleaseLargeIntermediate(FNodes[Index].Token);
-}
-
-uint16_t TVORKELPreparedExpression::Run(int32_t Index, const uint8_t* RecordData) {
-    TNode& node = FNodes[Index];
-    TVORKELExprToken& token = *node.Token;
+uint16_t TVORKELPreparedExpression::Execute(const uint8_t* RecordData) {
+    const TStep* const steps = FSteps.data();
+    const auto end = static_cast<int32_t>(FSteps.size());
     uint16_t word = 0;
-    switch (node.Kind) {
-        case TNodeKind::Whole:
-            EvaluateExpression(&token, RecordData, FLocaleID, FOnEvaluateField);
-            return ReadValueWord(token);
-        case TNodeKind::Compare: word = RunComparison(node, RecordData); break;
-        case TNodeKind::Not:
-            word = Run(node.Left, RecordData) == 0 ? node.TrueWord : 0;
-            Release(node.Left);
-            break;
-        case TNodeKind::And:
-        case TNodeKind::Or: {
-            const bool isAnd = node.Kind == TNodeKind::And;
-            const uint16_t leftWord = Run(node.Left, RecordData);
-            if (isAnd ? leftWord == 0 : leftWord != 0) {
-                // Decided by the left operand: its value word, as it is.
-                word = leftWord;
-            } else {
-                // Undecided: the left operand is true for AND and false for OR.
-                word = Run(node.Right, RecordData) != 0 ? node.TrueWord : 0;
-                Release(node.Right);
+    for (int32_t position = 0; position < end;) {
+        const TStep& step = steps[position];
+        const uint8_t* place = RecordData + step.Offset;
+        switch (step.Kind) {
+            case TStepKind::IntegerSmall:
+                word = place[0] == 0 ? step.NullWord
+                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<int16_t>(place + 1),
+                                                                             step.IntegerConstant)];
+                break;
+            case TStepKind::IntegerWord:
+                word = place[0] == 0 ? step.NullWord
+                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<uint16_t>(place + 1),
+                                                                             step.IntegerConstant)];
+                break;
+            case TStepKind::Integer32:
+                word = place[0] == 0 ? step.NullWord
+                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<int32_t>(place + 1),
+                                                                             step.IntegerConstant)];
+                break;
+            case TStepKind::Integer64:
+                word = place[0] == 0 ? step.NullWord
+                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<int64_t>(place + 1),
+                                                                             step.IntegerConstant)];
+                break;
+            case TStepKind::Float:
+                word = place[0] == 0 ? step.NullWord
+                                     : step.OutcomeWords[OrderIndex<double>(platform::ReadLE<double>(place + 1),
+                                                                            step.FloatConstant)];
+                break;
+            case TStepKind::FloatInteger:
+                word = place[0] == 0
+                           ? step.NullWord
+                           : step.OutcomeWords[OrderIndex<long double>(
+                                 static_cast<long double>(platform::ReadLE<double>(place + 1)), step.ExtendedConstant)];
+                break;
+            case TStepKind::TextEqual: {
+                // The constant has no zero byte: the same text exactly when
+                // its bytes and its terminator are there, or when it fills
+                // the place whole without a terminator.
+                bool equal = false;
+                if (place[0] == 0) {
+                    word = step.NullWord;
+                    break;
+                }
+                if (step.TextSize <= static_cast<std::size_t>(step.Size)) {
+                    equal = std::memcmp(place + 1, step.Text, step.TextSize) == 0;
+                } else if (step.TextSize == static_cast<std::size_t>(step.Size) + 1) {
+                    equal = std::memcmp(place + 1, step.Text, step.TextSize - 1) == 0;
+                }
+                word = step.OutcomeWords[equal ? 1 : 0];
+                break;
             }
-            Release(node.Left);
-            break;
+            case TStepKind::Comparison:
+                word = RunComparison(FComparisons[static_cast<std::size_t>(step.Comparison)], RecordData);
+                break;
+            case TStepKind::Not: word = word == 0 ? step.TrueWord : 0; break;
+            case TStepKind::Normalize: word = word != 0 ? step.TrueWord : 0; break;
+            case TStepKind::Whole:
+                EvaluateExpression(step.Token, RecordData, FLocaleID, FOnEvaluateField);
+                word = ReadValueWord(*step.Token);
+                if (step.ReleaseAfter) ReleaseLargeIntermediate(step.Token);
+                break;
+            case TStepKind::JumpIfZero:
+            case TStepKind::JumpIfNonZero: break;  // resolved away
         }
+        position = word != 0 ? step.IfTrue : step.IfFalse;
     }
-    token.InvalidValue = false;
-    token.IsNull = false;
-    WriteValueWord(token, word);
     return word;
 }
 
@@ -337,7 +548,7 @@ const char* OperandText(const TOperand& Operand, const uint8_t* Value) {
 
 }  // namespace
 
-uint16_t TVORKELPreparedExpression::RunComparison(TNode& Node, const uint8_t* RecordData) {
+uint16_t TVORKELPreparedExpression::RunComparison(TComparison& Node, const uint8_t* RecordData) {
     bool leftNull = false;
     bool rightNull = false;
     const uint8_t* left = OperandValue(Node.A, RecordData, FLocaleID, FOnEvaluateField, leftNull);

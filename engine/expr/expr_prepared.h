@@ -1,23 +1,26 @@
 // A typed expression prepared once for evaluation over many records, as a
-// filter is: the comparisons of columns and constants get their typed
-// comparison, and columns their typed place in the record, when the
-// expression is prepared, so each record costs only the reads and compares
-// themselves instead of a walk that decides every type again.
+// filter is: the expression becomes a flat program of typed steps, each
+// column read at its resolved place in the record and each constant
+// converted to the comparison's type beforehand, so each record costs only
+// a tight loop over the reads and compares themselves, with no allocation
+// and no walk that decides every type again.
 //
 // Prepared are AND, OR, NOT and the comparisons EQ, NE, GT, LT, GE and LE of
 // a column or constant with a column or constant of the same family (the
-// integer types, FLOAT with them, DATE, TIME, TIMESTAMP, strings). Every
-// other node (functions, arithmetic, predicates, BCD, BOOLEAN and byte
+// integer types, FLOAT with them, DATE, TIME, TIMESTAMP, strings). AND and OR
+// become jumps that skip what the left operand already decides. Every other
+// node (functions, arithmetic, predicates, BCD, BOOLEAN and byte
 // comparisons, NULL literals) is left to EvaluateExpression as a whole
 // sub-tree, so any typed tree can be prepared. The results, NULL rules and
-// collation are those of EvaluateExpression; the root token holds the result
-// afterwards, the prepared comparisons, AND, OR and NOT their values, and
-// columns read through their place in the record are not copied into their
-// tokens. The evaluation's work-memory budget and the release of large
-// intermediate values hold as in EvaluateExpression.
+// collation are those of EvaluateExpression, and the root token holds the
+// result afterwards; the tokens of prepared nodes below the root are not
+// written, and columns read through their place in the record are not
+// copied into their tokens. The evaluation's work-memory budget and the
+// release of large intermediate values hold as in EvaluateExpression.
 //
 // Ownership: the tree stays its holder's and must outlive the prepared
-// expression without being changed or evaluated by anyone else meanwhile.
+// expression without being changed or evaluated by anyone else meanwhile
+// (its constants are read once, when it is prepared).
 // Locks: none; one caller at a time.
 #pragma once
 
@@ -65,19 +68,26 @@ public:
     int32_t PreparedNodeCount() const;
 
 private:
-    struct TNode;
+    struct TComparison;
+    struct TStep;
 
-    int32_t Prepare(TVORKELExprToken* Token, const TVORKELLocateFieldEvent& OnLocateField);
-    uint16_t Run(int32_t Index, const uint8_t* RecordData);
-    uint16_t RunComparison(TNode& Node, const uint8_t* RecordData);
-    void Release(int32_t Index);
-    bool NeedsEvaluationScope() const;
+    // Appends the steps of a sub-tree. Returns the one word other than 0
+    // that its value can have, 0 when it can have any (a sub-tree left whole).
+    uint16_t Emit(TVORKELExprToken* Token, bool IsRoot, const TVORKELLocateFieldEvent& OnLocateField);
+    bool EmitComparison(TVORKELExprToken* Token, const TVORKELLocateFieldEvent& OnLocateField);
+    void EmitWhole(TVORKELExprToken* Token, bool IsRoot);
+    void ResolveJumps();
+    uint16_t Execute(const uint8_t* RecordData);
+    uint16_t RunComparison(TComparison& Node, const uint8_t* RecordData);
 
     TVORKELExprToken* FRoot;
     uint32_t FLocaleID;
     TVORKELEvaluateFieldEvent FOnEvaluateField;
     bool FNeedsScope = true;
-    std::vector<TNode> FNodes;
+    bool FRootWhole = true;
+    int32_t FPreparedNodes = 0;
+    std::vector<TStep> FSteps;
+    std::vector<TComparison> FComparisons;
 };
 
 }  // namespace vorkellb

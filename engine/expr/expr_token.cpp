@@ -17,7 +17,7 @@ namespace vorkellb {
 using platform::ReadLE;
 using platform::WriteLE;
 
-TVORKELExprToken::TVORKELExprToken() { ResizeValueBuffer(513); }
+TVORKELExprToken::TVORKELExprToken() { ResizeValueBuffer(1); }
 
 TVORKELExprToken::~TVORKELExprToken() {
     FreeBitmap();

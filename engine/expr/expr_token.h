@@ -111,13 +111,16 @@ using TVORKELSubTypeSet = std::bitset<256>;
 // which kind of object it has with dynamic_cast.
 class TVORKELExprToken : public TVORKELBaseObject {
 public:
-    // Every token with a value has a buffer of at least this many bytes.
-    static constexpr int32_t MinValueBufferSize = 1024;
+    // Every token with a value has a buffer of at least this many bytes:
+    // room for any fixed-size value (a BCD value is the largest, 34 bytes)
+    // and a number's text, so that a conversion in place into one of those
+    // never needs more. Longer values size the buffer to themselves.
+    static constexpr int32_t MinValueBufferSize = 64;
     // Size of a parameter slot that holds a 32-bit length and a pointer to a
     // copy of a BLOB or long string (see GetParamData). In memory only.
     static constexpr int32_t ParamBlobSlotSize = 4 + static_cast<int32_t>(sizeof(void*));
 
-    // An empty token with a zero-filled 1024-byte value buffer.
+    // An empty token with a zero-filled value buffer of MinValueBufferSize bytes.
     TVORKELExprToken();
     // Frees the bitmap and the value buffer, not the children.
     ~TVORKELExprToken() override;
@@ -130,8 +133,9 @@ public:
     // The size of the value in bytes (for strings the length plus the zero).
     int32_t DataSize() const { return FDataSize; }
 
-    // Size 0 frees the buffer; 1 to 1024 makes it exactly 1024 bytes; a larger
-    // size grows it and never shrinks it. New bytes are zero.
+    // Size 0 frees the buffer; 1 to MinValueBufferSize makes it exactly
+    // MinValueBufferSize bytes; a larger size grows it and never shrinks it.
+    // New bytes are zero.
     void ResizeValueBuffer(int32_t NewSize);
     // The writer of DataSize: resizes the buffer by the rule above when the
     // size changes.

@@ -38,6 +38,9 @@ bool Flag(const Args& args, std::string_view name);
 Args Positional(const Args& args);
 
 int64_t ToInt(const std::string& text);
+// ToInt for a field or slot that holds Low to High: a number beyond them is
+// refused rather than stored wrapped.
+int64_t ToIntIn(const std::string& text, int64_t low, int64_t high);
 
 // Reports a failure the driver does not know how to print: "ERROR <code> <message>".
 int Fail(long code, std::string_view message = {});

@@ -17,6 +17,7 @@
 //       locking unless --optimistic), prints EDITING, holds, cancels.
 // An engine error prints "ERROR <code> <message>".
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,9 +129,15 @@ bool PutFieldText(TVORKELCursor& Cursor, uint16_t FieldNum, uint8_t* Record, con
     uint8_t* v = value.data();
     switch (f.DataType) {
         case dtString: std::memcpy(v, Text.data(), std::min<std::size_t>(Text.size(), f.DataSize)); break;
-        case dtSmallInt: platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(probe::ToInt(Text))); break;
-        case dtWord: platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(probe::ToInt(Text))); break;
-        case dtInteger: platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(probe::ToInt(Text))); break;
+        case dtSmallInt:
+            platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(probe::ToIntIn(Text, INT16_MIN, INT16_MAX)));
+            break;
+        case dtWord:
+            platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(probe::ToIntIn(Text, 0, UINT16_MAX)));
+            break;
+        case dtInteger:
+            platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(probe::ToIntIn(Text, INT32_MIN, INT32_MAX)));
+            break;
         case dtLargeInt: platform::WriteLE<int64_t>(v, 0, probe::ToInt(Text)); break;
         case dtFloat: platform::WriteLE<double>(v, 0, vorkellb::EngineStrToFloat(Text)); break;
         case dtBoolean: platform::WriteLE<uint16_t>(v, 0, vorkellb::EngineStrToBoolean(Text) ? 1 : 0); break;

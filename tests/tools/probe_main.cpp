@@ -97,6 +97,12 @@ int64_t ToInt(const std::string& text) {
     return value;
 }
 
+int64_t ToIntIn(const std::string& text, int64_t low, int64_t high) {
+    const int64_t value = ToInt(text);
+    if (value < low || value > high) throw std::invalid_argument("value out of range: " + text);
+    return value;
+}
+
 int Fail(long code, std::string_view message) {
     std::string line = "ERROR " + std::to_string(code);
     if (!message.empty()) {

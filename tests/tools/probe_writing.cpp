@@ -11,6 +11,7 @@
 //       deletes the record with that record ID; prints "OK".
 // An engine error prints "ERROR <code> <message>".
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -134,9 +135,13 @@ void PutFieldText(TVORKELCursor& Cursor, const std::string& Name, const std::str
             break;
         }
         case dtBoolean: platform::WriteLE<uint16_t>(v, 0, vorkellb::EngineStrToBoolean(text) ? 1 : 0); break;
-        case dtSmallInt: platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(ToInt32(text))); break;
-        case dtWord: platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(ToInt32(text))); break;
-        case dtInteger: platform::WriteLE<int32_t>(v, 0, ToInt32(text)); break;
+        case dtSmallInt:
+            platform::WriteLE<int16_t>(v, 0, static_cast<int16_t>(probe::ToIntIn(text, INT16_MIN, INT16_MAX)));
+            break;
+        case dtWord: platform::WriteLE<uint16_t>(v, 0, static_cast<uint16_t>(probe::ToIntIn(text, 0, UINT16_MAX))); break;
+        case dtInteger:
+            platform::WriteLE<int32_t>(v, 0, static_cast<int32_t>(probe::ToIntIn(text, INT32_MIN, INT32_MAX)));
+            break;
         case dtLargeInt: platform::WriteLE<int64_t>(v, 0, probe::ToInt(text)); break;
         case dtFloat: platform::WriteLE<double>(v, 0, vorkellb::EngineStrToFloat(text)); break;
         case dtBcd: vorkellb::CurrencyToBcd(f.Decimals, v, vorkellb::EngineStrToCurr(text)); break;

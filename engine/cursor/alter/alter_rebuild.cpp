@@ -230,9 +230,13 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
                 }
                 const bool same = oldField.DataType == newField->DataType && oldField.DataSize == newField->DataSize &&
                                   oldField.DataDecimals == newField->DataDecimals;
-                if (!same && !vorkellb::CastNativeValue(oldField.DataType, oldField.DataSize, oldField.DataDecimals,
-                                                        value.data(), newField->DataDecimals, newField->DataSize,
-                                                        newField->DataType)) {
+                // A value the new type cannot hold fails as a conversion does,
+                // rather than being stored wrapped.
+                if (!same && (!vorkellb::NativeValueFits(oldField.DataType, oldField.DataSize, value.data(),
+                                                         newField->DataType) ||
+                              !vorkellb::CastNativeValue(oldField.DataType, oldField.DataSize, oldField.DataDecimals,
+                                                         value.data(), newField->DataDecimals, newField->DataSize,
+                                                         newField->DataType))) {
                     if (!ask(AlterCauseFieldConversion, newField->FieldName)) keep = false;
                     continue;
                 }

@@ -3,6 +3,7 @@
 // share: the engine's literal text forms, CURRENT_GUID, CURRENT_DATE,
 // CURRENT_TIME and CURRENT_TIMESTAMP in any letter case, TRUE and FALSE.
 // A text that does not convert raises the conversion routine's error.
+#include <cstdint>
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
@@ -39,6 +40,14 @@ template <typename T>
 void PutValue(std::vector<uint8_t>& Value, T Number) {
     Value.assign(sizeof(T), 0);
     platform::WriteLE<T>(Value.data(), 0, Number);
+}
+
+// A 16-bit field's number: a text beyond the field's range fails as a text
+// that is no number does, rather than being stored wrapped.
+int32_t SmallFieldInteger(const std::string& Text, int32_t Low, int32_t High) {
+    const int32_t value = vorkellb::TextToInteger(Text);
+    if (value < Low || value > High) vorkellb::RaiseConvertError("'%s' is not a valid integer value", {Text});
+    return value;
 }
 
 }  // namespace
@@ -86,10 +95,10 @@ bool TVORKELCursor::ConvertFieldText(const TVORKELFieldDefinition& Definition, c
             PutValue<uint16_t>(Value, vorkellb::EngineStrToBoolean(Text) ? 1 : 0);
             return true;
         case dtSmallInt:
-            PutValue<int16_t>(Value, static_cast<int16_t>(vorkellb::TextToInteger(Text)));
+            PutValue<int16_t>(Value, static_cast<int16_t>(SmallFieldInteger(Text, INT16_MIN, INT16_MAX)));
             return true;
         case dtWord:
-            PutValue<uint16_t>(Value, static_cast<uint16_t>(vorkellb::TextToInteger(Text)));
+            PutValue<uint16_t>(Value, static_cast<uint16_t>(SmallFieldInteger(Text, 0, UINT16_MAX)));
             return true;
         case dtInteger:
             PutValue<int32_t>(Value, vorkellb::TextToInteger(Text));

@@ -242,7 +242,8 @@ private:
             FConversion.assign(room + 8, 0);
             std::memcpy(FConversion.data(), value.Bytes, value.Count);
             if (entry.DataType != field.DataType || entry.DataSize != field.DataSize) {
-                if (!vorkellb::CastNativeValue(entry.DataType, entry.DataSize, entry.Decimals, FConversion.data(),
+                if (!vorkellb::NativeValueFits(entry.DataType, entry.DataSize, FConversion.data(), field.DataType) ||
+                    !vorkellb::CastNativeValue(entry.DataType, entry.DataSize, entry.Decimals, FConversion.data(),
                                                field.Decimals, field.DataSize, field.DataType)) {
                     Fail(kInvalidDataValue, field.FieldName);
                 }

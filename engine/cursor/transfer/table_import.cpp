@@ -218,7 +218,10 @@ private:
                 return vorkellb::ParseImportNumber(FValue.data(), Definition.DataType, Definition.Decimals,
                                                    FDecSeparator);
             default:
-                return vorkellb::CastNativeValue(dtString, static_cast<uint16_t>(Length + 1), 0, FValue.data(),
+                // A number the field cannot hold is refused, not stored wrapped.
+                return vorkellb::NativeValueFits(dtString, static_cast<uint16_t>(Length + 1), FValue.data(),
+                                                 Definition.DataType) &&
+                       vorkellb::CastNativeValue(dtString, static_cast<uint16_t>(Length + 1), 0, FValue.data(),
                                                  Definition.Decimals, Definition.DataSize, Definition.DataType);
         }
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/expr/expr_evaluator.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
@@ -179,6 +181,30 @@ TEST(ExprEvaluatorPredicates, InStopsAtTheFirstMatchingItem) {
     EXPECT_EQ(ValueOf("4 IN (1, Qty, Small)", row), "False");
     EXPECT_EQ(row.Loads["QTY"], 1);
     EXPECT_EQ(row.Loads["SMALL"], 1);
+}
+
+TEST(ExprEvaluatorPredicates, ALongListOfSmallAndLargeIntegersIsSearchedInOrder) {
+    // Literals below 32768 are SMALLINT, larger ones INTEGER: the list
+    // still sorts as one, and every answer is the linear search's.
+    std::string list = "(";
+    for (int i = 0; i < 40; ++i) list += std::to_string(i * 2000 + 1) + ", ";
+    list += "100000)";
+    for (const auto& [tested, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"1", "True"}, {"2001", "True"}, {"32001", "True"}, {"34001", "True"}, {"78001", "True"},
+             {"100000", "True"}, {"2", "False"}, {"80001", "False"}, {"-8", "False"},
+             {"32767", "False"}, {"NULL", "False"}}) {
+        for (const char* op : {" IN ", " NOT IN "}) {
+            const std::string text = tested + op + list;
+            Evaluated evaluated = EvaluateText(text);
+            ASSERT_FALSE(evaluated.Error) << text;
+            const bool negated = std::string(op) == " NOT IN ";
+            const std::string want = tested == "NULL" ? (negated ? "True" : "False")
+                                     : negated       ? (expected == "True" ? "False" : "True")
+                                                     : expected;
+            EXPECT_EQ(evaluated.Text(), want) << text;
+            EXPECT_EQ(evaluated.Root().SortedArguments.size(), 41u) << text;
+        }
+    }
 }
 
 TEST(ExprEvaluatorPredicates, BetweenAndNotBetween) {

@@ -4,7 +4,9 @@
 // locales, NULL on either side) and of AND, OR and NOT around them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,55 @@ TEST(ExprPreparedExpression, LogicAroundComparisonsAgreesWithTheEvaluator) {
         const TestRecord record(row);
         for (const char* filter : filters) {
             EXPECT_GT(ExpectSameResults(filter, record, 0), 0) << filter;
+        }
+    }
+}
+
+TEST(ExprPreparedExpression, EdgeValuesConstantsOnEitherSideAndNestedLogicAgreeWithTheEvaluator) {
+    // Comparisons at the ends of each type's range, integer columns against
+    // fractions and floats against integers, constants written on the left,
+    // converted date and time constants, texts around a column's length, and
+    // logic that passes a word other than the true word up through OR.
+    const char* const filters[] = {
+        "Small = -32768",        "Small >= 32767",         "-1 > Small",           "Small <> 7",
+        "Units = 65535",         "0 < Units",              "Units <= 65534",       "Qty = 2147483647",
+        "Qty < -2147483647",     "2147483647 <= Qty",      "Qty > 10.5",           "Qty = 500.0",
+        "10.5 > Qty",            "Big = 9223372036854775807", "Big > 9007199254740992", "-3 >= Big",
+        "Big = 9007199254740993.0", "Price = 0",           "Price > -0.5",         "0 <= Price",
+        "Price < 1e308",         "Price >= 3",             "3 = Price",            "Price <> 10",
+        "Price = Qty",           "Units > Small",          "OrderDate = '2024-03-01'", "'2024-03-01' < OrderDate",
+        "OrderTime >= '10:30'",  "Stamp = Stamp",          "Name = 'delta'",       "'delta' = Name",
+        "Name <> 'delt'",        "Name = 'deltaa'",        "Name = 'abcdefghijklmnopqrst'",
+        "Name = 'abcdefghijklmnopqrstu'", "Name <> 'abcdefghijklmnopqrst'", "Code = 'Delta'", "Name < 'delta'",
+        "NOT (Qty > 1 OR Name = 'a')", "(Active OR Qty > 1) AND Price < 0", "Active OR Active",
+        "Qty > 1 OR Active",     "NOT (NOT Active)",         "(Qty = 1 OR Active) OR Small = 0",
+        "Active AND (Small < 0 OR Units > 0)", "NOT (Active AND Qty < 0) OR Big = 1",
+    };
+    const TestRow rows[] = {
+        {{"Small", "-32768"}, {"Units", "65535"}, {"Qty", "2147483647"}, {"Big", "9223372036854775807"},
+         {"Price", "0"}, {"OrderDate", "2024-03-01"}, {"OrderTime", "10:30"}, {"Stamp", "2024-03-01 12:00"},
+         {"Name", "abcdefghijklmnopqrst"}, {"Code", "Delta"}, {"Active", "5"}},
+        {{"Small", "32767"}, {"Units", "0"}, {"Qty", "-2147483647"}, {"Big", "9007199254740993"},
+         {"Price", "3"}, {"OrderDate", "2024-02-29"}, {"OrderTime", "10:29"}, {"Name", "delta"}, {"Active", "0"}},
+        {{"Small", "7"}, {"Units", "7"}, {"Qty", "10"}, {"Big", "-3"}, {"Price", "-1e308"}, {"Name", "delt"},
+         {"Active", "1"}},
+        {{"Qty", "500"}, {"Price", "10"}, {"Name", "deltaa"}},
+        {},  // every column NULL
+    };
+    for (const TestRow& row : rows) {
+        const TestRecord record(row);
+        for (const char* filter : filters) {
+            for (const uint32_t locale : {0u, 1041u}) ExpectSameResults(filter, record, locale);
+        }
+    }
+    // Values no literal gives: a NaN, negative zero and infinities in a FLOAT.
+    for (const double value : {std::nan(""), -0.0, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()}) {
+        TestRecord record(TestRow{{"Price", "1"}, {"Qty", "0"}});
+        std::memcpy(record.ValueOf("Price"), &value, sizeof(value));
+        for (const char* filter : {"Price = 0", "Price <> 0", "Price < 1e308", "Price >= 0", "Price > Qty",
+                                   "Price = Price", "NOT Price <= 0", "Price < 0 OR Price >= 0"}) {
+            ExpectSameResults(filter, record, 0);
         }
     }
 }

@@ -30,14 +30,16 @@ TVORKELExprTree Constant(uint8_t DataType, const void* Value, int32_t Size) {
 
 TEST(ExprToken, StartsEmptyWithAZeroedValueBuffer) {
     TVORKELExprToken token;
-    EXPECT_EQ(token.ValueBufferSize(), 1024);
+    // Small: a token costs little until its value needs more.
+    EXPECT_EQ(token.ValueBufferSize(), TVORKELExprToken::MinValueBufferSize);
+    EXPECT_GE(TVORKELExprToken::MinValueBufferSize, 34);  // a BCD value fits
     EXPECT_EQ(token.DataSize(), 0);
     EXPECT_EQ(token.OptimizeNumber, -1);
     EXPECT_EQ(token.TokenType, etNULL);
     EXPECT_EQ(token.TokenOperator, eoNOTDEFINED);
     EXPECT_TRUE(token.ArgumentExpTokens.empty());
     EXPECT_EQ(token.Bitmap, nullptr);
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(token.Value()[i], 0) << i;
+    for (int i = 0; i < token.ValueBufferSize(); ++i) ASSERT_EQ(token.Value()[i], 0) << i;
 }
 
 TEST(ExprToken, ValueBufferFollowsTheSizeRule) {
@@ -46,8 +48,8 @@ TEST(ExprToken, ValueBufferFollowsTheSizeRule) {
         int32_t BufferSize;
     };
     const Step steps[] = {
-        {2000, 2000}, {10, 1024}, {0, 0},       {5, 1024},    {3000, 3000},
-        {1500, 3000}, {1024, 1024}, {1025, 1025}, {4000, 4000}, {1, 1024},
+        {2000, 2000}, {10, 64},   {0, 0},   {5, 64},      {3000, 3000}, {1500, 3000},
+        {64, 64},     {65, 65},   {34, 64}, {1025, 1025}, {4000, 4000}, {1, 64},
     };
     TVORKELExprToken token;
     for (const Step& step : steps) {
@@ -61,12 +63,14 @@ TEST(ExprToken, ValueBufferFollowsTheSizeRule) {
 
 TEST(ExprToken, GrowingTheBufferKeepsItsBytesAndZeroesTheRest) {
     TVORKELExprToken token;
-    std::memset(token.Value(), 0xAB, 1024);
+    const int32_t small = TVORKELExprToken::MinValueBufferSize;
+    std::memset(token.Value(), 0xAB, static_cast<std::size_t>(small));
     token.ChangeDataSize(1500);
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(token.Value()[i], 0xAB) << i;
-    for (int i = 1024; i < 1500; ++i) ASSERT_EQ(token.Value()[i], 0) << i;
-    token.ChangeDataSize(100);  // shrinks back to 1024, keeping the start
-    EXPECT_EQ(token.Value()[1023], 0xAB);
+    for (int i = 0; i < small; ++i) ASSERT_EQ(token.Value()[i], 0xAB) << i;
+    for (int i = small; i < 1500; ++i) ASSERT_EQ(token.Value()[i], 0) << i;
+    token.ChangeDataSize(10);  // shrinks back to the small size, keeping the start
+    EXPECT_EQ(token.ValueBufferSize(), small);
+    EXPECT_EQ(token.Value()[small - 1], 0xAB);
 }
 
 TEST(ExprToken, ArgumentSlotsLengthenAndReadNullBeyondTheCount) {
@@ -186,8 +190,8 @@ TEST(ExprToken, CopyAttributesMakesANullOfTheOtherType) {
         int32_t BufferSize;
     };
     const Case cases[] = {
-        {dtString, stVarChar, 1, 1024},
-        {dtBlob, stMemo, 1, 1024},
+        {dtString, stVarChar, 1, TVORKELExprToken::MinValueBufferSize},
+        {dtBlob, stMemo, 1, TVORKELExprToken::MinValueBufferSize},
         {dtBlob, stGraphic, 0, 3000},
         {dtInteger, vorkelcn::stNone, 0, 3000},
     };

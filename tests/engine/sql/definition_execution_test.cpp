@@ -239,6 +239,57 @@ TEST_F(DefinitionExecutionTest, AlterTableAddsAColumnAndKeepsTheRecords) {
     for (const char* backup : {"t.dbk", "t.ibk"}) EXPECT_FALSE(std::filesystem::exists(Path(backup))) << backup;
 }
 
+// Numbers written by the cursor itself rather than by an SQL expression:
+// a line of an imported file, a column's new type in ALTER TABLE, a
+// column's default, and the probe's own field writes. A number the field
+// cannot hold is refused, never stored wrapped, and the table keeps what it
+// had.
+TEST_F(DefinitionExecutionTest, NumbersAFieldCannotHoldAreRefusedWhereTheCursorWritesThem) {
+    Run("CREATE TABLE n (k INTEGER, s SMALLINT, w WORD, i INTEGER)");
+    Insert("n", "k=1;s=-32768;w=65535;i=100000");
+    const std::string before = "1|-32768|65535|100000\nCOUNT 1\n";
+    ASSERT_EQ(Rows("n"), before);
+    const char* const lines[] = {"2,70000,1,1", "2,-32769,1,1", "2,1,-1,1", "2,1,65536,1", "2,1,1,3000000000"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const std::string file = Path("in.txt");
+        std::ofstream(file, std::ios::binary) << line << "\r\n";
+        bool refused = false;
+        try {
+            Run("IMPORT TABLE n FROM \"" + file + "\"");
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(Rows("n"), before);
+    }
+    for (const char* row : {"k=3;s=70000", "k=3;s=-32769", "k=3;w=-1", "k=3;w=65536", "k=3;i=2147483648"}) {
+        SCOPED_TRACE(row);
+        const ProbeResult run = RunProbe({"insert", Dir(), "n", row});
+        EXPECT_NE(run.Status, 0) << run.Output;
+        EXPECT_EQ(Rows("n"), before);
+    }
+    // i holds 100000, which a SMALLINT cannot: a value that does not
+    // convert, which the new table holds as NULL, as it does any other.
+    EXPECT_EQ(Run("ALTER TABLE n REDEFINE i SMALLINT"), 0);
+    EXPECT_EQ(Rows("n"), "1|-32768|65535|\nCOUNT 1\n");
+    // Defaults beyond the field's range: the table is refused.
+    for (const char* column : {"s SMALLINT DEFAULT 70000", "s SMALLINT DEFAULT -32769", "w WORD DEFAULT -1",
+                               "w WORD DEFAULT 65536"}) {
+        SCOPED_TRACE(column);
+        auto refused = RunError(std::string("CREATE TABLE d (k INTEGER, ") + column + ")");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->Code, 10006);
+        EXPECT_EQ(refused->What, std::string("VORKEL Engine Error # 10006 Invalid default expression or min/max "
+                                             "constraint specified for the field '") +
+                                     column[0] + "' in the table 'd'");
+        EXPECT_FALSE(std::filesystem::exists(Path("d.dat")));
+    }
+    Run("CREATE TABLE d (k INTEGER, s SMALLINT DEFAULT -32768, w WORD DEFAULT 65535)");
+    Run("INSERT INTO d (k) VALUES (1)");
+    EXPECT_EQ(Rows("d"), "1|-32768|65535\nCOUNT 1\n");
+}
+
 // ALTER TABLE builds the new table in the session's private folder. The
 // folder's lock file goes with the work database, but never from under
 // another program that has the folder open: that program's table locks go

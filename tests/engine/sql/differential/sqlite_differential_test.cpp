@@ -23,8 +23,9 @@
 // nine significant digits. A mismatch prints the seed, the statements run
 // so far and the statement.
 //
-// VORKEL_LONG_TESTS=1 runs many more seeds. The test prints how many
-// statements it compared, per kind.
+// VORKEL_LONG_TESTS=1 runs many more seeds; VORKEL_DIFF_SEEDS=67-400 runs
+// the seeds of that range. The test prints how many statements it
+// compared, per kind.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -1026,9 +1027,14 @@ protected:
 
 TEST_F(SqliteDifferentialTest, RandomQueriesAgreeWithSqlite) {
     const bool longRun = std::getenv("VORKEL_LONG_TESTS") != nullptr;
-    const uint32_t seeds = longRun ? 400 : 5;
+    uint32_t first = 1;
+    uint32_t last = longRun ? 400 : 5;
+    // VORKEL_DIFF_SEEDS=first-last runs that range of seeds instead, and
+    // goes on past a seed that fails, so that one run lists every difference.
+    const char* range = std::getenv("VORKEL_DIFF_SEEDS");
+    const bool ranged = range != nullptr && std::sscanf(range, "%u-%u", &first, &last) == 2;
     gCompared.clear();
-    for (uint32_t seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+    for (uint32_t seed = first; seed <= last && (ranged || !HasFailure()); ++seed) {
         RunSeed(seed, longRun ? 60 : 30, longRun ? 30 : 10);
     }
     std::cout << "statements compared with SQLite:\n";
