@@ -198,17 +198,24 @@ void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) { FChain.MoveToHe
 
 TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() {
     // A buffer on the write list is never recycled, even when clean: the
-    // list must not keep a buffer that is gone. A buffer passed over goes to
-    // the head of the chain, so that the next search does not walk over it
-    // again: in a transaction changed buffers pile up at the tail, and
-    // walking past all of them at every miss made each miss cost as much as
-    // there were changed buffers.
-    TVORKELBuffer* b = FChain.Tail();
+    // list must not keep a buffer that is gone. A buffer passed over is held
+    // where it is, and later searches look at it only after every other
+    // buffer: in a transaction, or in an exclusive file after writes,
+    // changed buffers pile up at the tail, and walking past all of them at
+    // every miss made each miss cost as much as there were changed buffers.
+    // Written runs clean buffers: after any, the held ones are searched
+    // first again.
+    if (FWrites != FWritesSeenByHold) {
+        FChain.ReleaseHeld();
+        FWritesSeenByHold = FWrites;
+    }
+    TVORKELBuffer* b = FChain.SearchFirst();
     for (int32_t left = BufferCount(); b != nullptr && left > 0; --left) {
         if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
-        TVORKELBuffer* prior = FChain.Prev(b->FChainSlot);
-        FChain.MoveToHead(b->FChainSlot);
-        b = prior;
+        const int32_t slot = b->FChainSlot;
+        TVORKELBuffer* further = FChain.SearchNext(slot);
+        if (!FChain.IsHeld(slot)) FChain.Hold(slot);
+        b = further;
     }
     return nullptr;
 }

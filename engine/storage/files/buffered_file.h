@@ -370,6 +370,9 @@ private:
     int64_t FTotalReads = 0;
     int32_t FWrites = 0;
     int32_t FReadAheadBuffers = 0;
+    // FWrites when FindFreeBuffer last looked: a write since then may have
+    // cleaned held buffers.
+    int32_t FWritesSeenByHold = 0;
     bool FBufferAll = false;
 };
 
