@@ -408,6 +408,11 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
     // places in the order the blocks were taken.
     FRunBlocks.assign(static_cast<std::size_t>(Count), TRunBlock{});
     FRunOrder.clear();
+    if (++FRunStamp == 0) {
+        // The stamp wrapped: no buffer may keep a mark of an old run.
+        for (TVORKELBuffer* b = FirstBuffer(); b != nullptr; b = b->NextBuffer()) b->FRunStamp = 0;
+        FRunStamp = 1;
+    }
     // Frees the buffers got for this run from the place Done in FRunOrder
     // on: they hold nothing valid yet.
     auto dropObtained = [this, First](std::size_t Done) {
@@ -425,15 +430,19 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
         if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
             FRunOrder.push_back(k);
             FRunBlocks[static_cast<std::size_t>(k)] = {cached, TRunUse::Refresh};
+            cached->FRunStamp = FRunStamp;
+            cached->FRunPlace = k;
             return;
         }
         TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
         // A buffer recycled from a block taken earlier in this run: that
         // block is no longer cached and its bytes go nowhere.
-        for (int32_t earlier : FRunOrder) {
-            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(earlier)];
+        if (buffer->FRunStamp == FRunStamp) {
+            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(buffer->FRunPlace)];
             if (block.Buffer == buffer) block.Use = TRunUse::Discard;
         }
+        buffer->FRunStamp = FRunStamp;
+        buffer->FRunPlace = k;
         FRunOrder.push_back(k);
         FRunBlocks[static_cast<std::size_t>(k)] = {
             buffer, buffer->InPlaceReadTarget() != nullptr ? TRunUse::InPlace : TRunUse::FromStaging};
