@@ -14,24 +14,41 @@
 // per write) write VORKEL_BENCH_FORCED records (default 2,000); the BLOB
 // rows move VORKEL_BENCH_BLOBS values of 64 KiB (default 1,000).
 //
-// Page caches made equal: SQLite's page cache and the engine's index-page
-// cache (per table) each hold VORKEL_BENCH_CACHE_KIB KiB (default 2,048,
-// about SQLite's own default of 2,000 KiB). The engine's documented default
-// index cache is 64 KiB per table; SQLite's one cache holds its table pages
-// as well, while the engine's data and BLOB caches keep their 32 KiB defaults.
+// Page caches made equal: each side holds VORKEL_BENCH_CACHE_KIB KiB in all
+// (default 2,048, about SQLite's own default of 2,000 KiB). SQLite's one page
+// cache gets all of it; the engine's data and BLOB caches keep their 32 KiB
+// defaults and its index-page cache gets the rest.
 //
 // Durability made equal, one row group each:
 //   shared     the engine's table opened shared, no OS flush,
-//              beside SQLite in WAL mode, synchronous=OFF, autocommit;
-//   exclusive  the table opened exclusively, no OS flush,
-//              beside the same with locking_mode=EXCLUSIVE;
-//   forced     ForceBufferFlush (shared, then exclusive), write workloads
-//              only, beside synchronous=FULL (normal, then exclusive locking).
-// An exclusive table writes its changes when it is closed, so ForceBufferFlush
-// flushes nothing before that; the close is its own line. Modify and delete
-// refresh the cursor's range and filters, as the dataset's post does. At the
-// end a table gives each workload's time per operation on both sides and the
-// ratio engine / SQLite (below 1.0: the engine is faster).
+//              beside SQLite in WAL mode, synchronous=OFF, one commit a row;
+//   exclusive  the table opened exclusively, no OS flush (it writes what it
+//              holds when the cache is full and at its close), beside the
+//              same with locking_mode=EXCLUSIVE and each write line one
+//              transaction;
+//   forced     ForceBufferFlush, write workloads only: a shared table (an OS
+//              flush a row) beside synchronous=FULL with a commit a row, then
+//              an exclusive one (its flush at the close) beside
+//              synchronous=FULL, locking_mode=EXCLUSIVE and each write line
+//              one transaction.
+// The close is its own line. Modify and delete refresh the cursor's range
+// and filters, as the dataset's post does.
+//
+// Both sides prepare outside the timer: SQLite's statements, the engine's
+// filters (added, that is parsed and optimised, before the timed runs, which
+// activate, count and deactivate). The first run of each filter count, with
+// the preparation and a cold cache of that filter's pages, is its own line
+// ("first run") on both sides. SQLite gets the indexes a careful user would
+// make for the counts (a composite (k, day) index for the AND, made before
+// and dropped after the counts so that the write rows keep equal indexes).
+//
+// Every line's result (counts, sums) is compared between the sides, and
+// after each write line the whole table is read back outside the timer
+// (rows, sum of K, sum of Amount in cents, a hash of every row; after the
+// BLOB writes a hash of every value written): the program fails (exit 2)
+// when a side differs. At the end a table gives each workload's time per
+// operation on both sides and the ratio engine / SQLite (below 1.0: the
+// engine is faster).
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -255,8 +272,10 @@ public:
         std::snprintf(prefix, sizeof(prefix), "%s %02d ", ModeTag(Mode), Number);
         FName = prefix + Name;
     }
-    void Done(int64_t Check) {
-        const double seconds = Seconds(FStart);
+    // Seconds, when given, is the time measured (the parts of the line that
+    // are timed), else the time since the line began.
+    void Done(int64_t Check, double Measured = -1) {
+        const double seconds = Measured >= 0 ? Measured : Seconds(FStart);
         Summary().Add(FName, FEngine, FOperations > 0 ? seconds * 1e9 / static_cast<double>(FOperations) : 0,
                       static_cast<int32_t>(FOperations));
         auto& check = Checks()[FName];
@@ -277,6 +296,50 @@ private:
 
 std::string Count(const char* Text, int64_t N) { return std::string(Text) + " " + std::to_string(N); }
 
+// A value compared between the sides that is not timed (the end state of a
+// write line).
+void Check(TMode Mode, bool Engine, int Number, const std::string& What, int64_t Value) {
+    char name[96];
+    std::snprintf(name, sizeof(name), "%s %02d end state: %s", ModeTag(Mode), Number, What.c_str());
+    auto& check = Checks()[name];
+    (Engine ? check.first : check.second) = Value;
+}
+
+uint64_t Fnv(uint64_t Hash, const void* Bytes, std::size_t Size) {
+    const auto* p = static_cast<const unsigned char*>(Bytes);
+    for (std::size_t i = 0; i < Size; ++i) Hash = (Hash ^ p[i]) * 1099511628211ull;
+    return Hash;
+}
+
+// A whole table read back: its rows, the sums of K and of Amount in cents,
+// and the sum of a hash of each row (every field but the memo).
+struct TTableState {
+    int64_t Rows = 0;
+    int64_t SumK = 0;
+    int64_t SumCents = 0;
+    uint64_t RowHashes = 0;
+
+    void Add(int32_t ID, int32_t K, double Amount, int32_t Day, const char* Name) {
+        const int64_t cents = static_cast<int64_t>(Amount * 100 + (Amount < 0 ? -0.5 : 0.5));
+        ++Rows;
+        SumK += K;
+        SumCents += cents;
+        uint64_t hash = 14695981039346656037ull;
+        hash = Fnv(hash, &ID, sizeof(ID));
+        hash = Fnv(hash, &K, sizeof(K));
+        hash = Fnv(hash, &cents, sizeof(cents));
+        hash = Fnv(hash, &Day, sizeof(Day));
+        hash = Fnv(hash, Name, std::strlen(Name));
+        RowHashes += hash;
+    }
+    void Report(TMode Mode, bool Engine, int Number) const {
+        Check(Mode, Engine, Number, "rows", Rows);
+        Check(Mode, Engine, Number, "sum of K", SumK);
+        Check(Mode, Engine, Number, "sum of Amount in cents", SumCents);
+        Check(Mode, Engine, Number, "hash of the rows", static_cast<int64_t>(RowHashes));
+    }
+};
+
 // ---- The engine ---------------------------------------------------------------------------
 
 constexpr uint16_t FieldID = 1, FieldK = 2, FieldName = 3, FieldAmount = 4, FieldDay = 5, FieldMemo = 6;
@@ -286,8 +349,10 @@ class TEngineSide {
 public:
     explicit TEngineSide(TMode Mode) : FMode(Mode), FFolder(ScratchFolder()) {
         if (!GetEngineManager().Initialized()) {
-            GetEngineManager().SetMaxIndexBufferSize(CacheKiB() * 1024);
-            GetEngineManager().Initialize("vorkel.lck");
+            TVORKELEngineManager& manager = GetEngineManager();
+            manager.SetMaxIndexBufferSize(
+                std::max(65536, CacheKiB() * 1024 - manager.MaxDataBufferSize() - manager.MaxBlobBufferSize()));
+            manager.Initialize("vorkel.lck");
         }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FSession->SetForceBufferFlush(IsForced(Mode));
@@ -397,16 +462,55 @@ int64_t EngineScan(TVORKELCursor& Cursor, uint8_t Index, std::vector<uint8_t>& B
     return records;
 }
 
-int64_t EngineFilterCount(TVORKELCursor& Cursor, const std::string& Text) {
+// Adds (parses, checks and optimises) a filter, inactive; its handle.
+int32_t EngineAddFilter(TVORKELCursor& Cursor, const std::string& Text) {
     int32_t handle = 0;
     Cursor.AddFilter(&Text, nullptr, false, {}, false, true, false, false, handle);
-    Cursor.ActivateFilter(handle);
-    const int64_t count = Cursor.GetRecordCount();
-    Cursor.DropFilter(handle, false);
-    return count;
+    return handle;
 }
 
-constexpr int FilterRuns = 10;
+// The count of the records an added filter lets through.
+int64_t EngineFilterCount(TVORKELCursor& Cursor, int32_t Handle) {
+    Cursor.ActivateFilter(Handle);
+    return Cursor.GetRecordCount();
+}
+
+// The whole table read back in primary order.
+TTableState EngineState(TVORKELCursor& Cursor, std::vector<uint8_t>& Buffer) {
+    Cursor.SetIndexPos(IndexPrimary);
+    Cursor.SetToBegin();
+    TTableState state;
+    while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+        int32_t id = 0, k = 0, day = 0;
+        double amount = 0;
+        char name[64] = {};
+        bool blank = false;
+        Cursor.GetField(FieldID, Buffer.data(), &id, blank);
+        Cursor.GetField(FieldK, Buffer.data(), &k, blank);
+        Cursor.GetField(FieldAmount, Buffer.data(), &amount, blank);
+        Cursor.GetField(FieldDay, Buffer.data(), &day, blank);
+        Cursor.GetField(FieldName, Buffer.data(), name, blank);
+        state.Add(id, k, amount, day, name);
+    }
+    return state;
+}
+
+// The memo of the record of ID: its length and a hash of its bytes.
+std::pair<int64_t, uint64_t> EngineMemo(TVORKELCursor& Cursor, int32_t ID, std::vector<uint8_t>& Search,
+                                        std::vector<uint8_t>& Buffer, std::vector<char>& Out) {
+    if (!EngineFind(Cursor, ID, Search, Buffer)) return {-1, 0};
+    int32_t size = 0;
+    Cursor.OpenBlob(FieldMemo, Buffer.data(), 1, false, false, size);
+    Out.resize(static_cast<std::size_t>(std::max(size, 1)));
+    int32_t actual = 0;
+    Cursor.GetBlob(FieldMemo, Buffer.data(), 0, Out.data(), size, actual, false);
+    Cursor.FreeBlob(FieldMemo, Buffer.data(), false, false);
+    return {actual, Fnv(14695981039346656037ull, Out.data(), static_cast<std::size_t>(actual))};
+}
+
+// Each filter count runs once with its preparation (the first run), then
+// this many times more, prepared.
+constexpr int FilterRuns = 9;
 
 void RunEngine(benchmark::State& State, TMode Mode) {
     const TData& data = Data();
@@ -423,6 +527,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
         TLine line(Mode, true, 1, "append in key order", records);
         for (int32_t id = 1; id <= records; ++id) EngineAppend(cursor, data.Row(id), buffer);
         line.Done(cursor.GetRecordCount());
+        EngineState(cursor, buffer).Report(Mode, true, 1);
         {
             TVORKELCursor& other = side.Create("R");
             TLine random(Mode, true, 2, "append in random key order", records);
@@ -430,6 +535,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
                 if (id <= records) EngineAppend(other, data.Row(id), buffer);
             }
             random.Done(other.GetRecordCount());
+            EngineState(other, buffer).Report(Mode, true, 2);
             other.CloseCursor(false);
         }
 
@@ -472,11 +578,28 @@ void RunEngine(benchmark::State& State, TMode Mode) {
 
             cursor.SetIndexPos(IndexPrimary);
             cursor.InitRecord(search.data());
+            // A filter keeps the sets of its nodes while it lives: each run
+            // counts with a new one, added (prepared) outside the timer.
             for (std::size_t f = 0; f < data.Filters.size(); ++f) {
-                TLine filter(Mode, true, 8 + static_cast<int>(f), FilterNames[f], FilterRuns);
+                const int number = 8 + static_cast<int>(f);
+                {
+                    TLine first(Mode, true, number, std::string(FilterNames[f]) + ", first run with prepare", 1);
+                    const int32_t handle = EngineAddFilter(cursor, data.Filters[f].first);
+                    const int64_t count = EngineFilterCount(cursor, handle);
+                    cursor.DropFilter(handle, false);
+                    first.Done(count);
+                }
+                TLine filter(Mode, true, number, FilterNames[f], FilterRuns);
                 int64_t count = 0;
-                for (int run = 0; run < FilterRuns; ++run) count = EngineFilterCount(cursor, data.Filters[f].first);
-                filter.Done(count);
+                double seconds = 0;
+                for (int run = 0; run < FilterRuns; ++run) {
+                    const int32_t handle = EngineAddFilter(cursor, data.Filters[f].first);
+                    const Clock::time_point start = Clock::now();
+                    count = EngineFilterCount(cursor, handle);
+                    seconds += Seconds(start);
+                    cursor.DropFilter(handle, false);
+                }
+                filter.Done(count, seconds);
             }
         }
 
@@ -497,6 +620,19 @@ void RunEngine(benchmark::State& State, TMode Mode) {
                 written += sizes.BlobSize;
             }
             write.Done(written);
+        }
+        {
+            std::vector<char> out;
+            int64_t bytes = 0;
+            uint64_t hashes = 0;
+            for (int32_t i = 0; i < blobs; ++i) {
+                const auto [size, hash] =
+                    EngineMemo(cursor, 1 + (data.BlobIDs[static_cast<std::size_t>(i)] - 1) % records, search, buffer, out);
+                bytes += size;
+                hashes += hash;
+            }
+            Check(Mode, true, 14, "BLOB bytes", bytes);
+            Check(Mode, true, 14, "hash of the BLOB values", static_cast<int64_t>(hashes));
         }
         if (!forced) {
             TLine read(Mode, true, 15, Count("BLOB read, 64 KiB x", blobs), blobs);
@@ -530,6 +666,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             }
             update.Done(changed);
         }
+        EngineState(cursor, buffer).Report(Mode, true, 16);
         {
             TLine update(Mode, true, 17, "update indexed K (10 %)", static_cast<int64_t>(indexed.size()));
             int64_t changed = 0;
@@ -543,6 +680,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             }
             update.Done(changed);
         }
+        EngineState(cursor, buffer).Report(Mode, true, 17);
         {
             TLine remove(Mode, true, 18, "delete (10 %)", static_cast<int64_t>(deletes.size()));
             for (int32_t id : deletes) {
@@ -550,6 +688,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             }
             remove.Done(cursor.GetRecordCount());
         }
+        EngineState(cursor, buffer).Report(Mode, true, 18);
         // An exclusive table writes what it holds here.
         TLine close(Mode, true, 19, "close (writes what is held)", 1);
         cursor.CloseCursor(false);
@@ -607,6 +746,39 @@ int64_t SqliteRows(sqlite3_stmt* Select, int64_t& Rows) {
     return static_cast<int64_t>(sum * 100 + 0.5);
 }
 
+// The whole table read back.
+TTableState SqliteState(sqlite3* Db, const char* Table) {
+    TStatement select(Db, std::string("SELECT id, k, amount, day, name FROM ") + Table);
+    TTableState state;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(select, 4));
+        state.Add(sqlite3_column_int(select, 0), sqlite3_column_int(select, 1), sqlite3_column_double(select, 2),
+                  sqlite3_column_int(select, 3), name != nullptr ? name : "");
+    }
+    return state;
+}
+
+// The write lines of an exclusive side run in one transaction each (the
+// engine's exclusive table writes when its cache is full and at its close);
+// a shared side commits every row.
+class TBatch {
+public:
+    TBatch(sqlite3* Db, TMode Mode) : FDb(Db), FOn(IsExclusive(Mode)) {
+        if (FOn) Exec(FDb, "BEGIN");
+    }
+    void Commit() {
+        if (FOn) Exec(FDb, "COMMIT");
+        FOn = false;
+    }
+    ~TBatch() { Commit(); }
+    TBatch(const TBatch&) = delete;
+    TBatch& operator=(const TBatch&) = delete;
+
+private:
+    sqlite3* FDb;
+    bool FOn;
+};
+
 void RunSqlite(benchmark::State& State, TMode Mode) {
     const TData& data = Data();
     const TSizes sizes = Sizes();
@@ -624,18 +796,28 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
         SqliteCreate(db, "r");
         {
             TStatement insert(db, "INSERT INTO t (id, k, name, amount, day) VALUES (?, ?, ?, ?, ?)");
+            TStatement count(db, "SELECT COUNT(*) FROM t");
             TLine line(Mode, false, 1, "append in key order", records);
+            TBatch batch(db, Mode);
             for (int32_t id = 1; id <= records; ++id) SqliteInsert(insert, data.Row(id));
-            line.Done(records);
+            batch.Commit();
+            sqlite3_step(count);
+            line.Done(sqlite3_column_int64(count, 0));
         }
+        SqliteState(db, "t").Report(Mode, false, 1);
         {
             TStatement insert(db, "INSERT INTO r (id, k, name, amount, day) VALUES (?, ?, ?, ?, ?)");
+            TStatement count(db, "SELECT COUNT(*) FROM r");
             TLine line(Mode, false, 2, "append in random key order", records);
+            TBatch batch(db, Mode);
             for (int32_t id : data.RandomOrder) {
                 if (id <= records) SqliteInsert(insert, data.Row(id));
             }
-            line.Done(records);
+            batch.Commit();
+            sqlite3_step(count);
+            line.Done(sqlite3_column_int64(count, 0));
         }
+        SqliteState(db, "r").Report(Mode, false, 2);
         Exec(db, "ANALYZE");
         int64_t rows = 0;
 
@@ -689,9 +871,21 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
                 }
                 line.Done(total);
             }
+            // The index a careful user adds for the AND of K and Day; it is
+            // dropped after the counts so that the writes keep equal indexes.
+            Exec(db, "CREATE INDEX t_k_day ON t (k, day)");
+            Exec(db, "ANALYZE");
             for (std::size_t f = 0; f < data.Filters.size(); ++f) {
-                TStatement count(db, "SELECT COUNT(*) FROM t WHERE " + data.Filters[f].second);
-                TLine line(Mode, false, 8 + static_cast<int>(f), FilterNames[f], FilterRuns);
+                const int number = 8 + static_cast<int>(f);
+                const std::string sql = "SELECT COUNT(*) FROM t WHERE " + data.Filters[f].second;
+                {
+                    TLine first(Mode, false, number, std::string(FilterNames[f]) + ", first run with prepare", 1);
+                    TStatement count(db, sql);
+                    sqlite3_step(count);
+                    first.Done(sqlite3_column_int64(count, 0));
+                }
+                TStatement count(db, sql);
+                TLine line(Mode, false, number, FilterNames[f], FilterRuns);
                 int64_t result = 0;
                 for (int run = 0; run < FilterRuns; ++run) {
                     sqlite3_step(count);
@@ -700,12 +894,14 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
                 }
                 line.Done(result);
             }
+            Exec(db, "DROP INDEX t_k_day");
         }
 
         const int32_t blobs = forced ? std::min(sizes.Blobs, 100) : sizes.Blobs;
         {
             TStatement update(db, "UPDATE t SET memo = ? WHERE id = ?");
             TLine line(Mode, false, 14, Count("BLOB write, 64 KiB x", blobs), blobs);
+            TBatch batch(db, Mode);
             int64_t written = 0;
             for (int32_t i = 0; i < blobs; ++i) {
                 const int32_t id = 1 + (data.BlobIDs[static_cast<std::size_t>(i)] - 1) % records;
@@ -714,7 +910,26 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
                 if (sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1) written += sizes.BlobSize;
                 sqlite3_reset(update);
             }
+            batch.Commit();
             line.Done(written);
+        }
+        {
+            TStatement select(db, "SELECT memo FROM t WHERE id = ?");
+            int64_t bytes = 0;
+            uint64_t hashes = 0;
+            for (int32_t i = 0; i < blobs; ++i) {
+                sqlite3_bind_int(select, 1, 1 + (data.BlobIDs[static_cast<std::size_t>(i)] - 1) % records);
+                if (sqlite3_step(select) == SQLITE_ROW) {
+                    const int size = sqlite3_column_bytes(select, 0);
+                    bytes += size;
+                    hashes += Fnv(14695981039346656037ull, sqlite3_column_blob(select, 0), static_cast<std::size_t>(size));
+                } else {
+                    bytes -= 1;
+                }
+                sqlite3_reset(select);
+            }
+            Check(Mode, false, 14, "BLOB bytes", bytes);
+            Check(Mode, false, 14, "hash of the BLOB values", static_cast<int64_t>(hashes));
         }
         if (!forced) {
             TStatement select(db, "SELECT memo FROM t WHERE id = ?");
@@ -739,6 +954,7 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
         {
             TStatement update(db, "UPDATE t SET amount = ? WHERE id = ?");
             TLine line(Mode, false, 16, "update unindexed Amount (10 %)", static_cast<int64_t>(updates.size()));
+            TBatch batch(db, Mode);
             int64_t changed = 0;
             for (int32_t id : updates) {
                 sqlite3_bind_double(update, 1, data.Row(id).Amount + 1);
@@ -747,11 +963,14 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
                 changed += sqlite3_changes(db);
                 sqlite3_reset(update);
             }
+            batch.Commit();
             line.Done(changed);
         }
+        SqliteState(db, "t").Report(Mode, false, 16);
         {
             TStatement update(db, "UPDATE t SET k = ? WHERE id = ?");
             TLine line(Mode, false, 17, "update indexed K (10 %)", static_cast<int64_t>(indexed.size()));
+            TBatch batch(db, Mode);
             int64_t changed = 0;
             for (int32_t id : indexed) {
                 sqlite3_bind_int(update, 1, (data.Row(id).K + 500) % 1000);
@@ -760,11 +979,14 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
                 changed += sqlite3_changes(db);
                 sqlite3_reset(update);
             }
+            batch.Commit();
             line.Done(changed);
         }
+        SqliteState(db, "t").Report(Mode, false, 17);
         {
             TStatement remove(db, "DELETE FROM t WHERE id = ?");
             TLine line(Mode, false, 18, "delete (10 %)", static_cast<int64_t>(deletes.size()));
+            TBatch batch(db, Mode);
             int64_t removed = 0;
             for (int32_t id : deletes) {
                 sqlite3_bind_int(remove, 1, id);
@@ -772,8 +994,10 @@ void RunSqlite(benchmark::State& State, TMode Mode) {
                 removed += sqlite3_changes(db);
                 sqlite3_reset(remove);
             }
+            batch.Commit();
             line.Done(records - removed);
         }
+        SqliteState(db, "t").Report(Mode, false, 18);
         TLine close(Mode, false, 19, "close (writes what is held)", 1);
         sqlite3_close(db);
         close.Done(0);
@@ -831,9 +1055,13 @@ int main(int argc, char** argv) {
                 "  3 forced shared      engine ForceBufferFlush, table shared | SQLite WAL, synchronous=FULL\n"
                 "  4 forced exclusive   engine ForceBufferFlush, table exclusive | SQLite WAL, synchronous=FULL,"
                 " locking_mode=EXCLUSIVE\n"
-                "  page cache %d KiB on each side: SQLite cache_size, the engine's index cache (MaxIndexBufferSize)\n"
-                "  every SQLite statement is prepared once and runs in autocommit; ratio = engine / SQLite time\n"
-                "  an exclusive engine table writes at its close (line 19), ForceBufferFlush included\n",
+                "  %d KiB of cache on each side: SQLite's cache_size; the engine's index cache (MaxIndexBufferSize)\n"
+                "  beside its 32 KiB data and 32 KiB BLOB caches\n"
+                "  SQLite's statements and the engine's filters are prepared before the timer; the first run of\n"
+                "  each filter count, with its preparation, is a line of its own\n"
+                "  SQLite commits a row at a time beside a shared table, one transaction a write line beside an\n"
+                "  exclusive one, which writes what it holds at its close (line 19), ForceBufferFlush included\n"
+                "  after each write line both tables are read back and compared; ratio = engine / SQLite time\n",
                 sizes.Records, sizes.Forced, sizes.Blobs, CacheKiB());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -846,6 +1074,7 @@ int main(int argc, char** argv) {
             ++differences;
         }
     }
+    std::printf("%zu results of both sides compared, %d different\n", Checks().size(), differences);
     return differences == 0 ? 0 : 2;
 #else
     return 0;

@@ -1651,6 +1651,9 @@ private:
     // ---- read-ahead ------------------------------------------------------------------------------
     int32_t FRecordsToRead = 1;
     int32_t FReadAheadRecords = 1;
+    // Set while a search by key reads the record it found: that read takes
+    // the record alone, not the run its index page lists after it.
+    bool FLookingUp = false;
     int32_t FReadAheadBlocks = 0;
     int32_t FTotalReadAheads = 0;
     int32_t FTotalSizeReadAheads = 0;

@@ -28,6 +28,10 @@ int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direct
             }
         }
         count = std::max(count, 1);
+    } else if (FLookingUp) {
+        // A lookup by key lands anywhere in the file: the records after the
+        // one found are no likelier to be read next than any others.
+        count = 1;
     } else if (FCurrentPage) {
         count = CountConsecutiveRecords(FCurrentPage.get(), BufferCount, FCurKeyCounter, Direction != 2);
     }

@@ -11,6 +11,23 @@
 
 namespace vorkelen {
 
+namespace {
+
+// Marks a lookup by key for its duration (TVORKELCursor::FLookingUp).
+class TLookupScope {
+public:
+    explicit TLookupScope(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
+    ~TLookupScope() { FFlag = FSaved; }
+    TLookupScope(const TLookupScope&) = delete;
+    TLookupScope& operator=(const TLookupScope&) = delete;
+
+private:
+    bool& FFlag;
+    bool FSaved;
+};
+
+}  // namespace
+
 uint16_t TVORKELCursor::KeyFieldsLength(int32_t Count) {
     const TKeyLayout& layout = KeyLayout();
     const int32_t count = std::clamp<int32_t>(Count, 0, layout.FieldCount);
@@ -70,6 +87,7 @@ bool TVORKELCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
         GetKeyValues(Buffer, key.data());
     }
     uint16_t compareLength = 0;
+    TLookupScope lookup(FLookingUp);
     bool found = SearchForKey(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, compareLength);
     if (found && !IsSoftSeek) {
         found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FKeySize);
@@ -82,6 +100,7 @@ bool TVORKELCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
     if (Buffer == nullptr || GetIsPhysicalNavigation()) return false;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     GetKeyValues(Buffer, key.data());
+    TLookupScope lookup(FLookingUp);
     const bool found = FindExactKey(key.data());
     if (found) {
         RefreshCurrentRecord(0);

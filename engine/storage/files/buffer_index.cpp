@@ -69,27 +69,71 @@ int32_t TVORKELRecencyChain::Add(TVORKELBuffer* Buffer) {
         slot = FFreeSlots.back();
         FFreeSlots.pop_back();
         FBuffers[static_cast<std::size_t>(slot)] = Buffer;
+        FHeldMarks[static_cast<std::size_t>(slot)] = 0;
     } else {
         slot = static_cast<int32_t>(FBuffers.size());
         FBuffers.push_back(Buffer);
         FLinks.emplace_back();
+        FHeldMarks.push_back(0);
     }
-    LinkAtHead(slot);
+    LinkAfter(FHeldLast, slot);
     return slot;
 }
 
 void TVORKELRecencyChain::Remove(int32_t Slot) {
+    if (IsHeld(Slot)) Unhold(Slot);
     Unlink(Slot);
     FBuffers[static_cast<std::size_t>(Slot)] = nullptr;
     FFreeSlots.push_back(Slot);
 }
 
+void TVORKELRecencyChain::ReleaseHeld() {
+    if (FHeldLast < 0) return;
+    // The held part moves from the front of the memory behind the rest, so
+    // that memory and chain order agree again.
+    const int32_t used = UsedHead();
+    if (used >= 0) {
+        const int32_t heldFirst = FHead;
+        FLinks[static_cast<std::size_t>(used)].Prev = -1;
+        FHead = used;
+        FLinks[static_cast<std::size_t>(FTail)].Next = heldFirst;
+        FLinks[static_cast<std::size_t>(heldFirst)].Prev = FTail;
+        FLinks[static_cast<std::size_t>(FHeldLast)].Next = -1;
+        FTail = FHeldLast;
+    }
+    FHeldLast = -1;
+    if (++FHoldRound == 0) {
+        std::fill(FHeldMarks.begin(), FHeldMarks.end(), 0u);
+        FHoldRound = 1;
+    }
+}
+
+TVORKELBuffer* TVORKELRecencyChain::Next(int32_t Slot) const {
+    if (Slot == FHeldLast) return nullptr;
+    const int32_t next = FLinks[static_cast<std::size_t>(Slot)].Next;
+    // From the least recently used buffer not held on to the held part.
+    if (next < 0) return FHeldLast >= 0 ? At(FHead) : nullptr;
+    return At(next);
+}
+
+TVORKELBuffer* TVORKELRecencyChain::Prev(int32_t Slot) const {
+    if (FHeldLast >= 0) {
+        if (Slot == UsedHead()) return nullptr;
+        // From the held part back to the least recently used buffer not held.
+        if (Slot == FHead) return FTail != FHeldLast ? At(FTail) : nullptr;
+    }
+    return At(FLinks[static_cast<std::size_t>(Slot)].Prev);
+}
+
 void TVORKELRecencyChain::Clear() {
     FLinks.clear();
     FBuffers.clear();
+    FHeldMarks.clear();
     FFreeSlots.clear();
     FHead = -1;
     FTail = -1;
+    FHeldLast = -1;
+    FHoldRound = 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 // serialises.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,20 +77,55 @@ private:
 
 class TVORKELRecencyChain {
 public:
+    // The least recently used end of the chain may hold buffers that the
+    // search for a free buffer passed over (dirty, listed or in use). They
+    // keep their places at the tail, but the search sees them last: it
+    // starts at the least recently used buffer that is not held, and a
+    // buffer passed over is not looked at again until the held part is
+    // released (after a write cleaned buffers) or the rest is used up. The
+    // held part is kept in front of the chain's memory for that; Head, Tail,
+    // Next and Prev answer the chain's order with it at the tail.
+    //
     // Gives the buffer a free slot and puts it at the head; the slot.
     int32_t Add(TVORKELBuffer* Buffer);
     // Unlinks the buffer in Slot and frees the slot.
     void Remove(int32_t Slot);
+    // To the head of the chain; a held buffer leaves the held part.
     void MoveToHead(int32_t Slot) {
-        if (Slot == FHead) return;
+        if (IsHeld(Slot)) {
+            Unhold(Slot);
+        } else if (Slot == UsedHead()) {
+            return;
+        }
         Unlink(Slot);
-        LinkAtHead(Slot);
+        LinkAfter(FHeldLast, Slot);
     }
-    TVORKELBuffer* Head() const { return At(FHead); }
-    TVORKELBuffer* Tail() const { return At(FTail); }
+    // Adds a buffer that is not held to the held part, as its most recent
+    // member: searches meet the buffers passed over in the order they were
+    // passed.
+    void Hold(int32_t Slot) {
+        FHeldMarks[static_cast<std::size_t>(Slot)] = FHoldRound;
+        Unlink(Slot);
+        LinkAfter(-1, Slot);
+        if (FHeldLast < 0) FHeldLast = Slot;
+    }
+    bool IsHeld(int32_t Slot) const { return FHeldMarks[static_cast<std::size_t>(Slot)] == FHoldRound; }
+    // The held buffers are searched again from the tail, where they are.
+    void ReleaseHeld();
+    // The search for a free buffer: the buffers not held from the least
+    // recently used one towards the head, then the held ones from the one
+    // passed first.
+    TVORKELBuffer* SearchFirst() const { return At(FTail); }
+    TVORKELBuffer* SearchNext(int32_t Slot) const { return At(FLinks[static_cast<std::size_t>(Slot)].Prev); }
+    // The chain from its head (most recently used) to its tail.
+    TVORKELBuffer* Head() const {
+        const int32_t used = UsedHead();
+        return At(used >= 0 ? used : FHead);
+    }
+    TVORKELBuffer* Tail() const { return At(FHeldLast >= 0 ? FHeldLast : FTail); }
     // The neighbour towards the tail (less recently used) or the head.
-    TVORKELBuffer* Next(int32_t Slot) const { return At(FLinks[static_cast<std::size_t>(Slot)].Next); }
-    TVORKELBuffer* Prev(int32_t Slot) const { return At(FLinks[static_cast<std::size_t>(Slot)].Prev); }
+    TVORKELBuffer* Next(int32_t Slot) const;
+    TVORKELBuffer* Prev(int32_t Slot) const;
     void Clear();
 
 private:
@@ -98,26 +134,42 @@ private:
         int32_t Next = -1;
     };
     TVORKELBuffer* At(int32_t Slot) const { return Slot < 0 ? nullptr : FBuffers[static_cast<std::size_t>(Slot)]; }
+    // The most recently used buffer that is not held; -1 when there is none.
+    int32_t UsedHead() const { return FHeldLast < 0 ? FHead : FLinks[static_cast<std::size_t>(FHeldLast)].Next; }
+    // Takes a held buffer out of the held part (it stays linked where it is).
+    void Unhold(int32_t Slot) {
+        if (Slot == FHeldLast) FHeldLast = FLinks[static_cast<std::size_t>(Slot)].Prev;
+        FHeldMarks[static_cast<std::size_t>(Slot)] = 0;
+    }
     void Unlink(int32_t Slot) {
         TLink& link = FLinks[static_cast<std::size_t>(Slot)];
         if (link.Prev >= 0) FLinks[static_cast<std::size_t>(link.Prev)].Next = link.Next; else FHead = link.Next;
         if (link.Next >= 0) FLinks[static_cast<std::size_t>(link.Next)].Prev = link.Prev; else FTail = link.Prev;
         link = TLink{};
     }
-    void LinkAtHead(int32_t Slot) {
+    // Links Slot behind Before, or in front of the chain's memory when Before is -1.
+    void LinkAfter(int32_t Before, int32_t Slot) {
         TLink& link = FLinks[static_cast<std::size_t>(Slot)];
-        link.Prev = -1;
-        link.Next = FHead;
-        if (FHead >= 0) FLinks[static_cast<std::size_t>(FHead)].Prev = Slot;
-        FHead = Slot;
-        if (FTail < 0) FTail = Slot;
+        const int32_t after = Before < 0 ? FHead : FLinks[static_cast<std::size_t>(Before)].Next;
+        link.Prev = Before;
+        link.Next = after;
+        if (Before >= 0) FLinks[static_cast<std::size_t>(Before)].Next = Slot; else FHead = Slot;
+        if (after >= 0) FLinks[static_cast<std::size_t>(after)].Prev = Slot; else FTail = Slot;
     }
 
+    // In memory: the held part (FHead ... FHeldLast, the buffer passed
+    // first last), then the rest from the most recently used to FTail.
     std::vector<TLink> FLinks;
     std::vector<TVORKELBuffer*> FBuffers;
+    // A slot is held while its mark equals the current round; releasing
+    // the held part starts a new round.
+    std::vector<uint32_t> FHeldMarks;
     std::vector<int32_t> FFreeSlots;
     int32_t FHead = -1;
     int32_t FTail = -1;
+    // The buffer passed first, the last of the held part; -1 when it is empty.
+    int32_t FHeldLast = -1;
+    uint32_t FHoldRound = 1;
 };
 
 class TVORKELBufferOrder {

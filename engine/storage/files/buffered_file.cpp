@@ -198,17 +198,24 @@ void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) { FChain.MoveToHe
 
 TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() {
     // A buffer on the write list is never recycled, even when clean: the
-    // list must not keep a buffer that is gone. A buffer passed over goes to
-    // the head of the chain, so that the next search does not walk over it
-    // again: in a transaction changed buffers pile up at the tail, and
-    // walking past all of them at every miss made each miss cost as much as
-    // there were changed buffers.
-    TVORKELBuffer* b = FChain.Tail();
+    // list must not keep a buffer that is gone. A buffer passed over is held
+    // where it is, and later searches look at it only after every other
+    // buffer: in a transaction, or in an exclusive file after writes,
+    // changed buffers pile up at the tail, and walking past all of them at
+    // every miss made each miss cost as much as there were changed buffers.
+    // Written runs clean buffers: after any, the held ones are searched
+    // first again.
+    if (FWrites != FWritesSeenByHold) {
+        FChain.ReleaseHeld();
+        FWritesSeenByHold = FWrites;
+    }
+    TVORKELBuffer* b = FChain.SearchFirst();
     for (int32_t left = BufferCount(); b != nullptr && left > 0; --left) {
         if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
-        TVORKELBuffer* prior = FChain.Prev(b->FChainSlot);
-        FChain.MoveToHead(b->FChainSlot);
-        b = prior;
+        const int32_t slot = b->FChainSlot;
+        TVORKELBuffer* further = FChain.SearchNext(slot);
+        if (!FChain.IsHeld(slot)) FChain.Hold(slot);
+        b = further;
     }
     return nullptr;
 }
@@ -401,6 +408,11 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
     // places in the order the blocks were taken.
     FRunBlocks.assign(static_cast<std::size_t>(Count), TRunBlock{});
     FRunOrder.clear();
+    if (++FRunStamp == 0) {
+        // The stamp wrapped: no buffer may keep a mark of an old run.
+        for (TVORKELBuffer* b = FirstBuffer(); b != nullptr; b = b->NextBuffer()) b->FRunStamp = 0;
+        FRunStamp = 1;
+    }
     // Frees the buffers got for this run from the place Done in FRunOrder
     // on: they hold nothing valid yet.
     auto dropObtained = [this, First](std::size_t Done) {
@@ -418,15 +430,19 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
         if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
             FRunOrder.push_back(k);
             FRunBlocks[static_cast<std::size_t>(k)] = {cached, TRunUse::Refresh};
+            cached->FRunStamp = FRunStamp;
+            cached->FRunPlace = k;
             return;
         }
         TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
         // A buffer recycled from a block taken earlier in this run: that
         // block is no longer cached and its bytes go nowhere.
-        for (int32_t earlier : FRunOrder) {
-            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(earlier)];
+        if (buffer->FRunStamp == FRunStamp) {
+            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(buffer->FRunPlace)];
             if (block.Buffer == buffer) block.Use = TRunUse::Discard;
         }
+        buffer->FRunStamp = FRunStamp;
+        buffer->FRunPlace = k;
         FRunOrder.push_back(k);
         FRunBlocks[static_cast<std::size_t>(k)] = {
             buffer, buffer->InPlaceReadTarget() != nullptr ? TRunUse::InPlace : TRunUse::FromStaging};

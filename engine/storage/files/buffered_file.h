@@ -168,6 +168,10 @@ private:
     friend class TVORKELBufferedFile;
     // The buffer's slot in the owning file's recency chain; -1 outside it.
     int32_t FChainSlot = -1;
+    // Its place in the run being read in place, while FRunStamp equals the
+    // file's stamp of that run.
+    int32_t FRunPlace = -1;
+    uint32_t FRunStamp = 0;
     // Set by InitializeForRead around its Initialize.
     bool FFilledByRead = false;
     // Out of the cache, kept only for its holders (FreeBuffers).
@@ -363,6 +367,8 @@ private:
     };
     std::vector<TRunBlock> FRunBlocks;
     std::vector<int32_t> FRunOrder;
+    // Marks the buffers taken by the current run (TVORKELBuffer::FRunStamp).
+    uint32_t FRunStamp = 0;
     std::vector<iovec> FRunPieces;
     int32_t FCacheHits = 0;
     int32_t FCacheMisses = 0;
@@ -370,6 +376,9 @@ private:
     int64_t FTotalReads = 0;
     int32_t FWrites = 0;
     int32_t FReadAheadBuffers = 0;
+    // FWrites when FindFreeBuffer last looked: a write since then may have
+    // cleaned held buffers.
+    int32_t FWritesSeenByHold = 0;
     bool FBufferAll = false;
 };
 

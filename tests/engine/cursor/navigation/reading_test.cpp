@@ -306,6 +306,34 @@ TEST_F(ReadingTest, RecordBlocksFillForwardBackwardAbsoluteByBookmarkAndRefresh)
     EXPECT_EQ(idOf(2), 3);
 }
 
+// A lookup by key reads the record it found alone, however many records
+// after it its index leaf lists in a run; moving on from it reads the run.
+TEST_F(ReadingTest, FindReadsTheRecordItFoundAloneAndAWalkReadsTheRunAfterIt) {
+    Fill(100);
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetIndexPos(ByK);
+    std::vector<uint8_t> search(cursor.GetRecordSize());
+    std::vector<uint8_t> found(cursor.GetRecordSize());
+    cursor.InitRecord(search.data());
+    // K 16 is held by records 49, 50 and 51, listed in that order.
+    const int32_t k = 16;
+    cursor.PutField(1, search.data(), &k, false, false);
+    cursor.FreeBuffers(false, false, false);
+    const int32_t reads = cursor.GetTotalReadAheads();
+    const int32_t records = cursor.GetTotalSizeReadAheads();
+    ASSERT_TRUE(cursor.Find(false, search.data(), 1, false, 0, found.data()));
+    EXPECT_EQ(cursor.GetRecordNumber(), 49);
+    EXPECT_EQ(cursor.GetTotalReadAheads() - reads, 1);
+    EXPECT_EQ(cursor.GetTotalSizeReadAheads() - records, 1);
+    ASSERT_EQ(cursor.GetNextRecord(found.data()), 0);
+    EXPECT_EQ(cursor.GetRecordNumber(), 50);
+    EXPECT_EQ(cursor.GetTotalReadAheads() - reads, 2);
+    EXPECT_EQ(cursor.GetTotalSizeReadAheads() - records, 1 + 2);
+    ASSERT_EQ(cursor.GetNextRecord(found.data()), 0);
+    EXPECT_EQ(cursor.GetRecordNumber(), 51);
+    EXPECT_EQ(cursor.GetTotalReadAheads() - reads, 2);
+}
+
 TEST_F(ReadingTest, ReadAheadCounts) {
     Fill(100);
     TVORKELCursor& cursor = Open("T");

@@ -533,6 +533,46 @@ TEST_F(BlockCacheTest, ExclusiveFileFlushesWhenEveryBufferIsDirtyThenRecycles) {
     EXPECT_EQ(OnDisk(1), BlockBytes(1, 'a'));
 }
 
+// The chain from its head and back from its tail, as block numbers.
+std::pair<std::vector<int32_t>, std::vector<int32_t>> ChainOrder(const TVORKELBufferedFile& File) {
+    std::pair<std::vector<int32_t>, std::vector<int32_t>> order;
+    for (TVORKELBuffer* b = File.FirstBuffer(); b != nullptr; b = b->NextBuffer()) order.first.push_back(b->Number());
+    for (TVORKELBuffer* b = File.LastBuffer(); b != nullptr; b = b->PrevBuffer()) order.second.insert(order.second.begin(), b->Number());
+    return order;
+}
+
+TEST_F(BlockCacheTest, BuffersPassedOverKeepTheirPlaceAtTheTailUntilWrittenOrUsed) {
+    file.maxBuffers = 3;
+    MakeFile(10, true);
+    Modify(1, 'a');
+    Touch(2);
+    Touch(3);
+    Touch(4);  // block 1 is dirty: passed over, block 2 recycled
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 3, 4}));
+    EXPECT_EQ(ChainOrder(file).first, (std::vector<int32_t>{4, 3, 1}));
+    EXPECT_EQ(ChainOrder(file).second, (std::vector<int32_t>{4, 3, 1}));
+    Touch(5);  // still dirty: the next clean one from the tail goes
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 4, 5}));
+    EXPECT_EQ(ChainOrder(file).first, (std::vector<int32_t>{5, 4, 1}));
+    file.log.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    Touch(6);  // written, so clean: the least recently used buffer again
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{4, 5, 6}));
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 1-1", "R 6-6"}));
+
+    Modify(4, 'b');
+    Touch(5);
+    Touch(6);
+    Touch(7);  // block 4 passed over at the tail, block 5 recycled
+    EXPECT_EQ(ChainOrder(file).first, (std::vector<int32_t>{7, 6, 4}));
+    Touch(4);  // a hit takes the passed-over buffer to the head
+    EXPECT_EQ(ChainOrder(file).first, (std::vector<int32_t>{4, 7, 6}));
+    EXPECT_EQ(ChainOrder(file).second, (std::vector<int32_t>{4, 7, 6}));
+    Touch(8);
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{4, 7, 8}));
+    EXPECT_EQ(OnDisk(4), BlockBytes(4)) << "not written before every buffer is dirty";
+}
+
 TEST_F(BlockCacheTest, BufferAllGrowsInsteadOfRecyclingAndAdjustShrinksBack) {
     file.maxBuffers = 2;
     MakeFile(10, true);
