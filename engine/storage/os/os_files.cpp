@@ -330,6 +330,7 @@ TOSFileHandle OSCreateNewFile(std::string_view Name, bool /*Temporary*/, bool /*
 TOSFileHandle OSCreateNewFileAsSpelt(std::string_view Name) { return CreateFileImpl(Name, true, true); }
 
 TOSFileHandle OSOpenSharedFileAsSpelt(std::string_view Name, bool Create) {
+    if (UsingMemory()) return MemoryHandle(os_detail::memory::OpenSharedFileAsSpelt(Name, Create));
     const std::string path = ToSystemPath(Name);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         int descriptor = OpenRegularFile(path, O_RDWR | (Create ? O_CREAT : 0), 0666);
@@ -541,6 +542,20 @@ bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Nam
     if (Handle <= 0) return FailWith(EBADF);
     const int descriptor = static_cast<int>(Handle);
     int error = 0;
+    if (os_detail::IsMemoryHandle(descriptor)) {
+        if (os_detail::AcquireRemovalLock(descriptor, true) == 0 && os_detail::memory::Size(descriptor) == 0) {
+            if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) {
+                error = errno;
+            } else {
+                // Closes the handle too; a file no longer under that name stays.
+                os_detail::memory::DeleteHeldFileAsSpelt(descriptor, Name);
+                Handle = 0;
+                return true;
+            }
+        }
+        OSCloseFile(Handle);
+        return error == 0 ? true : FailWith(error);
+    }
     // The write lock of the sharing byte through this open is had only while
     // no other open holds the file, and keeps every new open off it.
     struct stat st{};
@@ -598,6 +613,7 @@ bool OSFileExists(std::string_view Name) {
 }
 
 int64_t OSFileSizeAsSpelt(std::string_view Name) {
+    if (UsingMemory()) return os_detail::memory::SizeAsSpelt(Name);
     struct stat st{};
     if (stat(ToSystemPath(Name).c_str(), &st) != 0) return -1;
     if (S_ISDIR(st.st_mode)) return FailCount(ENOENT);

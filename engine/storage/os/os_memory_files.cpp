@@ -376,6 +376,35 @@ bool DeleteHeldFileAsSpelt(int64_t Handle, std::string_view Name) {
     return named ? true : FailWith(ENOENT);
 }
 
+int64_t OpenSharedFileAsSpelt(std::string_view Name, bool Create) {
+    std::shared_ptr<TMemoryFile> file;
+    {
+        TGuard guard(State().Section);
+        const std::string path = Resolve(Name, true);
+        file = FileAt(path);
+        if (file == nullptr) {
+            if (!Create) return Fail(ENOENT);
+            file = std::make_shared<TMemoryFile>();
+            file->Number = State().NextNumber++;
+            file->Modified = Now();
+            State().Files[path] = file;
+        }
+    }
+    int error = 0;
+    const int64_t handle = NewHandle(file, true, false, error);
+    return handle != 0 ? handle : Fail(error);
+}
+
+int64_t SizeAsSpelt(std::string_view Name) {
+    TGuard guard(State().Section);
+    const auto file = FileAt(Resolve(Name, true));
+    if (file == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    return static_cast<int64_t>(file->Bytes.size());
+}
+
 bool RenameFile(std::string_view OldName, std::string_view NewName) {
     TGuard guard(State().Section);
     const std::string from = Resolve(OldName);

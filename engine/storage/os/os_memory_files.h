@@ -63,6 +63,11 @@ bool SetSize(int64_t Handle, int64_t Size);
 bool Exists(std::string_view Name, bool AsSpelt);
 bool DeleteFile(std::string_view Name);
 bool DeleteHeldFileAsSpelt(int64_t Handle, std::string_view Name);
+// A shared read-write open of the file named as spelt, made empty first
+// with Create when it is not there.
+int64_t OpenSharedFileAsSpelt(std::string_view Name, bool Create);
+// The size of the file named as spelt; -1 (errno ENOENT) when it is not there.
+int64_t SizeAsSpelt(std::string_view Name);
 bool RenameFile(std::string_view OldName, std::string_view NewName);
 // The modification time in seconds since 1970, or -1 when the file is missing.
 int64_t ModifiedTime(std::string_view Name);

@@ -1,6 +1,10 @@
 // Adding indexes to tables with records: duplicates under a new unique
 // index and the data-lost answers, the files left as they were when a build
 // stops or a definition is refused, and progress by the session's step.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "tests/engine/cursor/indexes/indexes_test_support.h"
@@ -116,7 +120,10 @@ TEST_F(IndexBuildTest, DefinitionErrorsLeaveTheFilesUnchanged) {
     EXPECT_EQ(ErrorCodeOf([&] { cursor.AddPrimaryIndex(second, false, true, true); }),
               vorkelcn::VORKEL_PRIMARYKEYREDEFINE);
     EXPECT_TRUE(Files() == withPrimary);
-    EXPECT_EQ(FolderNames(Dir()).size(), 4u);
+    // No work file is left; the journal of the writing handle stays until it closes the table.
+    std::vector<std::string> names = FolderNames(Dir());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"T.blb", "T.dat", "T.idx", "T.jnl", "vorkel.lck"}));
 }
 
 TEST_F(IndexBuildTest, KeySizeLimitsOfThePageAndOfTheEngine) {
