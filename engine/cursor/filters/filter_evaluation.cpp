@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_prepared.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/storage/manager/engine_error.h"
@@ -26,18 +27,7 @@ using vorkellb::TVORKELSparseBitmap;
 namespace {
 
 bool IsComparison(const TVORKELExprToken* Token) {
-    if (Token == nullptr || Token->TokenType != vorkellb::etBINARY) return false;
-    switch (Token->TokenOperator) {
-        case vorkellb::eoEQ:
-        case vorkellb::eoNE:
-        case vorkellb::eoGT:
-        case vorkellb::eoLT:
-        case vorkellb::eoGE:
-        case vorkellb::eoLE:
-            return true;
-        default:
-            return false;
-    }
+    return Token != nullptr && Token->TokenType == vorkellb::etBINARY && vorkellb::IsComparisonOperator(Token->TokenOperator);
 }
 
 // True when evaluating the tree reads nothing but this cursor's own

@@ -8,6 +8,7 @@
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/filters/filter_support.h"
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 
 namespace vorkelen {
@@ -20,11 +21,6 @@ using vorkellb::TVORKELExprToken;
 using vorkellb::TVORKELOptimizeLevel;
 
 namespace {
-
-bool IsComparisonOperator(TVORKELExprOperator Operator) {
-    return Operator == vorkellb::eoEQ || Operator == vorkellb::eoNE || Operator == vorkellb::eoGT ||
-           Operator == vorkellb::eoLT || Operator == vorkellb::eoGE || Operator == vorkellb::eoLE;
-}
 
 bool IsConstant(const TVORKELExprToken* Token) { return Token != nullptr && Token->TokenType == vorkellb::etCONST; }
 
@@ -171,7 +167,7 @@ TVORKELOptimizeLevel TVORKELCursor::GetExpressionOptimizeLevel(TVORKELExprToken*
                 T->OptimizeLevel = EvaluateAndOptimizeLevels(leftLevel, rightLevel);
                 break;
             }
-            if (!IsComparisonOperator(T->TokenOperator) || !IsConstant(T->RightExpToken)) break;
+            if (!vorkellb::IsComparisonOperator(T->TokenOperator) || !IsConstant(T->RightExpToken)) break;
             TVORKELExprToken* left = T->LeftExpToken;
             if (vorkellb::IsTextSearchToken(left)) {
                 // Only TEXTSEARCH(...) = TRUE is the text search itself.
@@ -195,7 +191,7 @@ TVORKELOptimizeLevel TVORKELCursor::GetExpressionOptimizeLevel(TVORKELExprToken*
             break;
         }
         case vorkellb::etCOMPARE: {
-            if (!IsComparisonOperator(T->TokenOperator) || !IsConstant(T->RightExpToken)) break;
+            if (!vorkellb::IsComparisonOperator(T->TokenOperator) || !IsConstant(T->RightExpToken)) break;
             TVORKELExprToken* left = T->LeftExpToken;
             TVORKELExprToken* field = column(left, T->CaseInsensitive);
             if (field == nullptr) break;

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
@@ -27,20 +28,8 @@ namespace {
 
 bool SameName(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
 
-bool IsComparisonOperator(vorkellb::TVORKELExprOperator Operator) {
-    switch (Operator) {
-        case vorkellb::eoEQ:
-        case vorkellb::eoNE:
-        case vorkellb::eoGT:
-        case vorkellb::eoLT:
-        case vorkellb::eoGE:
-        case vorkellb::eoLE: return true;
-        default: return false;
-    }
-}
-
 bool IsBinaryComparison(const TVORKELExprToken* Token) {
-    return Token != nullptr && Token->TokenType == vorkellb::etBINARY && IsComparisonOperator(Token->TokenOperator);
+    return Token != nullptr && Token->TokenType == vorkellb::etBINARY && vorkellb::IsComparisonOperator(Token->TokenOperator);
 }
 
 bool IsLogical(const TVORKELExprToken* Token, vorkellb::TVORKELExprOperator Operator) {
@@ -122,7 +111,7 @@ bool TVORKELQueryManager::GetExpressionAliases(TVORKELExprToken* Token, std::str
                 CombineAliases(left, right, Aliases);
                 return true;
             }
-            if (IsComparisonOperator(Token->TokenOperator) && HasColumns(Token->LeftExpToken) &&
+            if (vorkellb::IsComparisonOperator(Token->TokenOperator) && HasColumns(Token->LeftExpToken) &&
                 HasColumns(Token->RightExpToken)) {
                 CombineAliases(left, right, Aliases);
                 if (Aliases.empty()) Aliases = left + ";" + right;

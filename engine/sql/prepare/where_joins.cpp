@@ -5,6 +5,7 @@
 // stay in WHERE for the cursor filters.
 #include <cstdint>
 
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
@@ -17,18 +18,6 @@ namespace vorkelsq {
 using vorkellb::TVORKELExprToken;
 
 namespace {
-
-bool IsComparisonOperator(vorkellb::TVORKELExprOperator Operator) {
-    switch (Operator) {
-        case vorkellb::eoEQ:
-        case vorkellb::eoNE:
-        case vorkellb::eoGT:
-        case vorkellb::eoLT:
-        case vorkellb::eoGE:
-        case vorkellb::eoLE: return true;
-        default: return false;
-    }
-}
 
 // Frees a node whose children have been taken elsewhere.
 void FreeShell(TVORKELExprToken* Node) {
@@ -84,7 +73,7 @@ public:
             }
             return false;
         }
-        if (node->TokenType == vorkellb::etBINARY && IsComparisonOperator(node->TokenOperator)) {
+        if (node->TokenType == vorkellb::etBINARY && vorkellb::IsComparisonOperator(node->TokenOperator)) {
             const bool leftColumns = vorkellb::ExpressionHasFields(node->LeftExpToken);
             const bool rightColumns = vorkellb::ExpressionHasFields(node->RightExpToken);
             if (leftColumns && rightColumns) return Comparison(Slot);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/cursor/filters/filter.h"
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_text.h"
 #include "engine/sql/model/query_manager.h"
@@ -306,14 +307,9 @@ bool ComparesWithEmptyRow(const TVORKELExprToken* Token, const TVORKELSourceTabl
         case vorkellb::eoAND:
             return ComparesWithEmptyRow(Token->LeftExpToken, Target) ||
                    ComparesWithEmptyRow(Token->RightExpToken, Target);
-        case vorkellb::eoEQ:
-        case vorkellb::eoNE:
-        case vorkellb::eoGT:
-        case vorkellb::eoLT:
-        case vorkellb::eoGE:
-        case vorkellb::eoLE:
-            return ReadsEmptyRow(Token->LeftExpToken, Target) || ReadsEmptyRow(Token->RightExpToken, Target);
-        default: return false;
+        default:
+            return vorkellb::IsComparisonOperator(Token->TokenOperator) &&
+                   (ReadsEmptyRow(Token->LeftExpToken, Target) || ReadsEmptyRow(Token->RightExpToken, Target));
     }
 }
 

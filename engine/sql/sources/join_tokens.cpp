@@ -1,5 +1,6 @@
 #include "engine/sql/sources/join_tokens.h"
 
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/sql/sources/source_table.h"
 
@@ -17,17 +18,7 @@ bool IsAndOrNot(const TVORKELExprToken* Token) {
 bool IsComparison(const TVORKELExprToken* Token) {
     if (Token == nullptr) return false;
     if (Token->TokenType != vorkellb::etBINARY && Token->TokenType != vorkellb::etCOMPARE) return false;
-    switch (Token->TokenOperator) {
-        case vorkellb::eoEQ:
-        case vorkellb::eoNE:
-        case vorkellb::eoGT:
-        case vorkellb::eoLT:
-        case vorkellb::eoGE:
-        case vorkellb::eoLE:
-            return true;
-        default:
-            return false;
-    }
+    return vorkellb::IsComparisonOperator(Token->TokenOperator);
 }
 
 TVORKELSourceTable* FirstColumnTable(const TVORKELExprToken* Token) {
