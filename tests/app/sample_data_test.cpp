@@ -190,10 +190,14 @@ TEST_F(SamplePrint, TheDiaryAndTheDiaryAndCashVariantsPrintTheChosenDays) {
         for (const QString& expected : QStringList{v.title, Printed(), QStringLiteral("－ 1 －")} + days + texts) {
             EXPECT_EQ(report_test::Occurrences(page, expected), 1) << expected.toStdString() << " in " << page.toStdString();
         }
+        // The amounts are counted apart from the print date: squeezed, a date
+        // such as 2026/12/14 runs into the first day's 2024 and shows "420".
+        QString body = page;
+        body.remove(report_test::Squeezed(Printed()));
         for (const QString& line : cash) {
-            EXPECT_EQ(report_test::Occurrences(page, line), v.withCash ? 1 : 0) << line.toStdString();
+            EXPECT_EQ(report_test::Occurrences(body, line), v.withCash ? 1 : 0) << line.toStdString();
         }
-        for (const QString& other : outside) EXPECT_EQ(report_test::Occurrences(page, other), 0) << other.toStdString();
+        for (const QString& other : outside) EXPECT_EQ(report_test::Occurrences(body, other), 0) << other.toStdString();
         // Afterwards the diary is unfiltered on the day it was on.
         EXPECT_FALSE(Diary().Filtered());
         EXPECT_EQ(DiaryDay(), before);

@@ -135,9 +135,15 @@ TEST_F(PrintDiaryTest, TheDiaryAndCashPrintShowsTheRangeThenTheDiaryIsBackUnfilt
           QStringLiteral("三日目の日記")}) {
         EXPECT_EQ(Occurrences(page, expected), 1) << expected.toStdString() << " in " << page.toStdString();
     }
+    // Amounts are looked for apart from the print date, whose digits could
+    // run into the texts around it once the page is squeezed.
+    QString body = page;
+    body.remove(Squeezed(QStringLiteral("印刷：") + ToQString(DateToStr(EncodeDate(QDate::currentDate().year(),
+                                                                               QDate::currentDate().month(),
+                                                                               QDate::currentDate().day())))));
     for (const QString& outside : {QStringLiteral("一日目"), QStringLiteral("四日目"), QStringLiteral("800"),
                                    QStringLiteral("300")}) {
-        EXPECT_EQ(Occurrences(page, outside), 0) << outside.toStdString();
+        EXPECT_EQ(Occurrences(body, outside), 0) << outside.toStdString();
     }
 }
 
