@@ -1,6 +1,7 @@
 #include "engine/expr/expr_prepared.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "engine/expr/expr_eval_values.h"
@@ -143,14 +144,6 @@ TVORKELExprOperator Mirrored(TVORKELExprOperator Operator) {
     }
 }
 
-// The outcome index (see OutcomeIndex) of two ordered values.
-template <typename T>
-inline int OrderIndex(T Left, T Right) {
-    if (Left < Right) return 0;
-    if (Right < Left) return 2;
-    return Left == Right ? 1 : 3;
-}
-
 }  // namespace
 
 // A comparison of any prepared form, run by RunComparison: columns loaded or
@@ -193,23 +186,141 @@ enum class TStepKind : uint8_t {
 };
 
 struct TVORKELPreparedExpression::TStep {
-    TStepKind Kind = TStepKind::Whole;
-    uint16_t TrueWord = 1;
-    uint16_t NullWord = 0;                    // the placed column NULL
-    uint16_t OutcomeWords[4] = {0, 0, 0, 0};  // by OutcomeIndex
-    int32_t Offset = 0;                       // the placed column's flag byte
-    int32_t Size = 0;                         // and its value's size
+    // The step's work for one record, chosen when the program is prepared
+    // for the step's kind and operator: the step's word from the record and
+    // the register (the word of the step before).
+    using TRun = uint16_t (*)(const TStep& Step, const uint8_t* RecordData, uint16_t Word,
+                              TVORKELPreparedExpression& Program);
+    TRun Run = nullptr;
+    union {
+        int64_t IntegerConstant = 0;
+        double FloatConstant;
+        long double ExtendedConstant;
+    };
+    const char* Text = nullptr;  // the constant of TextEqual, with its terminator
+    std::size_t TextSize = 0;    // its length + 1
+    TVORKELExprToken* Token = nullptr;
+    int32_t Offset = 0;  // the placed column's flag byte
+    int32_t Size = 0;    // and its value's size
     int32_t IfTrue = 0;
     int32_t IfFalse = 0;
     int32_t Target = 0;  // of a jump, while preparing
     int32_t Comparison = -1;
-    bool ReleaseAfter = false;  // a Whole sub-tree below the root
-    int64_t IntegerConstant = 0;
-    double FloatConstant = 0;
-    long double ExtendedConstant = 0;
-    const char* Text = nullptr;  // the constant of TextEqual, with its terminator
-    std::size_t TextSize = 0;    // its length + 1
-    TVORKELExprToken* Token = nullptr;
+    TStepKind Kind = TStepKind::Whole;
+    TVORKELExprOperator Operator = eoEQ;  // of a placed comparison, the constant on the right
+    bool ReleaseAfter = false;            // a Whole sub-tree below the root
+    uint16_t TrueWord = 1;
+    uint16_t NullWord = 0;  // the placed column NULL
+};
+
+// The work of each kind of step, chosen per step when the program is
+// prepared: the typed comparisons are instantiated for each operator, so a
+// record costs one call per step with the compare itself inline.
+struct TVORKELPreparedSteps {
+    using TStep = TVORKELPreparedExpression::TStep;
+    using TRun = TStep::TRun;
+
+    template <typename C>
+    static C ConstantOf(const TStep& Step) {
+        if constexpr (std::is_same_v<C, int64_t>) {
+            return Step.IntegerConstant;
+        } else if constexpr (std::is_same_v<C, double>) {
+            return Step.FloatConstant;
+        } else {
+            return Step.ExtendedConstant;
+        }
+    }
+
+    // The operator over two values of the common type. An unordered pair (a
+    // NaN) satisfies only NE, as the evaluator's outcome 2 does.
+    template <TVORKELExprOperator Op, typename C>
+    static bool Holds(C Left, C Right) {
+        if constexpr (Op == eoEQ) return Left == Right;
+        if constexpr (Op == eoNE) return !(Left == Right);
+        if constexpr (Op == eoGT) return Left > Right;
+        if constexpr (Op == eoLT) return Left < Right;
+        if constexpr (Op == eoGE) return Left >= Right;
+        if constexpr (Op == eoLE) return Left <= Right;
+        return false;
+    }
+
+    // A placed column of native type T against the step's constant, both in C.
+    template <typename T, typename C, TVORKELExprOperator Op>
+    static uint16_t Placed(const TStep& Step, const uint8_t* RecordData, uint16_t, TVORKELPreparedExpression&) {
+        const uint8_t* place = RecordData + Step.Offset;
+        if (place[0] == 0) return Step.NullWord;
+        return Holds<Op>(static_cast<C>(platform::ReadLE<T>(place + 1)), ConstantOf<C>(Step)) ? Step.TrueWord : 0;
+    }
+
+    template <typename T, typename C>
+    static TRun PlacedFor(TVORKELExprOperator Op) {
+        switch (Op) {
+            case eoEQ: return &Placed<T, C, eoEQ>;
+            case eoNE: return &Placed<T, C, eoNE>;
+            case eoGT: return &Placed<T, C, eoGT>;
+            case eoLT: return &Placed<T, C, eoLT>;
+            case eoGE: return &Placed<T, C, eoGE>;
+            case eoLE: return &Placed<T, C, eoLE>;
+            default: return nullptr;
+        }
+    }
+
+    // A placed text against a constant without a zero byte: the same text
+    // exactly when its bytes and its terminator are there, or when it fills
+    // the place whole without a terminator.
+    template <bool Equal>
+    static uint16_t TextEqual(const TStep& Step, const uint8_t* RecordData, uint16_t, TVORKELPreparedExpression&) {
+        const uint8_t* place = RecordData + Step.Offset;
+        if (place[0] == 0) return Step.NullWord;
+        const auto size = static_cast<std::size_t>(Step.Size);
+        bool equal = false;
+        if (Step.TextSize <= size) {
+            equal = std::memcmp(place + 1, Step.Text, Step.TextSize) == 0;
+        } else if (Step.TextSize == size + 1) {
+            equal = std::memcmp(place + 1, Step.Text, size) == 0;
+        }
+        return equal == Equal ? Step.TrueWord : 0;
+    }
+
+    static uint16_t Comparison(const TStep& Step, const uint8_t* RecordData, uint16_t,
+                               TVORKELPreparedExpression& Program) {
+        return Program.RunComparison(Program.FComparisons[static_cast<std::size_t>(Step.Comparison)], RecordData);
+    }
+
+    static uint16_t Whole(const TStep& Step, const uint8_t* RecordData, uint16_t, TVORKELPreparedExpression& Program) {
+        EvaluateExpression(Step.Token, RecordData, Program.FLocaleID, Program.FOnEvaluateField);
+        const uint16_t word = ReadValueWord(*Step.Token);
+        if (Step.ReleaseAfter) ReleaseLargeIntermediate(Step.Token);
+        return word;
+    }
+
+    static uint16_t Not(const TStep& Step, const uint8_t*, uint16_t Word, TVORKELPreparedExpression&) {
+        return Word == 0 ? Step.TrueWord : 0;
+    }
+
+    static uint16_t Normalize(const TStep& Step, const uint8_t*, uint16_t Word, TVORKELPreparedExpression&) {
+        return Word != 0 ? Step.TrueWord : 0;
+    }
+
+    static TRun Select(const TStep& Step) {
+        const TVORKELExprOperator op = Step.Operator;
+        switch (Step.Kind) {
+            case TStepKind::IntegerSmall: return PlacedFor<int16_t, int64_t>(op);
+            case TStepKind::IntegerWord: return PlacedFor<uint16_t, int64_t>(op);
+            case TStepKind::Integer32: return PlacedFor<int32_t, int64_t>(op);
+            case TStepKind::Integer64: return PlacedFor<int64_t, int64_t>(op);
+            case TStepKind::Float: return PlacedFor<double, double>(op);
+            case TStepKind::FloatInteger: return PlacedFor<double, long double>(op);
+            case TStepKind::TextEqual: return op == eoEQ ? &TextEqual<true> : &TextEqual<false>;
+            case TStepKind::Comparison: return &Comparison;
+            case TStepKind::Not: return &Not;
+            case TStepKind::Normalize: return &Normalize;
+            case TStepKind::Whole:
+            case TStepKind::JumpIfZero:
+            case TStepKind::JumpIfNonZero: break;
+        }
+        return &Whole;
+    }
 };
 
 TVORKELPreparedExpression::TVORKELPreparedExpression(TVORKELExprToken* Root, uint32_t LocaleID,
@@ -367,9 +478,7 @@ bool TVORKELPreparedExpression::EmitComparison(TVORKELExprToken* Token,
         step.Offset = placed->Place.Offset;
         step.Size = placed->Place.Size;
         step.NullWord = node.NullWords[0];
-        for (int outcome = -1; outcome <= 2; ++outcome) {
-            step.OutcomeWords[OutcomeIndex(outcome)] = Satisfies(op, outcome) ? trueWord : 0;
-        }
+        step.Operator = op;
     }
     FSteps.push_back(step);
     return true;
@@ -407,6 +516,7 @@ void TVORKELPreparedExpression::ResolveJumps() {
         if (step.Kind == TStepKind::JumpIfZero || step.Kind == TStepKind::JumpIfNonZero) continue;
         step.IfTrue = newIndex[static_cast<std::size_t>(follow(i + 1, true))];
         step.IfFalse = newIndex[static_cast<std::size_t>(follow(i + 1, false))];
+        step.Run = TVORKELPreparedSteps::Select(step);
         steps.push_back(step);
     }
     FSteps = std::move(steps);
@@ -429,8 +539,12 @@ void TVORKELPreparedExpression::Evaluate(const uint8_t* RecordData) {
 }
 
 bool TVORKELPreparedExpression::Matches(const uint8_t* RecordData) {
-    Evaluate(RecordData);
-    return FRoot != nullptr && ReadValueWord(*FRoot) != 0;
+    if (FRoot == nullptr) return false;
+    if (FNeedsScope) {
+        TEvaluationScope evaluation;
+        return Execute(RecordData) != 0;
+    }
+    return Execute(RecordData) != 0;
 }
 
 uint16_t TVORKELPreparedExpression::Execute(const uint8_t* RecordData) {
@@ -439,69 +553,7 @@ uint16_t TVORKELPreparedExpression::Execute(const uint8_t* RecordData) {
     uint16_t word = 0;
     for (int32_t position = 0; position < end;) {
         const TStep& step = steps[position];
-        const uint8_t* place = RecordData + step.Offset;
-        switch (step.Kind) {
-            case TStepKind::IntegerSmall:
-                word = place[0] == 0 ? step.NullWord
-                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<int16_t>(place + 1),
-                                                                             step.IntegerConstant)];
-                break;
-            case TStepKind::IntegerWord:
-                word = place[0] == 0 ? step.NullWord
-                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<uint16_t>(place + 1),
-                                                                             step.IntegerConstant)];
-                break;
-            case TStepKind::Integer32:
-                word = place[0] == 0 ? step.NullWord
-                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<int32_t>(place + 1),
-                                                                             step.IntegerConstant)];
-                break;
-            case TStepKind::Integer64:
-                word = place[0] == 0 ? step.NullWord
-                                     : step.OutcomeWords[OrderIndex<int64_t>(platform::ReadLE<int64_t>(place + 1),
-                                                                             step.IntegerConstant)];
-                break;
-            case TStepKind::Float:
-                word = place[0] == 0 ? step.NullWord
-                                     : step.OutcomeWords[OrderIndex<double>(platform::ReadLE<double>(place + 1),
-                                                                            step.FloatConstant)];
-                break;
-            case TStepKind::FloatInteger:
-                word = place[0] == 0
-                           ? step.NullWord
-                           : step.OutcomeWords[OrderIndex<long double>(
-                                 static_cast<long double>(platform::ReadLE<double>(place + 1)), step.ExtendedConstant)];
-                break;
-            case TStepKind::TextEqual: {
-                // The constant has no zero byte: the same text exactly when
-                // its bytes and its terminator are there, or when it fills
-                // the place whole without a terminator.
-                bool equal = false;
-                if (place[0] == 0) {
-                    word = step.NullWord;
-                    break;
-                }
-                if (step.TextSize <= static_cast<std::size_t>(step.Size)) {
-                    equal = std::memcmp(place + 1, step.Text, step.TextSize) == 0;
-                } else if (step.TextSize == static_cast<std::size_t>(step.Size) + 1) {
-                    equal = std::memcmp(place + 1, step.Text, step.TextSize - 1) == 0;
-                }
-                word = step.OutcomeWords[equal ? 1 : 0];
-                break;
-            }
-            case TStepKind::Comparison:
-                word = RunComparison(FComparisons[static_cast<std::size_t>(step.Comparison)], RecordData);
-                break;
-            case TStepKind::Not: word = word == 0 ? step.TrueWord : 0; break;
-            case TStepKind::Normalize: word = word != 0 ? step.TrueWord : 0; break;
-            case TStepKind::Whole:
-                EvaluateExpression(step.Token, RecordData, FLocaleID, FOnEvaluateField);
-                word = ReadValueWord(*step.Token);
-                if (step.ReleaseAfter) ReleaseLargeIntermediate(step.Token);
-                break;
-            case TStepKind::JumpIfZero:
-            case TStepKind::JumpIfNonZero: break;  // resolved away
-        }
+        word = step.Run(step, RecordData, word, *this);
         position = word != 0 ? step.IfTrue : step.IfFalse;
     }
     return word;

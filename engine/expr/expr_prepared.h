@@ -59,8 +59,10 @@ public:
     // Computes the expression for one record into the root token; errors as
     // EvaluateExpression raises them.
     void Evaluate(const uint8_t* RecordData);
-    // Evaluate, then whether the root's value word is non-zero (a filter's
-    // "the record passes").
+    // Whether the expression's value word for the record is non-zero (a
+    // filter's "the record passes"), as Evaluate would leave it in the root
+    // token; the root token itself is not written unless the root is left
+    // whole to EvaluateExpression.
     bool Matches(const uint8_t* RecordData);
 
     // How many nodes got a prepared form (0 when the root is left whole to
@@ -70,6 +72,7 @@ public:
 private:
     struct TComparison;
     struct TStep;
+    friend struct TVORKELPreparedSteps;
 
     // Appends the steps of a sub-tree. Returns the one word other than 0
     // that its value can have, 0 when it can have any (a sub-tree left whole).

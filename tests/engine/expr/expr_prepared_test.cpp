@@ -119,9 +119,11 @@ int32_t ExpectSameResults(std::string_view Text, const TestRecord& Record, uint3
     TVORKELPreparedExpression loadedForm(loaded.get(), LocaleID, Record.Loader());
     // Twice, so nothing left from the first evaluation changes the second.
     for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(placedForm.Matches(Record.Data()), RawWord(*walked) != 0) << Text << " locale " << LocaleID;
+        EXPECT_EQ(loadedForm.Matches(Record.Data()), RawWord(*walked) != 0) << Text << " locale " << LocaleID;
         placedForm.Evaluate(Record.Data());
         EXPECT_EQ(OutcomeOf(*placed), OutcomeOf(*walked)) << Text << " locale " << LocaleID;
-        EXPECT_EQ(loadedForm.Matches(Record.Data()), RawWord(*walked) != 0) << Text;
+        loadedForm.Evaluate(Record.Data());
         EXPECT_EQ(OutcomeOf(*loaded), OutcomeOf(*walked)) << Text << " locale " << LocaleID;
     }
     return placedForm.PreparedNodeCount();
