@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/expr/expr_arithmetic.h"
 #include "engine/expr/expr_builtins.h"
@@ -36,7 +37,14 @@ public:
     ~TReleaseOperandsScope() {
         Release(FToken.LeftExpToken);
         Release(FToken.RightExpToken);
-        for (TVORKELExprToken* argument : FToken.ArgumentExpTokens) Release(argument);
+        // A sorted IN list holds constants only, which keep their buffers:
+        // only the tested value can need releasing, and a long list is not
+        // walked for each record.
+        const std::vector<TVORKELExprToken*>& arguments = FToken.ArgumentExpTokens;
+        const bool sortedList = (FToken.TokenOperator == eoIN || FToken.TokenOperator == eoNOTIN) &&
+                                FToken.ArgumentsSorted && !FToken.SortedArguments.empty();
+        const std::size_t count = sortedList ? std::min<std::size_t>(arguments.size(), 1) : arguments.size();
+        for (std::size_t i = 0; i < count; ++i) Release(arguments[i]);
     }
     TReleaseOperandsScope(const TReleaseOperandsScope&) = delete;
     TReleaseOperandsScope& operator=(const TReleaseOperandsScope&) = delete;
