@@ -207,6 +207,7 @@ struct TVORKELPreparedExpression::TStep {
     int32_t Target = 0;  // of a jump, while preparing
     int32_t Comparison = -1;
     TStepKind Kind = TStepKind::Whole;
+    uint8_t Code = 255;  // how Execute runs it (TVORKELPreparedSteps)
     TVORKELExprOperator Operator = eoEQ;  // of a placed comparison, the constant on the right
     bool ReleaseAfter = false;            // a Whole sub-tree below the root
     uint16_t TrueWord = 1;
@@ -265,6 +266,25 @@ struct TVORKELPreparedSteps {
         }
     }
 
+    // Whether Count bytes at Left and Right are the same; short runs by
+    // whole words, read as two overlapping halves.
+    static bool SameBytes(const uint8_t* Left, const char* Right, std::size_t Count) {
+        const auto* right = reinterpret_cast<const uint8_t*>(Right);
+        if (Count > 16) return std::memcmp(Left, right, Count) == 0;
+        if (Count >= 8) {
+            return platform::ReadLE<uint64_t>(Left) == platform::ReadLE<uint64_t>(right) &&
+                   platform::ReadLE<uint64_t>(Left + Count - 8) == platform::ReadLE<uint64_t>(right + Count - 8);
+        }
+        if (Count >= 4) {
+            return platform::ReadLE<uint32_t>(Left) == platform::ReadLE<uint32_t>(right) &&
+                   platform::ReadLE<uint32_t>(Left + Count - 4) == platform::ReadLE<uint32_t>(right + Count - 4);
+        }
+        for (std::size_t i = 0; i < Count; ++i) {
+            if (Left[i] != right[i]) return false;
+        }
+        return true;
+    }
+
     // A placed text against a constant without a zero byte: the same text
     // exactly when its bytes and its terminator are there, or when it fills
     // the place whole without a terminator.
@@ -275,9 +295,9 @@ struct TVORKELPreparedSteps {
         const auto size = static_cast<std::size_t>(Step.Size);
         bool equal = false;
         if (Step.TextSize <= size) {
-            equal = std::memcmp(place + 1, Step.Text, Step.TextSize) == 0;
+            equal = SameBytes(place + 1, Step.Text, Step.TextSize);
         } else if (Step.TextSize == size + 1) {
-            equal = std::memcmp(place + 1, Step.Text, size) == 0;
+            equal = SameBytes(place + 1, Step.Text, size);
         }
         return equal == Equal ? Step.TrueWord : 0;
     }
@@ -300,6 +320,46 @@ struct TVORKELPreparedSteps {
 
     static uint16_t Normalize(const TStep& Step, const uint8_t*, uint16_t Word, TVORKELPreparedExpression&) {
         return Word != 0 ? Step.TrueWord : 0;
+    }
+
+    // The step codes Execute runs inline: six operators (EQ, NE, GT, LT, GE,
+    // LE) for each placed type, then texts, NOT and the normalising step;
+    // kOtherCode runs the step's function.
+    static constexpr uint8_t kSmallCodes = 0;
+    static constexpr uint8_t kWordCodes = 6;
+    static constexpr uint8_t kInteger32Codes = 12;
+    static constexpr uint8_t kInteger64Codes = 18;
+    static constexpr uint8_t kFloatCodes = 24;
+    static constexpr uint8_t kTextEqualCode = 30;
+    static constexpr uint8_t kTextNotEqualCode = 31;
+    static constexpr uint8_t kNotCode = 32;
+    static constexpr uint8_t kNormalizeCode = 33;
+    static constexpr uint8_t kOtherCode = 255;
+
+    static uint8_t OperatorIndex(TVORKELExprOperator Op) {
+        switch (Op) {
+            case eoEQ: return 0;
+            case eoNE: return 1;
+            case eoGT: return 2;
+            case eoLT: return 3;
+            case eoGE: return 4;
+            default: return 5;
+        }
+    }
+
+    static uint8_t CodeOf(const TStep& Step) {
+        const auto op = OperatorIndex(Step.Operator);
+        switch (Step.Kind) {
+            case TStepKind::IntegerSmall: return static_cast<uint8_t>(kSmallCodes + op);
+            case TStepKind::IntegerWord: return static_cast<uint8_t>(kWordCodes + op);
+            case TStepKind::Integer32: return static_cast<uint8_t>(kInteger32Codes + op);
+            case TStepKind::Integer64: return static_cast<uint8_t>(kInteger64Codes + op);
+            case TStepKind::Float: return static_cast<uint8_t>(kFloatCodes + op);
+            case TStepKind::TextEqual: return Step.Operator == eoEQ ? kTextEqualCode : kTextNotEqualCode;
+            case TStepKind::Not: return kNotCode;
+            case TStepKind::Normalize: return kNormalizeCode;
+            default: return kOtherCode;
+        }
     }
 
     static TRun Select(const TStep& Step) {
@@ -339,6 +399,7 @@ TVORKELPreparedExpression::TVORKELPreparedExpression(TVORKELExprToken* Root, uin
     }
     EnsureValueBuffer(*FRoot);
 }
+
 
 TVORKELPreparedExpression::~TVORKELPreparedExpression() = default;
 
@@ -517,9 +578,45 @@ void TVORKELPreparedExpression::ResolveJumps() {
         step.IfTrue = newIndex[static_cast<std::size_t>(follow(i + 1, true))];
         step.IfFalse = newIndex[static_cast<std::size_t>(follow(i + 1, false))];
         step.Run = TVORKELPreparedSteps::Select(step);
+        step.Code = TVORKELPreparedSteps::CodeOf(step);
         steps.push_back(step);
     }
     FSteps = std::move(steps);
+}
+
+// Inline in Matches and Evaluate: a call per record counts here.
+[[gnu::always_inline]] inline uint16_t TVORKELPreparedExpression::Execute(const uint8_t* RecordData) {
+    using Steps = TVORKELPreparedSteps;
+    const TStep* const steps = FSteps.data();
+    const auto end = static_cast<int32_t>(FSteps.size());
+    uint16_t word = 0;
+    for (int32_t position = 0; position < end;) {
+        const TStep& step = steps[position];
+        // The common steps inline, one case for each kind and operator;
+        // the rest through their function.
+        switch (step.Code) {
+#define VORKEL_PLACED_CASES(Base, T, C)                                                         \
+    case (Base) + 0: word = Steps::Placed<T, C, eoEQ>(step, RecordData, word, *this); break; \
+    case (Base) + 1: word = Steps::Placed<T, C, eoNE>(step, RecordData, word, *this); break; \
+    case (Base) + 2: word = Steps::Placed<T, C, eoGT>(step, RecordData, word, *this); break; \
+    case (Base) + 3: word = Steps::Placed<T, C, eoLT>(step, RecordData, word, *this); break; \
+    case (Base) + 4: word = Steps::Placed<T, C, eoGE>(step, RecordData, word, *this); break; \
+    case (Base) + 5: word = Steps::Placed<T, C, eoLE>(step, RecordData, word, *this); break;
+            VORKEL_PLACED_CASES(Steps::kSmallCodes, int16_t, int64_t)
+            VORKEL_PLACED_CASES(Steps::kWordCodes, uint16_t, int64_t)
+            VORKEL_PLACED_CASES(Steps::kInteger32Codes, int32_t, int64_t)
+            VORKEL_PLACED_CASES(Steps::kInteger64Codes, int64_t, int64_t)
+            VORKEL_PLACED_CASES(Steps::kFloatCodes, double, double)
+#undef VORKEL_PLACED_CASES
+            case Steps::kTextEqualCode: word = Steps::TextEqual<true>(step, RecordData, word, *this); break;
+            case Steps::kTextNotEqualCode: word = Steps::TextEqual<false>(step, RecordData, word, *this); break;
+            case Steps::kNotCode: word = word == 0 ? step.TrueWord : 0; break;
+            case Steps::kNormalizeCode: word = word != 0 ? step.TrueWord : 0; break;
+            default: word = step.Run(step, RecordData, word, *this); break;
+        }
+        position = word != 0 ? step.IfTrue : step.IfFalse;
+    }
+    return word;
 }
 
 void TVORKELPreparedExpression::Evaluate(const uint8_t* RecordData) {
@@ -545,18 +642,6 @@ bool TVORKELPreparedExpression::Matches(const uint8_t* RecordData) {
         return Execute(RecordData) != 0;
     }
     return Execute(RecordData) != 0;
-}
-
-uint16_t TVORKELPreparedExpression::Execute(const uint8_t* RecordData) {
-    const TStep* const steps = FSteps.data();
-    const auto end = static_cast<int32_t>(FSteps.size());
-    uint16_t word = 0;
-    for (int32_t position = 0; position < end;) {
-        const TStep& step = steps[position];
-        word = step.Run(step, RecordData, word, *this);
-        position = word != 0 ? step.IfTrue : step.IfFalse;
-    }
-    return word;
 }
 
 namespace {

@@ -198,6 +198,29 @@ TEST(ExprPreparedExpression, AStringFillingItsPlaceEndsThere) {
     }
 }
 
+TEST(ExprPreparedExpression, TextsOfEveryLengthAgreeWithTheEvaluatorWhereverTheyDiffer) {
+    // Texts are compared in whole words for short lengths: every length up
+    // to the column's, against the same text, one differing in its first,
+    // a middle or its last byte, and one a byte shorter or longer.
+    const std::string alphabet = "abcdefghijklmnopqrstu";
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string value = alphabet.substr(0, length);
+        const TestRecord record(TestRow{{"Name", value}});
+        std::vector<std::string> constants = {value, value + "x", value.substr(0, length - 1)};
+        for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            std::string changed = value;
+            changed[at] = 'Z';
+            constants.push_back(changed);
+        }
+        for (const std::string& constant : constants) {
+            if (constant.empty()) continue;
+            for (const char* op : {"=", "<>"}) {
+                ExpectSameResults("Name " + std::string(op) + " '" + constant + "'", record, 0);
+            }
+        }
+    }
+}
+
 TEST(ExprPreparedExpression, LogicAroundComparisonsAgreesWithTheEvaluator) {
     const char* const filters[] = {
         "Qty > 500 AND Name = 'delta' OR Price < 10.0",
