@@ -3,9 +3,13 @@
 // other field lists, streams of older versions, the format errors of a load
 // (with the records before them kept), and the size limit of a save.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "engine/storage/crypto/md5.h"
+#include "engine/storage/values/bcd.h"
 #include "tests/engine/cursor/stream/stream_test_support.h"
 
 namespace stream_test {
@@ -203,6 +207,103 @@ TEST_F(TableStreamTest, LoadsIntoAWiderFieldDefaultsAMissingFieldAndRefusesAnUnk
     TVORKELCursor& target = Open("Narrow");
     EXPECT_EQ(ErrorCodeOf([&] { Load(target, stream, 0); }), 9985);
     EXPECT_EQ(target.GetTotalRecordCount(), 0);
+}
+
+// A value of another type than its field is converted as it loads. A
+// number the field cannot hold (beyond a decimal's range, an infinity or NaN
+// into a decimal or integer, an integer part beyond an integer's range) is
+// refused with the stream's "Invalid data value" and nothing is loaded; one
+// it can hold is stored exactly. A FLOAT field takes infinities and NaN.
+TEST_F(TableStreamTest, NumbersAFieldCannotHoldAreRefusedAndTheOthersLoadExactly) {
+    using vorkelcn::dtBcd;
+    using vorkelcn::dtFloat;
+    using vorkelcn::dtInteger;
+    using vorkelcn::dtLargeInt;
+    using vorkellb::Currency;
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const auto bcd = [](Currency Value) {
+        std::vector<uint8_t> bytes(vorkellb::BcdSize, 0);
+        vorkellb::CurrencyToBcd(4, bytes.data(), Value);
+        return bytes;
+    };
+    const auto bytesOf = [](auto Value) {
+        std::vector<uint8_t> bytes(sizeof(Value), 0);
+        platform::WriteLE(bytes.data(), 0, Value);
+        return bytes;
+    };
+    struct Case {
+        const char* Name;
+        uint8_t EntryType;
+        std::vector<uint8_t> Value;  // as the stream holds it
+        uint8_t FieldType;
+        // What the field holds: the currency of a decimal field, the bytes
+        // of any other; nothing when the load is refused.
+        std::optional<Currency> Decimal;
+        std::vector<uint8_t> Native;
+    };
+    constexpr Currency kMaxCurrency = std::numeric_limits<Currency>::max();
+    const Case cases[] = {
+        {"largest whole decimal", dtLargeInt, bytesOf(int64_t{922337203685477}), dtBcd, Currency{9223372036854770000}, {}},
+        {"integer beyond a decimal", dtLargeInt, bytesOf(int64_t{922337203685478}), dtBcd, std::nullopt, {}},
+        {"largest integer into a decimal", dtLargeInt, bytesOf(std::numeric_limits<int64_t>::max()), dtBcd,
+         std::nullopt, {}},
+        {"smallest integer into a decimal", dtLargeInt, bytesOf(std::numeric_limits<int64_t>::min()), dtBcd,
+         std::nullopt, {}},
+        {"fraction into a decimal", dtFloat, bytesOf(-12.5), dtBcd, Currency{-125000}, {}},
+        {"float beyond a decimal", dtFloat, bytesOf(1e300), dtBcd, std::nullopt, {}},
+        {"float just beyond a decimal", dtFloat, bytesOf(922337203685478.0), dtBcd, std::nullopt, {}},
+        {"infinity into a decimal", dtFloat, bytesOf(kInfinity), dtBcd, std::nullopt, {}},
+        {"minus infinity into a decimal", dtFloat, bytesOf(-kInfinity), dtBcd, std::nullopt, {}},
+        {"NaN into a decimal", dtFloat, bytesOf(std::nan("")), dtBcd, std::nullopt, {}},
+        {"largest decimal into a float", dtBcd, bcd(kMaxCurrency), dtFloat, std::nullopt,
+         bytesOf(static_cast<double>(static_cast<long double>(kMaxCurrency) / 10000))},
+        {"decimal into an integer", dtBcd, bcd(21474836479999), dtInteger, std::nullopt, bytesOf(int32_t{2147483647})},
+        {"decimal beyond an integer", dtBcd, bcd(21474836480000), dtInteger, std::nullopt, {}},
+        {"float into an integer", dtFloat, bytesOf(-2147483648.9), dtInteger, std::nullopt,
+         bytesOf(int32_t{-2147483647 - 1})},
+        {"float beyond an integer", dtFloat, bytesOf(2147483648.0), dtInteger, std::nullopt, {}},
+        {"infinity into an integer", dtFloat, bytesOf(kInfinity), dtInteger, std::nullopt, {}},
+        {"NaN into an integer", dtFloat, bytesOf(std::nan("")), dtInteger, std::nullopt, {}},
+        {"integer into a float", dtLargeInt, bytesOf(std::numeric_limits<int64_t>::min()), dtFloat, std::nullopt,
+         bytesOf(-9223372036854775808.0)},
+        {"infinity into a float", dtFloat, bytesOf(-kInfinity), dtFloat, std::nullopt, bytesOf(-kInfinity)},
+        {"NaN into a float", dtFloat, bytesOf(std::nan("")), dtFloat, std::nullopt, bytesOf(std::nan(""))},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string table = "Numbers" + std::to_string(++number);
+        TVORKELFieldDefinition field = Field("N", c.FieldType);
+        if (c.FieldType == dtBcd) field.Decimals = field.DataDecimals = 4;
+        CreateTable(table, {Field("ID", dtInteger), field});
+        TStreamBytes s;
+        s.Header(45000, 2)
+            .Entry(dtInteger, 4, 0, "ID")
+            .Entry(c.EntryType, static_cast<uint16_t>(c.Value.size()), c.EntryType == dtBcd ? 4 : 0, "N");
+        s.ValueOf<int32_t>(1).Value(c.Value.data(), c.Value.size(), c.Value.size());
+        TVORKELCursor& cursor = Open(table);
+        const std::string message = ErrorMessageOf([&] { Load(cursor, s.Get(), 0); });
+        if (!c.Decimal && c.Native.empty()) {
+            EXPECT_NE(message.find("Invalid data value in stream data"), std::string::npos) << message;
+            EXPECT_EQ(cursor.GetTotalRecordCount(), 0);
+            continue;
+        }
+        ASSERT_EQ(message, "");
+        ASSERT_EQ(cursor.GetTotalRecordCount(), 1);
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+        std::vector<uint8_t> value(vorkellb::BcdSize, 0);
+        bool blank = true;
+        cursor.GetField(2, buffer.data(), value.data(), blank);
+        ASSERT_FALSE(blank);
+        if (c.Decimal) {
+            EXPECT_EQ(vorkellb::BcdToCurrency(value.data()), *c.Decimal);
+        } else {
+            value.resize(c.Native.size());
+            EXPECT_EQ(value, c.Native);
+        }
+    }
 }
 
 TEST_F(TableStreamTest, OlderStreamsLoadAndModeOneComputesTheirHashes) {
