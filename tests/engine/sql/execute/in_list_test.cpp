@@ -102,6 +102,54 @@ TEST_F(InListTest, ANullTestedValueAndNullItemsKeepTheirRules) {
                      "k = 8 OR k = 9 OR k = NULL ORDER BY k"));
 }
 
+// Values at the ends of each type's range, texts differing in letter case
+// or a trailing blank, and lists mixing types and NULL: IN and NOT IN give
+// the rows and the select-list values of the chain of equalities, both for
+// lists searched in order and for short ones searched item by item.
+TEST_F(InListTest, EdgeValuesFindTheRowsTheEqualitiesFind) {
+    Run("CREATE TABLE e (id INTEGER, i INTEGER, s SMALLINT, l LARGEINT, f FLOAT, v VARCHAR(8))");
+    Run("INSERT INTO e VALUES (1, -2147483648, -32768, -9223372036854775807, -1e308, '')");
+    Run("INSERT INTO e VALUES (2, 2147483647, 32767, 9223372036854775807, 1e308, 'a')");
+    Run("INSERT INTO e VALUES (3, 0, 0, 9007199254740993, 0.1, 'A')");
+    Run("INSERT INTO e VALUES (4, -1, -1, 9007199254740992, -0.5, 'a ')");
+    Run("INSERT INTO e VALUES (5, 1, 1, -1, 0, 'zzzzzzzz')");
+    Run("INSERT INTO e (id) VALUES (6)");
+    struct Case {
+        std::string Column;
+        std::vector<std::string> Items;
+    };
+    const Case cases[] = {
+        {"i", {"-2147483648", "2147483647", "5", "6", "7", "8", "9", "10", "11"}},
+        {"i", {"2147483647.0", "-2147483648.5", "0.0", "-1.0", "3", "4", "5", "6", "7", "NULL"}},
+        {"i", {"-2147483648", "NULL"}},
+        {"s", {"-32768", "32767", "70000", "-70000", "2", "3", "4", "5", "6"}},
+        {"l", {"9007199254740993", "-9223372036854775807", "2", "3", "4", "5", "6", "7", "8"}},
+        {"l", {"9223372036854775807", "9007199254740992", "-1", "3", "4", "5", "6", "7", "NULL", "8"}},
+        {"f", {"1e308", "-1e308", "0.1", "-0.5", "-0.0", "2", "3", "4", "5"}},
+        {"f", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "NULL"}},
+        {"v", {"''", "'a'", "'b'", "'c'", "'d'", "'e'", "'f'", "'g'", "'zzzzzzzz'"}},
+        {"v", {"'A'", "'a '", "'zzzzzzz'", "'zzzzzzzzz'", "'B'", "'C'", "'D'", "'E'", "NULL", "'F'"}},
+        {"v", {"'a'", "NULL"}},
+    };
+    for (const Case& c : cases) {
+        std::string list;
+        std::string chain;
+        for (const std::string& item : c.Items) {
+            list += (list.empty() ? "" : ", ") + item;
+            chain += (chain.empty() ? "" : " OR ") + c.Column + " = " + item;
+        }
+        SCOPED_TRACE(c.Column + " IN (" + list + ")");
+        const std::string select = "SELECT id FROM e WHERE ";
+        const std::string order = " ORDER BY id";
+        EXPECT_EQ(Select(select + c.Column + " IN (" + list + ")" + order), Select(select + "(" + chain + ")" + order));
+        EXPECT_EQ(Select(select + c.Column + " NOT IN (" + list + ")" + order),
+                  Select(select + "NOT (" + chain + ")" + order));
+        const std::string mark = "SELECT id, CASE WHEN ";
+        EXPECT_EQ(Select(mark + c.Column + " IN (" + list + ") THEN 'y' ELSE 'n' END FROM e" + order),
+                  Select(mark + "(" + chain + ") THEN 'y' ELSE 'n' END FROM e" + order));
+    }
+}
+
 TEST_F(InListTest, AListOfThousandsOfItemsFindsEachOfItsRows) {
     std::string list;
     for (int i = 1000; i >= -1000; --i) list += (list.empty() ? "" : ", ") + std::to_string(i * 2);
