@@ -78,8 +78,16 @@ bool TruncateToInt64(double value, int64_t& result) {
 // value x 10,000 rounded half to even; false outside the currency range.
 bool FloatToCurrency(double value, Currency& result) {
     const double scaled = std::nearbyint(value * static_cast<double>(CurrencyScale));
-    if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) return false;
-    result = static_cast<Currency>(scaled);
+    if (std::fabs(scaled) < 9007199254740992.0) {
+        result = static_cast<Currency>(scaled);
+        return true;
+    }
+    // Beyond 2^53 units a product in doubles loses whole units (922337203685477
+    // would come back 0.0336 smaller): scaled in extended precision, which
+    // holds every currency value whole. NaN and infinities fail here.
+    const long double wide = std::nearbyint(static_cast<long double>(value) * CurrencyScale);
+    if (!(wide >= -9223372036854775808.0L && wide < 9223372036854775808.0L)) return false;
+    result = static_cast<Currency>(wide);
     return true;
 }
 

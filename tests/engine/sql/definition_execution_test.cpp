@@ -290,6 +290,66 @@ TEST_F(DefinitionExecutionTest, NumbersAFieldCannotHoldAreRefusedWhereTheCursorW
     EXPECT_EQ(Rows("d"), "1|-32768|65535\nCOUNT 1\n");
 }
 
+// The same for decimal and FLOAT fields: a decimal holds four places up to
+// 922337203685477.5807, a FLOAT any finite double. Beyond that a line of an
+// imported file and a default are refused, and ALTER TABLE holds the value as
+// NULL; at the ends of the range the value is kept exactly.
+TEST_F(DefinitionExecutionTest, DecimalAndFloatNumbersAFieldCannotHoldAreRefusedWhereTheCursorWritesThem) {
+    Run("CREATE TABLE m (k INTEGER, b NUMERIC(18,4), f FLOAT)");
+    const auto import = [&](const std::string& Line) {
+        const std::string file = Path("in.txt");
+        std::ofstream(file, std::ios::binary) << Line << "\r\n";
+        return RunError("IMPORT TABLE m FROM \"" + file + "\"");
+    };
+    for (const char* line : {"1,922337203685477.5807,1.7976931348623157e308",
+                             "2,-922337203685477.5808,-1.7976931348623157e308", "3,0.0001,4.9e-324"}) {
+        EXPECT_FALSE(import(line)) << line;
+    }
+    const std::string before =
+        "1|922337203685477.5807|1.79769313486232E308\n2|-922337203685477.5808|-1.79769313486232E308\n"
+        "3|0.0001|4.94065645841247E-324\nCOUNT 3\n";
+    ASSERT_EQ(Rows("m"), before);
+    for (const char* line : {"4,922337203685477.5808,1", "4,-922337203685477.5809,1", "4,1e20,1",
+                             "4,99999999999999999999,1", "4,1,1e309", "4,1,-1e400", "4,1,nan", "4,1,inf",
+                             "4,1,-inf"}) {
+        SCOPED_TRACE(line);
+        const auto refused = import(line);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->Code, 11309);
+        EXPECT_EQ(Rows("m"), before);
+    }
+
+    // A new type that cannot hold the value: NULL, as any value that does
+    // not convert. The largest whole FLOAT a decimal holds stays whole.
+    Run("CREATE TABLE a (k INTEGER, f FLOAT, l LARGEINT, t VARCHAR(30), g FLOAT, s VARCHAR(10))");
+    Run("INSERT INTO a VALUES (1, 1e300, 9223372036854775807, '99999999999999999999', 1e300, '1e999')");
+    Run("INSERT INTO a VALUES (2, 922337203685477, 922337203685477, '-922337203685477.5808', -2147483648.5, 'nan')");
+    Run("INSERT INTO a VALUES (3, -922337203685477, -922337203685477, '0.0001', 2147483647.5, 'inf')");
+    Run("INSERT INTO a VALUES (4, 2.5, 1, '1', 2147483648, '-1e308')");
+    EXPECT_EQ(Run("ALTER TABLE a REDEFINE f NUMERIC(18,4), REDEFINE l NUMERIC(18,2), REDEFINE t NUMERIC(18,4), "
+                  "REDEFINE g INTEGER, REDEFINE s FLOAT NOBACKUP"),
+              0);
+    EXPECT_EQ(Rows("a"),
+              "1|||||\n"
+              "2|922337203685477|922337203685477|-922337203685477.5808|-2147483648|\n"
+              "3|-922337203685477|-922337203685477|0.0001|2147483647|\n"
+              "4|2.5|1|1||-1E308\nCOUNT 4\n");
+
+    // Defaults beyond the range: the table is refused.
+    for (const char* column : {"f FLOAT DEFAULT 1e999", "f FLOAT DEFAULT -1e999", "b NUMERIC(10,2) DEFAULT 1e30",
+                               "b NUMERIC(18,4) DEFAULT 922337203685477.5808",
+                               "b NUMERIC(18,4) DEFAULT -922337203685477.5809"}) {
+        SCOPED_TRACE(column);
+        auto refused = RunError(std::string("CREATE TABLE d (k INTEGER, ") + column + ")");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->Code, 10006);
+        EXPECT_FALSE(std::filesystem::exists(Path("d.dat")));
+    }
+    Run("CREATE TABLE d (k INTEGER, b NUMERIC(18,4) DEFAULT -922337203685477.5808, f FLOAT DEFAULT 1e308)");
+    Run("INSERT INTO d (k) VALUES (1)");
+    EXPECT_EQ(Rows("d"), "1|-922337203685477.5808|1E308\nCOUNT 1\n");
+}
+
 // ALTER TABLE builds the new table in the session's private folder. The
 // folder's lock file goes with the work database, but never from under
 // another program that has the folder open: that program's table locks go
