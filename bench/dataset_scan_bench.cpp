@@ -205,4 +205,36 @@ void BM_Scan_DataSetNext(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan_DataSetNext)->Unit(benchmark::kMillisecond);
 
+// The same scan reading each field as its users do, through its typed value
+// (AsInteger, AsAnsiString, AsFloat): the field's own read path, which must
+// not allocate for a value.
+void BM_Scan_DataSetNextTypedValues(benchmark::State& state) {
+    ScanData& data = ScanData::Get();
+    vorkel_bench::TBenchTable table("SCAN");
+    table.SetDatabaseName(platform::AnsiToUnicode(data.Folder()));
+    table.Open();
+    platform::TField* key = table.FieldByName(u"K");
+    platform::TField* name = table.FieldByName(u"Name");
+    platform::TField* amount = table.FieldByName(u"Amount");
+    int64_t records = 0;
+    int64_t sum = 0;
+    TRatioClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        table.First();
+        while (!table.Eof()) {
+            sum += key->AsInteger();
+            sum += static_cast<int64_t>(name->AsAnsiString().size());
+            benchmark::DoNotOptimize(amount->AsFloat());
+            ++records;
+            table.Next();
+        }
+        clock.Stop();
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(records);
+    vorkel_bench::ReportRatio(state, "scan", clock.NanosecondsPer(records));
+}
+BENCHMARK(BM_Scan_DataSetNextTypedValues)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -19,7 +19,8 @@
 //   V DESC; the 10 % range of V with ORDER BY W, K;
 // - COUNT(*) under an indexed and an unindexed condition;
 // - GROUP BY G with SUM and COUNT, per row of T;
-// - the join U -> T on T's key, per joined row;
+// - the join U -> T on T's key, per joined row, and the same join with the
+//   key's expression on T's side (U.K = T.K - 1);
 // - UPDATE and DELETE of 10 % of T (the rows of V < Rows / 10, spread over
 //   the table), each in the statement's own transaction;
 // - Rows / 10 INSERTs in one transaction, text each and prepared;
@@ -187,6 +188,8 @@ const TWorkload kWorkloads[] = {
     {"group by with sum, count", [](int32_t) { return One("SELECT G, SUM(V), COUNT(*) FROM T GROUP BY G"); },
      [](int32_t Rows) { return Rows; }, {}, {}, true},
     {"join on key", [](int32_t) { return One("SELECT T.N, U.X FROM U INNER JOIN T ON T.K = U.K"); },
+     [](int32_t Rows) { return Rows / 10; }, {}, {}, true},
+    {"join on key expression", [](int32_t) { return One("SELECT T.N, U.X FROM U INNER JOIN T ON U.K = T.K - 1"); },
      [](int32_t Rows) { return Rows / 10; }, {}, {}, true},
     {"update 10 %", [](int32_t Rows) { return One("UPDATE T SET N = 'changed' WHERE V < " + Num(Rows / 10)); },
      [](int32_t Rows) { return Rows / 10; }, {}, {}, false, true},

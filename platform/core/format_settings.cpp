@@ -1,6 +1,9 @@
 #include "platform/core/format_settings.h"
 
+#include <memory>
 #include <mutex>
+
+#include "platform/core/format_settings_shared.h"
 
 namespace platform {
 namespace {
@@ -38,7 +41,9 @@ TFormatSettings JapaneseDesktopSettings() {
 
 struct ProcessSettings {
     std::mutex lock;
-    TFormatSettings settings = JapaneseDesktopSettings();
+    // Replaced whole by Set, never changed in place, so a reader may keep
+    // the record it was handed.
+    std::shared_ptr<const TFormatSettings> settings = std::make_shared<const TFormatSettings>(JapaneseDesktopSettings());
 };
 
 ProcessSettings& Process() {
@@ -51,13 +56,20 @@ ProcessSettings& Process() {
 TFormatSettings GetFormatSettings() {
     auto& p = Process();
     std::lock_guard<std::mutex> guard(p.lock);
+    return *p.settings;
+}
+
+std::shared_ptr<const TFormatSettings> SharedFormatSettings() {
+    auto& p = Process();
+    std::lock_guard<std::mutex> guard(p.lock);
     return p.settings;
 }
 
 void SetFormatSettings(const TFormatSettings& Settings) {
     auto& p = Process();
+    auto replacement = std::make_shared<const TFormatSettings>(Settings);
     std::lock_guard<std::mutex> guard(p.lock);
-    p.settings = Settings;
+    p.settings = std::move(replacement);
 }
 
 }  // namespace platform

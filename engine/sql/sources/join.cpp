@@ -1,6 +1,9 @@
 #include "engine/sql/sources/join.h"
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/expr/expr_operators.h"
@@ -9,11 +12,47 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join_tokens.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {
 
 using vorkellb::TVORKELExprToken;
 using vorkellb::TVORKELExprTree;
+
+namespace {
+
+// The values of earlier tables that a join filter's solved equalities link
+// to (v - k for column + k = v), kept per join as long as its filter.
+class TSolvedSources {
+public:
+    void Keep(const TVORKELJoin* Join, std::vector<TVORKELExprTree> Trees) {
+        if (Trees.empty()) return;
+        std::lock_guard<std::mutex> guard(FLock);
+        std::vector<TVORKELExprTree>& kept = FByJoin[Join];
+        for (TVORKELExprTree& tree : Trees) kept.push_back(std::move(tree));
+    }
+    void Drop(const TVORKELJoin* Join) {
+        std::vector<TVORKELExprTree> dropped;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            auto it = FByJoin.find(Join);
+            if (it == FByJoin.end()) return;
+            dropped = std::move(it->second);
+            FByJoin.erase(it);
+        }
+    }
+
+private:
+    std::mutex FLock;
+    std::unordered_map<const TVORKELJoin*, std::vector<TVORKELExprTree>> FByJoin;
+};
+
+TSolvedSources& SolvedSources() {
+    static TSolvedSources sources;
+    return sources;
+}
+
+}  // namespace
 
 TVORKELJoin::TVORKELJoin(TVORKELSourceTable* Owner, TVORKELSourceTable* TargetTable, TVORKELExprToken* NextJoinToken,
                          TVORKELJoinType JoinType)
@@ -27,6 +66,7 @@ TVORKELJoin::~TVORKELJoin() {
     } catch (...) {
         // The target's cursor drops its filters when it is freed.
     }
+    SolvedSources().Drop(this);
     vorkellb::FreeExpressionTree(FJoinTokens);
 }
 
@@ -77,7 +117,13 @@ namespace {
 // a constant linked to the sub-tree of the condition it stands for.
 class TFilterBuilder {
 public:
-    TFilterBuilder(TVORKELQueryManager& Query, const TVORKELSourceTable* Target) : FQuery(Query), FTarget(Target) {}
+    // With Solved, an equality between a target column plus or minus a
+    // whole number and a value of earlier tables is solved for the column
+    // (the trees it needs go there), so that an index on the column serves
+    // it.
+    TFilterBuilder(TVORKELQueryManager& Query, const TVORKELSourceTable* Target,
+                   std::vector<TVORKELExprTree>* Solved = nullptr)
+        : FQuery(Query), FTarget(Target), FSolved(Solved) {}
 
     TVORKELExprToken* Build(TVORKELExprToken* Token) {
         if (Token == nullptr) return nullptr;
@@ -140,6 +186,7 @@ private:
                 const bool turned = r == FTarget;
                 TVORKELExprToken* targetSide = turned ? right : left;
                 TVORKELExprToken* otherSide = turned ? left : right;
+                if (TVORKELExprToken* solved = SolvedEquality(Token, targetSide, otherSide)) return solved;
                 TVORKELExprTree converted(Build(targetSide));
                 TVORKELExprTree constant(Linked(converted.get(), otherSide));
                 TVORKELExprToken* node = Node(Token, converted.release(), constant.release());
@@ -159,6 +206,66 @@ private:
             return Rewrite(copy.get());
         }
         return BothConstants(Token);
+    }
+
+    static bool IsWholeNumberType(uint8_t Type) {
+        return Type == vorkelcn::dtSmallInt || Type == vorkelcn::dtWord || Type == vorkelcn::dtInteger ||
+               Type == vorkelcn::dtLargeInt;
+    }
+
+    // column + k = v, k + column = v and column - k = v become column = v - k
+    // (v + k), with v - k a constant linked to the earlier tables' rows.
+    // Only where the column, the sum and v are all 32-bit or all 64-bit
+    // integers: both sides then wrap alike, so the two equalities hold for
+    // the same rows, nulls included.
+    TVORKELExprToken* SolvedEquality(const TVORKELExprToken* Token, const TVORKELExprToken* TargetSide,
+                                     const TVORKELExprToken* OtherSide) {
+        if (FSolved == nullptr || Token->TokenOperator != vorkellb::eoEQ) return nullptr;
+        if (TargetSide->TokenType != vorkellb::etBINARY) return nullptr;
+        const auto operation = TargetSide->TokenOperator;
+        if (operation != vorkellb::eoADD && operation != vorkellb::eoSUB) return nullptr;
+        const auto isColumn = [this](const TVORKELExprToken* T) {
+            return T != nullptr && T->TokenType == vorkellb::etFIELD && joinwalk::FirstColumnTable(T) == FTarget;
+        };
+        const auto isAmount = [](const TVORKELExprToken* T) {
+            return T != nullptr && T->TokenType == vorkellb::etCONST && !T->IsParameter &&
+                   T->ParamExpToken == nullptr && !T->IsNull && IsWholeNumberType(T->DataType);
+        };
+        const TVORKELExprToken* column = nullptr;
+        const TVORKELExprToken* amount = nullptr;
+        if (isColumn(TargetSide->LeftExpToken) && isAmount(TargetSide->RightExpToken)) {
+            column = TargetSide->LeftExpToken;
+            amount = TargetSide->RightExpToken;
+        } else if (operation == vorkellb::eoADD && isAmount(TargetSide->LeftExpToken) &&
+                   isColumn(TargetSide->RightExpToken)) {
+            column = TargetSide->RightExpToken;
+            amount = TargetSide->LeftExpToken;
+        } else {
+            return nullptr;
+        }
+        const uint8_t type = column->DataType;
+        if (type != vorkelcn::dtInteger && type != vorkelcn::dtLargeInt) return nullptr;
+        if (TargetSide->DataType != type || OtherSide->DataType != type) return nullptr;
+        if (type == vorkelcn::dtInteger && amount->DataType == vorkelcn::dtLargeInt) return nullptr;
+
+        // v - k (v + k), owned beside the filter that links to it.
+        TVORKELExprTree inverse(new TVORKELExprToken());
+        inverse->Copy(*TargetSide);
+        inverse->UpperExpToken = nullptr;
+        inverse->LeftExpToken = nullptr;
+        inverse->RightExpToken = nullptr;
+        inverse->ArgumentExpTokens.clear();
+        inverse->TokenOperator = operation == vorkellb::eoADD ? vorkellb::eoSUB : vorkellb::eoADD;
+        inverse->TokenLiteral.assign(1, operation == vorkellb::eoADD ? '-' : '+');
+        inverse->LeftExpToken = vorkellb::CopyExpressionTree(OtherSide);
+        inverse->LeftExpToken->UpperExpToken = inverse.get();
+        inverse->RightExpToken = vorkellb::CopyExpressionTree(amount);
+        inverse->RightExpToken->UpperExpToken = inverse.get();
+
+        TVORKELExprTree converted(Rewrite(const_cast<TVORKELExprToken*>(column)));
+        TVORKELExprTree constant(Linked(converted.get(), inverse.get()));
+        FSolved->push_back(std::move(inverse));
+        return Node(Token, converted.release(), constant.release());
     }
 
     TVORKELExprToken* BothConstants(TVORKELExprToken* Token) {
@@ -191,6 +298,7 @@ private:
 
     TVORKELQueryManager& FQuery;
     const TVORKELSourceTable* FTarget;
+    std::vector<TVORKELExprTree>* FSolved;
 };
 
 }  // namespace
@@ -226,7 +334,14 @@ void TVORKELJoin::BuildJoinFilter() {
     TVORKELQueryManager& query = *QueryManager();
     vorkelen::TVORKELCursor& target = *FTargetTable->Cursor();
     if (FJoinTokens != nullptr && FJoinFilterHandle == 0) {
-        TVORKELExprToken* tree = BuildJoinFilterExpression(FJoinTokens);
+        // The filter itself may solve equalities for an indexed column; the
+        // levels that choose the join order and split the condition are
+        // asked of the condition as written.
+        SolvedSources().Drop(this);
+        std::vector<TVORKELExprTree> solved;
+        TFilterBuilder builder(query, FTargetTable, &solved);
+        TVORKELExprToken* tree = builder.Build(FJoinTokens);
+        SolvedSources().Keep(this, std::move(solved));
         int32_t handle = 0;
         target.AddFilter(nullptr, tree, true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
         FJoinFilterHandle = handle;
@@ -280,6 +395,7 @@ void TVORKELJoin::ResetJoinFilter() {
     const int32_t handle = FJoinFilterHandle;
     FJoinFilterHandle = 0;
     if (FTargetTable->Cursor() != nullptr) FTargetTable->Cursor()->DropFilter(handle, false);
+    SolvedSources().Drop(this);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
 #include "platform/db/fields/field_classes.h"
+#include "platform/db/fields/native_read.h"
 
 namespace platform {
 
@@ -18,9 +19,9 @@ void TDateTimeField::ToNative(TDateTime Value, uint8_t* Buffer) const {
 }
 
 TDateTime TDateTimeField::GetAsDateTime() const {
-    std::vector<uint8_t> buffer;
-    if (!ReadNative(buffer)) return 0;
-    return FromNative(buffer.data());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return 0;
+    return FromNative(buffer.Data());
 }
 
 void TDateTimeField::SetAsDateTimeValue(TDateTime Value) {

@@ -6,6 +6,7 @@
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
+#include "platform/db/fields/native_read.h"
 
 namespace platform {
 
@@ -122,10 +123,35 @@ bool TField::ReadNative(std::vector<uint8_t>& Buffer) const {
     return GetData(Buffer.data());
 }
 
-bool TField::IsNull() const {
-    std::vector<uint8_t> buffer;
-    return !ReadNative(buffer);
+namespace {
+
+// The column size a dataset reports to its fields' reads.
+struct TBufferSizeAccess : TDataSet {
+    using TDataSet::GetFieldBufferSize;
+};
+
+int FieldBufferSize(const TField& Field) {
+    int size = Field.DataSize();
+    if (const TDataSet* dataset = Field.DataSet()) {
+        size = std::max(size, (dataset->*(&TBufferSizeAccess::GetFieldBufferSize))(&Field));
+    }
+    return std::max(size, 0);
 }
+
+}  // namespace
+
+TNativeRead::TNativeRead(const TField& Field) {
+    const std::size_t size = static_cast<std::size_t>(FieldBufferSize(Field)) + 1;
+    if (size > InlineSize) {
+        FHeap = std::make_unique<uint8_t[]>(size);
+        FData = FHeap.get();
+    }
+    std::memset(FData, 0, size);
+    FSize = size;
+    FPresent = Field.GetData(FData);
+}
+
+bool TField::IsNull() const { return !TNativeRead(*this).Present(); }
 
 void TField::Clear() { SetData(nullptr); }
 

@@ -6,6 +6,7 @@
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
 #include "platform/db/fields/field_classes.h"
+#include "platform/db/fields/native_read.h"
 
 namespace platform {
 namespace {
@@ -65,10 +66,10 @@ TIntegerField::TIntegerField(TComponent* AOwner, TFieldType Type, int Bytes, boo
 }
 
 int32_t TIntegerField::GetAsInteger() const {
-    std::vector<uint8_t> buffer;
-    if (!ReadNative(buffer)) return 0;
-    if (FBytes == 2) return FSigned ? ReadLE<int16_t>(buffer.data()) : ReadLE<uint16_t>(buffer.data());
-    return ReadLE<int32_t>(buffer.data());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return 0;
+    if (FBytes == 2) return FSigned ? ReadLE<int16_t>(buffer.Data()) : ReadLE<uint16_t>(buffer.Data());
+    return ReadLE<int32_t>(buffer.Data());
 }
 
 void TIntegerField::SetAsIntegerValue(int32_t Value) { SetAsLargeIntValue(Value); }
@@ -106,9 +107,9 @@ Variant TIntegerField::NativeVariant() const {
 TLargeintField::TLargeintField(TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftLargeint); }
 
 int64_t TLargeintField::GetAsLargeInt() const {
-    std::vector<uint8_t> buffer;
-    if (!ReadNative(buffer)) return 0;
-    return ReadLE<int64_t>(buffer.data());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return 0;
+    return ReadLE<int64_t>(buffer.Data());
 }
 
 int32_t TLargeintField::GetAsInteger() const {
@@ -140,9 +141,9 @@ Variant TLargeintField::NativeVariant() const {
 TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftBoolean); }
 
 bool TBooleanField::GetAsBoolean() const {
-    std::vector<uint8_t> buffer;
-    if (!ReadNative(buffer)) return false;
-    return ReadLE<uint16_t>(buffer.data()) != 0;
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return false;
+    return ReadLE<uint16_t>(buffer.Data()) != 0;
 }
 
 void TBooleanField::SetAsBooleanValue(bool Value) {
@@ -191,9 +192,9 @@ TFloatField::TFloatField(TComponent* AOwner) : TFloatField(AOwner, ftFloat) {}
 TFloatField::TFloatField(TComponent* AOwner, TFieldType Type) : TNumericField(AOwner) { SetDataType(Type); }
 
 double TFloatField::GetAsFloat() const {
-    std::vector<uint8_t> buffer;
-    if (!ReadNative(buffer)) return 0;
-    return ReadLE<double>(buffer.data());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return 0;
+    return ReadLE<double>(buffer.Data());
 }
 
 void TFloatField::SetAsFloatValue(double Value) {

@@ -3,6 +3,7 @@
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
 #include "platform/db/fields/field_classes.h"
+#include "platform/db/fields/native_read.h"
 
 namespace platform {
 namespace {
@@ -39,12 +40,12 @@ void TStringField::CheckTypeSize(int Value) const {
 }
 
 AnsiString TStringField::GetAsAnsiString() const {
-    std::vector<uint8_t> buffer;
-    if (!ReadNative(buffer)) return AnsiString();
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return AnsiString();
     // The buffer is one byte longer than anything the dataset writes, so the
     // search always ends inside it.
-    const char* text = reinterpret_cast<const char*>(buffer.data());
-    return AnsiString(text, strnlen(text, buffer.size()));
+    const char* text = reinterpret_cast<const char*>(buffer.Data());
+    return AnsiString(text, strnlen(text, buffer.Size()));
 }
 
 void TStringField::SetAsAnsiStringValue(const AnsiString& Value) {

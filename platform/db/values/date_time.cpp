@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/core/exceptions.h"
-#include "platform/core/format_settings.h"
+#include "platform/core/format_settings_shared.h"
 #include "platform/db/errors/messages.h"
 
 namespace platform {
@@ -247,9 +247,9 @@ UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value) {
     return out;
 }
 
-UnicodeString DateToStr(TDateTime Value) { return FormatDateTimeText(GetFormatSettings().ShortDateFormat, Value); }
+UnicodeString DateToStr(TDateTime Value) { return FormatDateTimeText(SharedFormatSettings()->ShortDateFormat, Value); }
 
-UnicodeString TimeToStr(TDateTime Value) { return FormatDateTimeText(GetFormatSettings().LongTimeFormat, Value); }
+UnicodeString TimeToStr(TDateTime Value) { return FormatDateTimeText(SharedFormatSettings()->LongTimeFormat, Value); }
 
 UnicodeString DateTimeToStr(TDateTime Value) {
     int h = 0, mi = 0, s = 0, ms = 0;
@@ -267,7 +267,7 @@ bool TryStrToDate(const UnicodeString& Text, TDateTime& Value) {
     int64_t n[3];
     int count = 0;
     std::string separators = "/-.";
-    const char16_t sep = GetFormatSettings().DateSeparator;
+    const char16_t sep = SharedFormatSettings()->DateSeparator;
     if (sep < 0x80) separators += static_cast<char>(sep);
     if (!ReadNumbers(text, separators, 3, n, count) || count != 3) return false;
     if (n[0] > 9999 || n[1] > 12 || n[2] > 31) return false;

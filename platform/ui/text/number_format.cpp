@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/core/format_settings.h"
+#include "platform/core/format_settings_shared.h"
 
 namespace platform {
 namespace {
@@ -90,7 +91,8 @@ UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
     integer = firstSignificant == std::string::npos ? std::string() : integer.substr(firstSignificant);
     while (static_cast<int>(integer.size()) < s.MinIntegerDigits) integer.insert(integer.begin(), '0');
 
-    TFormatSettings settings = GetFormatSettings();
+    const std::shared_ptr<const TFormatSettings> shared = SharedFormatSettings();
+    const TFormatSettings& settings = *shared;
     for (std::size_t i = 0; i < integer.size(); ++i) {
         if (s.Grouping && i > 0 && (integer.size() - i) % 3 == 0) out += settings.ThousandSeparator;
         out += static_cast<char16_t>(integer[i]);

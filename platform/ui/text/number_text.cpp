@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/core/exceptions.h"
-#include "platform/core/format_settings.h"
+#include "platform/core/format_settings_shared.h"
 
 namespace platform {
 namespace {
@@ -71,14 +71,14 @@ UnicodeString FloatToStr(long double Value) {
         exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
         s = mantissa + "E" + (negative ? "-" : "") + exponent;
     }
-    char16_t separator = GetFormatSettings().DecimalSeparator;
+    char16_t separator = SharedFormatSettings()->DecimalSeparator;
     UnicodeString out;
     for (char c : s) out += c == '.' ? separator : static_cast<char16_t>(c);
     return out;
 }
 
 long double StrToFloat(const UnicodeString& Text) {
-    char16_t separator = GetFormatSettings().DecimalSeparator;
+    char16_t separator = SharedFormatSettings()->DecimalSeparator;
     UnicodeString text = Text;
     for (char16_t& c : text) {
         if (c == separator) c = u'.';

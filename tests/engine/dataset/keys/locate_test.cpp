@@ -1,6 +1,10 @@
 // Locate and Lookup: partial and case-insensitive text, several fields from
 // a variant array, null values, Japanese text compared by its bytes, the
 // events and the visible record, and the failures.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/db/fields/field_classes.h"
@@ -122,6 +126,128 @@ TEST_F(KeysTest, LocateErrors) {
         EXPECT_FALSE(table.Handle()->GetSuppressFieldTrimming());
     }
     EXPECT_FALSE(MessageOf([&] { table.Locate(u"Nope", Variant(1), 0); }).empty());
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+using namespace platform;
+
+// What Locate must find, decided record by record: the IDs of the records
+// whose fields hold the values (NULL matches NULL; text compared by its
+// bytes, letters folded with loCaseInsensitive, the last text a prefix with
+// loPartialKey).
+std::vector<int> MatchingIds(const std::vector<const char*>& Fields, const std::vector<Variant>& Values,
+                             TLocateOptions Options) {
+    const auto fold = [&](std::string Text) {
+        if ((Options & loCaseInsensitive) != 0) {
+            for (char& c : Text) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return Text;
+    };
+    std::vector<int> ids;
+    for (const TKeyRow& row : KeyRows()) {
+        bool match = true;
+        for (std::size_t i = 0; i < Fields.size() && match; ++i) {
+            const std::string field = Fields[i];
+            const Variant& value = Values[i];
+            if (field == "Name") {
+                if (value.IsNull() || row.Name == nullptr) {
+                    match = value.IsNull() && row.Name == nullptr;
+                    continue;
+                }
+                const std::string stored = fold(UnicodeToAnsi(U16(row.Name)));
+                const std::string wanted = fold(UnicodeToAnsi(value.AsString()));
+                const bool partial = (Options & loPartialKey) != 0 && i + 1 == Fields.size();
+                match = partial ? stored.compare(0, wanted.size(), wanted) == 0 : stored == wanted;
+            } else {
+                const int stored = field == "ID" ? row.ID : row.Grp;
+                match = !value.IsNull() && value.AsInteger() == stored;
+            }
+        }
+        if (match) ids.push_back(row.ID);
+    }
+    return ids;
+}
+
+TEST_F(KeysTest, LocateFindsWhatARecordByRecordSearchFinds) {
+    struct Call {
+        std::vector<const char*> Fields;
+        std::vector<Variant> Values;
+        TLocateOptions Options;
+    };
+    const std::vector<Call> calls = {
+        {{"Name"}, {Variant(u"banana")}, 0},
+        {{"Name"}, {Variant(u"BANANA")}, 0},
+        {{"Name"}, {Variant(u"BANANA")}, loCaseInsensitive},
+        {{"Name"}, {Variant(u"ap")}, loPartialKey},
+        {{"Name"}, {Variant(u"AP")}, loPartialKey},
+        {{"Name"}, {Variant(u"AP")}, loCaseInsensitive | loPartialKey},
+        {{"Name"}, {Variant(u"apricot")}, loCaseInsensitive},
+        {{"Name"}, {Variant(u"日")}, loPartialKey},
+        {{"Name"}, {Variant(u"日光")}, 0},
+        {{"Name"}, {Variant::Null()}, 0},
+        {{"Name"}, {Variant(u"zebra")}, loPartialKey},
+        {{"Grp"}, {Variant(2)}, 0},
+        {{"Grp"}, {Variant(9)}, 0},
+        {{"ID"}, {Variant(4)}, 0},
+        {{"Grp", "ID"}, {Variant(3), Variant(6)}, 0},
+        {{"Grp", "ID"}, {Variant(3), Variant(4)}, 0},
+        {{"Grp", "Name"}, {Variant(1), Variant(u"APRICOT")}, loCaseInsensitive},
+        {{"Grp", "Name"}, {Variant(1), Variant(u"apr")}, loPartialKey},
+        {{"Grp", "Name"}, {Variant(4), Variant::Null()}, 0},
+        {{"ID", "Grp"}, {Variant(5), Variant(3)}, 0},
+    };
+    // The dataset on each index, and on none; a search through another
+    // index must still leave it on its own.
+    for (const char* index : {"ByGrp", "ByName", ""}) {
+        for (const Call& call : calls) {
+            std::string names;
+            for (const char* f : call.Fields) names += std::string(names.empty() ? "" : ";") + f;
+            SCOPED_TRACE(std::string("index '") + index + "', " + names + ", options " +
+                         std::to_string(call.Options) + ", first value " +
+                         (call.Values[0].IsNull() ? std::string("NULL") : UnicodeToAnsi(call.Values[0].AsString())));
+            TTestTable table;
+            OpenT(table, index);
+            const std::vector<int> expected = MatchingIds(call.Fields, call.Values, call.Options);
+            const Variant values = call.Values.size() == 1 ? call.Values[0] : Variant::FromArray(call.Values);
+            MoveToId(table, 3);
+            const bool found = table.Locate(U16(names), values, call.Options);
+            EXPECT_EQ(found, !expected.empty());
+            const int foundId = found ? Id(table) : 3;
+            if (found) {
+                const int id = foundId;
+                EXPECT_NE(std::find(expected.begin(), expected.end(), id), expected.end()) << "found " << id;
+                // The whole record, as reading it gives it.
+                const TKeyRow& row = KeyRows()[static_cast<std::size_t>(id - 1)];
+                EXPECT_EQ(table.FieldByName(u"Grp")->AsInteger(), row.Grp);
+                EXPECT_EQ(table.FieldByName(u"Name")->IsNull(), row.Name == nullptr);
+                if (row.Name != nullptr) {
+                    EXPECT_EQ(table.FieldByName(u"Name")->AsString(), U16(row.Name));
+                }
+            } else {
+                EXPECT_EQ(Id(table), 3);
+            }
+            // The next record is the one after it in the dataset's own order.
+            const std::vector<int> order = Ids(table);
+            MoveToId(table, 3);
+            EXPECT_EQ(table.Locate(U16(names), values, call.Options), found);
+            EXPECT_EQ(Id(table), foundId);
+            const auto at = std::find(order.begin(), order.end(), foundId);
+            ASSERT_NE(at, order.end());
+            table.Next();
+            if (at + 1 == order.end()) {
+                EXPECT_TRUE(table.Eof());
+            } else {
+                EXPECT_EQ(Id(table), *(at + 1));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -128,3 +128,90 @@ TEST_F(ParameterValuesTest, TheProbeWritesEveryParameterTypeInItsNativeForm) {
 
 }  // namespace
 }  // namespace selecttest
+
+namespace selecttest {
+namespace {
+
+// A statement prepared once and run again with new values gives, at every
+// run, exactly what the same text prepared afresh for those values gives:
+// the rows, the count of rows affected and the tables afterwards.
+class ReexecutionTest : public ParameterValuesTest {
+protected:
+    // Every row of both tables, read through a statement of its own.
+    std::string Tables() {
+        std::string text;
+        for (const char* sql : {"SELECT * FROM orders ORDER BY order_id", "SELECT * FROM customers ORDER BY cust_id"}) {
+            TVORKELStatementManager reader(&S().Database());
+            reader.SetWantLiveResult(false);
+            reader.PrepareStatement(sql, 1, 1);
+            vorkelen::TVORKELCursor* result = nullptr;
+            std::string plan;
+            reader.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+            text += RowsOf(result) + ";";
+        }
+        return text;
+    }
+    void Restore() {
+        for (const char* sql : {"DELETE FROM orders", "DELETE FROM customers"}) {
+            TVORKELStatementManager statement(&S().Database());
+            statement.PrepareStatement(sql, 1, 1);
+            vorkelen::TVORKELCursor* result = nullptr;
+            std::string plan;
+            statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+        }
+        Fill("orders", {{"1", "1", "open"}, {"2", "1", "open"}, {"3", "2", "held"}});
+        Fill("customers", {{"1", "Anna Berg"}, {"2", "Bo Alm"}, {"3", "Alva Holm"}});
+    }
+    // What one run shows: its rows (a SELECT), the rows affected and the
+    // tables.
+    std::string Outcome(vorkelen::TVORKELCursor* Result) {
+        const bool select = statement_->StatementType() == qtSelect;
+        return (select ? RowsOf(Result) : std::string("-")) + " / " + std::to_string(statement_->RowsAffected()) +
+               " / " + Tables();
+    }
+};
+
+TEST_F(ReexecutionTest, RunningAgainWithNewValuesGivesWhatAFreshPreparationGives) {
+    struct Case {
+        const char* Sql;
+        std::vector<std::vector<std::string>> Runs;
+    };
+    const Case cases[] = {
+        {"SELECT o.order_id, c.name FROM orders o INNER JOIN customers c ON c.cust_id = o.cust_id "
+         "WHERE o.cust_id = ? ORDER BY o.order_id",
+         {{"1"}, {"2"}, {"3"}, {"1"}}},
+        {"SELECT c.cust_id, c.name, o.status FROM customers c LEFT OUTER JOIN orders o ON o.cust_id = c.cust_id "
+         "AND o.status = ? ORDER BY c.cust_id",
+         {{"open"}, {"held"}, {"none"}}},
+        {"SELECT order_id, status FROM orders WHERE status = ? AND order_id > ?", {{"open", "1"}, {"held", "0"}, {"open", "0"}}},
+        {"SELECT COUNT(*) FROM orders WHERE cust_id = ?", {{"1"}, {"2"}, {"9"}}},
+        {"SELECT order_id FROM orders WHERE cust_id = ? ORDER BY order_id DESC TOP 1", {{"1"}, {"2"}}},
+        {"UPDATE orders SET status = ? WHERE order_id = ?", {{"done", "1"}, {"lost", "3"}, {"done", "9"}, {"open", "1"}}},
+        {"UPDATE orders SET status = ? WHERE cust_id IN (SELECT cust_id FROM customers WHERE name = ?)",
+         {{"vip", "Bo Alm"}, {"old", "Anna Berg"}}},
+        {"DELETE FROM orders WHERE cust_id = ?", {{"2"}, {"9"}, {"1"}}},
+        {"INSERT INTO orders (order_id, cust_id, status) VALUES (?, ?, ?)",
+         {{"10", "3", "new"}, {"11", "1", "new"}, {"12", "2", "late"}}},
+        {"INSERT INTO customers (cust_id, name) SELECT order_id + 100, status FROM orders WHERE cust_id = ?",
+         {{"1"}, {"2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        // Prepared once.
+        Restore();
+        Prepare(c.Sql);
+        std::vector<std::string> reused;
+        for (const auto& values : c.Runs) reused.push_back(Outcome(ExecuteWith(values)));
+        // Prepared afresh for each run.
+        Restore();
+        std::vector<std::string> fresh;
+        for (const auto& values : c.Runs) {
+            Prepare(c.Sql);
+            fresh.push_back(Outcome(ExecuteWith(values)));
+        }
+        EXPECT_EQ(reused, fresh);
+    }
+}
+
+}  // namespace
+}  // namespace selecttest
