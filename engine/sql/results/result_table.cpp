@@ -3,9 +3,11 @@
 // auxiliary columns of AVG, STDDEV and INTERSECT, and the indexes that order,
 // group or de-duplicate it.
 //
-// A temporary result claims its data file with an exclusive create before
-// the table is made, and takes the next free name when another process got
-// there first, so a temporary result never replaces another table.
+// A temporary result is made in memory under the session's private folder
+// and moves there on disk when it outgrows the result memory limit. One made
+// on disk claims its data file with an exclusive create before the table is
+// made, and takes the next free name when another process got there first,
+// so a temporary result never replaces another table.
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -13,7 +15,9 @@
 
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/storage/database/leftover_temp_tables.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/files/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_files.h"
 #include "engine/storage/support/path_utils.h"
@@ -75,7 +79,16 @@ void TVORKELQueryManager::PrepareResultTable() {
     ReleaseResult();
     std::string tableName;
     if (FResultTableName.empty()) {
-        FResultDatabaseManager = session->OpenDatabase("", session->GetPrivateDirectory(), false, false, false);
+        // In memory, spilling to the private folder past the result limit.
+        const std::string folder = session->GetPrivateDirectory();
+        if (session->IsRemote()) {
+            FResultDatabaseManager = session->OpenDatabase("", folder, false, false, false);
+        } else {
+            vorkelen::RemoveLeftoverTempTables(folder);
+            // By name too: the folder may also be open as a database on disk.
+            FResultDatabaseManager = session->OpenDatabase("Memory", folder, false, false, true);
+            vorkelen::RegisterResultFolder(FResultDatabaseManager->Directory());
+        }
         tableName = WithoutDataExtension(FResultDatabaseManager->GetTempTableName());
     } else if (vorkellb::IsPathLikeName(FResultTableName)) {
         const std::size_t slash = FResultTableName.find_last_of("\\:");
@@ -292,6 +305,14 @@ void TVORKELQueryManager::CreateResultTable() {
     vorkelen::TVORKELDatabaseManager* database = cursor.GetDatabaseManager();
     const vorkellb::TVORKELCharSet noChars;
     for (int32_t attempt = 0;; ++attempt) {
+        // In memory a name another statement of this process took meanwhile
+        // is passed over the same way.
+        if (temporary && database->InMemory() && database->TableExists(cursor.GetTableName(), false, true)) {
+            const std::string name = WithoutDataExtension(database->GetTempTableName());
+            cursor.SetTableName(name);
+            cursor.SetErrorTableName("query (" + name + ")");
+            continue;
+        }
         if (temporary && !database->InMemory() && !database->IsRemote()) {
             const std::string path =
                 database->Directory() + cursor.GetTableName() + vorkelen::GetEngineManager().DataTempExtension();

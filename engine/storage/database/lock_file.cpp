@@ -415,8 +415,14 @@ TVORKELDatabaseLockManager::TFileIdentity TVORKELDatabaseLockManager::IdentityOf
         if (number == 0) return {};
         return {0, number, true};
     }
+    // The name as spelt is asked first: one call whenever it is there, as it
+    // is on every lock. Only a name not there as spelt is looked for in
+    // another letter case, which keeps a spelling as written when it exists.
     struct stat st{};
-    if (stat(vorkellb::ResolveSystemPath(Name).c_str(), &st) != 0) return {};
+    const std::string spelt = vorkellb::ToSystemPath(Name);
+    if (stat(spelt.c_str(), &st) != 0) {
+        if (errno != ENOENT || stat(vorkellb::ResolveLetterCase(spelt).c_str(), &st) != 0) return {};
+    }
     return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
 }
 

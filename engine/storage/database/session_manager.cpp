@@ -322,9 +322,17 @@ TVORKELDatabaseManager* TVORKELSessionManager::OpenDatabase(const std::string& D
     } else {
         directory = vorkellb::EnsureTrailingBackslash(DatabasePath);
     }
-    if (TVORKELDatabaseManager* found = FindDatabaseManager(directory, DatabaseName, true, CompareNames)) {
-        found->IncUseCount();
-        return found;
+    // A database in memory never answers for a folder on disk of the same
+    // path, nor the other way round.
+    const bool memory = IsMemoryName(DatabaseName);
+    for (TVORKELDatabaseManager* manager : RegisteredDatabaseManagers()) {
+        if (manager->InMemory() != memory || !SameDirectory(manager->Directory(), directory)) continue;
+        if (CompareNames &&
+            vorkellb::CompareAnsiTextNoCase(Trimmed(manager->Name()), Trimmed(DatabaseName)) != 0) {
+            continue;
+        }
+        manager->IncUseCount();
+        return manager;
     }
     return NewDatabaseManager(DatabaseName, directory, KeepSharedTablesOpen);
 }

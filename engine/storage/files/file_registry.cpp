@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "engine/storage/files/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/like_match.h"
@@ -77,7 +78,8 @@ TVORKELFileRegistry::~TVORKELFileRegistry() = default;
 std::unique_ptr<TVORKELFile> TVORKELFileRegistry::NewFileObject(bool IsMemory, const std::string& Value) {
     std::unique_ptr<TVORKELFile> file;
     if (IsMemory) {
-        file = std::make_unique<TVORKELMemoryFile>(&FEngineManager);
+        file = NewResultFile(&FEngineManager, Value);
+        if (file == nullptr) file = std::make_unique<TVORKELMemoryFile>(&FEngineManager);
     } else {
         file = std::make_unique<TVORKELPhysicalFile>(&FEngineManager);
     }

@@ -96,7 +96,14 @@ void TVORKELQueryManager::SaveResultToTable(const std::string& NewDatabaseName, 
         ~TProgressRoute() { Cursor.OnProgress = nullptr; }
     } route{*cursor};
     cursor->OnProgress = [this](uint16_t PercentDone) { DoProgress(PercentDone); };
-    cursor->CopyTable(NewDatabaseName, NewTableName, true, SendProgress, true);
+    // A result held in memory is saved, as one on disk is, in the private
+    // folder it belongs to.
+    std::string database = NewDatabaseName;
+    if (!FInPlaceResult && FResultTableName.empty() && FResultDatabaseManager != nullptr &&
+        FResultDatabaseManager->InMemory() && database.find_first_not_of(' ') == std::string::npos) {
+        database = FResultDatabaseManager->Directory();
+    }
+    cursor->CopyTable(database, NewTableName, true, SendProgress, true);
 }
 
 }  // namespace vorkelsq

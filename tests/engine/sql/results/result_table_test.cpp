@@ -15,12 +15,22 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/database/leftover_temp_tables.h"
+#include "engine/storage/files/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/data_file.h"
 #include "tests/engine/sql/sources/source_test_support.h"
 
 namespace sourcetest {
 namespace {
+
+// Results kept in memory only up to no bytes at all: each goes to the
+// private folder with its first write, as a large result does.
+struct ResultsOnDisk {
+    ResultsOnDisk() { vorkelen::SetResultMemoryLimit(0); }
+    ~ResultsOnDisk() { vorkelen::SetResultMemoryLimit(vorkelen::DefaultResultMemoryLimit); }
+    ResultsOnDisk(const ResultsOnDisk&) = delete;
+    ResultsOnDisk& operator=(const ResultsOnDisk&) = delete;
+};
 
 class ResultTableTest : public SourceTest {
 protected:
@@ -212,6 +222,7 @@ TEST_F(ResultTableTest, TwoStatementsThatChoseOneTemporaryNameGetTwoTables) {
 }
 
 TEST_F(ResultTableTest, TwoProcessesCreatingTemporaryResultsGetDifferentTables) {
+    const ResultsOnDisk onDisk;
     int toParent[2];
     int toChild[2];
     ASSERT_EQ(pipe(toParent), 0);
@@ -310,6 +321,7 @@ private:
 };
 
 TEST_F(ResultTableTest, TheNextProcessRemovesTheResultTablesOfAKilledOne) {
+    const ResultsOnDisk onDisk;
     // The files of the private folder that belong to a result table.
     auto filesOf = [&](const std::string& Table) {
         std::vector<std::string> names;

@@ -668,6 +668,34 @@ TEST_F(LockFileTest, LockFileGoneFromUnderItsNameRefusesEveryWriteLock) {
     }
 }
 
+// The check of the lock file under its name finds a file spelt in another
+// letter case on disk, and still notices when that file is replaced.
+TEST_F(LockFileTest, ALockFileSpeltInAnotherCaseIsCheckedUnderItsOwnSpelling) {
+    MakeTables({"KINSEN"});
+    {
+        TVORKELSessionManager session(&GetEngineManager());
+        Open(session);
+    }
+    const std::string upper = Dir() + "/VORKEL.LCK";
+    std::filesystem::rename(LockPath(), upper);
+    TVORKELSessionManager session(&GetEngineManager());
+    TVORKELDatabaseManager* database = Open(session);
+    ASSERT_FALSE(std::filesystem::exists(LockPath()));
+    TVORKELTableLockManager& entry = EntryOf(database, "KINSEN");
+    EXPECT_FALSE(entry.WriteLock(false));
+    entry.WriteUnlock(false);
+
+    std::filesystem::copy_file(upper, upper + ".copy");
+    std::filesystem::rename(upper + ".copy", upper);
+    try {
+        entry.WriteLock(false);
+        ADD_FAILURE() << "taken on a lock file no longer under its name";
+    } catch (const EVORKELEngineError& error) {
+        EXPECT_EQ(error.ErrorCode, 11025);
+    }
+    EXPECT_TRUE(entry.LockStates().Empty());
+}
+
 // A zero-byte lock file, as a creation cut short leaves it, is set up afresh
 // from the folder's tables by the next process that opens the database; while
 // a process still holds a table lock on it, it is refused and left alone.
