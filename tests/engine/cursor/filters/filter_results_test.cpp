@@ -180,6 +180,14 @@ TEST_F(FilterResultsTest, CountsFromTheIndexEqualRecordByRecordEvaluationAndRead
                 built.ActivateFilter(other);
                 EXPECT_FALSE(built.FindFilter(other)->GetSetPending());
                 EXPECT_EQ(built.GetRecordCount(), count);
+                // Where the cursor stands, as a remote cursor's server reports
+                // it right after the activation.
+                auto position = [](TVORKELCursor& Cursor) {
+                    const int32_t sequence = Cursor.GetRecordNumber();
+                    const int32_t number = Cursor.GetPhysicalRecordNumber();
+                    return std::vector<int32_t>{sequence, number, Cursor.GetIsBOF() ? 1 : 0, Cursor.GetIsEOF() ? 1 : 0};
+                };
+                EXPECT_EQ(position(counted), position(built));
                 const std::vector<int32_t> trace = Trace(counted);
                 EXPECT_FALSE(filter.GetSetPending());
                 EXPECT_EQ(trace, Trace(built));
