@@ -68,6 +68,8 @@ public:
         FRepositionPending = FRepositionPending || Reposition;
     }
     bool GetSetPending() const { return FSetPending; }
+    // The set is about to be built: nothing of it waits any more.
+    void TakeSetOff() { FSetPending = false; }
     // Activation of Filter alone: when it is the only filter in effect and
     // its indexes count it, the cursor takes that count and the rest is put
     // off; false when the set must be built now.

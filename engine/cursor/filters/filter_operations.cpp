@@ -271,8 +271,10 @@ void TVORKELCursor::UpdateFiltersInEffect() {
 }
 
 void TVORKELCursor::StartAndUpdateFilter(TVORKELFilter* Filter) {
-    // The filters before this one may still wait for their sets.
-    if (Filter->GetUseExistingBitmaps()) TVORKELFilter::BuildPutOffSets(*this, false);
+    // This filter's set is built here; the others' sets that wait are built
+    // first, so that no set is built while this one is half made.
+    Filter->TakeSetOff();
+    TVORKELFilter::BuildPutOffSets(*this, false);
     const int32_t slots = GetPhysicalRecordsUsed();
     Filter->PrepareResultForUpdate();
     vorkellb::TVORKELSparseBitmap& bitmap = *Filter->GetFilterBitmap();

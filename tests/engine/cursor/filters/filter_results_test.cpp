@@ -501,6 +501,22 @@ TEST_F(FilterResultsTest, OwnWritesChangeTheResultButNotTheTreesCachedSet) {
 }
 
 TEST_F(FilterResultsTest, AnotherCursorsWritesAreCorrectedByChangeDetection) {
+    // Built at activation (the AND with an unindexed side), and counted
+    // from the index with the set put off until after the other's write.
+    for (const char* text : {"I = 7 AND N > 0", "I = 7", "I = 7 OR S = 'zz'"}) {
+        SCOPED_TRACE(text);
+        TVORKELCursor& cursor = Open("F");
+        cursor.SetIndexPos(ByS);
+        const int32_t handle = AddText(cursor, text);
+        cursor.ActivateFilter(handle);
+        vorkellb::TVORKELExprToken* tree = cursor.FindFilter(handle)->GetFilterTokens();
+        const int32_t before = cursor.GetRecordCount();
+        const int32_t added = Append({.I = 7, .S = "zz", .N = 3});
+        EXPECT_TRUE(WalkSet(cursor).contains(added));
+        EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, tree));
+        EXPECT_EQ(cursor.GetRecordCount(), before + 1);
+        Free(cursor);
+    }
     TVORKELCursor& cursor = Open("F");
     cursor.SetIndexPos(ByS);
     const int32_t handle = AddText(cursor, "I = 7 AND N > 0");
