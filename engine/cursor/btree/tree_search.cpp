@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/cursor/btree/tree_pages.h"
+#include "engine/cursor/filters/filter.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
@@ -210,6 +211,8 @@ int32_t TVORKELCursor::KeyRecordCount() {
 
 bool TVORKELCursor::CurrentRecordInFilter() const {
     if (!FFiltersInEffect) return true;
+    // Building a set put off changes what the cursor shows, not where it stands.
+    TVORKELFilter::BuildPutOffSets(const_cast<TVORKELCursor&>(*this), false);
     return FFilterBitmap && FFilterBitmap->BitSet(FCurRecordNumber);
 }
 
@@ -448,6 +451,7 @@ bool TVORKELCursor::PositionOnLastKey() {
 // ---- Positions by ordinal -------------------------------------------------------------------------
 
 void TVORKELCursor::SetToSequenceNumber(int32_t N) {
+    TVORKELFilter::BuildPutOffSets(*this, false);
     if (GetIsPhysicalNavigation()) {
         FBOF = false;
         FEOF = false;
@@ -516,6 +520,7 @@ void TVORKELCursor::SetToSequenceNumber(int32_t N) {
 }
 
 void TVORKELCursor::SetToPhysicalRecordNumber(int32_t N) {
+    TVORKELFilter::BuildPutOffSets(*this, false);
     FBOF = false;
     FEOF = false;
     FSequenceNumber = 0;

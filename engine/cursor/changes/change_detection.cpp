@@ -2,15 +2,17 @@
 // the table manager's, the start of every reading operation (BeginRead) with
 // and without strict change detection, and the resynchronisation that
 // rebuilds the cursor's derived state after somebody else wrote the table.
-#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/filter.h"
 
 namespace vorkelen {
 
 TVORKELCursor::TReadScope::TReadScope(TVORKELCursor& Cursor, bool Begin) : FCursor(Cursor) {
     ++FCursor.FReadDepth;
-    if (!Begin) return;
     try {
-        FCursor.BeginRead();
+        if (Begin) FCursor.BeginRead();
+        // What a filter's activation put off is built before the operation
+        // looks at the cursor's set or position.
+        TVORKELFilter::BuildPutOffSets(FCursor, true);
     } catch (...) {
         // A lock taken before the failure goes back with it.
         if (--FCursor.FReadDepth == 0) {

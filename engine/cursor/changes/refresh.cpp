@@ -4,7 +4,7 @@
 // pass the range and filters.
 #include <array>
 
-#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/filter.h"
 
 namespace vorkelen {
 
@@ -53,6 +53,7 @@ void TVORKELCursor::RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uin
 }
 
 void TVORKELCursor::RepositionCurrentRecord() {
+    TVORKELFilter::ForgetPutOffReposition(*this);
     // Finding the record again walks the index: a key list that is due is
     // read only when navigation goes on from here.
     TUpdatingFlag deferred(FFilterKeysDeferred);

@@ -81,6 +81,7 @@ void TVORKELFilter::SetOptimizeLevel() {
 
 void TVORKELFilter::Update(bool UpperOperatorIsAnd) {
     if (!FFilterBitmap) return;
+    FSetPending = false;
     if (FIsCallbackFilter) {
         FOptimizeLevel = vorkellb::olNone;
         FCursor.EvaluateRecordsToBitmap(*FFilterBitmap, nullptr, FOnFilter, UpperOperatorIsAnd);
@@ -321,6 +322,217 @@ bool TVORKELFilter::RefreshConstant(TVORKELExprToken* Token, const uint8_t* Reco
         Token->InvalidValue = overflow;
     }
     return changed;
+}
+
+// ---- Counts from the indexes and the sets put off ------------------------------------------------------
+
+bool TVORKELFilter::CountFromIndex(int32_t& Count) {
+    if (FIsCallbackFilter || FFilterTokens == nullptr || !FFilterBitmap || FOptimizeLevel != vorkellb::olFull) {
+        return false;
+    }
+    // The sets of AND and OR nodes are sized to the record slots, as the
+    // result is.
+    GiveBackTreeSet();
+    FFilterBitmap->ClearBits();
+    FFilterBitmap->SetBitCount(FCursor.GetPhysicalRecordsUsed());
+    int64_t count = 0;
+    if (!CountToken(FFilterTokens, count)) return false;
+    Count = static_cast<int32_t>(std::clamp<int64_t>(count, 0, FCursor.GetTotalRecordCount()));
+    return true;
+}
+
+bool TVORKELFilter::CountRanges(const TVORKELCursor::TFilterRanges& Ranges, int64_t& Count) {
+    const uint16_t size = FCursor.FKeySize;
+    const auto& begin = Ranges.Begin;
+    const auto& end = Ranges.End;
+    if (Ranges.Count == 2) {
+        const bool apart = FCursor.CompareKeys(end[0].data(), begin[1].data(), size) < 0 ||
+                           FCursor.CompareKeys(end[1].data(), begin[0].data(), size) < 0;
+        const bool anEmptyOne = FCursor.CompareKeys(begin[0].data(), end[0].data(), size) > 0 ||
+                                FCursor.CompareKeys(begin[1].data(), end[1].data(), size) > 0;
+        // Overlapping ranges would count their common keys twice.
+        if (!apart && !anEmptyOne) return false;
+    }
+    int64_t count = 0;
+    for (int32_t i = 0; i < Ranges.Count; ++i) {
+        count += FCursor.CountKeysInRange(begin[static_cast<std::size_t>(i)].data(),
+                                          end[static_cast<std::size_t>(i)].data());
+    }
+    // Every live record has a key in every index.
+    if (Ranges.Complement) count = FCursor.GetTotalRecordCount() - count;
+    Count = count;
+    return true;
+}
+
+bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
+    if (Token == nullptr || !vorkellb::ExpressionHasFields(Token) || Token->OptimizeLevel == vorkellb::olNone) {
+        return false;
+    }
+    // The node's own set, as navigation would build it.
+    auto fromSet = [&] {
+        BuildTokenBitmap(Token, nullptr);
+        if (!Token->Bitmap) return false;
+        Count = Token->Bitmap->TotalBitsSet();
+        return true;
+    };
+    // A set built before is what navigation would use.
+    if (Token->Bitmap) return fromSet();
+    const vorkellb::TVORKELExprOperator op = Token->TokenOperator;
+    TVORKELCursor::TFilterRanges ranges;
+    switch (Token->TokenType) {
+        case vorkellb::etBINARY:
+        case vorkellb::etCOMPARE: {
+            if (!IsComparisonOperator(op) || vorkellb::IsTextSearchToken(Token->LeftExpToken)) return fromSet();
+            TVORKELExprToken* field = ColumnOf(Token->LeftExpToken);
+            if (field == nullptr) return false;
+            bool counted = false;
+            {
+                TVORKELCursor::TIndexRestore restore(FCursor);
+                if (!SelectTokenIndex(Token, field)) return false;
+                const vorkelcn::TVORKELFieldDefinition* definition =
+                    FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+                if (definition == nullptr) return false;
+                FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
+                                              Token->RightExpToken, *definition, ranges);
+                counted = CountRanges(ranges, Count);
+            }
+            return counted || fromSet();
+        }
+        case vorkellb::etEXTBINARY: {
+            TVORKELExprToken* field = ColumnOf(Token->GetArgumentToken(0));
+            if (field == nullptr || (op != vorkellb::eoIN && op != vorkellb::eoNOTIN && op != vorkellb::eoBETWEEN &&
+                                     op != vorkellb::eoNOTBETWEEN)) {
+                return fromSet();
+            }
+            bool counted = false;
+            {
+                TVORKELCursor::TIndexRestore restore(FCursor);
+                if (!SelectTokenIndex(Token, field)) return false;
+                const vorkelcn::TVORKELFieldDefinition* definition =
+                    FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+                if (definition == nullptr) return false;
+                if (op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN) {
+                    FCursor.BuildBetweenRanges(op, Token->GetArgumentToken(2), Token->GetArgumentToken(1),
+                                               *definition, ranges);
+                    counted = CountRanges(ranges, Count);
+                } else {
+                    // One range per value; equal values give equal ranges,
+                    // counted once.
+                    using TKey = std::array<uint8_t, vorkelcn::MaxKeyBufferSize>;
+                    std::vector<std::pair<TKey, TKey>> all;
+                    bool nullValue = false;
+                    for (int32_t i = 1; i < Token->ArgumentCount(); ++i) {
+                        const TVORKELExprToken* value = Token->GetArgumentToken(static_cast<std::size_t>(i));
+                        nullValue = nullValue || value == nullptr || value->IsNull;
+                        FCursor.BuildComparisonRanges(vorkellb::eoEQ, 0, value, *definition, ranges);
+                        for (int32_t r = 0; r < ranges.Count; ++r) {
+                            all.emplace_back(ranges.Begin[static_cast<std::size_t>(r)],
+                                             ranges.End[static_cast<std::size_t>(r)]);
+                        }
+                    }
+                    const uint16_t size = FCursor.FKeySize;
+                    auto below = [&](const TKey& Left, const TKey& Right) {
+                        return FCursor.CompareKeys(Left.data(), Right.data(), size) < 0;
+                    };
+                    std::sort(all.begin(), all.end(),
+                              [&](const auto& Left, const auto& Right) { return below(Left.first, Right.first); });
+                    // NOT IN: every live record outside the values' ranges;
+                    // a NULL among the values has rules of its own.
+                    const bool notIn = op == vorkellb::eoNOTIN;
+                    counted = !(notIn && nullValue);
+                    int64_t count = 0;
+                    for (std::size_t i = 0; counted && i < all.size(); ++i) {
+                        if (i > 0 && !below(all[i - 1].first, all[i].first) && !below(all[i].first, all[i - 1].first) &&
+                            !below(all[i - 1].second, all[i].second) && !below(all[i].second, all[i - 1].second)) {
+                            continue;  // the same range again
+                        }
+                        if (i > 0 && !below(all[i - 1].second, all[i].first)) {
+                            counted = false;
+                            break;
+                        }
+                        count += FCursor.CountKeysInRange(all[i].first.data(), all[i].second.data());
+                    }
+                    if (counted) Count = notIn ? FCursor.GetTotalRecordCount() - count : count;
+                }
+            }
+            return counted || fromSet();
+        }
+        default:
+            return fromSet();
+    }
+}
+
+bool TVORKELFilter::CountInsteadOfBuilding(TVORKELCursor& Cursor, TVORKELFilter& Filter) {
+    // Only a filter that is the whole of what the cursor shows.
+    if (Cursor.FRangeInEffect || Cursor.GetPhysicalRecordsUsed() <= 0) return false;
+    for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) {
+        const TVORKELFilter* other = Cursor.GetFilterAt(i);
+        if (other != &Filter && other->GetIsActive()) return false;
+    }
+    int32_t count = 0;
+    if (!Filter.CountFromIndex(count)) return false;
+    Cursor.FFilterRecordCount = count;
+    // The visible set, the key list and the position wait until navigation
+    // or a write needs them (TVORKELFilter::BuildPutOffSets).
+    if (Cursor.FFilterKeys) Cursor.FFilterKeys->clear();
+    Cursor.FFilterKeysPending = false;
+    Filter.PutOffSet(true);
+    return true;
+}
+
+vorkellb::TVORKELSparseBitmap* TVORKELFilter::GetFilterBitmap() const {
+    if (FSetPending && FIsActive) BuildPutOffSets(FCursor, false);
+    return FFilterBitmap.get();
+}
+
+void TVORKELFilter::ForgetPutOffReposition(TVORKELCursor& Cursor) {
+    if (!Cursor.FFilters) return;
+    for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) Cursor.GetFilterAt(i)->FRepositionPending = false;
+}
+
+void TVORKELFilter::BuildPutOffSets(TVORKELCursor& Cursor, bool Reposition) {
+    if (!Cursor.FFilters || !Cursor.FIsOpen || Cursor.GetIsRemote()) return;
+    std::vector<TVORKELFilter*> waiting;
+    bool reposition = false;
+    for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) {
+        TVORKELFilter* filter = Cursor.GetFilterAt(i);
+        if (!filter->FIsActive) continue;
+        if (filter->FSetPending) waiting.push_back(filter);
+        reposition = reposition || (Reposition && filter->FRepositionPending);
+    }
+    if (waiting.empty() && !reposition) return;
+    // Nothing waits any more while the work below runs, which comes back here.
+    for (TVORKELFilter* filter : waiting) filter->FSetPending = false;
+    std::vector<TVORKELFilter*> repositioning;
+    if (reposition) {
+        for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) {
+            TVORKELFilter* filter = Cursor.GetFilterAt(i);
+            if (!filter->FRepositionPending) continue;
+            filter->FRepositionPending = false;
+            repositioning.push_back(filter);
+        }
+    }
+    try {
+        if (!waiting.empty()) {
+            const bool updating = Cursor.FRangeFilterUpdating;
+            Cursor.FRangeFilterUpdating = true;
+            try {
+                for (TVORKELFilter* filter : waiting) Cursor.UpdateFilterBitmap(filter);
+            } catch (...) {
+                Cursor.FRangeFilterUpdating = updating;
+                throw;
+            }
+            Cursor.FRangeFilterUpdating = updating;
+            Cursor.ComputeFilterRecordCount();
+            Cursor.BuildFilterKeyList();
+        }
+        if (reposition) Cursor.RepositionCurrentRecord();
+    } catch (...) {
+        // Tried again by the next operation.
+        for (TVORKELFilter* filter : waiting) filter->FSetPending = true;
+        for (TVORKELFilter* filter : repositioning) filter->FRepositionPending = true;
+        throw;
+    }
 }
 
 // ---- Evaluation of the tree ---------------------------------------------------------------------------

@@ -39,7 +39,8 @@ public:
     bool GetUseExistingBitmaps() const { return FUseExistingBitmaps; }
     const std::string& GetFilterExpr() const { return FFilterExpr; }
     vorkellb::TVORKELExprToken* GetFilterTokens() const { return FFilterTokens; }
-    vorkellb::TVORKELSparseBitmap* GetFilterBitmap() const { return FFilterBitmap.get(); }
+    // The result set; one that activation put off is built now.
+    vorkellb::TVORKELSparseBitmap* GetFilterBitmap() const;
     bool GetRewritten() const { return FRewritten; }
     bool GetCosts() const { return FCosts; }
     const TVORKELFilterEvent& GetOnFilter() const { return FOnFilter; }
@@ -49,7 +50,37 @@ public:
     // chains; callback filters stay olNone.
     void SetOptimizeLevel();
     void Activate() { FIsActive = true; }
-    void Deactivate() { FIsActive = false; }
+    void Deactivate() {
+        FIsActive = false;
+        FSetPending = false;
+        FRepositionPending = false;
+    }
+    // The count of the records the filter lets through, from the keys of
+    // its indexes alone (key counts of ranges, or the sets of AND and OR
+    // nodes), with no record read; false when the tree is not answered by
+    // indexes in full.
+    bool CountFromIndex(int32_t& Count);
+    // Activation counted the filter without building its result: the set,
+    // the cursor's visible set and (when Reposition) the cursor's position
+    // wait until something needs them.
+    void PutOffSet(bool Reposition) {
+        FSetPending = true;
+        FRepositionPending = FRepositionPending || Reposition;
+    }
+    bool GetSetPending() const { return FSetPending; }
+    // The set is about to be built: nothing of it waits any more.
+    void TakeSetOff() { FSetPending = false; }
+    // Activation of Filter alone: when it is the only filter in effect and
+    // its indexes count it, the cursor takes that count and the rest is put
+    // off; false when the set must be built now.
+    static bool CountInsteadOfBuilding(TVORKELCursor& Cursor, TVORKELFilter& Filter);
+    // Builds what activation put off for every active filter of Cursor:
+    // the result sets, the visible set, the key list and, when Reposition
+    // and a reposition waits, the position. Without a filter waiting it
+    // costs a look at the filter list.
+    static void BuildPutOffSets(TVORKELCursor& Cursor, bool Reposition);
+    // The cursor repositioned itself: a reposition put off is done with.
+    static void ForgetPutOffReposition(TVORKELCursor& Cursor);
     // Computes the result set: over the bits already in it when
     // UpperOperatorIsAnd, else over every record.
     void Update(bool UpperOperatorIsAnd);
@@ -116,6 +147,11 @@ private:
                            uint8_t DataType, bool KeepNulls, bool IsNull, const uint8_t* ConstantKey,
                            int32_t PartialLength, int32_t FieldKeySize, const uint8_t* EndConstantKey = nullptr);
 
+    // The count of one node from its index; false when only its set can tell.
+    bool CountToken(vorkellb::TVORKELExprToken* Token, int64_t& Count);
+    // The count of the keys in Ranges; false when two of them overlap.
+    bool CountRanges(const TVORKELCursor::TFilterRanges& Ranges, int64_t& Count);
+
     // The node's set, which may have moved into the result.
     const vorkellb::TVORKELSparseBitmap* TokenSet(const vorkellb::TVORKELExprToken* Token) const;
     void NoteRanges(const vorkellb::TVORKELExprToken* Owner, const TVORKELCursor::TFilterRanges& Ranges);
@@ -141,6 +177,8 @@ private:
     bool FTreeSetMoved = false;
     int32_t FTreeSetBitCount = 0;
     bool FIsActive = false;
+    bool FSetPending = false;
+    bool FRepositionPending = false;
     vorkellb::TVORKELOptimizeLevel FOptimizeLevel = vorkellb::olNone;
     bool FUseExistingBitmaps = false;
     bool FCosts = false;

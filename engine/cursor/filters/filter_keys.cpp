@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace vorkelen {
@@ -30,6 +30,7 @@ void TVORKELCursor::BuildFilterKeyList() {
 }
 
 void TVORKELCursor::FillPendingFilterKeys() {
+    TVORKELFilter::BuildPutOffSets(*this, false);
     if (!FFilterKeysPending || FFilterKeysDeferred || !FFiltersInEffect || !FFilterKeys ||
         FFilterKeyIndexPos != FIndexPos) {
         return;
@@ -62,6 +63,7 @@ void TVORKELCursor::FillPendingFilterKeys() {
 
 void TVORKELCursor::UpdateFilterKey(int32_t RecordNumber, const uint8_t* NewRecordBuffer,
                                     const uint8_t* OldRecordBuffer) {
+    TVORKELFilter::BuildPutOffSets(*this, false);
     // A list still to be read is read from the records as they are then.
     if (FFilterKeysPending || !FFilterKeys || FFilterKeys->empty() || FFilterKeyIndexPos != FIndexPos) return;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};

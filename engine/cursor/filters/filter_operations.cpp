@@ -196,6 +196,12 @@ void TVORKELCursor::ActivateFilter(int32_t FilterHandle) {
     TReadScope read(*this);
     ComputeRangeSequenceNumbers();
     const auto start = std::chrono::steady_clock::now();
+    if (filter != nullptr && TVORKELFilter::CountInsteadOfBuilding(*this, *filter)) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        FFilterExecutionTime = elapsed > 0 ? static_cast<double>(elapsed) / 1000.0 : 0.0;
+        return;
+    }
     {
         TUpdatingGuard updating(FRangeFilterUpdating);
         if (filter != nullptr) {
@@ -265,6 +271,10 @@ void TVORKELCursor::UpdateFiltersInEffect() {
 }
 
 void TVORKELCursor::StartAndUpdateFilter(TVORKELFilter* Filter) {
+    // This filter's set is built here; the others' sets that wait are built
+    // first, so that no set is built while this one is half made.
+    Filter->TakeSetOff();
+    TVORKELFilter::BuildPutOffSets(*this, false);
     const int32_t slots = GetPhysicalRecordsUsed();
     Filter->PrepareResultForUpdate();
     vorkellb::TVORKELSparseBitmap& bitmap = *Filter->GetFilterBitmap();
@@ -322,6 +332,7 @@ void TVORKELCursor::RebuildRangeBitmap() {
 
 void TVORKELCursor::ComputeFilterRecordCount() {
     if (!FFiltersInEffect) return;
+    TVORKELFilter::BuildPutOffSets(*this, false);
     const int32_t slots = GetPhysicalRecordsUsed();
     if (slots <= 0) {
         FFilterBitmap->ClearBits();
@@ -377,6 +388,7 @@ bool KeyInRange(TVORKELCursor& Cursor, const uint8_t* Key, const uint8_t* Begin,
 }  // namespace
 
 bool TVORKELCursor::VerifyRecordForRangeAndFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+    TVORKELFilter::BuildPutOffSets(*this, false);
     const int32_t slots = GetPhysicalRecordsUsed();
     if (slots <= 0) return false;
     if (GetIsPhysicalNavigation()) return true;
@@ -417,6 +429,7 @@ bool TVORKELCursor::VerifyRecordForRangeAndFilters(int32_t RecordNumber, const u
 }
 
 void TVORKELCursor::UpdateRecordForRangeAndFilters(int32_t RecordNumber, const uint8_t* RecordBuffer) {
+    TVORKELFilter::BuildPutOffSets(*this, false);
     const int32_t slots = GetPhysicalRecordsUsed();
     if (!FFiltersInEffect || slots <= 0) return;
     FFilterBitmap->SetBitCount(slots);
@@ -438,6 +451,7 @@ void TVORKELCursor::UpdateRecordForRangeAndFilters(int32_t RecordNumber, const u
 
 void TVORKELCursor::DeleteRecordForRangeAndFilters(int32_t RecordNumber) {
     if (!FFiltersInEffect) return;
+    TVORKELFilter::BuildPutOffSets(*this, false);
     if (FRangeInEffect) FRangeBitmap->ClearBit(RecordNumber);
     for (int32_t i = 0; i < GetFilterCount(); ++i) {
         TVORKELFilter* filter = GetFilterAt(i);

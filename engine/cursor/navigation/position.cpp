@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "engine/cursor/btree/tree_pages.h"
+#include "engine/cursor/filters/filter.h"
 
 namespace vorkelen {
 
 bool TVORKELCursor::UsesFilterKeyList() {
+    TVORKELFilter::BuildPutOffSets(*this, true);
     FillPendingFilterKeys();
     return FFiltersInEffect && FFilterKeys && !FFilterKeys->empty() && FFilterKeyIndexPos == FIndexPos;
 }
@@ -29,6 +31,7 @@ void TVORKELCursor::SetEmptyPosition() {
 }
 
 void TVORKELCursor::MoveToFirst() {
+    TVORKELFilter::BuildPutOffSets(*this, true);
     if (GetCursorRecordCount() == 0) {
         SetEmptyPosition();
         return;
@@ -56,6 +59,7 @@ void TVORKELCursor::MoveToFirst() {
 }
 
 void TVORKELCursor::MoveToLast() {
+    TVORKELFilter::BuildPutOffSets(*this, true);
     if (GetCursorRecordCount() == 0) {
         SetEmptyPosition();
         return;
@@ -117,6 +121,7 @@ void TVORKELCursor::RecheckCurrentPage() {
 
 void TVORKELCursor::MoveBy(int32_t N) {
     if (N == 0) return;
+    TVORKELFilter::BuildPutOffSets(*this, true);
     if (GetCursorRecordCount() == 0) {
         SetEmptyPosition();
         return;

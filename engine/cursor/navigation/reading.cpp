@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/blobs/blob_field.h"
-#include "engine/cursor/core/cursor.h"
+#include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -198,12 +198,15 @@ int32_t TVORKELCursor::GetCursorRecordCount() const {
 
 int32_t TVORKELCursor::GetRecordNumber() const {
     if (FRemoteTable) return FSequenceNumber;
+    // Where the cursor stands includes a reposition a filter's activation put off.
+    TVORKELFilter::BuildPutOffSets(const_cast<TVORKELCursor&>(*this), true);
     if (GetCursorRecordCount() == 0 || FSequenceNumber <= 0) return 0;
     return FSequenceNumber - FBeginSequenceNumber + 1;
 }
 
 int32_t TVORKELCursor::GetPhysicalRecordNumber() const {
     if (FRemoteTable) return FCurRecordNumber;
+    TVORKELFilter::BuildPutOffSets(const_cast<TVORKELCursor&>(*this), true);
     if (GetCursorRecordCount() == 0) return 0;
     if (GetIsPhysicalNavigation()) return FCurRecordNumber;
     if (!FCurrentPage || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->NumberOfKeys()) return 0;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cursor/filters/filter.h"
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -18,10 +19,13 @@ TVORKELCursor::TWriteLockScope::TWriteLockScope(TVORKELCursor& Cursor) : FCursor
     // with changes it has not seen.
     if (FCursor.GetInTransaction()) {
         FCursor.DetectChanges();
-        return;
+    } else {
+        FCursor.WriteLockTable();
+        FLocked = true;
     }
-    FCursor.WriteLockTable();
-    FLocked = true;
+    // A write keeps the cursor's set and position up to date: what a
+    // filter's activation put off is built first.
+    TVORKELFilter::BuildPutOffSets(FCursor, true);
 }
 
 TVORKELCursor::TWriteLockScope::~TWriteLockScope() {

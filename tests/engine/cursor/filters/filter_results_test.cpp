@@ -97,6 +97,148 @@ TEST_F(FilterResultsTest, OptimisedSetsEqualRecordByRecordEvaluation) {
     }
 }
 
+// What a cursor shows after a filter's activation, operation by operation:
+// the record numbers read and the codes returned.
+std::vector<int32_t> Trace(TVORKELCursor& Cursor) {
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> buffer(Cursor.GetRecordSize());
+    auto note = [&](uint16_t Code) {
+        seen.push_back(Code == 0 ? Cursor.GetPhysicalRecordNumber() : -static_cast<int32_t>(Code));
+    };
+    // From where activation left the cursor: current, then forward to the
+    // end and back to the beginning.
+    note(Cursor.GetCurrentRecord(buffer.data(), false));
+    for (;;) {
+        const uint16_t code = Cursor.GetNextRecord(buffer.data());
+        note(code);
+        if (code != 0) break;
+    }
+    for (;;) {
+        const uint16_t code = Cursor.GetPriorRecord(buffer.data());
+        note(code);
+        if (code != 0) break;
+    }
+    return seen;
+}
+
+TEST_F(FilterResultsTest, CountsFromTheIndexEqualRecordByRecordEvaluationAndReadNoRecord) {
+    const std::vector<TCase> cases = {
+        {"I = 5"}, {"I = -2"}, {"I = 7"}, {"I = 100"}, {"I < -2"}, {"I < -1"}, {"I <= 3"}, {"I > 7"}, {"I > 6"},
+        {"I >= 3"}, {"I <> 5"}, {"I BETWEEN 1 AND 4"}, {"I BETWEEN 4 AND 1"}, {"I BETWEEN -2 AND 7"},
+        {"I NOT BETWEEN 1 AND 4"}, {"I NOT BETWEEN 4 AND 1"}, {"I IN (0, 3, 7)"}, {"I IN (3, 0, 3)"},
+        {"I IN (1, NULL)"}, {"I NOT IN (0, 3)"}, {"I = NULL"}, {"I <> NULL"}, {"I >= NULL"}, {"I <= NULL"},
+        {"D = 5"}, {"D < 3"}, {"D >= 3"}, {"D BETWEEN 1 AND 4"}, {"D NOT BETWEEN 1 AND 4"}, {"D IN (2, 4, 2)"},
+        {"S = 'b2'"}, {"S = 'b*'"}, {"S LIKE 'b%'"}, {"S <> 'b*'"}, {"S > 'c'"}, {"S BETWEEN 'b' AND 'c1'"},
+        {"S IN ('a1', 'd')"}, {"S = NULL"}, {"C = 'ab'", true}, {"UPPER(C) = 'AB'", true},
+        {"UPPER(C) IN ('AB', 'CD')", true}, {"R = 'b*'"}, {"R < 'c'"}, {"R BETWEEN 'b' AND 'c1'"},
+        {"I = 5 AND S = 'b2'"}, {"I >= 2 AND D < 4 AND S > 'b'"}, {"I = 5 OR S > 'c'"},
+        {"I IN (0, 1) OR D BETWEEN 2 AND 3"}, {"(I < 0 OR I > 6) AND (S = 'b*' OR R = 'c')"},
+        // Not answered by indexes alone: counted from the set, as before.
+        {"I = 5 AND N > 3"}, {"N > 3"}, {"NOT (I = 5)"}, {"1 = 1"}, {"1 = 0"}};
+    TVORKELCursor& counted = Open("F");
+    TVORKELCursor& built = Open("F");
+    // An always-true callback filter makes the second cursor build its sets
+    // at activation, as every filter did before.
+    int32_t all = 0;
+    built.AddFilter(nullptr, nullptr, false, [](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t) { return true; },
+                    false, false, false, false, all);
+    built.ActivateFilter(all);
+    auto& data = counted.GetTableManager()->GetDataFile();
+    std::vector<uint8_t> buffer(counted.GetRecordSize());
+    for (const uint8_t order : {PhysicalOrder, ByI, ByS, ByD}) {
+        counted.SetIndexPos(order);
+        built.SetIndexPos(order);
+        for (const bool standing : {false, true}) {
+            for (const TCase& c : cases) {
+                SCOPED_TRACE(std::string(c.Text) + " in order " + std::to_string(order) +
+                             (standing ? " from the third record" : " from no record"));
+                // The same start on both cursors: on no record, or on the
+                // third record of the order.
+                for (TVORKELCursor* cursor : {&counted, &built}) {
+                    cursor->SetToBegin();
+                    if (standing) {
+                        for (int i = 0; i < 3; ++i) cursor->GetNextRecord(buffer.data());
+                    } else {
+                        cursor->GetPriorRecord(buffer.data());
+                        cursor->GetPriorRecord(buffer.data());
+                    }
+                }
+                const int32_t handle = AddText(counted, c.Text, c.CaseInsensitive);
+                TVORKELFilter& filter = *counted.FindFilter(handle);
+                const bool fromIndex = filter.GetOptimizeLevel() == olFull;
+                const int32_t reads = data.CacheHits() + data.CacheMisses();
+                counted.ActivateFilter(handle);
+                const int32_t count = counted.GetRecordCount();
+                if (fromIndex && std::string(c.Text) != "1 = 1" && std::string(c.Text) != "1 = 0") {
+                    EXPECT_EQ(data.CacheHits() + data.CacheMisses(), reads) << "the count read records";
+                    EXPECT_TRUE(filter.GetSetPending());
+                }
+                const std::set<int32_t> expected = EvaluatedSet(counted, filter.GetFilterTokens());
+                EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+
+                const int32_t other = AddText(built, c.Text, c.CaseInsensitive);
+                built.ActivateFilter(other);
+                EXPECT_FALSE(built.FindFilter(other)->GetSetPending());
+                EXPECT_EQ(built.GetRecordCount(), count);
+                // Where the cursor stands, as a remote cursor's server reports
+                // it right after the activation.
+                auto position = [](TVORKELCursor& Cursor) {
+                    const int32_t sequence = Cursor.GetRecordNumber();
+                    const int32_t number = Cursor.GetPhysicalRecordNumber();
+                    return std::vector<int32_t>{sequence, number, Cursor.GetIsBOF() ? 1 : 0, Cursor.GetIsEOF() ? 1 : 0};
+                };
+                EXPECT_EQ(position(counted), position(built));
+                const std::vector<int32_t> trace = Trace(counted);
+                EXPECT_FALSE(filter.GetSetPending());
+                EXPECT_EQ(trace, Trace(built));
+                std::set<int32_t> walked;
+                for (const int32_t number : trace) {
+                    if (number > 0) walked.insert(number);
+                }
+                EXPECT_EQ(walked, expected);
+                counted.DropFilter(handle, false);
+                built.DropFilter(other, false);
+            }
+        }
+    }
+}
+
+TEST_F(FilterResultsTest, FindAndLocateAfterACountGiveTheRecordsTheyGaveBefore) {
+    TVORKELCursor& counted = Open("F");
+    TVORKELCursor& built = Open("F");
+    int32_t all = 0;
+    built.AddFilter(nullptr, nullptr, false, [](TVORKELCursorServices*, int32_t, const uint8_t*, int32_t) { return true; },
+                    false, false, false, false, all);
+    built.ActivateFilter(all);
+    const int16_t n[] = {6};
+    for (const char* text : {"I >= 2 AND I <= 5", "S = 'b*'", "I IN (0, 7) OR S > 'c'"}) {
+        for (const int32_t value : {-2, 0, 3, 5, 7}) {
+            SCOPED_TRACE(std::string(text) + " looking for " + std::to_string(value));
+            std::vector<int32_t> results;
+            for (TVORKELCursor* cursor : {&counted, &built}) {
+                cursor->SetIndexPos(ByI);
+                const int32_t handle = AddText(*cursor, text);
+                cursor->ActivateFilter(handle);
+                ASSERT_GE(cursor->GetRecordCount(), 0);
+                std::vector<uint8_t> search = NewBuffer(*cursor);
+                PutInteger(*cursor, 1, search, value);
+                std::vector<uint8_t> found(cursor->GetRecordSize());
+                results.push_back(cursor->Find(false, search.data(), 1, true, 0, found.data()) ? 1 : 0);
+                results.push_back(cursor->GetPhysicalRecordNumber());
+                cursor->DeactivateFilter(handle);
+                cursor->ActivateFilter(handle);
+                ASSERT_GE(cursor->GetRecordCount(), 0);
+                PutInteger(*cursor, 6, search, value);
+                results.push_back(cursor->Locate(1, n, search.data(), false, 0, found.data()) ? 1 : 0);
+                results.push_back(cursor->GetPhysicalRecordNumber());
+                cursor->DropFilter(handle, false);
+            }
+            EXPECT_EQ(std::vector<int32_t>(results.begin(), results.begin() + 4),
+                      std::vector<int32_t>(results.begin() + 4, results.end()));
+        }
+    }
+}
+
 TEST_F(FilterResultsTest, LevelsAndTheirNullHandling) {
     TVORKELCursor& cursor = Open("F");
     struct TLevel {
@@ -350,6 +492,8 @@ TEST_F(FilterResultsTest, OwnWritesChangeTheResultButNotTheTreesCachedSet) {
     cursor.ActivateFilter(given);
     const int32_t count = cursor.GetRecordCount();
     ASSERT_GT(count, 0);
+    // Navigation builds the set that a count alone leaves unbuilt.
+    ASSERT_EQ(static_cast<int32_t>(Walk(cursor).size()), count);
     cursor.DropFilter(given, false);
     ASSERT_NE(tree->Bitmap, nullptr);
     EXPECT_EQ(tree->Bitmap->TotalBitsSet(), count);
@@ -357,6 +501,22 @@ TEST_F(FilterResultsTest, OwnWritesChangeTheResultButNotTheTreesCachedSet) {
 }
 
 TEST_F(FilterResultsTest, AnotherCursorsWritesAreCorrectedByChangeDetection) {
+    // Built at activation (the AND with an unindexed side), and counted
+    // from the index with the set put off until after the other's write.
+    for (const char* text : {"I = 7 AND N > 0", "I = 7", "I = 7 OR S = 'zz'"}) {
+        SCOPED_TRACE(text);
+        TVORKELCursor& cursor = Open("F");
+        cursor.SetIndexPos(ByS);
+        const int32_t handle = AddText(cursor, text);
+        cursor.ActivateFilter(handle);
+        vorkellb::TVORKELExprToken* tree = cursor.FindFilter(handle)->GetFilterTokens();
+        const int32_t before = cursor.GetRecordCount();
+        const int32_t added = Append({.I = 7, .S = "zz", .N = 3});
+        EXPECT_TRUE(WalkSet(cursor).contains(added));
+        EXPECT_EQ(WalkSet(cursor), EvaluatedSet(cursor, tree));
+        EXPECT_EQ(cursor.GetRecordCount(), before + 1);
+        Free(cursor);
+    }
     TVORKELCursor& cursor = Open("F");
     cursor.SetIndexPos(ByS);
     const int32_t handle = AddText(cursor, "I = 7 AND N > 0");
