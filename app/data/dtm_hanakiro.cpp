@@ -252,7 +252,7 @@ void TDtmHanakiro::RecordChangedElsewhere(TDataSet* DataSet, EDatabaseError& E, 
     if (engine == nullptr || engine->ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) return;
     Action = daAbort;
     QPointer<QObject> alive(this);
-    QTimer::singleShot(0, this, [this, alive, DataSet] {
+    QTimer::singleShot(0, this, [alive, DataSet] {
         if (!alive) return;
         try {
             if (DataSet->State() == dsEdit) DataSet->Cancel();

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
     const std::string& base = Template().Files.at("R.blb");
     OfferSeed("sound", base.substr(512, 6 * 512));
-    ReadAndWrite(DamagedCopy("R.blb", Overlay(base, 512, Data, Size)));
+    const std::string bytes = Overlay(base, 512, Data, Size);
+    ReadAndWrite(DamagedCopy("R.blb", bytes), bytes == base);
     return 0;
 }

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
     const std::string& base = Template().Files.at("R.dat");
     OfferSeed("sound", base.substr(0, 512 + 4 * 768));
-    ReadAndWrite(DamagedCopy("R.dat", Overlay(base, 0, Data, Size)));
+    const std::string bytes = Overlay(base, 0, Data, Size);
+    ReadAndWrite(DamagedCopy("R.dat", bytes), bytes == base);
     return 0;
 }

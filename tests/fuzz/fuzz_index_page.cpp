@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
     const std::string& base = Template().Files.at("R.idx");
     OfferSeed("sound", base.substr(25088, 3 * 1024));
-    ReadAndWrite(DamagedCopy("R.idx", Overlay(base, 25088, Data, Size)));
+    const std::string bytes = Overlay(base, 25088, Data, Size);
+    ReadAndWrite(DamagedCopy("R.idx", bytes), bytes == base);
     return 0;
 }

@@ -87,13 +87,20 @@ inline void Initialize() {
     OverrideLockFileTimeouts(20);
 }
 
-// One session with the database of a folder open.
+// The one session of the run: every input opens its database through it,
+// since making a session is no part of what is fuzzed.
+inline TVORKELSessionManager& Session() {
+    static TVORKELSessionManager session(&GetEngineManager());
+    return session;
+}
+
+// The database of a folder, open through the run's session.
 class TDatabase {
 public:
-    explicit TDatabase(const std::string& Folder) : FSession(&GetEngineManager()) {
-        FDatabase = FSession.OpenDatabase({}, Folder, false, false, false);
+    explicit TDatabase(const std::string& Folder) {
+        FDatabase = Session().OpenDatabase({}, Folder, false, false, false);
     }
-    ~TDatabase() { FSession.CloseDatabase(FDatabase, false); }
+    ~TDatabase() { Session().CloseDatabase(FDatabase, false); }
     TDatabase(const TDatabase&) = delete;
     TDatabase& operator=(const TDatabase&) = delete;
 
@@ -113,7 +120,6 @@ public:
     }
 
 private:
-    TVORKELSessionManager FSession;
     TVORKELDatabaseManager* FDatabase = nullptr;
 };
 
@@ -158,18 +164,24 @@ inline void OfferSeed(const std::string& Name, const std::string& Bytes) {
     WriteSeed(std::filesystem::path(folder) / Name, Bytes);
 }
 
-// Reads the table R of Folder whole (the consistency check), then appends a
-// row, changes one and deletes one. Engine errors are the only failure allowed.
-inline void ReadAndWrite(const std::string& Folder) {
-    static_cast<void>(table_check::CheckTable(Folder, work_table::kTable));
+// Opens the table R of Folder, reads it whole (the consistency check), then
+// appends a row, changes one and deletes one, all in one open. Engine errors
+// are the only failure allowed. A Sound folder (the template's bytes) must
+// pass the check with its eleven rows and take every write.
+inline void ReadAndWrite(const std::string& Folder, bool Sound = false) {
+    bool wrote = false;
+    table_check::TCheckResult check;
     try {
         TDatabase database(Folder);
         std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
+        table_check::CheckOpenTable(*cursor, check);
         work_table::Append(*cursor, 100);
-        static_cast<void>(work_table::Increment(*cursor, 4));
-        static_cast<void>(work_table::Delete(*cursor, 2));
+        const bool changed = work_table::Increment(*cursor, 4) >= 0;
+        const bool deleted = work_table::Delete(*cursor, 2);
+        wrote = changed && deleted;
     } catch (const EVORKELEngineError&) {
     }
+    if (Sound && !(wrote && check.Sound() && check.Rows.size() == 11)) __builtin_trap();
 }
 
 // A fresh folder holding the template's files with File replaced by Bytes.

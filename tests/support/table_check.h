@@ -135,6 +135,49 @@ inline void CheckIndex(TVORKELCursor& C, uint8_t Position, const std::map<int32_
     }
 }
 
+// Checks the table open in C (every check of CheckTable but the lock file's
+// table list), adding to Result; Result.Opened is set. Engine errors of the
+// reading end up among the problems.
+inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result) {
+    Result.Opened = true;
+    try {
+        C.SetIndexPos(PhysicalOrder);
+        std::map<int32_t, std::vector<uint8_t>> live;
+        std::vector<uint8_t> record(C.GetRecordSize());
+        C.SetToBegin();
+        while (C.GetNextRecord(record.data()) == 0) {
+            const int32_t number = C.GetPhysicalRecordNumber();
+            const int32_t id = TVORKELCursor::GetRecordID(record.data());
+            // Physical order passes free slots as well.
+            const uint8_t status = TVORKELCursor::GetRecordStatus(record.data());
+            if (status == vorkelcn::rsFree) continue;
+            if (status != vorkelcn::rsActive) {
+                Result.Problems.push_back("record " + std::to_string(number) + " read with status " +
+                                          std::to_string(status));
+            }
+            live[number] = record;
+            TCheckedRecord row;
+            row.RecordNumber = number;
+            for (uint16_t field = 1; field <= C.GetFieldCount(); ++field) {
+                row.Fields.push_back(FieldBytes(C, field, record.data(), Result, id));
+            }
+            if (!Result.Rows.emplace(id, std::move(row)).second) {
+                Result.Problems.push_back("record ID " + std::to_string(id) + " twice");
+            }
+        }
+        const int32_t counted = C.GetTotalRecordCount();
+        if (counted != static_cast<int32_t>(live.size())) {
+            Result.Problems.push_back("header counts " + std::to_string(counted) + " records, scan finds " +
+                                      std::to_string(live.size()));
+        }
+        for (int position = 0; position <= C.GetIndexCount(); ++position) {
+            CheckIndex(C, static_cast<uint8_t>(position), live, Result);
+        }
+    } catch (const EVORKELEngineError& e) {
+        Result.Problems.push_back(std::string("scan: ") + e.what());
+    }
+}
+
 // Checks the table Name of Directory; the engine must be initialised.
 inline TCheckResult CheckTable(const std::string& Directory, const std::string& Name,
                                const std::string& Password = {}) {
@@ -156,45 +199,7 @@ inline TCheckResult CheckTable(const std::string& Directory, const std::string& 
         result.OpenError = e.ErrorCode;
         result.Problems.push_back(std::string("open: ") + e.what());
     }
-    if (result.Opened) {
-        TVORKELCursor& C = *cursor;
-        try {
-            C.SetIndexPos(PhysicalOrder);
-            std::map<int32_t, std::vector<uint8_t>> live;
-            std::vector<uint8_t> record(C.GetRecordSize());
-            C.SetToBegin();
-            while (C.GetNextRecord(record.data()) == 0) {
-                const int32_t number = C.GetPhysicalRecordNumber();
-                const int32_t id = TVORKELCursor::GetRecordID(record.data());
-                // Physical order passes free slots as well.
-                const uint8_t status = TVORKELCursor::GetRecordStatus(record.data());
-                if (status == vorkelcn::rsFree) continue;
-                if (status != vorkelcn::rsActive) {
-                    result.Problems.push_back("record " + std::to_string(number) + " read with status " +
-                                              std::to_string(status));
-                }
-                live[number] = record;
-                TCheckedRecord row;
-                row.RecordNumber = number;
-                for (uint16_t field = 1; field <= C.GetFieldCount(); ++field) {
-                    row.Fields.push_back(FieldBytes(C, field, record.data(), result, id));
-                }
-                if (!result.Rows.emplace(id, std::move(row)).second) {
-                    result.Problems.push_back("record ID " + std::to_string(id) + " twice");
-                }
-            }
-            const int32_t counted = C.GetTotalRecordCount();
-            if (counted != static_cast<int32_t>(live.size())) {
-                result.Problems.push_back("header counts " + std::to_string(counted) + " records, scan finds " +
-                                          std::to_string(live.size()));
-            }
-            for (int position = 0; position <= C.GetIndexCount(); ++position) {
-                CheckIndex(C, static_cast<uint8_t>(position), live, result);
-            }
-        } catch (const EVORKELEngineError& e) {
-            result.Problems.push_back(std::string("scan: ") + e.what());
-        }
-    }
+    if (result.Opened) CheckOpenTable(*cursor, result);
     cursor.reset();
     if (database != nullptr) session->CloseDatabase(database, false);
     return result;

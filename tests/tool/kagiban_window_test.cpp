@@ -36,8 +36,6 @@ namespace {
 
 using platform::UnicodeString;
 
-const char16_t kAlphanumericOnly[] = u"半角英数字だけを入力できます。";
-
 struct DatasetComponents {
     DatasetComponents() { vorkeltb::StartDatasetComponents(); }
     ~DatasetComponents() { vorkeltb::ShutDownDatasetComponents(); }
@@ -322,8 +320,9 @@ TEST_F(KagibanWindow, FailedCheckKeepsTheOldFilesByteForByteAndNamesThem) {
              data.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
          }},
     };
-    for (const auto& [name, breakIt] : cases) {
+    for (const auto& [name, breakCase] : cases) {
         SCOPED_TRACE(name);
+        const Break& breakIt = breakCase;  // a plain reference, which a lambda can capture
         platform_test::DiaryFolder sample{kagiban_test::SampleFolder()};
         ASSERT_FALSE(sample.Path().empty());
         // The diary as the probe reads it from a folder: every field, the

@@ -20,7 +20,7 @@ using Op = TVORKELMaintenanceOperation;
 
 TVORKELCursorEventScope::TVORKELCursorEventScope(TVORKELDataSet& DataSet, vorkelen::TVORKELCursor& Cursor,
                                                  TVORKELMaintenanceOperation Operation)
-    : FDataSet(DataSet), FCursor(Cursor), FOperation(Operation) {
+    : FDataSet(DataSet), FCursor(Cursor) {
     switch (Operation) {
         case Op::Index: FProgress = &TVORKELDataSet::OnIndexProgress; FDataLost = true; break;
         case Op::Alter: FProgress = &TVORKELDataSet::OnAlterProgress; FDataLost = true; break;

@@ -34,7 +34,6 @@ public:
 private:
     TVORKELDataSet& FDataSet;
     vorkelen::TVORKELCursor& FCursor;
-    TVORKELMaintenanceOperation FOperation;
     TDataSetProgressEvent TVORKELDataSet::* FProgress = nullptr;
     TDataSetSteppedProgressEvent TVORKELDataSet::* FSteppedProgress = nullptr;
     TDataSetLogEvent TVORKELDataSet::* FLog = nullptr;

@@ -79,7 +79,7 @@ public:
     // from a TVORKELFieldDef also the engine's extras.
     void Assign(const platform::TPersistent* Source) override;
     // To a platform field definition.
-    void AssignTo(platform::TPersistent* Dest) const;
+    void AssignTo(platform::TPersistent* Dest) const override;
 
 private:
     int FFieldNo = 0;
@@ -118,6 +118,8 @@ public:
     void Update();
 
 protected:
+    // The collection's own per-item update, still reached beside the one above.
+    using platform::TDefCollection::Update;
     void SetItemName(platform::TCollectionItem* Item) override;
 };
 

@@ -50,7 +50,7 @@ public:
     // from a TVORKELIndexDef.
     void Assign(const platform::TPersistent* Source) override;
     // To a platform index definition: name, fields, descending fields, options.
-    void AssignTo(platform::TPersistent* Dest) const;
+    void AssignTo(platform::TPersistent* Dest) const override;
 
 private:
     platform::UnicodeString FFieldExpression;
@@ -80,6 +80,10 @@ public:
     TVORKELIndexDef* FindIndexForFields(const platform::UnicodeString& Fields);
     // Asks the dataset for its index definitions.
     void Update();
+
+protected:
+    // The collection's own per-item update, still reached beside the one above.
+    using platform::TDefCollection::Update;
 };
 
 }  // namespace vorkeltb

@@ -126,6 +126,11 @@ public:
                         const platform::UnicodeString& TimeFormat, char16_t DecSeparator);
     void LoadFromStream(platform::TStream& SourceStream);
     void SaveToStream(platform::TStream& DestStream);
+    // The dataset's forms without arguments stay visible beside these.
+    using TVORKELDBDataSet::ImportTable;
+    using TVORKELDBDataSet::ExportTable;
+    using TVORKELDBDataSet::LoadFromStream;
+    using TVORKELDBDataSet::SaveToStream;
 
     // ---- Header information ----------------------------------------------------------------
     bool Exists();

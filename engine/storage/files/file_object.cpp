@@ -21,8 +21,10 @@ constexpr std::size_t kInitialHandleCapacity = 64;
 // TVORKELFile: handle and lock bookkeeping; the complete behaviour of a file
 // without contents.
 
+// The lock list gets its first capacity with its first lock: physical files
+// lock through the operating system and never use it, and every table open
+// makes several of them.
 TVORKELFile::TVORKELFile(TVORKELEngineManager* Owner) : FEngineManager(Owner) {
-    FLocksList.reserve(kInitialLockCapacity);
     FHandlesList.reserve(kInitialHandleCapacity);
 }
 
@@ -152,7 +154,11 @@ bool TVORKELFile::Lock(int64_t Offset, int64_t LockLength) {
     auto at = static_cast<std::size_t>(index);
     if (index > 0 && FLocksList[at - 1].LastByte >= Offset) return false;
     if (at < FLocksList.size() && FLocksList[at].FirstByte <= last) return false;
-    if (FLocksList.size() == FLocksList.capacity()) FLocksList.reserve(FLocksList.capacity() + kLockCapacityStep);
+    if (FLocksList.capacity() == 0) {
+        FLocksList.reserve(kInitialLockCapacity);
+    } else if (FLocksList.size() == FLocksList.capacity()) {
+        FLocksList.reserve(FLocksList.capacity() + kLockCapacityStep);
+    }
     FLocksList.insert(FLocksList.begin() + index, TLockItem{Offset, last, LockLength});
     return true;
 }

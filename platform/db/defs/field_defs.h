@@ -66,6 +66,10 @@ public:
     TFieldDef* Find(const UnicodeString& Name) const;
     // Asks the dataset for its definitions unless marked updated.
     void Update();
+
+protected:
+    // The collection's own per-item update, still reached beside the one above.
+    using TDefCollection::Update;
 };
 
 }  // namespace platform

@@ -58,6 +58,10 @@ public:
     // GetIndexForFields, raising "項目 '%s' のインデックスを持っていません".
     TIndexDef* FindIndexForFields(const UnicodeString& Fields);
     void Update();
+
+protected:
+    // The collection's own per-item update, still reached beside the one above.
+    using TDefCollection::Update;
 };
 
 }  // namespace platform

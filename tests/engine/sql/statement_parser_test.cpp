@@ -278,8 +278,8 @@ TEST(StatementParser, AFailedParseLeavesNothingBehind) {
     // Sub-queries, joins, hidden aggregate columns and parameters made
     // before the error are freed with the query (the leak checker sees it).
     const char* texts[] = {
-        "SELECT SUM(a) + 1, COUNT(*) FROM t JOIN u ON t.a = u.a WHERE b IN (SELECT c FROM v WHERE d = ?) ORDER BY 1 "
-        "UNION",
+        ("SELECT SUM(a) + 1, COUNT(*) FROM t JOIN u ON t.a = u.a WHERE b IN (SELECT c FROM v WHERE d = ?) ORDER BY 1 "
+         "UNION"),
         "SELECT SUM(a) + b FROM t",
         "INSERT INTO t SELECT a FROM u WHERE b IN (SELECT c FROM w) COMMIT",
         "CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(10) UNIQUE, TEXT INDEX (b) STOP WORDS 'x' +)",

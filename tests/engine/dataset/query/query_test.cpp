@@ -101,7 +101,6 @@ constexpr int kCreateTable = stCreateTable;
 constexpr int kCreateIndex = stCreateIndex;
 constexpr int kAlterTable = stAlterTable;
 constexpr int kDropTable = stDropTable;
-constexpr int kStartTransaction = 18;
 
 TEST_F(QueryTest, ScriptRunsEachStatementInOrderAndEndsClosedOnTheFirstStatement) {
     std::vector<std::string> sqlTrigger;
