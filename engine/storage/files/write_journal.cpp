@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -150,12 +151,19 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
     const int64_t blockSize = File.IOBlockSize();
     const int64_t headerSize = File.HeaderSize();
     bool blocks = false;
+    // A shared file lists every flagged block for writing as it is put
+    // back, so the walk ends once that many are found (they were used last
+    // and lie near the chain's head); an exclusive one lists them only when
+    // it flushes.
+    int64_t left = File.Exclusive() ? INT64_MAX : File.WriteBufferCount();
     std::lock_guard<std::mutex> guard(idleSection);
     std::vector<TPlannedRange>& plan = Plans()[&Journal];
-    for (const TVORKELBuffer* buffer = File.FirstBuffer(); buffer != nullptr; buffer = buffer->NextBuffer()) {
+    for (const TVORKELBuffer* buffer = File.FirstBuffer(); buffer != nullptr && left > 0;
+         buffer = buffer->NextBuffer()) {
         if (!buffer->WriteFlag() || buffer->Number() <= 0) continue;
         plan.push_back({Slot, &File, headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize, blockSize});
         blocks = true;
+        --left;
     }
     if (!blocks && !WithHeader) return false;
     if (HeaderBytes > 0) plan.push_back({Slot, &File, 0, HeaderBytes});
