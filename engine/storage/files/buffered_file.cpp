@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/storage/files/journal_plan.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/support/list_comparers.h"
@@ -599,6 +600,16 @@ bool TVORKELBufferedFile::FlushBuffers() {
         }
     } staging{*this};
     if (FWriteBuffers.empty()) return false;
+    // The old bytes of every block of the flush reach the journal with its
+    // first write, before the first block is written.
+    if (FJournal != nullptr && !FInMemory) {
+        const int32_t blockSize = GetIOBlockSize();
+        const int64_t headerSize = GetHeaderSize();
+        for (const TVORKELBuffer* buffer : FWriteBuffers) {
+            AnnounceJournalRange(*FJournal, FJournalSlot, *this,
+                                 headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize, blockSize);
+        }
+    }
     // A run's bytes are counted in 32 bits: a longer stretch (only a cache
     // grown far beyond its size holds one) goes out as several runs.
     const auto longestRun = static_cast<std::size_t>(INT32_MAX / std::max(GetIOBlockSize(), 1));

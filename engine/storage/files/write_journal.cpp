@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <zlib.h>
 
+#include "engine/storage/files/buffered_file.h"
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/files/journal_plan.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_locks.h"
@@ -68,6 +72,43 @@ void KeepIdle(const TVORKELWriteJournal* Journal, vorkellb::TOSFileHandle& Handl
     Handle = 0;
 }
 
+// What the flush under way announced it is about to write, by journal:
+// taken, with its own bytes, by the next journal record.
+struct TPlannedRange {
+    uint8_t Slot;
+    TVORKELEngineFile* File;
+    int64_t Offset;
+    int64_t Length;
+};
+std::unordered_map<const TVORKELWriteJournal*, std::vector<TPlannedRange>>& Plans() {
+    static std::unordered_map<const TVORKELWriteJournal*, std::vector<TPlannedRange>> plans;
+    return plans;
+}
+
+// Takes the journal's announced ranges away (into Ranges, emptied first).
+void TakePlan(const TVORKELWriteJournal* Journal, std::vector<TPlannedRange>& Ranges) {
+    Ranges.clear();
+    std::lock_guard<std::mutex> guard(idleSection);
+    auto found = Plans().find(Journal);
+    if (found != Plans().end()) Ranges.swap(found->second);
+}
+
+void DropPlan(const TVORKELWriteJournal* Journal, bool Erase) {
+    std::lock_guard<std::mutex> guard(idleSection);
+    auto found = Plans().find(Journal);
+    if (found == Plans().end()) return;
+    if (Erase) {
+        Plans().erase(found);
+    } else {
+        found->second.clear();
+    }
+}
+
+// Old bytes of ranges at most this far apart are read as one stretch (the
+// bytes between come along), up to kLongestStretch bytes a read.
+constexpr int64_t kStretchGap = 16 << 10;
+constexpr int64_t kLongestStretch = 1 << 20;
+
 // Whether a writer holds the writer byte of the journal: alive, at work.
 bool WriterAtWork(const TVORKELWriteJournal* Journal, const std::string& FileName) {
     vorkellb::TOSFileHandle handle = TakeIdle(Journal);
@@ -97,10 +138,43 @@ uint32_t Checksum(const uint8_t* Head, const uint8_t* Bytes, int32_t Count) {
 
 }  // namespace
 
+void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEngineFile& File, int64_t Offset,
+                          int64_t Length) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Length <= 0) return;
+    std::lock_guard<std::mutex> guard(idleSection);
+    Plans()[&Journal].push_back({Slot, &File, Offset, Length});
+}
+
+bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
+                           bool WithHeader) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return false;
+    const int64_t blockSize = File.IOBlockSize();
+    const int64_t headerSize = File.HeaderSize();
+    bool blocks = false;
+    // A shared file lists every flagged block for writing as it is put
+    // back, so the walk ends once that many are found (they were used last
+    // and lie near the chain's head); an exclusive one lists them only when
+    // it flushes.
+    int64_t left = File.Exclusive() ? INT64_MAX : File.WriteBufferCount();
+    std::lock_guard<std::mutex> guard(idleSection);
+    std::vector<TPlannedRange>& plan = Plans()[&Journal];
+    for (const TVORKELBuffer* buffer = File.FirstBuffer(); buffer != nullptr && left > 0;
+         buffer = buffer->NextBuffer()) {
+        if (!buffer->WriteFlag() || buffer->Number() <= 0) continue;
+        plan.push_back({Slot, &File, headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize, blockSize});
+        blocks = true;
+        --left;
+    }
+    if (!blocks && !WithHeader) return false;
+    if (HeaderBytes > 0) plan.push_back({Slot, &File, 0, HeaderBytes});
+    return true;
+}
+
 TVORKELWriteJournal::~TVORKELWriteJournal() {
     if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
     vorkellb::TOSFileHandle idle = TakeIdle(this);
     if (idle > 0) vorkellb::OSCloseFile(idle);
+    DropPlan(this, true);
 }
 
 void TVORKELWriteJournal::Start(const std::string& FileName) {
@@ -128,6 +202,7 @@ void TVORKELWriteJournal::Forget() {
     for (auto& spans : FCovered) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
+    DropPlan(this, false);
 }
 
 bool TVORKELWriteJournal::OpenJournal() {
@@ -203,38 +278,80 @@ void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End)
 void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
     if (!FActive || Slot >= FileSlots || Offset < 0) return;
     FStaging.clear();
-    TFileState& state = FStates[Slot];
-    if (!state.Touched) {
-        const int64_t size = File.GetSize();
+    // This write's bytes and whatever the flush under way announced.
+    thread_local std::vector<TPlannedRange> ranges;
+    TakePlan(this, ranges);
+    ranges.push_back({Slot, &File, Offset, std::max(Count, 0)});
+    for (const TPlannedRange& range : ranges) {
+        TFileState& state = FStates[range.Slot];
+        if (state.Touched) continue;
+        const int64_t size = range.File->GetSize();
         if (size < 0) RaiseWriteError();
         state.SizeBefore = size;
         state.Touched = true;
-        AppendRecord(FStaging, Slot, kKindSize, size, nullptr, 0);
+        AppendRecord(FStaging, range.Slot, kKindSize, size, nullptr, 0);
     }
     // Bytes past the size before the operation need no image: the file is
-    // cut back to that size.
-    const int64_t end = std::min(Offset + std::max(Count, 0), state.SizeBefore);
-    if (end > Offset && !Covered(Slot, Offset, end)) {
-        TImage image{Slot, Offset, 0, std::vector<uint8_t>(static_cast<std::size_t>(end - Offset))};
-        const auto length = static_cast<int32_t>(image.Bytes.size());
-        const int32_t read = File.ReadAt(Offset, image.Bytes.data(), length);
+    // cut back to that size. What the images hold already needs none either.
+    // The rest, in order and joined where it touches.
+    std::size_t kept = 0;
+    for (const TPlannedRange& range : ranges) {
+        const int64_t end = std::min(range.Offset + range.Length, FStates[range.Slot].SizeBefore);
+        if (end <= range.Offset || Covered(range.Slot, range.Offset, end)) continue;
+        ranges[kept++] = {range.Slot, range.File, range.Offset, end - range.Offset};
+    }
+    ranges.resize(kept);
+    std::sort(ranges.begin(), ranges.end(), [](const TPlannedRange& A, const TPlannedRange& B) {
+        return A.Slot != B.Slot ? A.Slot < B.Slot : A.Offset < B.Offset;
+    });
+    kept = 0;
+    for (const TPlannedRange& range : ranges) {
+        if (kept > 0) {
+            TPlannedRange& last = ranges[kept - 1];
+            if (last.Slot == range.Slot && last.Offset + last.Length >= range.Offset) {
+                last.Length = std::max(last.Length, range.Offset + range.Length - last.Offset);
+                continue;
+            }
+        }
+        ranges[kept++] = range;
+    }
+    ranges.resize(kept);
+    // Each stretch of nearby ranges of one file is one read.
+    thread_local std::vector<uint8_t> stretch;
+    std::size_t first = 0;
+    while (first < ranges.size()) {
+        const TPlannedRange& head = ranges[first];
+        std::size_t last = first + 1;
+        while (last < ranges.size() && ranges[last].Slot == head.Slot &&
+               ranges[last].Offset - (ranges[last - 1].Offset + ranges[last - 1].Length) <= kStretchGap &&
+               ranges[last].Offset + ranges[last].Length - head.Offset <= kLongestStretch) {
+            ++last;
+        }
+        const int64_t length = ranges[last - 1].Offset + ranges[last - 1].Length - head.Offset;
+        stretch.resize(static_cast<std::size_t>(length));
+        const int32_t read = head.File->ReadAt(head.Offset, stretch.data(), static_cast<int32_t>(length));
         if (read < 0) RaiseWriteError();
-        // A file shorter than it was counted reads short: the rest is past its end.
-        image.Bytes.resize(static_cast<std::size_t>(read));
-        image.Length = read;
-        if (read > 0) {
-            AppendRecord(FStaging, Slot, kKindImage, Offset, image.Bytes.data(), read);
-            NoteCovered(Slot, Offset, Offset + read);
-            FImageBytes += read;
+        for (std::size_t k = first; k < last; ++k) {
+            const TPlannedRange& range = ranges[k];
+            // A file shorter than it was counted reads short: the rest is past its end.
+            const int64_t count = std::min(range.Length, head.Offset + read - range.Offset);
+            if (count <= 0) break;
+            const uint8_t* bytes = stretch.data() + (range.Offset - head.Offset);
+            AppendRecord(FStaging, range.Slot, kKindImage, range.Offset, bytes, static_cast<int32_t>(count));
+            NoteCovered(range.Slot, range.Offset, range.Offset + count);
+            FImageBytes += count;
             if (FImageBytes > kKeptImageBytes && FImagesKept) {
                 // A large operation (a rebuild, say): the file alone keeps the bytes.
                 FImagesKept = false;
-                for (TImage& kept : FImages) std::vector<uint8_t>().swap(kept.Bytes);
+                for (TImage& image : FImages) std::vector<uint8_t>().swap(image.Bytes);
             }
-            if (!FImagesKept) std::vector<uint8_t>().swap(image.Bytes);
+            TImage image{range.Slot, range.Offset, count, {}};
+            if (FImagesKept) image.Bytes.assign(bytes, bytes + count);
             FImages.push_back(std::move(image));
         }
+        first = last;
     }
+    if (stretch.size() > static_cast<std::size_t>(kLongestStretch)) std::vector<uint8_t>().swap(stretch);
     if (FStaging.empty()) return;
     if (!OpenJournal()) {
         // The operation's first record: nothing of it reached a file.

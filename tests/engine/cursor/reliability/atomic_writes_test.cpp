@@ -700,6 +700,100 @@ TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
     }
 }
 
+// The journal is written once, before the first table write, and holds
+// then the old bytes of everything the operation goes on to change: a
+// writer killed at its second write has changed no table byte, and its
+// journal's images give back, byte for byte, every byte of the old files
+// that the finished operation changes, and the size of each file it grows.
+TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
+    const std::vector<std::string> files = TableFiles();
+    auto read = [this](const std::string& Name) {
+        std::ifstream in(Path(Name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    // The short form: a plain shared table and an encrypted exclusive one
+    // with forced flushes; the long form every kind.
+    std::vector<TTableKind> kinds = {kPlainShared, kKinds[std::size(kKinds) - 1]};
+    if (LongTests()) kinds.assign(std::begin(kKinds), std::end(kKinds));
+    for (const TTableKind& kind : kinds) {
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        for (const TOperation operation : {TOperation::Append, TOperation::Modify, TOperation::Delete}) {
+            SCOPED_TRACE(std::string(kind.Name) + ", " + NameOf(operation));
+            std::vector<std::string> before;
+            for (const std::string& name : files) before.push_back(read("template/" + name));
+            // The files as the finished operation leaves them.
+            ASSERT_EQ(RunAt(kind, operation, TFault::Kill, 1 << 30), "after");
+            std::vector<std::string> after;
+            for (const std::string& name : files) after.push_back(read(name));
+            // Killed at its second write, and the journal read before
+            // anything opens the table (which would put it back).
+            RestoreTemplate();
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                try {
+                    auto session = NewSession(kind);
+                    auto cursor = OpenTable(*session, kind);
+                    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 2, 0, false, false, true});
+                    Perform(*cursor, operation, kind);
+                } catch (...) {
+                }
+                _exit(3);
+            }
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+            for (std::size_t slot = 0; slot < files.size(); ++slot) {
+                EXPECT_EQ(read(files[slot]), before[slot]) << files[slot] << " was written before the journal";
+            }
+            // The journal's records: a 24-byte head (magic, file slot, kind,
+            // two zero bytes, offset or size, byte count, checksum), then the bytes.
+            const std::string journal = read("R.jnl");
+            std::vector<std::string> restored = before;
+            std::vector<std::vector<bool>> covered(files.size());
+            std::vector<int64_t> sizes(files.size(), -1);
+            for (std::size_t slot = 0; slot < files.size(); ++slot) covered[slot].assign(before[slot].size(), false);
+            std::size_t at = 0;
+            while (at + 24 <= journal.size()) {
+                const auto* head = reinterpret_cast<const uint8_t*>(journal.data() + at);
+                ASSERT_EQ(std::memcmp(head, "VJNL", 4), 0) << "at journal byte " << at;
+                const uint8_t slot = head[4];
+                ASSERT_LT(slot, files.size());
+                int64_t value = 0;
+                int32_t count = 0;
+                std::memcpy(&value, head + 8, 8);
+                std::memcpy(&count, head + 16, 4);
+                ASSERT_LE(at + 24 + static_cast<std::size_t>(count), journal.size());
+                if (head[5] == 1) {
+                    if (sizes[slot] < 0) sizes[slot] = value;
+                } else {
+                    ASSERT_LE(value + count, static_cast<int64_t>(before[slot].size()));
+                    restored[slot].replace(static_cast<std::size_t>(value), static_cast<std::size_t>(count),
+                                           journal.data() + at + 24, static_cast<std::size_t>(count));
+                    for (int32_t i = 0; i < count; ++i) covered[slot][static_cast<std::size_t>(value + i)] = true;
+                }
+                at += 24 + static_cast<std::size_t>(count);
+            }
+            EXPECT_EQ(at, journal.size());
+            for (std::size_t slot = 0; slot < files.size(); ++slot) {
+                SCOPED_TRACE(files[slot]);
+                EXPECT_EQ(restored[slot], before[slot]) << "an image does not hold the old bytes";
+                std::size_t missing = 0;
+                for (std::size_t i = 0; i < before[slot].size() && i < after[slot].size(); ++i) {
+                    if (before[slot][i] != after[slot][i] && !covered[slot][i]) ++missing;
+                }
+                EXPECT_EQ(missing, 0u) << "changed bytes of the old file with no image";
+                if (after[slot] != before[slot]) {
+                    EXPECT_EQ(sizes[slot], static_cast<int64_t>(before[slot].size()));
+                }
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The rest: every operation and fault on every kind of table. The short
 // form takes the plain and encrypted shared tables and every fourth write
 // point; the long form every kind and every point.
