@@ -1,6 +1,10 @@
 // The record-ID primary index rebuilt from the data file, when the table's
 // index file was missing at open and has been recreated empty: the live
-// records are read in physical order, counted and given their keys.
+// records are read in physical order and counted, and the index is written
+// from their keys in key order.
+#include <vector>
+
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/btree/tree_pages.h"
 
 namespace vorkelen {
@@ -46,19 +50,24 @@ void TVORKELCursor::BuildAutoPrimaryIndexKeys() {
     const uint8_t previous = FIndexPos;
     table.SetRecordCount(0);
     SelectIndexPosition(PrimaryIndexPosition);
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    const std::size_t keySize = FKeySize;
     const int32_t used = table.GetPhysicalRecordsUsed();
+    std::vector<uint8_t> keys;
+    std::vector<int32_t> numbers;
     for (int32_t number = 1; number <= used; ++number) {
         TVORKELRecord* record = nullptr;
         while (!GetRecord(number, false, true, record, 0)) {
         }
         const bool live = record->Status() != vorkelcn::rsFree;
-        if (live) GetKeyValues(record->Buffer(), key.data());
+        if (live) {
+            keys.resize(keys.size() + keySize);
+            GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
+            numbers.push_back(number);
+        }
         PutRecord(record);
-        if (!live) continue;
-        table.IncRecordCount();
-        InsertKey(key.data(), number);
+        if (live) table.IncRecordCount();
     }
+    WriteSortedKeys(*this, table, PrimaryIndexPosition, keys, numbers, SortedKeyOrder(*this, keys, numbers));
     if (previous == NoIndexChosen) FIndexPos = NoIndexChosen;
     else SelectIndexPosition(previous);
 }

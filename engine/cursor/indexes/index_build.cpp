@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/indexes/index_copy.h"
 #include "engine/storage/manager/engine_error.h"
@@ -89,26 +90,31 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
             bool stopAsking = false;
             const uint16_t step = GetProgressPercent();
             uint16_t reported = 0;
-            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
             SelectIndexPosition(newPos);
             const bool unique = FKeyUnique;
             const std::string indexName = Primary ? std::string("Primary") : FIndexName;
+            const std::size_t keySize = FKeySize;
+            // Every live record's key, gathered in physical order; the tree is
+            // written from them in key order once the pass is through.
+            std::vector<uint8_t> keys;
+            std::vector<int32_t> numbers;
+            keys.reserve(static_cast<std::size_t>(table.GetRecordCount()) * keySize);
+            numbers.reserve(static_cast<std::size_t>(table.GetRecordCount()));
             for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
                 try {
                     TVORKELRecord* record = GetStoredRecord(number);
-                    const bool live = record->Status() != vorkelcn::rsFree;
-                    if (live) GetKeyValues(record->Buffer(), key.data());
-                    PutRecord(record);
-                    if (live) {
-                        if (!unique) {
-                            InsertKey(key.data(), number);
-                        } else if (KeyExists(key.data())) {
-                            if (!SuppressKeyViolation) RaiseKeyViolation();
-                            dropped.push_back(number);
-                        } else {
-                            InsertKey(key.data(), number);
+                    if (record->Status() != vorkelcn::rsFree) {
+                        keys.resize(keys.size() + keySize);
+                        try {
+                            GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
+                        } catch (...) {
+                            keys.resize(keys.size() - keySize);
+                            PutRecord(record);
+                            throw;
                         }
+                        numbers.push_back(number);
                     }
+                    PutRecord(record);
                 } catch (const EVORKELEngineError& E) {
                     if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
                         if (!stopAsking) {
@@ -133,6 +139,37 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
                     reported = percent;
                 }
             }
+            std::vector<std::size_t> order;
+            if (keepGoing) {
+                order = SortedKeyOrder(*this, keys, numbers);
+                const uint8_t* base = keys.data();
+                if (unique) {
+                    // A key equal to one of a record before it in physical order
+                    // breaks the index; those are answered for in physical order.
+                    std::vector<std::size_t> kept;
+                    std::vector<int32_t> violating;
+                    kept.reserve(order.size());
+                    for (std::size_t i = 0; i < order.size(); ++i) {
+                        if (!kept.empty() && CompareKeys(base + kept.back() * keySize, base + order[i] * keySize,
+                                                         static_cast<uint16_t>(keySize)) == 0) {
+                            violating.push_back(numbers[order[i]]);
+                        } else {
+                            kept.push_back(order[i]);
+                        }
+                    }
+                    std::sort(violating.begin(), violating.end());
+                    for (int32_t number : violating) {
+                        if (!SuppressKeyViolation && !stopAsking) {
+                            DoDataLost(CauseKeyViolation, indexName, keepGoing, stopAsking);
+                        }
+                        if (!keepGoing) break;
+                        dropped.push_back(number);
+                    }
+                    std::sort(dropped.begin(), dropped.end());
+                    order = std::move(kept);
+                }
+            }
+            if (keepGoing) WriteSortedKeys(*this, table, newPos, keys, numbers, order);
             completed = keepGoing;
             if (completed && reported != 100) DoProgress(100);
         }
