@@ -2,6 +2,7 @@
 // index file was missing at open and has been recreated empty: the live
 // records are read in physical order and counted, and the index is written
 // from their keys in key order.
+#include <array>
 #include <vector>
 
 #include "engine/cursor/btree/tree_bulk.h"
@@ -52,22 +53,31 @@ void TVORKELCursor::BuildAutoPrimaryIndexKeys() {
     SelectIndexPosition(PrimaryIndexPosition);
     const std::size_t keySize = FKeySize;
     const int32_t used = table.GetPhysicalRecordsUsed();
+    // The keys are gathered and written bottom-up while they fit in memory;
+    // past that each is inserted in turn.
+    const bool gather = static_cast<uint64_t>(used) * keySize <= uint64_t{256} << 20;
     std::vector<uint8_t> keys;
     std::vector<int32_t> numbers;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     for (int32_t number = 1; number <= used; ++number) {
         TVORKELRecord* record = nullptr;
         while (!GetRecord(number, false, true, record, 0)) {
         }
         const bool live = record->Status() != vorkelcn::rsFree;
-        if (live) {
-            keys.resize(keys.size() + keySize);
-            GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
-            numbers.push_back(number);
-        }
+        if (live) GetKeyValues(record->Buffer(), key.data());
         PutRecord(record);
-        if (live) table.IncRecordCount();
+        if (!live) continue;
+        table.IncRecordCount();
+        if (gather) {
+            keys.insert(keys.end(), key.data(), key.data() + keySize);
+            numbers.push_back(number);
+        } else {
+            InsertKey(key.data(), number);
+        }
     }
-    WriteSortedKeys(*this, table, PrimaryIndexPosition, keys, numbers, SortedKeyOrder(*this, keys, numbers));
+    if (gather) {
+        WriteSortedKeys(*this, table, PrimaryIndexPosition, keys, numbers, SortedKeyOrder(*this, keys, numbers));
+    }
     if (previous == NoIndexChosen) FIndexPos = NoIndexChosen;
     else SelectIndexPosition(previous);
 }

@@ -25,8 +25,7 @@ struct TLevelSlot {
 // Writes one level of the tree from slots in key order, each page filled
 // until the next slot would overflow it and linked to its neighbours. Each
 // page's first key, page number and key count go to Parents (the keys into
-// ParentKeys, reserved by the caller so that they never move). Returns the
-// number of the last page written.
+// ParentKeys). Returns the number of the last page written.
 int32_t WriteTreeLevel(TVORKELCursor& Cursor, const std::vector<TLevelSlot>& Slots, bool Leaf,
                        std::vector<uint8_t>& ParentKeys, std::vector<TLevelSlot>& Parents) {
     const std::size_t keySize = Cursor.GetKeySize();
@@ -61,12 +60,13 @@ int32_t WriteTreeLevel(TVORKELCursor& Cursor, const std::vector<TLevelSlot>& Slo
             position = put(slot);
         }
         if (position == 1) {
-            const std::size_t at = ParentKeys.size();
             ParentKeys.insert(ParentKeys.end(), slot.Key, slot.Key + keySize);
-            Parents.push_back({ParentKeys.data() + at, page->Number(), 0});
+            Parents.push_back({nullptr, page->Number(), 0});
         }
         Parents.back().Count += slot.Count;
     }
+    // The keys are in place for good only now that the level is complete.
+    for (std::size_t i = 0; i < Parents.size(); ++i) Parents[i].Key = ParentKeys.data() + i * keySize;
     if (Parents.size() == 1) page->SetPageType(Leaf ? vorkelcn::ptRootLeaf : vorkelcn::ptRoot);
     return page->Number();
 }
@@ -98,7 +98,6 @@ void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t 
     bool leaf = true;
     for (;;) {
         std::vector<uint8_t> parentKeys;
-        parentKeys.reserve(slots.size() * keySize);
         std::vector<TLevelSlot> parents;
         const int32_t last = WriteTreeLevel(Cursor, slots, leaf, parentKeys, parents);
         if (parents.size() == 1) {

@@ -140,16 +140,16 @@ protected:
             Cursor.GetKeyValues(record.data(), key.data());
             const bool hit = Cursor.FindKey(key.data(), false, false);
             std::vector<uint8_t> current(Cursor.GetRecordSize());
-            std::string text = hit && Cursor.GetCurrentRecord(current.data(), false) == 0 ? Text(Cursor, current.data())
-                                                                                   : std::string("missing");
+            const bool read = hit && Cursor.GetCurrentRecord(current.data(), false) == 0;
+            const std::string text = read ? Text(Cursor, current.data()) : std::string("missing");
             found.push_back(Text(Cursor, record.data()) + " -> " + text);
         }
         const int32_t count = Cursor.GetRecordCount();
         for (int32_t n = 1; n <= count; n += 97) {
             Cursor.SetToSequenceNumber(n);
             std::vector<uint8_t> current(Cursor.GetRecordSize());
-            found.push_back("#" + std::to_string(n) + " " +
-                            (Cursor.GetCurrentRecord(current.data(), false) == 0 ? Text(Cursor, current.data()) : "none"));
+            const bool read = Cursor.GetCurrentRecord(current.data(), false) == 0;
+            found.push_back("#" + std::to_string(n) + " " + (read ? Text(Cursor, current.data()) : "none"));
         }
         return found;
     }
