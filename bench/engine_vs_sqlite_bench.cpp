@@ -13,6 +13,8 @@
 // VORKEL_BENCH_RECORDS=N sets any other count. The forced rows (an OS flush
 // per write) write VORKEL_BENCH_FORCED records (default 2,000); the BLOB
 // rows move VORKEL_BENCH_BLOBS values of 64 KiB (default 1,000).
+// VORKEL_BENCH_PASSWORD=P makes the engine's table encrypted with password
+// P; a run with it beside one without gives the cost of the cipher.
 //
 // Page caches made equal: each side holds VORKEL_BENCH_CACHE_KIB KiB in all
 // (default 2,048, about SQLite's own default of 2,000 KiB). SQLite's one page
@@ -59,6 +61,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +95,16 @@ struct TSizes {
 
 // The page cache of each side in KiB (see the top of the file).
 int32_t CacheKiB() { return EnvCount("VORKEL_BENCH_CACHE_KIB", 2048); }
+
+// VORKEL_BENCH_PASSWORD, when set, makes the engine's table an encrypted one
+// with that password, to set its rows beside a plain run's.
+const std::string& Password() {
+    static const std::string password = [] {
+        const char* value = std::getenv("VORKEL_BENCH_PASSWORD");
+        return std::string(value != nullptr ? value : "");
+    }();
+    return password;
+}
 
 TSizes Sizes() {
     const bool quick = QuickFlag || EnvCount("VORKEL_BENCH_QUICK", 0) > 0;
@@ -356,6 +369,7 @@ public:
         }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FSession->SetForceBufferFlush(IsForced(Mode));
+        if (!Password().empty()) FSession->AddPassword(Password());
         FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
     }
     ~TEngineSide() {
@@ -398,7 +412,7 @@ public:
         auto cursor = std::make_unique<TVORKELCursor>(FDatabase, false);
         cursor->SetTableName(Name);
         cursor->SetExclusive(true);
-        cursor->CreateTable(0, 1, 0, false, {}, {}, 4096, 4096, -1, nullptr, {}, {}, false,
+        cursor->CreateTable(0, 1, 0, !Password().empty(), Password(), {}, 4096, 4096, -1, nullptr, {}, {}, false,
                             static_cast<uint16_t>(fields.size()), fieldPointers.data(), 3, indexPointers.data(),
                             false);
         cursor->SetExclusive(IsExclusive(FMode));

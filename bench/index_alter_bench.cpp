@@ -11,8 +11,10 @@
 // - encrypt: AlterTable setting a password (a full rebuild that enciphers
 //   every record and page), beside the same SQLite rebuild.
 //
-// The engine runs with NOBACKUP so that both leave one table behind. At
-// the end a table of records per second, side by side with the ratio.
+// The engine runs with NOBACKUP so that both leave one table behind. After
+// each phase both sides read the IDs back in name order; a last run
+// compares the two and fails the program when they differ. At the end a
+// table of records per second, side by side with the ratio.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +53,39 @@ int32_t Records() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 100000
 vorkel_bench::TSideBySide& Summary() {
     static vorkel_bench::TSideBySide summary({20, nullptr, 0, "engine rec/s", "sqlite rec/s", 14});
     return summary;
+}
+
+// Count and FNV-1a hash of the IDs in name order after each phase, by side.
+struct TOrderCheck {
+    int64_t Count = 0;
+    uint64_t Hash = 1469598103934665603ull;
+    void Add(int32_t ID) {
+        ++Count;
+        for (int shift = 0; shift < 32; shift += 8) {
+            Hash ^= static_cast<uint64_t>((static_cast<uint32_t>(ID) >> shift) & 0xFF);
+            Hash *= 1099511628211ull;
+        }
+    }
+    bool operator==(const TOrderCheck&) const = default;
+};
+std::map<std::string, TOrderCheck>& Checks(bool Engine) {
+    static std::map<std::string, TOrderCheck> engine, sqlite;
+    return Engine ? engine : sqlite;
+}
+
+// The IDs of T in the order of its index on Name (position 1).
+TOrderCheck EngineNameOrder(TVORKELCursor& Cursor) {
+    TOrderCheck check;
+    Cursor.SetIndexPos(1);
+    Cursor.SetToBegin();
+    std::vector<uint8_t> buffer(Cursor.GetRecordSize());
+    while (Cursor.GetNextRecord(buffer.data()) == 0) {
+        int32_t id = 0;
+        bool blank = false;
+        Cursor.GetField(1, buffer.data(), &id, blank);
+        check.Add(id);
+    }
+    return check;
 }
 
 // The definition of T, with the extra field when Extra.
@@ -118,15 +153,23 @@ void RunEngine(benchmark::State& State) {
             cursor->AddSecondaryIndex(byName, false, false, false);
             cursor->FlushBuffers(true, false, true, true, true);
             Summary().Add("add index", true, PerSecond(records, start));
+            Checks(true)["add index"] = EngineNameOrder(*cursor);
             cursor->CloseCursor(false);
 
             start = Clock::now();
             TShape(true, true).Apply(*cursor, false, false);
             Summary().Add("add a field", true, PerSecond(records, start));
+            cursor->OpenCursor(false, false);
+            Checks(true)["add a field"] = EngineNameOrder(*cursor);
+            cursor->CloseCursor(false);
 
             start = Clock::now();
             TShape(true, true).Apply(*cursor, false, true);
             Summary().Add("encrypt", true, PerSecond(records, start));
+            session->AddPassword("bench secret");
+            cursor->OpenCursor(false, false);
+            Checks(true)["encrypt"] = EngineNameOrder(*cursor);
+            cursor->CloseCursor(false);
             cursor.reset();
         }
         std::error_code ignored;
@@ -143,6 +186,15 @@ void Rebuild(sqlite3* Db, const char* Shape, const char* Select) {
     Exec(Db, "DROP TABLE t");
     Exec(Db, "ALTER TABLE t2 RENAME TO t");
     Exec(Db, "COMMIT");
+}
+
+TOrderCheck SqliteNameOrder(sqlite3* Db) {
+    TOrderCheck check;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(Db, "SELECT id FROM t ORDER BY name", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) check.Add(sqlite3_column_int(select, 0));
+    sqlite3_finalize(select);
+    return check;
 }
 
 void RunSqlite(benchmark::State& State) {
@@ -171,16 +223,19 @@ void RunSqlite(benchmark::State& State) {
         auto start = Clock::now();
         Exec(db, "CREATE INDEX byname ON t (name)");
         Summary().Add("add index", false, PerSecond(records, start));
+        Checks(false)["add index"] = SqliteNameOrder(db);
 
         start = Clock::now();
         Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
                 "INSERT INTO t2 SELECT id, k, name, NULL FROM t");
         Summary().Add("add a field", false, PerSecond(records, start));
+        Checks(false)["add a field"] = SqliteNameOrder(db);
 
         start = Clock::now();
         Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
                 "INSERT INTO t2 SELECT id, k, name, extra FROM t");
         Summary().Add("encrypt", false, PerSecond(records, start));
+        Checks(false)["encrypt"] = SqliteNameOrder(db);
         sqlite3_close(db);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -190,5 +245,23 @@ BENCHMARK(RunSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(RunEngine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#ifdef VORKEL_HAVE_SQLITE
+// Both sides must have read the same IDs in the same order after each phase.
+void CompareResults(benchmark::State& State) {
+    for (auto _ : State) {
+        for (const auto& [phase, engine] : Checks(true)) {
+            const auto found = Checks(false).find(phase);
+            if (found == Checks(false).end() || !(found->second == engine) || engine.Count != Records()) {
+                std::fprintf(stderr, "index_alter_bench: %s: the engine read %lld IDs, SQLite %lld, in another order\n",
+                             phase.c_str(), static_cast<long long>(engine.Count),
+                             static_cast<long long>(found == Checks(false).end() ? 0 : found->second.Count));
+                std::exit(1);
+            }
+        }
+    }
+}
+BENCHMARK(CompareResults)->Iterations(1);
+#endif
 
 }  // namespace

@@ -1,6 +1,11 @@
 // The record-ID primary index rebuilt from the data file, when the table's
 // index file was missing at open and has been recreated empty: the live
-// records are read in physical order, counted and given their keys.
+// records are read in physical order and counted, and the index is written
+// from their keys in key order.
+#include <array>
+#include <vector>
+
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/btree/tree_pages.h"
 
 namespace vorkelen {
@@ -46,8 +51,14 @@ void TVORKELCursor::BuildAutoPrimaryIndexKeys() {
     const uint8_t previous = FIndexPos;
     table.SetRecordCount(0);
     SelectIndexPosition(PrimaryIndexPosition);
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    const std::size_t keySize = FKeySize;
     const int32_t used = table.GetPhysicalRecordsUsed();
+    // The keys are gathered and written bottom-up while they fit in memory;
+    // past that each is inserted in turn.
+    const bool gather = static_cast<uint64_t>(used) * keySize <= uint64_t{256} << 20;
+    std::vector<uint8_t> keys;
+    std::vector<int32_t> numbers;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     for (int32_t number = 1; number <= used; ++number) {
         TVORKELRecord* record = nullptr;
         while (!GetRecord(number, false, true, record, 0)) {
@@ -57,7 +68,15 @@ void TVORKELCursor::BuildAutoPrimaryIndexKeys() {
         PutRecord(record);
         if (!live) continue;
         table.IncRecordCount();
-        InsertKey(key.data(), number);
+        if (gather) {
+            keys.insert(keys.end(), key.data(), key.data() + keySize);
+            numbers.push_back(number);
+        } else {
+            InsertKey(key.data(), number);
+        }
+    }
+    if (gather) {
+        WriteSortedKeys(*this, table, PrimaryIndexPosition, keys, numbers, SortedKeyOrder(*this, keys, numbers));
     }
     if (previous == NoIndexChosen) FIndexPos = NoIndexChosen;
     else SelectIndexPosition(previous);

@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/indexes/index_copy.h"
 #include "engine/storage/manager/engine_error.h"
@@ -23,6 +24,8 @@ constexpr int32_t MaxKeySize = 4106;
 constexpr int32_t PageOverheadForKeys = 13;
 constexpr uint8_t CauseUnknown = 0;
 constexpr uint8_t CauseKeyViolation = 1;
+// The most bytes of keys an index build gathers in memory.
+constexpr uint64_t BulkBuildMemoryLimit = uint64_t{256} << 20;
 
 }  // namespace
 
@@ -89,48 +92,130 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
             bool stopAsking = false;
             const uint16_t step = GetProgressPercent();
             uint16_t reported = 0;
-            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
             SelectIndexPosition(newPos);
             const bool unique = FKeyUnique;
             const std::string indexName = Primary ? std::string("Primary") : FIndexName;
-            for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
-                try {
-                    TVORKELRecord* record = GetStoredRecord(number);
-                    const bool live = record->Status() != vorkelcn::rsFree;
-                    if (live) GetKeyValues(record->Buffer(), key.data());
-                    PutRecord(record);
-                    if (live) {
-                        if (!unique) {
-                            InsertKey(key.data(), number);
-                        } else if (KeyExists(key.data())) {
-                            if (!SuppressKeyViolation) RaiseKeyViolation();
-                            dropped.push_back(number);
+            const std::size_t keySize = FKeySize;
+            // Keys that fit in memory are gathered and written bottom-up; past
+            // that each record's key is inserted in turn.
+            if (static_cast<uint64_t>(table.GetRecordCount()) * keySize <= BulkBuildMemoryLimit) {
+                // Every live record's key, gathered in physical order; the tree is
+                // written from them in key order once the pass is through.
+                std::vector<uint8_t> keys;
+                std::vector<int32_t> numbers;
+                keys.reserve(static_cast<std::size_t>(table.GetRecordCount()) * keySize);
+                numbers.reserve(static_cast<std::size_t>(table.GetRecordCount()));
+                for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
+                    try {
+                        TVORKELRecord* record = GetStoredRecord(number);
+                        if (record->Status() != vorkelcn::rsFree) {
+                            keys.resize(keys.size() + keySize);
+                            try {
+                                GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
+                            } catch (...) {
+                                keys.resize(keys.size() - keySize);
+                                PutRecord(record);
+                                throw;
+                            }
+                            numbers.push_back(number);
+                        }
+                        PutRecord(record);
+                    } catch (const EVORKELEngineError& E) {
+                        if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
+                            if (!stopAsking) {
+                                DoDataLost(CauseKeyViolation, E.ErrorIndexName.empty() ? indexName : E.ErrorIndexName,
+                                           keepGoing, stopAsking);
+                            }
+                            if (keepGoing) dropped.push_back(number);
                         } else {
-                            InsertKey(key.data(), number);
+                            // Without a handler a failure that is no data case stops the build.
+                            if (!OnDataLost) throw;
+                            if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
                         }
-                    }
-                } catch (const EVORKELEngineError& E) {
-                    if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
-                        if (!stopAsking) {
-                            DoDataLost(CauseKeyViolation, E.ErrorIndexName.empty() ? indexName : E.ErrorIndexName,
-                                       keepGoing, stopAsking);
-                        }
-                        if (keepGoing) dropped.push_back(number);
-                    } else {
-                        // Without a handler a failure that is no data case stops the build.
+                    } catch (const std::exception&) {
                         if (!OnDataLost) throw;
                         if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
                     }
-                } catch (const std::exception&) {
-                    if (!OnDataLost) throw;
-                    if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
+                    if (!keepGoing) break;
+                    const int32_t used = table.GetPhysicalRecordsUsed();
+                    const auto percent = static_cast<uint16_t>(static_cast<int64_t>(number) * 100 / used);
+                    if (percent >= reported + step) {
+                        DoProgress(percent);
+                        reported = percent;
+                    }
                 }
-                if (!keepGoing) break;
-                const int32_t used = table.GetPhysicalRecordsUsed();
-                const auto percent = static_cast<uint16_t>(static_cast<int64_t>(number) * 100 / used);
-                if (percent >= reported + step) {
-                    DoProgress(percent);
-                    reported = percent;
+                std::vector<std::size_t> order;
+                if (keepGoing) {
+                    order = SortedKeyOrder(*this, keys, numbers);
+                    const uint8_t* base = keys.data();
+                    if (unique) {
+                        // A key equal to one of a record before it in physical order
+                        // breaks the index; those are answered for in physical order.
+                        std::vector<std::size_t> kept;
+                        std::vector<int32_t> violating;
+                        kept.reserve(order.size());
+                        for (std::size_t i = 0; i < order.size(); ++i) {
+                            if (!kept.empty() && CompareKeys(base + kept.back() * keySize, base + order[i] * keySize,
+                                                             static_cast<uint16_t>(keySize)) == 0) {
+                                violating.push_back(numbers[order[i]]);
+                            } else {
+                                kept.push_back(order[i]);
+                            }
+                        }
+                        std::sort(violating.begin(), violating.end());
+                        for (int32_t number : violating) {
+                            if (!SuppressKeyViolation && !stopAsking) {
+                                DoDataLost(CauseKeyViolation, indexName, keepGoing, stopAsking);
+                            }
+                            if (!keepGoing) break;
+                            dropped.push_back(number);
+                        }
+                        std::sort(dropped.begin(), dropped.end());
+                        order = std::move(kept);
+                    }
+                }
+                if (keepGoing) WriteSortedKeys(*this, table, newPos, keys, numbers, order);
+            } else {
+                std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+                for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
+                    try {
+                        TVORKELRecord* record = GetStoredRecord(number);
+                        const bool live = record->Status() != vorkelcn::rsFree;
+                        if (live) GetKeyValues(record->Buffer(), key.data());
+                        PutRecord(record);
+                        if (live) {
+                            if (!unique) {
+                                InsertKey(key.data(), number);
+                            } else if (KeyExists(key.data())) {
+                                if (!SuppressKeyViolation) RaiseKeyViolation();
+                                dropped.push_back(number);
+                            } else {
+                                InsertKey(key.data(), number);
+                            }
+                        }
+                    } catch (const EVORKELEngineError& E) {
+                        if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
+                            if (!stopAsking) {
+                                DoDataLost(CauseKeyViolation, E.ErrorIndexName.empty() ? indexName : E.ErrorIndexName,
+                                           keepGoing, stopAsking);
+                            }
+                            if (keepGoing) dropped.push_back(number);
+                        } else {
+                            // Without a handler a failure that is no data case stops the build.
+                            if (!OnDataLost) throw;
+                            if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
+                        }
+                    } catch (const std::exception&) {
+                        if (!OnDataLost) throw;
+                        if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
+                    }
+                    if (!keepGoing) break;
+                    const int32_t used = table.GetPhysicalRecordsUsed();
+                    const auto percent = static_cast<uint16_t>(static_cast<int64_t>(number) * 100 / used);
+                    if (percent >= reported + step) {
+                        DoProgress(percent);
+                        reported = percent;
+                    }
                 }
             }
             completed = keepGoing;

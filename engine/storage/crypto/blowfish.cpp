@@ -318,6 +318,56 @@ void BlowfishDecryptCBC(TBlowfishContext& Context, const void* In, void* Out) {
     std::memcpy(Context.Chain, saved, 8);
 }
 
+void BlowfishEncryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes) {
+    // The chain stays in registers from one block to the next.
+    auto* block = static_cast<uint8_t*>(Buffer);
+    uint32_t left = LoadBE32(Context.Chain), right = LoadBE32(Context.Chain + 4);
+    for (std::size_t n = Bytes / 8; n > 0; --n, block += 8) {
+        left ^= LoadBE32(block);
+        right ^= LoadBE32(block + 4);
+        EncipherHalves(Context, left, right);
+        StoreBE32(block, left);
+        StoreBE32(block + 4, right);
+    }
+    StoreBE32(Context.Chain, left);
+    StoreBE32(Context.Chain + 4, right);
+}
+
+void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes) {
+    // Each block deciphers on its own and needs only the enciphered block
+    // before it: four go through the rounds side by side.
+    auto* block = static_cast<uint8_t*>(Buffer);
+    uint32_t chainLeft = LoadBE32(Context.Chain), chainRight = LoadBE32(Context.Chain + 4);
+    std::size_t n = Bytes / 8;
+    for (; n >= 4; n -= 4, block += 32) {
+        uint32_t l[4], r[4], cl[4], cr[4];
+        for (int k = 0; k < 4; ++k) {
+            cl[k] = l[k] = LoadBE32(block + 8 * k);
+            cr[k] = r[k] = LoadBE32(block + 8 * k + 4);
+        }
+        for (int k = 0; k < 4; ++k) DecipherHalves(Context, l[k], r[k]);
+        StoreBE32(block, l[0] ^ chainLeft);
+        StoreBE32(block + 4, r[0] ^ chainRight);
+        for (int k = 1; k < 4; ++k) {
+            StoreBE32(block + 8 * k, l[k] ^ cl[k - 1]);
+            StoreBE32(block + 8 * k + 4, r[k] ^ cr[k - 1]);
+        }
+        chainLeft = cl[3];
+        chainRight = cr[3];
+    }
+    for (; n > 0; --n, block += 8) {
+        const uint32_t savedLeft = LoadBE32(block), savedRight = LoadBE32(block + 4);
+        uint32_t left = savedLeft, right = savedRight;
+        DecipherHalves(Context, left, right);
+        StoreBE32(block, left ^ chainLeft);
+        StoreBE32(block + 4, right ^ chainRight);
+        chainLeft = savedLeft;
+        chainRight = savedRight;
+    }
+    StoreBE32(Context.Chain, chainLeft);
+    StoreBE32(Context.Chain + 4, chainRight);
+}
+
 void BlowfishReset(TBlowfishContext& Context) { std::memcpy(Context.Chain, Context.InitialVector, 8); }
 
 void XorBytes(const void* A, const void* B, void* Destination, std::size_t Count) {

@@ -38,6 +38,13 @@ void BlowfishDecryptBlock(const TBlowfishContext& Context, const void* In, void*
 void BlowfishEncryptCBC(TBlowfishContext& Context, const void* In, void* Out);
 void BlowfishDecryptCBC(TBlowfishContext& Context, const void* In, void* Out);
 
+// CBC over the whole 8-byte blocks of Buffer (Bytes / 8 of them) in place,
+// the chain carried on from the context and left there: the same bytes as
+// BlowfishEncryptCBC / BlowfishDecryptCBC block by block, without a call
+// and a trip of the chain through memory per block.
+void BlowfishEncryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes);
+void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes);
+
 // The chain goes back to the initial vector.
 void BlowfishReset(TBlowfishContext& Context);
 

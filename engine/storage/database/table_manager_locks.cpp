@@ -449,7 +449,11 @@ bool TVORKELTableManager::FlushFile(TVORKELBufferedFile& File, bool ForceHeader,
     } else {
         if (ForceHeader || blocksWritten || FBlobFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
     }
-    if ((blocksWritten || headerWritten || definitionsWritten) && (ForceOSFlush || GetForceBufferFlush())) {
+    // Definitions written under ForceBufferFlush were flushed with the file's
+    // other writes of this operation before them: one flush per file.
+    const bool flushed = definitionsWritten && GetForceBufferFlush();
+    if ((blocksWritten || headerWritten || definitionsWritten) && (ForceOSFlush || GetForceBufferFlush()) &&
+        !flushed) {
         File.Flush();
     }
     if (AdjustBuffers) File.AdjustBuffers();

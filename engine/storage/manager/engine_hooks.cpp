@@ -81,8 +81,7 @@ void TVORKELEngineHooks::Encrypt(void* Data, void* Buffer, int32_t BufferSize) {
         if (OnEncryptBlock) {
             for (int32_t k = 0; k < blocks; ++k) OnEncryptBlock(Data, block + 8 * k);
         } else {
-            auto& context = BuiltInContext(Data);
-            for (int32_t k = 0; k < blocks; ++k) vorkellb::BlowfishEncryptCBC(context, block + 8 * k, block + 8 * k);
+            vorkellb::BlowfishEncryptCBCBuffer(BuiltInContext(Data), block, static_cast<std::size_t>(blocks) * 8);
         }
     } catch (...) {
         CryptoReset(Data);
@@ -98,8 +97,7 @@ void TVORKELEngineHooks::Decrypt(void* Data, void* Buffer, int32_t BufferSize) {
         if (OnDecryptBlock) {
             for (int32_t k = 0; k < blocks; ++k) OnDecryptBlock(Data, block + 8 * k);
         } else {
-            auto& context = BuiltInContext(Data);
-            for (int32_t k = 0; k < blocks; ++k) vorkellb::BlowfishDecryptCBC(context, block + 8 * k, block + 8 * k);
+            vorkellb::BlowfishDecryptCBCBuffer(BuiltInContext(Data), block, static_cast<std::size_t>(blocks) * 8);
         }
     } catch (...) {
         CryptoReset(Data);

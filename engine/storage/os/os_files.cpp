@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
@@ -353,12 +355,28 @@ TOSFileHandle OSOpenSharedFileAsSpelt(std::string_view Name, bool Create) {
     return Failure(EBUSY);
 }
 
+namespace {
+
+// The size each open file had at its last flush, by descriptor. A flush
+// that finds the size unchanged writes the data alone (fdatasync): no size
+// change has to reach the device with it. The entry goes with the close.
+std::mutex syncedSizesMutex;
+std::unordered_map<int, int64_t> syncedSizes;
+
+void ForgetSyncedSize(int Descriptor) {
+    std::lock_guard<std::mutex> guard(syncedSizesMutex);
+    syncedSizes.erase(Descriptor);
+}
+
+}  // namespace
+
 bool OSCloseFile(TOSFileHandle& Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     const int descriptor = static_cast<int>(Handle);
     Handle = 0;
     os_detail::ForgetLocks(descriptor);
     if (os_detail::IsMemoryHandle(descriptor)) return os_detail::memory::CloseFile(descriptor);
+    ForgetSyncedSize(descriptor);
     // On Linux the descriptor is gone even when close reports an error.
     return close(descriptor) == 0;
 }
@@ -497,7 +515,20 @@ bool OSFlushFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     if (os_detail::CheckFault(TOSFaultKind::Flush) < 0) return false;
     if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Size(Handle) >= 0;
-    return fsync(static_cast<int>(Handle)) == 0;
+    const int descriptor = static_cast<int>(Handle);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return fsync(descriptor) == 0;
+    const int64_t size = status.st_size;
+    bool sameSize = false;
+    {
+        std::lock_guard<std::mutex> guard(syncedSizesMutex);
+        const auto found = syncedSizes.find(descriptor);
+        sameSize = found != syncedSizes.end() && found->second == size;
+    }
+    if ((sameSize ? fdatasync(descriptor) : fsync(descriptor)) != 0) return false;
+    std::lock_guard<std::mutex> guard(syncedSizesMutex);
+    syncedSizes[descriptor] = size;
+    return true;
 }
 
 bool OSDeleteFile(std::string_view Name) {

@@ -151,6 +151,50 @@ TEST(Blowfish, InitWithoutVectorStartsTheChainAtZero) {
     EXPECT_EQ(0, std::memcmp(second, cbc, 8));
 }
 
+// The whole-buffer CBC gives the bytes of the block-by-block one for every
+// length (ragged tails left alone, runs of four and fewer), from a chain
+// left by an earlier buffer, and leaves the same chain behind.
+TEST(Blowfish, BufferCbcMatchesBlockByBlockCbc) {
+    const uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                             0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
+    const uint8_t iv[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    for (std::size_t bytes : {0u, 5u, 8u, 16u, 24u, 31u, 32u, 40u, 104u, 512u, 4096u, 4101u}) {
+        SCOPED_TRACE(bytes);
+        std::vector<uint8_t> plain(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) plain[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11 + 1);
+        TBlowfishContext byBlock{}, byBuffer{};
+        vorkellb::BlowfishInit(byBlock, key, sizeof key, iv);
+        vorkellb::BlowfishInit(byBuffer, key, sizeof key, iv);
+        // A chain carried over from an earlier 24-byte buffer.
+        uint8_t earlier[24] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+        uint8_t earlierCopy[24];
+        std::memcpy(earlierCopy, earlier, sizeof earlier);
+        for (int k = 0; k < 3; ++k) vorkellb::BlowfishEncryptCBC(byBlock, earlier + 8 * k, earlier + 8 * k);
+        vorkellb::BlowfishEncryptCBCBuffer(byBuffer, earlierCopy, sizeof earlierCopy);
+        ASSERT_EQ(ToHex(earlier, 24), ToHex(earlierCopy, 24));
+        uint8_t start[8];
+        std::memcpy(start, byBlock.Chain, 8);
+
+        std::vector<uint8_t> expected = plain, got = plain;
+        for (std::size_t k = 0; k + 8 <= bytes; k += 8) {
+            vorkellb::BlowfishEncryptCBC(byBlock, expected.data() + k, expected.data() + k);
+        }
+        vorkellb::BlowfishEncryptCBCBuffer(byBuffer, got.data(), got.size());
+        EXPECT_EQ(ToHex(got.data(), got.size()), ToHex(expected.data(), expected.size()));
+        EXPECT_EQ(ToHex(byBuffer.Chain, 8), ToHex(byBlock.Chain, 8));
+
+        std::memcpy(byBlock.Chain, start, 8);
+        std::memcpy(byBuffer.Chain, start, 8);
+        for (std::size_t k = 0; k + 8 <= bytes; k += 8) {
+            vorkellb::BlowfishDecryptCBC(byBlock, expected.data() + k, expected.data() + k);
+        }
+        vorkellb::BlowfishDecryptCBCBuffer(byBuffer, got.data(), got.size());
+        EXPECT_EQ(ToHex(got.data(), got.size()), ToHex(expected.data(), expected.size()));
+        EXPECT_EQ(ToHex(got.data(), got.size()), ToHex(plain.data(), plain.size()));
+        EXPECT_EQ(ToHex(byBuffer.Chain, 8), ToHex(byBlock.Chain, 8));
+    }
+}
+
 TEST(Blowfish, ContextHoldsVectorChainBoxesAndPArrayIn4184Bytes) {
     EXPECT_EQ(sizeof(TBlowfishContext), 4184u);
     EXPECT_EQ(offsetof(TBlowfishContext, InitialVector), 0u);

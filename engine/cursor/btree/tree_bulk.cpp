@@ -1,0 +1,115 @@
+// The bottom-up writing of a B-tree from keys in index order. Leaves are
+// filled until the next key would overflow them, as a split would find
+// them, and linked to their neighbours; each level of parents is written
+// the same way over the first keys and key counts of the level below,
+// until one page is left: the root.
+#include "engine/cursor/btree/tree_bulk.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/cursor/btree/tree_pages.h"
+
+namespace vorkelen {
+
+namespace {
+
+// One slot of a tree level being written: where its key lies, the record or
+// child page it points to, and the keys under it.
+struct TLevelSlot {
+    const uint8_t* Key;
+    int32_t Number;
+    int32_t Count;
+};
+
+// Writes one level of the tree from slots in key order, each page filled
+// until the next slot would overflow it and linked to its neighbours. Each
+// page's first key, page number and key count go to Parents (the keys into
+// ParentKeys). Returns the number of the last page written.
+int32_t WriteTreeLevel(TVORKELCursor& Cursor, const std::vector<TLevelSlot>& Slots, bool Leaf,
+                       std::vector<uint8_t>& ParentKeys, std::vector<TLevelSlot>& Parents) {
+    const std::size_t keySize = Cursor.GetKeySize();
+    THeldPage page(Cursor);
+    auto startPage = [&] {
+        TVORKELPage* created = nullptr;
+        Cursor.NewIndexPage(created);
+        THeldPage previous(Cursor);
+        previous.Slot() = page.Take();
+        page.Slot() = created;
+        page->SetPageType(Leaf ? vorkelcn::ptLeaf : vorkelcn::ptInternal);
+        if (previous.Get() != nullptr) {
+            previous->SetRightNumber(page->Number());
+            page->SetLeftNumber(previous->Number());
+        }
+    };
+    auto put = [&](const TLevelSlot& Slot) {
+        int32_t position = page->NumberOfKeys();
+        page->InsertKey(Slot.Key, position);
+        page->SetRecordNumber(position, Slot.Number);
+        page->SetLowerKeyCount(position, Slot.Count);
+        page->AdjustCompressionForKey(position, true, false);
+        return position;
+    };
+    for (const TLevelSlot& slot : Slots) {
+        if (page.Get() == nullptr) startPage();
+        int32_t position = put(slot);
+        if (position > 1 && page->PageDataOverflowed()) {
+            page->AdjustCompressionForKey(position, false, false);
+            page->DeleteKey(position);
+            startPage();
+            position = put(slot);
+        }
+        if (position == 1) {
+            ParentKeys.insert(ParentKeys.end(), slot.Key, slot.Key + keySize);
+            Parents.push_back({nullptr, page->Number(), 0});
+        }
+        Parents.back().Count += slot.Count;
+    }
+    // The keys are in place for good only now that the level is complete.
+    for (std::size_t i = 0; i < Parents.size(); ++i) Parents[i].Key = ParentKeys.data() + i * keySize;
+    if (Parents.size() == 1) page->SetPageType(Leaf ? vorkelcn::ptRootLeaf : vorkelcn::ptRoot);
+    return page->Number();
+}
+
+}  // namespace
+
+std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
+                                        const std::vector<int32_t>& Numbers) {
+    const std::size_t keySize = Cursor.GetKeySize();
+    std::vector<std::size_t> order(Numbers.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const uint8_t* base = Keys.data();
+    std::sort(order.begin(), order.end(), [&](std::size_t L, std::size_t R) {
+        const int result = Cursor.CompareKeys(base + L * keySize, base + R * keySize, static_cast<uint16_t>(keySize));
+        return result != 0 ? result < 0 : Numbers[L] < Numbers[R];
+    });
+    return order;
+}
+
+void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
+                     const std::vector<uint8_t>& Keys, const std::vector<int32_t>& Numbers,
+                     const std::vector<std::size_t>& Order) {
+    if (Order.empty()) return;
+    const std::size_t keySize = Cursor.GetKeySize();
+    std::vector<TLevelSlot> slots;
+    slots.reserve(Order.size());
+    for (std::size_t i : Order) slots.push_back({Keys.data() + i * keySize, Numbers[i], 1});
+    std::vector<uint8_t> levelKeys;
+    bool leaf = true;
+    for (;;) {
+        std::vector<uint8_t> parentKeys;
+        std::vector<TLevelSlot> parents;
+        const int32_t last = WriteTreeLevel(Cursor, slots, leaf, parentKeys, parents);
+        if (parents.size() == 1) {
+            Table.SetRootPageNumber(IndexPos, last);
+            return;
+        }
+        // The parents' keys move with their vector; the slots keep pointing at them.
+        slots.swap(parents);
+        levelKeys.swap(parentKeys);
+        leaf = false;
+    }
+}
+
+
+}  // namespace vorkelen

@@ -1,0 +1,177 @@
+// An encrypted table written with the whole-buffer cipher holds the same
+// bytes as one written a block at a time through the block hooks (the
+// cipher's single-block form), operation after operation, and reads back
+// every field and memo as written.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/tables/table_file_header.h"
+#include "tests/engine/cursor/indexes/indexes_test_support.h"
+
+namespace {
+
+using namespace indexes_test;
+
+const std::string Password = "Kagi-7";
+
+// Routes the engine's cipher through the block hooks, one CBC block a call,
+// while it lives.
+class BlockByBlockCipher {
+public:
+    BlockByBlockCipher() {
+        auto& hooks = GetEngineManager().Hooks();
+        hooks.OnEncryptBlock = [](void* Data, void* Block) {
+            vorkellb::BlowfishEncryptCBC(*static_cast<vorkellb::TBlowfishContext*>(Data), Block, Block);
+        };
+        hooks.OnDecryptBlock = [](void* Data, void* Block) {
+            vorkellb::BlowfishDecryptCBC(*static_cast<vorkellb::TBlowfishContext*>(Data), Block, Block);
+        };
+    }
+    ~BlockByBlockCipher() {
+        auto& hooks = GetEngineManager().Hooks();
+        hooks.OnEncryptBlock = nullptr;
+        hooks.OnDecryptBlock = nullptr;
+    }
+    BlockByBlockCipher(const BlockByBlockCipher&) = delete;
+    BlockByBlockCipher& operator=(const BlockByBlockCipher&) = delete;
+};
+
+class EncryptedWritesTest : public IndexesTest {
+protected:
+    // Goes to the record with the ID, leaving it in Buffer.
+    static void GoTo(TVORKELCursor& Cursor, int32_t ID, std::vector<uint8_t>& Buffer) {
+        Cursor.SetIndexPos(0);
+        Cursor.SetToBegin();
+        Buffer.assign(Cursor.GetRecordSize(), 0);
+        while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+            int32_t id = 0;
+            bool blank = false;
+            Cursor.GetField(FieldID, Buffer.data(), &id, blank);
+            if (id == ID) return;
+        }
+        FAIL() << "no record " << ID;
+    }
+    static void Modify(TVORKELCursor& Cursor, int32_t ID, const std::string& Name, const std::string& Notes) {
+        std::vector<uint8_t> buffer;
+        GoTo(Cursor, ID, buffer);
+        std::array<char, 21> text{};
+        std::memcpy(text.data(), Name.data(), std::min<std::size_t>(Name.size(), 20));
+        Cursor.PutField(FieldName, buffer.data(), text.data(), false, false);
+        int32_t size = 0;
+        Cursor.OpenBlob(FieldNotes, buffer.data(), 2, false, false, size);
+        Cursor.TruncateBlob(FieldNotes, buffer.data(), 0, false);
+        Cursor.PutBlob(FieldNotes, buffer.data(), 0, Notes.data(), static_cast<int64_t>(Notes.size()), false);
+        Cursor.ModifyRecord(buffer.data(), true, false, false);
+        Cursor.ReleaseBlobHandles(buffer.data(), false);
+    }
+    static void Delete(TVORKELCursor& Cursor, int32_t ID) {
+        std::vector<uint8_t> buffer;
+        GoTo(Cursor, ID, buffer);
+        Cursor.DeleteRecord(buffer.data(), false);
+    }
+    // "ID:Name:Notes" of every record in ID order.
+    static std::vector<std::string> Contents(TVORKELCursor& Cursor) {
+        Cursor.SetIndexPos(0);
+        Cursor.SetToBegin();
+        std::vector<std::string> rows;
+        std::vector<uint8_t> buffer(Cursor.GetRecordSize());
+        while (Cursor.GetNextRecord(buffer.data()) == 0) {
+            int32_t id = 0;
+            bool blank = false;
+            Cursor.GetField(FieldID, buffer.data(), &id, blank);
+            std::array<char, 21> text{};
+            Cursor.GetField(FieldName, buffer.data(), text.data(), blank);
+            int32_t size = 0;
+            Cursor.OpenBlob(FieldNotes, buffer.data(), 1, false, false, size);
+            std::string notes(static_cast<std::size_t>(size), '\0');
+            int32_t actual = 0;
+            if (size > 0) Cursor.GetBlob(FieldNotes, buffer.data(), 0, notes.data(), size, actual, false);
+            Cursor.FreeBlob(FieldNotes, buffer.data(), false, false);
+            rows.push_back(std::to_string(id) + ":" + text.data() + ":" + notes);
+        }
+        return rows;
+    }
+    // The table's files past their headers, which carry the time of the
+    // last write.
+    std::vector<std::string> Bodies(const std::string& Name) {
+        std::vector<std::string> files = Files(Name);
+        for (std::string& file : files) file.erase(0, std::min(file.size(), vorkelen::TableFileHeaderSize));
+        return files;
+    }
+};
+
+TEST_F(EncryptedWritesTest, WholeBufferCipherWritesTheBytesOfTheBlockByBlockOne) {
+    const std::string longNotes(3000, 'm');
+    struct TStep {
+        const char* What;
+        std::function<void(TVORKELCursor&)> Apply;
+    };
+    const std::vector<TStep> steps = {
+        {"append",
+         [&](TVORKELCursor& C) {
+             for (int32_t i = 1; i <= 60; ++i) {
+                 Append(C, {i, "name " + std::to_string(i), i % 3 == 0 ? "memo " + std::to_string(i) : ""});
+             }
+         }},
+        {"BLOB write", [&](TVORKELCursor& C) { Append(C, {61, "long", longNotes + "end"}); }},
+        {"modify", [&](TVORKELCursor& C) { Modify(C, 7, "seven", "a new memo for seven"); }},
+        {"modify BLOB", [&](TVORKELCursor& C) { Modify(C, 61, "long again", "short now"); }},
+        {"delete", [&](TVORKELCursor& C) { Delete(C, 12); }},
+        {"index add",
+         [&](TVORKELCursor& C) {
+             TVORKELIndexDefinition byName = IndexOn("ByName", {FieldName}, false);
+             C.AddSecondaryIndex(byName, false, true, true);
+         }},
+        {"append after index", [&](TVORKELCursor& C) { Append(C, {62, "after", "memo after the index"}); }},
+    };
+    TVORKELCursor& whole = Table({}, true, 1024, "W", Password);
+    std::unique_ptr<BlockByBlockCipher> blocks = std::make_unique<BlockByBlockCipher>();
+    TVORKELCursor& byBlock = Table({}, true, 1024, "B", Password);
+    TVORKELIndexDefinition primary = IndexOn("", {FieldID}, true);
+    byBlock.AddPrimaryIndex(primary, false, true, true);
+    blocks.reset();
+    whole.AddPrimaryIndex(primary, false, true, true);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.What);
+        step.Apply(whole);
+        whole.FlushBuffers(true, false, true, true, true);
+        blocks = std::make_unique<BlockByBlockCipher>();
+        step.Apply(byBlock);
+        byBlock.FlushBuffers(true, false, true, true, true);
+        blocks.reset();
+        const std::vector<std::string> wholeFiles = Bodies("W"), blockFiles = Bodies("B");
+        EXPECT_EQ(wholeFiles[0], blockFiles[0]) << "data file";
+        EXPECT_EQ(wholeFiles[1], blockFiles[1]) << "index file";
+        EXPECT_EQ(wholeFiles[2], blockFiles[2]) << "BLOB file";
+        EXPECT_EQ(wholeFiles[0].find("name 1"), std::string::npos);
+    }
+    Free(whole);
+    Free(byBlock);
+
+    // Each table reads back whole through the other path.
+    std::vector<std::string> expected;
+    for (int32_t i = 1; i <= 62; ++i) {
+        if (i == 12) continue;
+        std::string name = "name " + std::to_string(i), notes = i % 3 == 0 ? "memo " + std::to_string(i) : "";
+        if (i == 7) name = "seven", notes = "a new memo for seven";
+        if (i == 61) name = "long again", notes = "short now";
+        if (i == 62) name = "after", notes = "memo after the index";
+        expected.push_back(std::to_string(i) + ":" + name + ":" + notes);
+    }
+    TVORKELCursor& wholeAgain = Open("W", true);
+    {
+        BlockByBlockCipher readByBlock;
+        EXPECT_EQ(Contents(wholeAgain), expected);
+        EXPECT_EQ(Count(wholeAgain, 1), 61);
+    }
+    Free(wholeAgain);
+    TVORKELCursor& blockAgain = Open("B", true);
+    EXPECT_EQ(Contents(blockAgain), expected);
+    EXPECT_EQ(Count(blockAgain, 1), 61);
+    Free(blockAgain);
+}
+
+}  // namespace
