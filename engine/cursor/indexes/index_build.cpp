@@ -96,30 +96,14 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
             const bool unique = FKeyUnique;
             const std::string indexName = Primary ? std::string("Primary") : FIndexName;
             const std::size_t keySize = FKeySize;
-            // Keys that fit in memory are gathered and written bottom-up; past
-            // that each record's key is inserted in turn.
-            if (static_cast<uint64_t>(table.GetRecordCount()) * keySize <= BulkBuildMemoryLimit) {
-                // Every live record's key, gathered in physical order; the tree is
-                // written from them in key order once the pass is through.
-                std::vector<uint8_t> keys;
-                std::vector<int32_t> numbers;
-                keys.reserve(static_cast<std::size_t>(table.GetRecordCount()) * keySize);
-                numbers.reserve(static_cast<std::size_t>(table.GetRecordCount()));
+            // Runs Body for each physical record in turn: a key violation or
+            // other failure goes to the data-lost handler, which decides whether
+            // the record is dropped and the build goes on; progress is reported
+            // as the pass moves.
+            const auto forEachRecord = [&](const auto& Body) {
                 for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
                     try {
-                        TVORKELRecord* record = GetStoredRecord(number);
-                        if (record->Status() != vorkelcn::rsFree) {
-                            keys.resize(keys.size() + keySize);
-                            try {
-                                GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
-                            } catch (...) {
-                                keys.resize(keys.size() - keySize);
-                                PutRecord(record);
-                                throw;
-                            }
-                            numbers.push_back(number);
-                        }
-                        PutRecord(record);
+                        Body(number);
                     } catch (const EVORKELEngineError& E) {
                         if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
                             if (!stopAsking) {
@@ -144,6 +128,31 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
                         reported = percent;
                     }
                 }
+            };
+            // Keys that fit in memory are gathered and written bottom-up; past
+            // that each record's key is inserted in turn.
+            if (static_cast<uint64_t>(table.GetRecordCount()) * keySize <= BulkBuildMemoryLimit) {
+                // Every live record's key, gathered in physical order; the tree is
+                // written from them in key order once the pass is through.
+                std::vector<uint8_t> keys;
+                std::vector<int32_t> numbers;
+                keys.reserve(static_cast<std::size_t>(table.GetRecordCount()) * keySize);
+                numbers.reserve(static_cast<std::size_t>(table.GetRecordCount()));
+                forEachRecord([&](int32_t number) {
+                    TVORKELRecord* record = GetStoredRecord(number);
+                    if (record->Status() != vorkelcn::rsFree) {
+                        keys.resize(keys.size() + keySize);
+                        try {
+                            GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
+                        } catch (...) {
+                            keys.resize(keys.size() - keySize);
+                            PutRecord(record);
+                            throw;
+                        }
+                        numbers.push_back(number);
+                    }
+                    PutRecord(record);
+                });
                 std::vector<std::size_t> order;
                 if (keepGoing) {
                     order = SortedKeyOrder(*this, keys, numbers);
@@ -177,46 +186,22 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
                 if (keepGoing) WriteSortedKeys(*this, table, newPos, keys, numbers, order);
             } else {
                 std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-                for (int32_t number = 1; number <= table.GetPhysicalRecordsUsed(); ++number) {
-                    try {
-                        TVORKELRecord* record = GetStoredRecord(number);
-                        const bool live = record->Status() != vorkelcn::rsFree;
-                        if (live) GetKeyValues(record->Buffer(), key.data());
-                        PutRecord(record);
-                        if (live) {
-                            if (!unique) {
-                                InsertKey(key.data(), number);
-                            } else if (KeyExists(key.data())) {
-                                if (!SuppressKeyViolation) RaiseKeyViolation();
-                                dropped.push_back(number);
-                            } else {
-                                InsertKey(key.data(), number);
-                            }
-                        }
-                    } catch (const EVORKELEngineError& E) {
-                        if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
-                            if (!stopAsking) {
-                                DoDataLost(CauseKeyViolation, E.ErrorIndexName.empty() ? indexName : E.ErrorIndexName,
-                                           keepGoing, stopAsking);
-                            }
-                            if (keepGoing) dropped.push_back(number);
+                forEachRecord([&](int32_t number) {
+                    TVORKELRecord* record = GetStoredRecord(number);
+                    const bool live = record->Status() != vorkelcn::rsFree;
+                    if (live) GetKeyValues(record->Buffer(), key.data());
+                    PutRecord(record);
+                    if (live) {
+                        if (!unique) {
+                            InsertKey(key.data(), number);
+                        } else if (KeyExists(key.data())) {
+                            if (!SuppressKeyViolation) RaiseKeyViolation();
+                            dropped.push_back(number);
                         } else {
-                            // Without a handler a failure that is no data case stops the build.
-                            if (!OnDataLost) throw;
-                            if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
+                            InsertKey(key.data(), number);
                         }
-                    } catch (const std::exception&) {
-                        if (!OnDataLost) throw;
-                        if (!stopAsking) DoDataLost(CauseUnknown, {}, keepGoing, stopAsking);
                     }
-                    if (!keepGoing) break;
-                    const int32_t used = table.GetPhysicalRecordsUsed();
-                    const auto percent = static_cast<uint16_t>(static_cast<int64_t>(number) * 100 / used);
-                    if (percent >= reported + step) {
-                        DoProgress(percent);
-                        reported = percent;
-                    }
-                }
+                });
             }
             completed = keepGoing;
             if (completed && reported != 100) DoProgress(100);
