@@ -9,10 +9,13 @@ namespace vorkelen {
 TVORKELCursor::TReadScope::TReadScope(TVORKELCursor& Cursor, bool Begin) : FCursor(Cursor) {
     ++FCursor.FReadDepth;
     try {
-        if (Begin) FCursor.BeginRead();
         // What a filter's activation put off is built before the operation
-        // looks at the cursor's set or position.
-        TVORKELFilter::BuildPutOffSets(FCursor, true);
+        // looks at the cursor's set or position, under the lock just taken;
+        // a scope that begins no read leaves it to the caller's next step.
+        if (Begin) {
+            FCursor.BeginRead();
+            TVORKELFilter::BuildPutOffSets(FCursor, true);
+        }
     } catch (...) {
         // A lock taken before the failure goes back with it.
         if (--FCursor.FReadDepth == 0) {

@@ -24,8 +24,18 @@ TVORKELCursor::TWriteLockScope::TWriteLockScope(TVORKELCursor& Cursor) : FCursor
         FLocked = true;
     }
     // A write keeps the cursor's set and position up to date: what a
-    // filter's activation put off is built first.
-    TVORKELFilter::BuildPutOffSets(FCursor, true);
+    // filter's activation put off is built first. The lock just taken goes
+    // back if that fails, as no destructor runs for a failed constructor.
+    try {
+        TVORKELFilter::BuildPutOffSets(FCursor, true);
+    } catch (...) {
+        try {
+            Release();
+        } catch (...) {
+            // The build's failure is the one to report.
+        }
+        throw;
+    }
 }
 
 TVORKELCursor::TWriteLockScope::~TWriteLockScope() {

@@ -308,6 +308,11 @@ void TVORKELQueryManager::CreateResultTable() {
         // In memory a name another statement of this process took meanwhile
         // is passed over the same way.
         if (temporary && database->InMemory() && database->TableExists(cursor.GetTableName(), false, true)) {
+            if (attempt + 1 >= MaxTemporaryNameAttempts) {
+                vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSEACCES,
+                                                        {.DatabaseName = database->Directory(),
+                                                         .TableName = cursor.GetProperTableName()});
+            }
             const std::string name = WithoutDataExtension(database->GetTempTableName());
             cursor.SetTableName(name);
             cursor.SetErrorTableName("query (" + name + ")");

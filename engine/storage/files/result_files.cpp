@@ -84,7 +84,8 @@ public:
         vorkellb::TVORKELSectionGuard guard(FFileSection);
         if (FDiskHandle <= 0) {
             const int32_t count = TVORKELMemoryFile::Write(FileHandle, Buffer, NumBytes);
-            if (Account() > ResultMemoryLimit()) Spill(FileHandle);
+            // The total can pass the limit only when this file gains a block.
+            if (FileBufferSize() != FCounted && Account() > ResultMemoryLimit()) Spill(FileHandle);
             return count;
         }
         const int32_t count = TVORKELFile::Write(FileHandle, Buffer, NumBytes);
@@ -117,7 +118,7 @@ private:
     // blocks. A file that cannot be made or written stays in memory: its
     // bytes are whole there, and only the limit is passed.
     void Spill(int32_t FileHandle) {
-        if (FSpillFailed) return;
+        if (FSpillFailed || HandlePosition(FileHandle) == nullptr) return;
         const std::string name = FileName();
         const std::size_t point = name.find('.', FolderOf(name).size());
         const std::string stem = point == std::string::npos ? name : name.substr(0, point);

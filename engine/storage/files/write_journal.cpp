@@ -115,8 +115,9 @@ bool WriterAtWork(const TVORKELWriteJournal* Journal, const std::string& FileNam
     const bool openedHere = handle <= 0;
     if (openedHere) handle = vorkellb::OSOpenSharedFileAsSpelt(FileName, false);
     if (handle <= 0) return false;
-    const bool held = !vorkellb::OSLockFile(handle, kWriterByte, 1);
-    if (!held) vorkellb::OSUnlockFile(handle, kWriterByte, 1);
+    // Only tested: a probe that took the byte, even for a moment, could make
+    // the writer's own next lock of it fail.
+    const bool held = vorkellb::OSRangeLockedElsewhere(handle, kWriterByte, 1);
     if (openedHere) {
         vorkellb::OSCloseFile(handle);
     } else {
@@ -383,7 +384,13 @@ void TVORKELWriteJournal::Empty() {
 }
 
 void TVORKELWriteJournal::Commit() {
-    if (!FActive || !Pending()) return;
+    if (!FActive) return;
+    // An operation that wrote nothing still leaves its announced ranges and
+    // file states behind, which the next operation must not take for its own.
+    if (!Pending()) {
+        Forget();
+        return;
+    }
     Empty();
 }
 

@@ -106,6 +106,11 @@ int ReleaseRange(int descriptor, const DescriptorLocks& locks, int64_t offset, i
 
 }  // namespace
 
+bool OSRangeLockedElsewhere(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+    if (!ValidRange(Handle, Offset, Length)) return false;
+    return TestLock(static_cast<int>(Handle), F_WRLCK, Offset, Length) == EBUSY;
+}
+
 bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     if (!ValidRange(Handle, Offset, Length)) return false;
     const int descriptor = static_cast<int>(Handle);
