@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/expr/expr_eval_values.h"
+#include "engine/expr/expr_operators.h"
 #include "engine/storage/support/collation.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
@@ -69,11 +70,6 @@ TCompareValues SelectComparison(uint8_t Left, uint8_t Right) {
     if (Left == dtFloat && Right == dtFloat) return NumericComparison<double>(Left, Right);
     if (Left == dtFloat || Right == dtFloat) return NumericComparison<long double>(Left, Right);
     return NumericComparison<int64_t>(Left, Right);
-}
-
-bool IsComparisonOperator(TVORKELExprOperator Operator) {
-    return Operator == eoEQ || Operator == eoNE || Operator == eoGT || Operator == eoLT || Operator == eoGE ||
-           Operator == eoLE;
 }
 
 bool IsOrderingOperator(TVORKELExprOperator Operator) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_type_rules.h"
 #include "engine/storage/values/bcd.h"
@@ -442,11 +443,6 @@ TVORKELExprTree FoldConstantExpression(const TVORKELExprToken* Reference, TVORKE
 // ---- Rewriting -------------------------------------------------------------------------
 
 namespace {
-
-bool IsComparisonOperator(TVORKELExprOperator Operator) {
-    return Operator == eoEQ || Operator == eoNE || Operator == eoGT || Operator == eoLT || Operator == eoGE ||
-           Operator == eoLE;
-}
 
 // The text of a string constant, up to its terminator.
 std::string_view ConstantText(const TVORKELExprToken& Token) {

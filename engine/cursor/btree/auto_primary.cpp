@@ -53,9 +53,8 @@ void TVORKELCursor::BuildAutoPrimaryIndexKeys() {
     SelectIndexPosition(PrimaryIndexPosition);
     const std::size_t keySize = FKeySize;
     const int32_t used = table.GetPhysicalRecordsUsed();
-    // The keys are gathered and written bottom-up while they fit in memory;
-    // past that each is inserted in turn.
-    const bool gather = static_cast<uint64_t>(used) * keySize <= uint64_t{256} << 20;
+    // The keys are gathered and written bottom-up while they fit in memory.
+    const bool gather = FitsBulkBuild(static_cast<uint64_t>(used), keySize);
     std::vector<uint8_t> keys;
     std::vector<int32_t> numbers;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};

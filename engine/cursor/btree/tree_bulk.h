@@ -11,6 +11,16 @@
 
 namespace vorkelen {
 
+// Whether the keys of Records records of KeySize bytes are gathered in
+// memory for a bulk build: each also takes its record number, its place in
+// the sorted order and a slot of the level being written (about 36 bytes),
+// and all together stay under 256 MiB. Past that each key is inserted in turn.
+inline bool FitsBulkBuild(uint64_t Records, std::size_t KeySize) {
+    constexpr uint64_t memoryLimit = uint64_t{256} << 20;
+    constexpr uint64_t perRecord = 36;
+    return Records * (KeySize + perRecord) <= memoryLimit;
+}
+
 // The positions of Keys (the active index's keys, KeySize bytes each, of
 // the records Numbers) in index order; equal keys by record number.
 std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/cursor/filters/filter_support.h"
+#include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -17,15 +18,11 @@
 
 namespace vorkelen {
 
+using vorkellb::IsComparisonOperator;
 using vorkellb::TVORKELExprToken;
 using vorkellb::TVORKELSparseBitmap;
 
 namespace {
-
-bool IsComparisonOperator(vorkellb::TVORKELExprOperator Operator) {
-    return Operator == vorkellb::eoEQ || Operator == vorkellb::eoNE || Operator == vorkellb::eoGT ||
-           Operator == vorkellb::eoLT || Operator == vorkellb::eoGE || Operator == vorkellb::eoLE;
-}
 
 // The column a comparison, IN or BETWEEN is about: the column itself or the
 // argument of UPPER or LOWER.

@@ -24,8 +24,6 @@ constexpr int32_t MaxKeySize = 4106;
 constexpr int32_t PageOverheadForKeys = 13;
 constexpr uint8_t CauseUnknown = 0;
 constexpr uint8_t CauseKeyViolation = 1;
-// The most bytes of keys an index build gathers in memory.
-constexpr uint64_t BulkBuildMemoryLimit = uint64_t{256} << 20;
 
 }  // namespace
 
@@ -131,7 +129,7 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
             };
             // Keys that fit in memory are gathered and written bottom-up; past
             // that each record's key is inserted in turn.
-            if (static_cast<uint64_t>(table.GetRecordCount()) * keySize <= BulkBuildMemoryLimit) {
+            if (FitsBulkBuild(static_cast<uint64_t>(table.GetRecordCount()), keySize)) {
                 // Every live record's key, gathered in physical order; the tree is
                 // written from them in key order once the pass is through.
                 std::vector<uint8_t> keys;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
+#include "engine/expr/expr_eval_values.h"
 #include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_text.h"
@@ -208,11 +209,6 @@ private:
         return BothConstants(Token);
     }
 
-    static bool IsWholeNumberType(uint8_t Type) {
-        return Type == vorkelcn::dtSmallInt || Type == vorkelcn::dtWord || Type == vorkelcn::dtInteger ||
-               Type == vorkelcn::dtLargeInt;
-    }
-
     // column + k = v, k + column = v and column - k = v become column = v - k
     // (v + k), with v - k a constant linked to the earlier tables' rows.
     // Only where the column, the sum and v are all 32-bit or all 64-bit
@@ -229,7 +225,7 @@ private:
         };
         const auto isAmount = [](const TVORKELExprToken* T) {
             return T != nullptr && T->TokenType == vorkellb::etCONST && !T->IsParameter &&
-                   T->ParamExpToken == nullptr && !T->IsNull && IsWholeNumberType(T->DataType);
+                   T->ParamExpToken == nullptr && !T->IsNull && vorkellb::IsIntegerType(T->DataType);
         };
         const TVORKELExprToken* column = nullptr;
         const TVORKELExprToken* amount = nullptr;

@@ -112,24 +112,16 @@ void TField::Change() {
     if (OnChange) OnChange(this);
 }
 
-std::vector<uint8_t> TField::NativeBuffer() const {
-    int size = DataSize();
-    if (FDataSet != nullptr) size = std::max(size, FDataSet->GetFieldBufferSize(this));
-    return std::vector<uint8_t>(static_cast<std::size_t>(std::max(size, 0)) + 1, 0);
-}
-
-bool TField::ReadNative(std::vector<uint8_t>& Buffer) const {
-    Buffer = NativeBuffer();
-    return GetData(Buffer.data());
-}
-
 namespace {
 
-// The column size a dataset reports to its fields' reads.
+// Reaches the column size a dataset reports to its fields' reads.
 struct TBufferSizeAccess : TDataSet {
     using TDataSet::GetFieldBufferSize;
 };
 
+// The larger of the field's DataSize and what its dataset says the column
+// holds. Every native read sizes its buffer from it, with one zeroed byte
+// more.
 int FieldBufferSize(const TField& Field) {
     int size = Field.DataSize();
     if (const TDataSet* dataset = Field.DataSet()) {
@@ -139,6 +131,15 @@ int FieldBufferSize(const TField& Field) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> TField::NativeBuffer() const {
+    return std::vector<uint8_t>(static_cast<std::size_t>(FieldBufferSize(*this)) + 1, 0);
+}
+
+bool TField::ReadNative(std::vector<uint8_t>& Buffer) const {
+    Buffer = NativeBuffer();
+    return GetData(Buffer.data());
+}
 
 TNativeRead::TNativeRead(const TField& Field) {
     const std::size_t size = static_cast<std::size_t>(FieldBufferSize(Field)) + 1;
