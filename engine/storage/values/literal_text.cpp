@@ -7,6 +7,7 @@
 
 #include "engine/storage/values/data_types.h"
 #include "platform/core/format_settings.h"
+#include "platform/core/format_settings_shared.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/text.h"
@@ -559,7 +560,7 @@ char ToAnsiChar(char16_t Character) {
     return ansi.empty() ? '?' : ansi[0];
 }
 
-char UserDecimalSeparator() { return ToAnsiChar(platform::GetFormatSettings().DecimalSeparator); }
+char UserDecimalSeparator() { return ToAnsiChar(platform::SharedFormatSettings()->DecimalSeparator); }
 
 // ---- validity tests --------------------------------------------------------
 

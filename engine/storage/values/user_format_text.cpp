@@ -8,6 +8,7 @@
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format_settings.h"
+#include "platform/core/format_settings_shared.h"
 #include "platform/core/text.h"
 
 namespace vorkellb {
@@ -416,13 +417,13 @@ bool FormatExportDateTime(void* Buffer, uint8_t DataType, std::string_view DateF
             dt.Date = platform::ReadLE<int32_t>(Buffer);
             dt.Time = 0;
             if (dt.Date < 1) return Fail(Buffer);
-            AppendFormatted(text, DateFormat, dt, platform::GetFormatSettings(), 0);
+            AppendFormatted(text, DateFormat, dt, *platform::SharedFormatSettings(), 0);
             break;
         case vorkelcn::dtTime:
             dt.Date = DateDelta + 1;
             dt.Time = platform::ReadLE<int32_t>(Buffer);
             if (dt.Time < 0 || dt.Time >= MSecsPerDay) return Fail(Buffer);
-            AppendFormatted(text, TimeFormat, dt, platform::GetFormatSettings(), 0);
+            AppendFormatted(text, TimeFormat, dt, *platform::SharedFormatSettings(), 0);
             break;
         case vorkelcn::dtTimestamp: {
             if (!TryTimestampToDayTime(platform::ReadLE<double>(Buffer), dt) || dt.Date < 1 || dt.Time < 0) {
@@ -431,7 +432,7 @@ bool FormatExportDateTime(void* Buffer, uint8_t DataType, std::string_view DateF
             std::string format(DateFormat);
             format += ' ';
             format += TimeFormat;
-            AppendFormatted(text, format, dt, platform::GetFormatSettings(), 0);
+            AppendFormatted(text, format, dt, *platform::SharedFormatSettings(), 0);
             break;
         }
         default: return true;
@@ -499,12 +500,13 @@ std::string CurrencyToExportText(Currency Value, char DecimalSeparator) {
 
 std::string FormatDateTimeText(std::string_view Format, const TVORKELDayTime& DayTime) {
     std::string out;
-    AppendFormatted(out, Format, DayTime, platform::GetFormatSettings(), 0);
+    AppendFormatted(out, Format, DayTime, *platform::SharedFormatSettings(), 0);
     return out;
 }
 
 bool TryLocaleTextToDate(std::string_view Text, int32_t& DayNumber) {
-    const platform::TFormatSettings fs = platform::GetFormatSettings();
+    const auto shared = platform::SharedFormatSettings();
+    const platform::TFormatSettings& fs = *shared;
     const char dateSeparator = ToAnsiChar(fs.DateSeparator);
     // The order of day, month and year follows the short date format.
     char order[3];
@@ -541,7 +543,8 @@ bool TryLocaleTextToDate(std::string_view Text, int32_t& DayNumber) {
 }
 
 bool TryLocaleTextToTime(std::string_view Text, int32_t& MSecs) {
-    const platform::TFormatSettings fs = platform::GetFormatSettings();
+    const auto shared = platform::SharedFormatSettings();
+    const platform::TFormatSettings& fs = *shared;
     const char timeSeparator = ToAnsiChar(fs.TimeSeparator);
     const char decimalSeparator = ToAnsiChar(fs.DecimalSeparator);
     const std::string amString = platform::UnicodeToAnsi(fs.TimeAMString);

@@ -200,13 +200,16 @@ const std::vector<std::uint8_t>& OwnGlyphs(const QString& Family) {
 // others) glyphs of their own: the BIZ UD fonts have one for every character
 // of the Windows Japanese code page, in the Mincho or the Gothic style of the
 // font they stand in for.
-QStringList OwnGlyphFamilies(const QString& Primary) {
+const QStringList& OwnGlyphFamilies(const QString& Primary) {
+    static const QStringList gothicFirst{QStringLiteral("BIZ UDGothic"), QStringLiteral("BIZ UDMincho"),
+                                         QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Serif CJK JP"),
+                                         QStringLiteral("DejaVu Sans")};
+    static const QStringList minchoFirst{QStringLiteral("BIZ UDMincho"), QStringLiteral("BIZ UDGothic"),
+                                         QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Noto Serif CJK JP"),
+                                         QStringLiteral("DejaVu Sans")};
     const bool mincho = Primary.contains(QStringLiteral("Mincho"), Qt::CaseInsensitive) ||
                         Primary.contains(QStringLiteral("Serif"), Qt::CaseInsensitive);
-    QStringList families{QStringLiteral("BIZ UDGothic"), QStringLiteral("BIZ UDMincho")};
-    if (mincho) families.swapItemsAt(0, 1);
-    families << QStringLiteral("Noto Sans CJK JP") << QStringLiteral("Noto Serif CJK JP") << QStringLiteral("DejaVu Sans");
-    return families;
+    return mincho ? minchoFirst : gothicFirst;
 }
 
 // The runs of Text that the font would draw with a glyph shared with another
@@ -217,11 +220,10 @@ QList<QTextLayout::FormatRange> OwnGlyphRuns(const QString& Text, const TReportF
     const QString primaryFamily = ReportFontFamilies(Font.Name).front();
     const std::vector<std::uint8_t>& primary = OwnGlyphs(primaryFamily);
     if (primary.empty()) return runs;
-    const QStringList families = OwnGlyphFamilies(primaryFamily);
     for (qsizetype i = 0; i < Text.size(); ++i) {
         const char16_t c = Text[i].unicode();
         if (primary[c] != gShared || Text[i].isSpace() || Text[i].isSurrogate()) continue;
-        for (const QString& family : families) {
+        for (const QString& family : OwnGlyphFamilies(primaryFamily)) {
             const std::vector<std::uint8_t>& other = OwnGlyphs(family);
             if (other.empty() || other[c] != gOwn) continue;
             QTextLayout::FormatRange run;
