@@ -17,6 +17,8 @@ packages=(
   # A wider Latin font, printed in place of the layouts' font by the report tests.
   fonts-dejavu-core
 )
+# The second build of ./test.sh that VORKEL_CLANG=1 asks for.
+if [[ ${VORKEL_CLANG:-0} == 1 ]]; then packages+=(clang); fi
 
 missing=()
 for p in "${packages[@]}"; do
