@@ -8,6 +8,7 @@
 #include "engine/expr/expr_arithmetic.h"
 #include "engine/expr/expr_builtins.h"
 #include "engine/expr/expr_eval_values.h"
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/support/collation.h"
@@ -396,11 +397,32 @@ bool SearchSortedInList(TVORKELExprToken& Token, TVORKELExprToken& Tested, uint3
     return true;
 }
 
+// Membership in a packed list, with the results of comparing the items one
+// by one: a NULL tested value equals a NULL item, a non-null one never does.
+bool InPackedList(const TVORKELExprToken& List, TVORKELExprToken& Tested, uint32_t LocaleID) {
+    if (Tested.IsNull) return PackedInListNullCount(List) > 0;
+    bool found = false;
+    if (PackedInListContains(List, Tested, found)) return found;
+    TVORKELExprToken item;
+    TVORKELExprToken outcome;
+    for (int32_t i = 0; i < PackedInListValueCount(List); ++i) {
+        UnpackInListValue(List, i, item);
+        EvaluateBinaryOperator(eoEQ, Tested, item, LocaleID, outcome);
+        if (ResultIsTrue(outcome)) return true;
+    }
+    return false;
+}
+
 void EvaluateIn(TVORKELExprToken& Token, const uint8_t* RecordData, uint32_t LocaleID,
                 const TVORKELEvaluateFieldEvent& OnEvaluateField) {
     TVORKELExprToken* tested = Token.GetArgumentToken(0);
     if (tested == nullptr) return;
     EvaluateExpression(tested, RecordData, LocaleID, OnEvaluateField);
+    if (const TVORKELExprToken* packed = PackedInListOf(Token)) {
+        WriteBooleanResult(Token, InPackedList(*packed, *tested, LocaleID));
+        if (Token.TokenOperator == eoNOTIN) NegateResult(Token);
+        return;
+    }
     if (!Token.ArgumentsSorted || Token.SortedLocaleID != LocaleID) SortInList(Token, LocaleID);
     bool found = false;
     if (!Token.SortedArguments.empty() && !tested->IsNull && tested->Value() != nullptr &&

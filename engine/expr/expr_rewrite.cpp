@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_type_rules.h"
@@ -653,6 +654,22 @@ private:
                                other->TokenOperator == tested->TokenOperator;
                 }
                 node->CaseInsensitive = sameCase;
+                if (Token->TokenOperator == eoIN || Token->TokenOperator == eoNOTIN) {
+                    // A long list of integer constants becomes one sorted
+                    // array instead of a folded copy of each item.
+                    const TVORKELExprToken* checked = PackedInListOf(*Token);
+                    TVORKELExprTree packed =
+                        checked != nullptr ? CopyNode(*checked)
+                        : tested == nullptr
+                            ? nullptr
+                            : PackConstantInList(*Token, tested->DataType, tested->SubType, tested->DataSize(),
+                                                 PackedInListMinItems);
+                    if (packed != nullptr) {
+                        AddArgument(*node, Rewrite(tested));
+                        AddArgument(*node, std::move(packed));
+                        return node;
+                    }
+                }
                 for (std::size_t i = 0; i < Token->ArgumentExpTokens.size(); ++i) {
                     TVORKELExprToken* argument = Token->ArgumentExpTokens[i];
                     AddArgument(*node, i == 0 ? Rewrite(argument) : RewriteOrFold(argument, tested));

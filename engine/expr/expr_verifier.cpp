@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/expr_type_rules.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -431,6 +432,8 @@ void TVORKELExprVerifier::VerifyExtBinaryToken(TVORKELExprToken* Token) {
                 VerifyDateTimeLiteral(other, tested);
                 CheckBinaryTypes(rule, tested, other, FAllowUnknownTypes, FSetupParameters);
             }
+            // A checked list of integer constants is held as one sorted array.
+            if (!between) PackInListItems(*Token);
             break;
         }
         default:

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/cursor/filters/filter_support.h"
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -415,6 +416,7 @@ bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
                 } else {
                     // One range per value; equal values give equal ranges,
                     // counted once.
+                    vorkellb::ExpandPackedInList(*Token);
                     using TKey = std::array<uint8_t, vorkelcn::MaxKeyBufferSize>;
                     std::vector<std::pair<TKey, TKey>> all;
                     bool nullValue = false;
@@ -638,6 +640,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
                 bool computed = CheckTokenBitmap(Token);
                 TVORKELCursor::TIndexRestore restore(FCursor);
                 const bool indexed = field != nullptr && SelectTokenIndex(Token, field);
+                if (indexed) vorkellb::ExpandPackedInList(*Token);
                 for (int32_t i = 1; i < Token->ArgumentCount(); ++i) {
                     TVORKELExprToken* value = Token->GetArgumentToken(static_cast<std::size_t>(i));
                     if (!CheckTokenBitmap(value)) continue;

@@ -8,6 +8,7 @@
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/filters/filter_support.h"
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/expr_operators.h"
 #include "engine/expr/expr_rewrite.h"
 
@@ -220,6 +221,8 @@ TVORKELOptimizeLevel TVORKELCursor::GetExpressionOptimizeLevel(TVORKELExprToken*
             }
             if (!constants || (between && T->ArgumentCount() != 3)) break;
             if (!ChangeToIndexForFields(field->FieldNumber, field != first, false)) break;
+            // The index answers IN value by value.
+            if (in) vorkellb::ExpandPackedInList(*T);
             int32_t count = 0;
             if (CalculateCosts && in) {
                 for (int32_t i = 1; i < T->ArgumentCount(); ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_in_list.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 
 namespace exprtest {
@@ -202,7 +203,14 @@ TEST(ExprEvaluatorPredicates, ALongListOfSmallAndLargeIntegersIsSearchedInOrder)
                                      : negated       ? (expected == "True" ? "False" : "True")
                                                      : expected;
             EXPECT_EQ(evaluated.Text(), want) << text;
-            EXPECT_EQ(evaluated.Root().SortedArguments.size(), 41u) << text;
+            // Searched in order: sorted items, or (a tested INTEGER every item
+            // fits) the packed array of values the type checker made.
+            const vorkellb::TVORKELExprToken* packed = vorkellb::PackedInListOf(evaluated.Root());
+            if (packed != nullptr) {
+                EXPECT_EQ(vorkellb::PackedInListValueCount(*packed), 41) << text;
+            } else {
+                EXPECT_EQ(evaluated.Root().SortedArguments.size(), 41u) << text;
+            }
         }
     }
 }

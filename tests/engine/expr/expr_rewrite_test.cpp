@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/expr/expr_evaluator.h"
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/expr_rewrite.h"
 #include "engine/expr/expr_text.h"
 #include "engine/expr/expr_verifier.h"
@@ -836,3 +837,110 @@ TEST(ExprProbeRewrite, FiltersRunTheirExecutionTreeAndSelectItemsTheCheckedTree)
 }
 
 }  // namespace
+
+// ---- Long IN lists of integers ------------------------------------------------------------
+
+namespace {
+
+std::string IntegerList(const std::vector<std::string>& Items) {
+    std::string list;
+    for (const std::string& item : Items) list += (list.empty() ? "" : ", ") + item;
+    return "(" + list + ")";
+}
+
+}  // namespace
+
+// A long list of integer constants becomes one packed array once checked (a
+// few bytes per item instead of a token each) and stays one in the execution
+// tree; every record gets the answer of the chain of equalities the list
+// stands for, checked and rewritten alike.
+TEST(RewriteTest, ALongIntegerListIsPackedAndAnswersAsItsItems) {
+    struct Case {
+        std::string Column;
+        std::vector<std::string> Items;
+        std::vector<std::string> Values;  // tested values, "" for NULL
+    };
+    const Case cases[] = {
+        {"Qty",
+         {"40", "3", "-1", "17", "29", "0", "8", "12", "99", "3", "25", "1"},
+         {"40", "3", "-1", "2", "0", "100", "-2147483648", "2147483647", ""}},
+        {"Qty",
+         {"5", "NULL", "70000", "-70000", "2147483647", "-2147483648", "6", "7", "8", "5"},
+         {"5", "70000", "-70000", "2147483647", "-2147483648", "4", ""}},
+        {"Small", {"-32768", "32767", "0", "1", "2", "3", "4", "5", "6"}, {"-32768", "32767", "0", "7", "-1", ""}},
+        {"W", {"0", "65535", "1", "2", "3", "4", "5", "6", "7"}, {"0", "65535", "8", "65534", ""}},
+        {"Big",
+         {"9007199254740993", "-9223372036854775807", "2", "3", "4", "5", "6", "7", "NULL"},
+         {"9007199254740993", "9007199254740992", "-9223372036854775807", "2", "8", ""}},
+    };
+    for (const Case& c : cases) {
+        for (const char* op : {" IN ", " NOT IN "}) {
+            const std::string text = c.Column + op + IntegerList(c.Items);
+            SCOPED_TRACE(text);
+            std::string chain;
+            for (const std::string& item : c.Items) chain += (chain.empty() ? "" : " OR ") + c.Column + " = " + item;
+            chain = std::string(op) == " IN " ? "(" + chain + ")" : "NOT (" + chain + ")";
+            TVORKELExprTree tree = CheckedFilter(text);
+            TVORKELExprTree equalities = CheckedFilter(chain);
+            ASSERT_NE(tree, nullptr);
+            ASSERT_NE(equalities, nullptr);
+            ASSERT_EQ(tree->ArgumentCount(), 2);
+            ASSERT_NE(PackedInListOf(*tree), nullptr);
+            ExpectParentLinks(tree.get());
+            TVORKELExprTree rewritten = Rewritten(tree.get());
+            ASSERT_EQ(rewritten->ArgumentCount(), 2);
+            ASSERT_NE(PackedInListOf(*rewritten), nullptr);
+            ExpectParentLinks(rewritten.get());
+            TVORKELExprTree expected = Rewritten(equalities.get());
+            for (const std::string& value : c.Values) {
+                Row record;
+                if (!value.empty()) record[c.Column] = value;
+                const bool answer = Matches(expected.get(), record);
+                EXPECT_EQ(Matches(rewritten.get(), record), answer) << c.Column << " = " << value;
+                EXPECT_EQ(Matches(tree.get(), record), answer) << c.Column << " = " << value;
+            }
+        }
+    }
+}
+
+// Lists that are not all integer constants of the column's range keep their
+// items one by one: texts, floats, an item the column cannot hold, an
+// expression among the constants, and short lists.
+TEST(RewriteTest, OtherListsKeepTheirItems) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Name IN ('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')", "Smith"},
+        {"Price IN (1.5, 2, 3, 4, 5, 6, 7, 8, 9)", "2"},
+        {"Small IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "32767"},
+        {"Qty IN (1, 2, 3, 4, 5, 6, 7, Small + 1, 9)", "7"},
+        {"Qty IN (1, 2, 3, 4, 5, 6, 7, Small + 1, 9)", "8"},
+        {"Qty IN (1, 2, 3, 4, 5, 6, 7)", "7"},
+    };
+    for (const auto& [text, value] : cases) {
+        SCOPED_TRACE(text);
+        TVORKELExprTree tree = CheckedFilter(text);
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(PackedInListOf(*tree), nullptr);
+        TVORKELExprTree rewritten = Rewritten(tree.get());
+        EXPECT_EQ(rewritten->ArgumentCount(), tree->ArgumentCount());
+        EXPECT_EQ(PackedInListOf(*rewritten), nullptr);
+        const Row record{{"Name", value}, {"Price", value}, {"Small", "7"}, {"Qty", value}};
+        EXPECT_EQ(Matches(rewritten.get(), record), Matches(tree.get(), record));
+    }
+}
+
+// The index optimiser asks for the items back: every value once, ascending,
+// in the column's type, then the NULL items.
+TEST(RewriteTest, APackedListExpandsIntoItsValues) {
+    TVORKELExprTree tree = CheckedFilter("Small IN (9, 3, NULL, 7, 3, 1, 5, 2, 4, 100)");
+    TVORKELExprTree rewritten = Rewritten(tree.get());
+    ASSERT_NE(PackedInListOf(*rewritten), nullptr);
+    std::string text;
+    ExpressionToText(rewritten.get(), text);
+    EXPECT_EQ(text, "Small IN (9 , 3 , NULL , 7 , 3 , 1 , 5 , 2 , 4 , 100)");
+    ExpandPackedInList(*rewritten);
+    EXPECT_EQ(Describe(rewritten.get()),
+              "EXT IN(Small,smallint:1,smallint:2,smallint:3,smallint:4,smallint:5,smallint:7,smallint:9,"
+              "smallint:100,NULL:5)");
+    ExpectParentLinks(rewritten.get());
+    for (const TVORKELExprToken* item : rewritten->ArgumentExpTokens) EXPECT_EQ(item->DataSize(), 2);
+}

@@ -150,6 +150,48 @@ TEST_F(InListTest, EdgeValuesFindTheRowsTheEqualitiesFind) {
     }
 }
 
+// With an index on the tested column the list is answered key range by key
+// range; without one, from the packed sorted values. Both give the rows of
+// the chain of equalities, NULL items and duplicates included, and a list
+// mixing constants with an expression gives them as well.
+TEST_F(InListTest, IndexedAndUnindexedColumnsFindTheRowsTheEqualitiesFind) {
+    Run("CREATE TABLE x (id INTEGER, i INTEGER, s SMALLINT, j INTEGER)");
+    for (int id = 1; id <= 40; ++id) {
+        const std::string n = std::to_string(id);
+        const std::string value = id % 9 == 0 ? "NULL" : std::to_string(id % 13 - 4);
+        Run("INSERT INTO x VALUES (" + n + ", " + value + ", " + value + ", " + value + ")");
+    }
+    Run("CREATE INDEX xi ON x (i)");
+    Run("CREATE INDEX xs ON x (s)");
+    const std::vector<std::string> lists[] = {
+        {"-4", "0", "3", "8", "3", "20", "-9", "5", "6", "1"},
+        {"-4", "0", "3", "8", "NULL", "20", "-9", "5", "6", "1"},
+        {"70000", "2", "3", "4", "5", "6", "7", "8", "9", "-2"},
+        {"2", "3", "id - 30", "5", "6", "7", "8", "9", "-2", "10"},
+    };
+    for (const std::vector<std::string>& items : lists) {
+        for (const std::string column : {"i", "s", "j"}) {
+            std::string list;
+            std::string chain;
+            for (const std::string& item : items) {
+                list += (list.empty() ? "" : ", ") + item;
+                chain += (chain.empty() ? "" : " OR ") + column + " = " + item;
+            }
+            SCOPED_TRACE(column + " IN (" + list + ")");
+            const std::string select = "SELECT id FROM x WHERE ";
+            const std::string order = " ORDER BY id";
+            EXPECT_EQ(Select(select + column + " IN (" + list + ")" + order),
+                      Select(select + "(" + chain + ")" + order));
+            EXPECT_EQ(Select(select + column + " NOT IN (" + list + ")" + order),
+                      Select(select + "NOT (" + chain + ")" + order));
+            EXPECT_EQ(Select("SELECT COUNT(*) FROM x WHERE " + column + " IN (" + list + ")"),
+                      Select("SELECT COUNT(*) FROM x WHERE " + chain));
+            EXPECT_EQ(Select("SELECT COUNT(*) FROM x WHERE " + column + " NOT IN (" + list + ")"),
+                      Select("SELECT COUNT(*) FROM x WHERE NOT (" + chain + ")"));
+        }
+    }
+}
+
 TEST_F(InListTest, AListOfThousandsOfItemsFindsEachOfItsRows) {
     std::string list;
     for (int i = 1000; i >= -1000; --i) list += (list.empty() ? "" : ", ") + std::to_string(i * 2);
