@@ -242,4 +242,19 @@ void ExpandPackedInList(TVORKELExprToken& InToken) {
     }
 }
 
+void ExpandPackedInLists(TVORKELExprToken* Root) {
+    std::vector<TVORKELExprToken*> pending;
+    if (Root != nullptr) pending.push_back(Root);
+    while (!pending.empty()) {
+        TVORKELExprToken* token = pending.back();
+        pending.pop_back();
+        ExpandPackedInList(*token);
+        if (token->LeftExpToken != nullptr) pending.push_back(token->LeftExpToken);
+        if (token->RightExpToken != nullptr) pending.push_back(token->RightExpToken);
+        for (TVORKELExprToken* argument : token->ArgumentExpTokens) {
+            if (argument != nullptr) pending.push_back(argument);
+        }
+    }
+}
+
 }  // namespace vorkellb

@@ -64,4 +64,8 @@ bool PackInListItems(TVORKELExprToken& InToken);
 // builds a key range per item. Nothing happens to a node without one.
 void ExpandPackedInList(TVORKELExprToken& InToken);
 
+// ExpandPackedInList for every IN node of a tree, for a receiver that reads
+// lists item by item (a remote engine of any version).
+void ExpandPackedInLists(TVORKELExprToken* Root);
+
 }  // namespace vorkellb

@@ -5,6 +5,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/remote/remote_frame.h"
+#include "engine/expr/expr_in_list.h"
 #include "engine/expr/expr_packing.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -40,6 +41,7 @@ int32_t TVORKELCursor::RemoteAddFilter(vorkellb::TVORKELExprToken* Tree, bool Fr
     TVORKELRemoteWire& wire = frame.Wire();
     const int64_t version = frame.Session().RemoteEngineVersion();
     if (isTree) {
+        vorkellb::ExpandPackedInLists(Tree);
         std::vector<uint8_t> packed;
         if (version < kVersionNewTokenTypes) {
             TEncodedTree encoded(Tree);

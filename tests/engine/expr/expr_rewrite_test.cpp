@@ -944,3 +944,17 @@ TEST(RewriteTest, APackedListExpandsIntoItsValues) {
     ExpectParentLinks(rewritten.get());
     for (const TVORKELExprToken* item : rewritten->ArgumentExpTokens) EXPECT_EQ(item->DataSize(), 2);
 }
+
+// A tree sent to a remote engine carries its lists item by item: every
+// packed list of the tree is expanded.
+TEST(RewriteTest, EveryPackedListOfATreeExpands) {
+    TVORKELExprTree tree = CheckedFilter(
+        "Small IN (1, 2, 3, 4, 5, 6, 7, 8) AND NOT (Qty NOT IN (10, 20, 30, 40, 50, 60, 70, -80, NULL))");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(PackedInListOf(*tree->LeftExpToken), nullptr);
+    ExpandPackedInLists(tree.get());
+    EXPECT_EQ(Describe(tree.get()),
+              "BIN AND(EXT IN(Small,smallint:1,smallint:2,smallint:3,smallint:4,smallint:5,smallint:6,smallint:7,"
+              "smallint:8),UN NOT(EXT NOTIN(Qty,int:-80,int:10,int:20,int:30,int:40,int:50,int:60,int:70,NULL:6)))");
+    ExpectParentLinks(tree.get());
+}
