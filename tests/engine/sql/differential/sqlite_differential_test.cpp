@@ -364,7 +364,18 @@ private:
             case 1:
                 if (column.ends_with(".s")) return column + " IN ('" + Text() + "', '" + Text() + "')";
                 if (column.ends_with(".f")) return column + " " + Pick(ops) + " " + literal;
-                return column + " IN (" + IntLiteral() + ", " + IntLiteral() + ", " + IntLiteral() + ")";
+                {
+                    const std::string a = IntLiteral();
+                    const std::string b = IntLiteral();
+                    const std::string c = IntLiteral();
+                    // Now and then a list long enough to be held as a sorted
+                    // array, made from the values drawn, so that every
+                    // seed's sequence of draws stays as it was.
+                    if (a == "6") {
+                        return column + " IN (" + a + ", " + b + ", -7, " + c + ", 9, -1, 11, 13, 0, -15, " + b + ")";
+                    }
+                    return column + " IN (" + a + ", " + b + ", " + c + ")";
+                }
             case 2: return T + ".i1 " + Pick(ops) + " " + T + ".i2";
             default: return column + " " + Pick(ops) + " " + literal;
         }
