@@ -6,6 +6,7 @@
 #include "engine/cursor/btree/tree_bulk.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "engine/cursor/btree/tree_pages.h"
@@ -86,6 +87,40 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
     return order;
 }
 
+std::vector<std::size_t> EqualKeyRuns(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
+                                      const std::vector<std::size_t>& Order) {
+    const std::size_t keySize = Cursor.GetKeySize();
+    std::vector<std::size_t> runs(Order.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < Order.size(); ++i) {
+        if (i > 0 && Cursor.CompareKeys(Keys.data() + Order[i - 1] * keySize, Keys.data() + Order[i] * keySize,
+                                        static_cast<uint16_t>(keySize)) != 0) {
+            ++run;
+        }
+        runs[Order[i]] = run;
+    }
+    return runs;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> RefusedByUniqueKeys(
+    const std::vector<std::vector<std::size_t>>& Runs, std::size_t Count) {
+    std::vector<std::pair<std::size_t, std::size_t>> refused;
+    std::vector<std::vector<bool>> held(Runs.size());
+    for (std::size_t u = 0; u < Runs.size(); ++u) held[u].assign(Count, false);
+    for (std::size_t slot = 0; slot < Count; ++slot) {
+        std::size_t broken = Runs.size();
+        for (std::size_t u = 0; u < Runs.size() && broken == Runs.size(); ++u) {
+            if (held[u][Runs[u][slot]]) broken = u;
+        }
+        if (broken != Runs.size()) {
+            refused.emplace_back(slot, broken);
+            continue;
+        }
+        for (std::size_t u = 0; u < Runs.size(); ++u) held[u][Runs[u][slot]] = true;
+    }
+    return refused;
+}
+
 void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
                      const std::vector<uint8_t>& Keys, const std::vector<int32_t>& Numbers,
                      const std::vector<std::size_t>& Order) {
@@ -111,5 +146,26 @@ void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t 
     }
 }
 
+void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
+                             int32_t Used, const TStoredRecordReader& Read) {
+    std::vector<std::vector<uint8_t>> keys(Positions.size());
+    std::vector<int32_t> numbers;
+    std::vector<uint8_t> record;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    for (int32_t number = 1; number <= Used; ++number) {
+        if (!Read(number, record)) continue;
+        for (std::size_t i = 0; i < Positions.size(); ++i) {
+            Cursor.SelectIndexPosition(Positions[i]);
+            Cursor.GetKeyValues(record.data(), key.data());
+            keys[i].insert(keys[i].end(), key.data(), key.data() + Cursor.GetKeySize());
+        }
+        numbers.push_back(number);
+    }
+    for (std::size_t i = 0; i < Positions.size(); ++i) {
+        Cursor.SelectIndexPosition(Positions[i]);
+        WriteSortedKeys(Cursor, Table, Positions[i], keys[i], numbers, SortedKeyOrder(Cursor, keys[i], numbers));
+        std::vector<uint8_t>().swap(keys[i]);
+    }
+}
 
 }  // namespace vorkelen
