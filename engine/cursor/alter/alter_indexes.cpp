@@ -144,7 +144,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                 std::vector<std::string> uniqueNames;
                 for (std::size_t i = 0; i < changed.size() && Request.Continue; ++i) {
                     SelectIndexPosition(changed[i]);
-                    orders[i] = SortedKeyOrder(*this, keys[i], numbers);
+                    orders[i] = SortedKeyOrder(*this, keys[i], numbers, KeyLayout().PlainBytes);
                     if (FKeyUnique) {
                         runs.push_back(EqualKeyRuns(*this, keys[i], orders[i]));
                         uniqueNames.push_back(FIndexName.empty() ? std::string("Primary") : FIndexName);

@@ -306,7 +306,8 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
                                     if (live) Buffer.assign(stored->Buffer(), stored->Buffer() + stored->Size());
                                     target.PutRecord(stored);
                                     return live;
-                                });
+                                },
+                                [&] { return target.KeyLayout().PlainBytes; });
         target.SelectIndexPosition(PhysicalOrder);
     }
     target.RenumberFields();  // already in order: keeps the definitions as they are

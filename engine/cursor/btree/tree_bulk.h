@@ -25,8 +25,11 @@ inline bool FitsBulkBuild(uint64_t Records, std::size_t KeySize) {
 
 // The positions of Keys (the active index's keys, KeySize bytes each, of
 // the records Numbers) in index order; equal keys by record number.
+// PlainBytes: the index's keys compare as plain bytes (the cursor's key
+// layout says so), which lets the sort work on their leading bytes in place
+// of a comparison call for each pair.
 std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
-                                        const std::vector<int32_t>& Numbers);
+                                        const std::vector<int32_t>& Numbers, bool PlainBytes);
 
 // Writes the active index (at IndexPos, empty) from the keys taken in
 // Order and makes its root the index's root page.
@@ -41,8 +44,9 @@ using TStoredRecordReader = std::function<bool(int32_t Number, std::vector<uint8
 // to refuse) bottom-up from the keys of the live records among the first
 // Used, read through Read in one pass. The caller makes sure the keys fit
 // (FitsBulkBuild) and selects its own index afterwards.
+// PlainBytes tells, for the selected index, whether its keys compare as bytes.
 void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
-                             int32_t Used, const TStoredRecordReader& Read);
+                             int32_t Used, const TStoredRecordReader& Read, const std::function<bool()>& PlainBytes);
 
 // For each of Order's slots, the number of its run of equal keys (the
 // active index's full keys): equal keys share a number, and the runs are

@@ -138,7 +138,8 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                                         if (live) Buffer.assign(stored->Buffer(), stored->Buffer() + stored->Size());
                                         newTable.PutRecord(stored);
                                         return live;
-                                    });
+                                    },
+                                    [&] { return newTable.KeyLayout().PlainBytes; });
             if (previous == NoIndexChosen) newTable.FIndexPos = NoIndexChosen;
             else newTable.SelectIndexPosition(previous);
         };

@@ -452,7 +452,7 @@ bool TVORKELCursor::TRepairRun::RebuildFromSortedKeys(int32_t Used, TStepProgres
     std::vector<std::vector<std::size_t>> runs;
     for (uint8_t index = 0; index <= count; ++index) {
         C.SelectIndexPosition(index);
-        orders[index] = SortedKeyOrder(C, keys[index], numbers);
+        orders[index] = SortedKeyOrder(C, keys[index], numbers, C.KeyLayout().PlainBytes);
         if (C.IsIndexUnique(index)) runs.push_back(EqualKeyRuns(C, keys[index], orders[index]));
     }
     std::vector<bool> refused(numbers.size(), false);
