@@ -4,9 +4,12 @@
 // leave the table only once the whole pass has completed.
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/alter/alter_request.h"
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/indexes/index_copy.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -71,55 +74,127 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
 
         std::vector<int32_t> dropped;
         uint16_t reported = 0;
+        // Whether the records dropped for a key keep their full-text keys in
+        // place for the drop to skip: only while those were never built.
+        bool skipTextOnDrop = textChanged;
         if (!changed.empty() || textChanged) {
             const uint16_t step = GetProgressPercent();
             const int32_t used = table.GetPhysicalRecordsUsed();
-            std::vector<uint8_t> record;
-            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-            for (int32_t number = 1; number <= used && Request.Continue; ++number) {
-                TVORKELRecord* stored = GetStoredRecord(number);
-                const bool live = stored->Status() != vorkelcn::rsFree;
-                if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
-                PutRecord(stored);
-                if (live) {
-                    try {
-                        for (uint8_t p : changed) {
-                            SelectIndexPosition(p);
-                            if (!FKeyUnique) continue;
-                            GetKeyValues(record.data(), key.data());
-                            if (KeyExists(key.data())) RaiseKeyViolation();
-                        }
-                        for (uint8_t p : changed) {
-                            SelectIndexPosition(p);
-                            GetKeyValues(record.data(), key.data());
-                            InsertKey(key.data(), number);
-                        }
-                        if (textChanged) BuildTextIndexKeys(record.data(), number);
-                    } catch (const EVORKELEngineError& E) {
-                        if (E.ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
-                            if (!Request.StopAsking) {
-                                DoDataLost(AlterCauseKeyViolation, E.ErrorIndexName, Request.Continue,
-                                           Request.StopAsking);
-                            }
-                            if (Request.Continue) dropped.push_back(number);
-                        } else {
-                            // Without a handler a failure that is no data case stops the alter.
-                            if (!OnDataLost) throw;
-                            if (!Request.StopAsking) {
-                                DoDataLost(AlterCauseUnknown, {}, Request.Continue, Request.StopAsking);
-                            }
-                        }
-                    } catch (const std::exception&) {
-                        if (!OnDataLost) throw;
-                        if (!Request.StopAsking) {
-                            DoDataLost(AlterCauseUnknown, {}, Request.Continue, Request.StopAsking);
-                        }
+            // Whatever the pass throws outside the key checks goes to the
+            // data-lost handler; without one it stops the alter.
+            auto answer = [&](const std::exception& E) {
+                const auto* engine = dynamic_cast<const EVORKELEngineError*>(&E);
+                if (engine != nullptr && engine->ErrorCode == vorkelcn::VORKEL_KEYVIOL) {
+                    if (!Request.StopAsking) {
+                        DoDataLost(AlterCauseKeyViolation, engine->ErrorIndexName, Request.Continue,
+                                   Request.StopAsking);
                     }
+                    return true;
                 }
-                const auto percent = static_cast<uint16_t>(static_cast<int64_t>(number) * 100 / used);
+                if (!OnDataLost) throw;
+                if (!Request.StopAsking) DoDataLost(AlterCauseUnknown, {}, Request.Continue, Request.StopAsking);
+                return false;
+            };
+            auto report = [&](int32_t Number) {
+                const auto percent = static_cast<uint16_t>(static_cast<int64_t>(Number) * 100 / used);
                 if (percent >= reported + step) {
                     DoProgress(percent);
                     reported = percent;
+                }
+            };
+            std::size_t keyBytes = 0;
+            for (uint8_t p : changed) keyBytes += table.GetIndexDefinition(p)->KeySize + sizeof(std::size_t);
+            std::vector<uint8_t> record;
+            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            if (FitsBulkBuild(static_cast<uint64_t>(table.GetRecordCount()), keyBytes)) {
+                // The changed indexes' keys are gathered in one pass and each
+                // tree written bottom-up from them; the unique checks a pass
+                // record by record makes are answered afterwards, in physical
+                // order, from the sorted keys.
+                skipTextOnDrop = false;
+                std::vector<std::vector<uint8_t>> keys(changed.size());
+                std::vector<int32_t> numbers;
+                for (int32_t number = 1; number <= used && Request.Continue; ++number) {
+                    TVORKELRecord* stored = GetStoredRecord(number);
+                    const bool live = stored->Status() != vorkelcn::rsFree;
+                    if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
+                    PutRecord(stored);
+                    if (live) {
+                        try {
+                            for (std::size_t i = 0; i < changed.size(); ++i) {
+                                SelectIndexPosition(changed[i]);
+                                GetKeyValues(record.data(), key.data());
+                                keys[i].insert(keys[i].end(), key.data(), key.data() + FKeySize);
+                            }
+                            if (textChanged) BuildTextIndexKeys(record.data(), number);
+                            numbers.push_back(number);
+                        } catch (const std::exception& E) {
+                            // A record whose keys could not all be made is in no index.
+                            for (std::size_t i = 0; i < changed.size(); ++i) {
+                                SelectIndexPosition(changed[i]);
+                                keys[i].resize(numbers.size() * FKeySize);
+                            }
+                            if (answer(E) && Request.Continue) dropped.push_back(number);
+                        }
+                    }
+                    report(number);
+                }
+                std::vector<std::vector<std::size_t>> orders(changed.size());
+                std::vector<std::vector<std::size_t>> runs;
+                std::vector<std::string> uniqueNames;
+                for (std::size_t i = 0; i < changed.size() && Request.Continue; ++i) {
+                    SelectIndexPosition(changed[i]);
+                    orders[i] = SortedKeyOrder(*this, keys[i], numbers, KeyLayout().PlainBytes);
+                    if (FKeyUnique) {
+                        runs.push_back(EqualKeyRuns(*this, keys[i], orders[i]));
+                        uniqueNames.push_back(FIndexName.empty() ? std::string("Primary") : FIndexName);
+                    }
+                }
+                std::vector<bool> refused(numbers.size(), false);
+                if (Request.Continue && !runs.empty()) {
+                    for (const auto& [slot, index] : RefusedByUniqueKeys(runs, numbers.size())) {
+                        if (!Request.StopAsking) {
+                            DoDataLost(AlterCauseKeyViolation, uniqueNames[index], Request.Continue,
+                                       Request.StopAsking);
+                        }
+                        if (!Request.Continue) break;
+                        refused[slot] = true;
+                        dropped.push_back(numbers[slot]);
+                    }
+                    std::sort(dropped.begin(), dropped.end());
+                }
+                for (std::size_t i = 0; i < changed.size() && Request.Continue; ++i) {
+                    SelectIndexPosition(changed[i]);
+                    std::vector<std::size_t>& order = orders[i];
+                    std::erase_if(order, [&](std::size_t Slot) { return refused[Slot]; });
+                    WriteSortedKeys(*this, table, changed[i], keys[i], numbers, order);
+                    std::vector<uint8_t>().swap(keys[i]);
+                }
+            } else {
+                for (int32_t number = 1; number <= used && Request.Continue; ++number) {
+                    TVORKELRecord* stored = GetStoredRecord(number);
+                    const bool live = stored->Status() != vorkelcn::rsFree;
+                    if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
+                    PutRecord(stored);
+                    if (live) {
+                        try {
+                            for (uint8_t p : changed) {
+                                SelectIndexPosition(p);
+                                if (!FKeyUnique) continue;
+                                GetKeyValues(record.data(), key.data());
+                                if (KeyExists(key.data())) RaiseKeyViolation();
+                            }
+                            for (uint8_t p : changed) {
+                                SelectIndexPosition(p);
+                                GetKeyValues(record.data(), key.data());
+                                InsertKey(key.data(), number);
+                            }
+                            if (textChanged) BuildTextIndexKeys(record.data(), number);
+                        } catch (const std::exception& E) {
+                            if (answer(E) && Request.Continue) dropped.push_back(number);
+                        }
+                    }
+                    report(number);
                 }
             }
         }
@@ -131,7 +206,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
             SelectIndexPosition(PhysicalOrder);
             return;
         }
-        for (int32_t number : dropped) DropUnindexableRecord(number, changed, textChanged);
+        for (int32_t number : dropped) DropUnindexableRecord(number, changed, skipTextOnDrop);
         FIndexPos = NoIndexChosen;
         SelectIndexPosition(PhysicalOrder);
         AlterDefinitionsOnly(Request);

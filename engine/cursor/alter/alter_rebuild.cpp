@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cursor/alter/alter_request.h"
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -150,6 +151,23 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
     target.SetSuppressRecordIDs(true);
     target.SetSuppressTriggers(true);
     target.SelectIndexPosition(PhysicalOrder);
+    // Secondary indexes with no unique key to check are left out while the
+    // records go in and written bottom-up from their sorted keys afterwards,
+    // as long as those fit in memory; a unique one keeps them all inserted
+    // record by record, so that each append answers for its own keys.
+    std::vector<uint8_t> deferred;
+    std::size_t deferredBytes = 0;
+    for (uint8_t p = 1; p <= Request.IndexCount; ++p) {
+        const vorkelcn::TVORKELIndexDefinition* definition = target.Table().GetIndexDefinition(p);
+        if (definition == nullptr || definition->KeyUnique) {
+            deferred.clear();
+            break;
+        }
+        deferred.push_back(p);
+        deferredBytes += definition->KeySize + sizeof(std::size_t);
+    }
+    if (!FitsBulkBuild(static_cast<uint64_t>(table.GetRecordCount()), deferredBytes)) deferred.clear();
+    if (!deferred.empty()) target.SetIndexCount(0);
 
     auto ask = [&](uint8_t Cause, const std::string& Context) {
         if (!Request.StopAsking) DoDataLost(Cause, Context, Request.Continue, Request.StopAsking);
@@ -279,6 +297,19 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
     }
     if (!Request.Continue) return;  // the temporary table goes; the old one stays as it was
 
+    if (!deferred.empty()) {
+        target.SetIndexCount(Request.IndexCount);
+        WriteIndexesFromRecords(target, target.Table(), deferred, target.GetPhysicalRecordsUsed(),
+                                [&](int32_t Number, std::vector<uint8_t>& Buffer) {
+                                    TVORKELRecord* stored = target.GetStoredRecord(Number);
+                                    const bool live = stored->Status() != vorkelcn::rsFree;
+                                    if (live) Buffer.assign(stored->Buffer(), stored->Buffer() + stored->Size());
+                                    target.PutRecord(stored);
+                                    return live;
+                                },
+                                [&] { return target.KeyLayout().PlainBytes; });
+        target.SelectIndexPosition(PhysicalOrder);
+    }
     target.RenumberFields();  // already in order: keeps the definitions as they are
     if (target.GetLastAutoIncID() < Request.LastAutoIncValue) target.SetLastAutoIncID(Request.LastAutoIncValue);
     target.SetLastRecordID(table.GetLastRecordID());

@@ -75,7 +75,8 @@ void TVORKELCursor::BuildAutoPrimaryIndexKeys() {
         }
     }
     if (gather) {
-        WriteSortedKeys(*this, table, PrimaryIndexPosition, keys, numbers, SortedKeyOrder(*this, keys, numbers));
+        WriteSortedKeys(*this, table, PrimaryIndexPosition, keys, numbers,
+                        SortedKeyOrder(*this, keys, numbers, KeyLayout().PlainBytes));
     }
     if (previous == NoIndexChosen) FIndexPos = NoIndexChosen;
     else SelectIndexPosition(previous);

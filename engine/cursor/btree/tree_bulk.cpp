@@ -6,6 +6,8 @@
 #include "engine/cursor/btree/tree_bulk.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <numeric>
 
 #include "engine/cursor/btree/tree_pages.h"
@@ -74,8 +76,40 @@ int32_t WriteTreeLevel(TVORKELCursor& Cursor, const std::vector<TLevelSlot>& Slo
 }  // namespace
 
 std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
-                                        const std::vector<int32_t>& Numbers) {
+                                        const std::vector<int32_t>& Numbers, bool PlainBytes) {
     const std::size_t keySize = Cursor.GetKeySize();
+    if (PlainBytes) {
+        // The first 16 bytes of each key as two big-endian words beside its
+        // slot: most pairs are told apart there, without touching the keys.
+        struct TEntry {
+            uint64_t High;
+            uint64_t Low;
+            std::size_t Slot;
+        };
+        std::vector<TEntry> entries(Numbers.size());
+        for (std::size_t slot = 0; slot < entries.size(); ++slot) {
+            const uint8_t* key = Keys.data() + slot * keySize;
+            uint64_t words[2] = {0, 0};
+            for (std::size_t i = 0; i < std::min<std::size_t>(keySize, 16); ++i) {
+                words[i / 8] |= static_cast<uint64_t>(key[i]) << (56 - 8 * (i % 8));
+            }
+            entries[slot] = {words[0], words[1], slot};
+        }
+        const uint8_t* base = Keys.data();
+        const std::size_t rest = keySize > 16 ? keySize - 16 : 0;
+        std::sort(entries.begin(), entries.end(), [&](const TEntry& L, const TEntry& R) {
+            if (L.High != R.High) return L.High < R.High;
+            if (L.Low != R.Low) return L.Low < R.Low;
+            if (rest > 0) {
+                const int result = std::memcmp(base + L.Slot * keySize + 16, base + R.Slot * keySize + 16, rest);
+                if (result != 0) return result < 0;
+            }
+            return Numbers[L.Slot] < Numbers[R.Slot];
+        });
+        std::vector<std::size_t> order(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Slot;
+        return order;
+    }
     std::vector<std::size_t> order(Numbers.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const uint8_t* base = Keys.data();
@@ -84,6 +118,40 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
         return result != 0 ? result < 0 : Numbers[L] < Numbers[R];
     });
     return order;
+}
+
+std::vector<std::size_t> EqualKeyRuns(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
+                                      const std::vector<std::size_t>& Order) {
+    const std::size_t keySize = Cursor.GetKeySize();
+    std::vector<std::size_t> runs(Order.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < Order.size(); ++i) {
+        if (i > 0 && Cursor.CompareKeys(Keys.data() + Order[i - 1] * keySize, Keys.data() + Order[i] * keySize,
+                                        static_cast<uint16_t>(keySize)) != 0) {
+            ++run;
+        }
+        runs[Order[i]] = run;
+    }
+    return runs;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> RefusedByUniqueKeys(
+    const std::vector<std::vector<std::size_t>>& Runs, std::size_t Count) {
+    std::vector<std::pair<std::size_t, std::size_t>> refused;
+    std::vector<std::vector<bool>> held(Runs.size());
+    for (std::size_t u = 0; u < Runs.size(); ++u) held[u].assign(Count, false);
+    for (std::size_t slot = 0; slot < Count; ++slot) {
+        std::size_t broken = Runs.size();
+        for (std::size_t u = 0; u < Runs.size() && broken == Runs.size(); ++u) {
+            if (held[u][Runs[u][slot]]) broken = u;
+        }
+        if (broken != Runs.size()) {
+            refused.emplace_back(slot, broken);
+            continue;
+        }
+        for (std::size_t u = 0; u < Runs.size(); ++u) held[u][Runs[u][slot]] = true;
+    }
+    return refused;
 }
 
 void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
@@ -111,5 +179,27 @@ void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t 
     }
 }
 
+void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
+                             int32_t Used, const TStoredRecordReader& Read, const std::function<bool()>& PlainBytes) {
+    std::vector<std::vector<uint8_t>> keys(Positions.size());
+    std::vector<int32_t> numbers;
+    std::vector<uint8_t> record;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    for (int32_t number = 1; number <= Used; ++number) {
+        if (!Read(number, record)) continue;
+        for (std::size_t i = 0; i < Positions.size(); ++i) {
+            Cursor.SelectIndexPosition(Positions[i]);
+            Cursor.GetKeyValues(record.data(), key.data());
+            keys[i].insert(keys[i].end(), key.data(), key.data() + Cursor.GetKeySize());
+        }
+        numbers.push_back(number);
+    }
+    for (std::size_t i = 0; i < Positions.size(); ++i) {
+        Cursor.SelectIndexPosition(Positions[i]);
+        WriteSortedKeys(Cursor, Table, Positions[i], keys[i], numbers,
+                        SortedKeyOrder(Cursor, keys[i], numbers, PlainBytes()));
+        std::vector<uint8_t>().swap(keys[i]);
+    }
+}
 
 }  // namespace vorkelen

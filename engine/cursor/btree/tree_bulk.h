@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -23,13 +25,42 @@ inline bool FitsBulkBuild(uint64_t Records, std::size_t KeySize) {
 
 // The positions of Keys (the active index's keys, KeySize bytes each, of
 // the records Numbers) in index order; equal keys by record number.
+// PlainBytes: the index's keys compare as plain bytes (the cursor's key
+// layout says so), which lets the sort work on their leading bytes in place
+// of a comparison call for each pair.
 std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
-                                        const std::vector<int32_t>& Numbers);
+                                        const std::vector<int32_t>& Numbers, bool PlainBytes);
 
 // Writes the active index (at IndexPos, empty) from the keys taken in
 // Order and makes its root the index's root page.
 void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
                      const std::vector<uint8_t>& Keys, const std::vector<int32_t>& Numbers,
                      const std::vector<std::size_t>& Order);
+
+// Copies stored record Number into Buffer; false for a free slot.
+using TStoredRecordReader = std::function<bool(int32_t Number, std::vector<uint8_t>& Buffer)>;
+
+// Writes the indexes at Positions (defined, empty, and with no unique key
+// to refuse) bottom-up from the keys of the live records among the first
+// Used, read through Read in one pass. The caller makes sure the keys fit
+// (FitsBulkBuild) and selects its own index afterwards.
+// PlainBytes tells, for the selected index, whether its keys compare as bytes.
+void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
+                             int32_t Used, const TStoredRecordReader& Read, const std::function<bool()>& PlainBytes);
+
+// For each of Order's slots, the number of its run of equal keys (the
+// active index's full keys): equal keys share a number, and the runs are
+// numbered from 0 in Order.
+std::vector<std::size_t> EqualKeyRuns(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
+                                      const std::vector<std::size_t>& Order);
+
+// The records (slots 0 to Count-1, in physical order) that a unique check
+// made record by record would refuse: Runs holds, for each unique index,
+// each slot's run of equal keys. A record is refused when, in any of them,
+// a record before it that was kept shares its run; a refused record holds
+// no key, so it refuses none after it. Each refused slot comes with the
+// position in Runs of the first index it breaks; in physical order.
+std::vector<std::pair<std::size_t, std::size_t>> RefusedByUniqueKeys(
+    const std::vector<std::vector<std::size_t>>& Runs, std::size_t Count);
 
 }  // namespace vorkelen

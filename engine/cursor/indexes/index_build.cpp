@@ -153,7 +153,7 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
                 });
                 std::vector<std::size_t> order;
                 if (keepGoing) {
-                    order = SortedKeyOrder(*this, keys, numbers);
+                    order = SortedKeyOrder(*this, keys, numbers, KeyLayout().PlainBytes);
                     const uint8_t* base = keys.data();
                     if (unique) {
                         // A key equal to one of a record before it in physical order

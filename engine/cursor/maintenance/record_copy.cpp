@@ -107,11 +107,12 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 }
 
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                     bool ComputeExpressions, TTableProgress& Progress) {
+                     bool ComputeExpressions, TTableProgress& Progress, const std::function<void()>& AfterCopy) {
     try {
         Target.SetSuppressRecordIDs(true);
         Target.SetSuppressTriggers(true);
         const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress);
+        if (AfterCopy) AfterCopy();
         Target.SetLastAutoIncID(Source.GetLastAutoIncID());
         Target.SetLastRecordID(Source.GetLastRecordID());
         Target.CloseCursor(true);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -37,10 +38,12 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
                     bool ComputeExpressions, TTableProgress& Progress);
 
 // Fills the newly created Target with Source's records as CopyRecords does,
-// takes over Source's last AUTOINC value and record ID and closes Target.
-// On failure Target is closed and its table deleted before the failure goes
-// on. Returns the number of records copied.
+// runs AfterCopy (when given) once the records are in, takes over Source's
+// last AUTOINC value and record ID and closes Target. On failure Target is
+// closed and its table deleted before the failure goes on. Returns the
+// number of records copied.
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                     bool ComputeExpressions, TTableProgress& Progress);
+                     bool ComputeExpressions, TTableProgress& Progress,
+                     const std::function<void()>& AfterCopy = {});
 
 }  // namespace vorkelen

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/maintenance/record_copy.h"
 #include "engine/cursor/maintenance/work_database.h"
 #include "engine/storage/files/file_registry.h"
@@ -115,7 +116,35 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                             GetLastAutoIncID(), FTextStopWords.get(), FTextSpaceChars, FTextIncludeChars, true,
                             static_cast<uint16_t>(fieldPointers.size()), fieldPointers.data(), indexCount,
                             indexPointers.data(), true);
-        copied = FillNewTable(*this, *target, pairs, false, progress);
+        // While the secondary indexes' keys fit in memory they are left out as
+        // the records go in and each is then written bottom-up from its
+        // sorted keys; the copy checks no unique key, so neither does the build.
+        std::size_t keyBytes = 0;
+        std::vector<uint8_t> deferred;
+        for (uint8_t position = 1; position <= indexCount; ++position) {
+            deferred.push_back(position);
+            keyBytes += indexes[position].KeySize + sizeof(std::size_t);
+        }
+        if (!FitsBulkBuild(static_cast<uint64_t>(GetRecordCount()), keyBytes)) deferred.clear();
+        TVORKELCursor& newTable = *target;
+        auto buildIndexes = [&] {
+            if (deferred.empty()) return;
+            newTable.SetIndexCount(indexCount);
+            const uint8_t previous = newTable.GetIndexPos();
+            WriteIndexesFromRecords(newTable, newTable.Table(), deferred, newTable.GetPhysicalRecordsUsed(),
+                                    [&](int32_t Number, std::vector<uint8_t>& Buffer) {
+                                        TVORKELRecord* stored = newTable.GetStoredRecord(Number);
+                                        const bool live = stored->Status() != vorkelcn::rsFree;
+                                        if (live) Buffer.assign(stored->Buffer(), stored->Buffer() + stored->Size());
+                                        newTable.PutRecord(stored);
+                                        return live;
+                                    },
+                                    [&] { return newTable.KeyLayout().PlainBytes; });
+            if (previous == NoIndexChosen) newTable.FIndexPos = NoIndexChosen;
+            else newTable.SelectIndexPosition(previous);
+        };
+        if (!deferred.empty()) newTable.SetIndexCount(0);
+        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes);
         open.Close();
         // The rebuilt table replaces this one: old files aside, new ones in.
         TVORKELEngineManager& manager = GetEngineManager();

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/maintenance/step_progress.h"
 #include "engine/storage/os/error_codes.h"
@@ -122,6 +123,7 @@ private:
     void CheckKeys(uint8_t* Buffer, int32_t Number);
     void CheckTrees();
     void RebuildIndexes();
+    bool RebuildFromSortedKeys(int32_t Used, TStepProgress& Progress);
     void RebuildRecord(int32_t Number);
     void CheckCounters();
 
@@ -394,15 +396,88 @@ void TVORKELCursor::TRepairRun::RebuildIndexes() {
     C.EmptyIndex();
     TStepProgress progress(C, FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes");
     const int32_t used = C.GetPhysicalRecordsUsed();
-    for (int32_t number = 1; number <= used; ++number) {
-        RebuildRecord(number);
-        progress.Report(number, used);
+    if (!RebuildFromSortedKeys(used, progress)) {
+        for (int32_t number = 1; number <= used; ++number) {
+            RebuildRecord(number);
+            progress.Report(number, used);
+        }
     }
     progress.Finish();
     if (!FForceIndexRebuild) {
         C.DoLog("Invalid indexes fixed");
         FValid = false;
     }
+}
+
+// While the keys of every index fit in memory they are gathered in one pass
+// and each tree is written bottom-up from them. The records a unique index
+// refuses, in physical order as the rebuild record by record finds them,
+// are deleted once the pass is through. False, with nothing done, when the
+// keys do not fit.
+bool TVORKELCursor::TRepairRun::RebuildFromSortedKeys(int32_t Used, TStepProgress& Progress) {
+    const uint8_t count = C.GetIndexCount();
+    std::size_t keyBytes = 0;
+    for (uint8_t index = 0; index <= count; ++index) {
+        C.SelectIndexPosition(index);
+        keyBytes += C.FKeySize + sizeof(std::size_t);
+    }
+    if (!FitsBulkBuild(static_cast<uint64_t>(std::max(Used, 0)), keyBytes)) return false;
+    std::vector<std::vector<uint8_t>> keys(count + 1u);
+    std::vector<int32_t> numbers;
+    for (int32_t number = 1; number <= Used; ++number) {
+        THeldRecord record(C, number);
+        if (record->Status() != vorkelcn::rsFree) {
+            uint8_t* buffer = record->Buffer();
+            try {
+                for (uint8_t index = 0; index <= count; ++index) {
+                    C.SelectIndexPosition(index);
+                    C.GetKeyValues(buffer, FKey.data());
+                    keys[index].insert(keys[index].end(), FKey.data(), FKey.data() + C.FKeySize);
+                }
+                if (FHasTextIndex) C.BuildTextIndexKeys(buffer, number);
+                numbers.push_back(number);
+            } catch (const std::exception& E) {
+                // A record whose keys could not all be made is in no index.
+                for (uint8_t index = 0; index <= count; ++index) {
+                    C.SelectIndexPosition(index);
+                    keys[index].resize(numbers.size() * C.FKeySize);
+                }
+                C.DoLog("Unexpected error '" + std::string(E.what()) + "' during rebuild of index keys for " +
+                        RecordOf(number, record->ID()) + "), continuing with repair");
+            }
+        }
+        Progress.Report(number, Used);
+    }
+    std::vector<std::vector<std::size_t>> orders(count + 1u);
+    std::vector<std::vector<std::size_t>> runs;
+    for (uint8_t index = 0; index <= count; ++index) {
+        C.SelectIndexPosition(index);
+        orders[index] = SortedKeyOrder(C, keys[index], numbers, C.KeyLayout().PlainBytes);
+        if (C.IsIndexUnique(index)) runs.push_back(EqualKeyRuns(C, keys[index], orders[index]));
+    }
+    std::vector<bool> refused(numbers.size(), false);
+    for (const auto& refusal : RefusedByUniqueKeys(runs, numbers.size())) {
+        const std::size_t slot = refusal.first;
+        refused[slot] = true;
+        THeldRecord record(C, numbers[slot]);
+        try {
+            C.DoLog("Error rebuilding index keys for " + RecordOf(numbers[slot], record->ID()) +
+                    "), error fixed but physical record deleted");
+            C.DeletePostBlobsAndTextKeys(record->Buffer());
+            C.FreeRecordSlot(record.Get());
+            --FLiveCount;
+        } catch (const std::exception& E) {
+            C.DoLog("Unexpected error '" + std::string(E.what()) + "' during rebuild of index keys for " +
+                    RecordOf(numbers[slot], record->ID()) + "), continuing with repair");
+        }
+    }
+    for (uint8_t index = 0; index <= count; ++index) {
+        C.SelectIndexPosition(index);
+        std::erase_if(orders[index], [&](std::size_t Slot) { return refused[Slot]; });
+        WriteSortedKeys(C, C.Table(), index, keys[index], numbers, orders[index]);
+        std::vector<uint8_t>().swap(keys[index]);
+    }
+    return true;
 }
 
 void TVORKELCursor::TRepairRun::RebuildRecord(int32_t Number) {

@@ -179,6 +179,50 @@ protected:
         Free(cursor);
         return sound;
     }
+    // Appends records 1 to Count, then deletes every fifth of them; with
+    // LiveOnly appends only the records the deletes would keep.
+    static void Fill(TVORKELCursor& Cursor, int32_t Count, bool LiveOnly) {
+        for (int32_t i = 1; i <= Count; ++i) {
+            if (!LiveOnly || i % 5 != 0) Put(Cursor, ValuesOf(i));
+        }
+        if (LiveOnly) return;
+        Cursor.SetIndexPos(0);
+        std::vector<uint8_t> buffer(Cursor.GetRecordSize());
+        Cursor.SetToBegin();
+        int32_t n = 0;
+        while (Cursor.GetNextRecord(buffer.data()) == 0) {
+            if (++n % 5 == 0) Cursor.DeleteRecord(buffer.data(), false);
+        }
+        Cursor.FlushBuffers(true, false, true, true, true);
+    }
+    // The shape with Kind's index at position 1 and a second one, on
+    // Amount and Name, at position 2.
+    static TDefinition Indexed(const TKeyKind& Kind) {
+        TDefinition definition = Shape();
+        definition.Indexes[1] = DefinitionOf(Kind);
+        definition.Indexes[2] = DefinitionOf(KeyKinds()[5]);
+        definition.Indexes[2].IndexName = "Second";
+        definition.IndexCount = 2;
+        return definition;
+    }
+    // Alters table Name, closed, to Definition.
+    void AlterTo(const std::string& Name, TDefinition& Definition) {
+        TVORKELCursor& cursor = NewCursor(Name, true);
+        std::vector<vorkelcn::pVORKELFieldDefinition> fields;
+        for (auto& field : Definition.Fields) fields.push_back(&field);
+        std::array<vorkelcn::pVORKELIndexDefinition, 32> indexes{};
+        for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = &Definition.Indexes[i];
+        try {
+            cursor.AlterTable(Definition.LocaleID, 1, 0, false, {}, Definition.Description, Definition.PageSize,
+                              Definition.BlockSize, -1, nullptr, {}, {}, true, true, true,
+                              static_cast<uint16_t>(fields.size()), fields.data(), Definition.IndexCount,
+                              indexes.data());
+        } catch (...) {
+            Free(cursor);
+            throw;
+        }
+        Free(cursor);
+    }
     void ExpectSame(const std::string& Bulk, const std::string& Kept, const std::string& When) {
         SCOPED_TRACE(When);
         TVORKELCursor& bulk = Open(Bulk, true);
@@ -314,6 +358,166 @@ TEST_F(IndexBulkBuildTest, ABuildKilledHalfWayLeavesAnOpenableTable) {
     ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL);
     TVORKELCursor& after = Open("K", true);
     EXPECT_EQ(Rows(after, 0), expected);
+    Free(after);
+    EXPECT_TRUE(Verified("K"));
+}
+
+// An index rebuild by AlterTable (an index added beside a changed one),
+// the indexes of a table AlterTable copies for a new field, the indexes
+// OptimizeTable writes anew and those a repair rebuilds answer as the same indexes kept
+// record by record, on tables with deleted records.
+TEST_F(IndexBulkBuildTest, IndexesRebuiltByAlterAndOptimizeAnswerAsOnesKeptRecordByRecord) {
+    constexpr int32_t records = 1200;
+    for (const TKeyKind& kind : KeyKinds()) {
+        SCOPED_TRACE(kind.Name);
+        const std::string suffix = std::to_string(&kind - KeyKinds().data());
+        // Kept: the indexes from the start. Altered: the second index only,
+        // on Name, then altered to both. Optimized: both from the start, with
+        // the deleted records in place, then rewritten; it matches Compact,
+        // filled with the live records alone.
+        TDefinition kept = Indexed(kind);
+        CreateThrough(NewCursor("Kept" + suffix, true), kept);
+        TDefinition before = Shape();
+        before.Indexes[1] = DefinitionOf(KeyKinds()[1]);
+        before.Indexes[1].IndexName = "Second";
+        before.IndexCount = 1;
+        CreateThrough(NewCursor("Altered" + suffix, true), before);
+        TDefinition optimized = Indexed(kind);
+        CreateThrough(NewCursor("Optimized" + suffix, true), optimized);
+        TDefinition compact = Indexed(kind);
+        CreateThrough(NewCursor("Compact" + suffix, true), compact);
+        // Rebuilt: both indexes from the start, then a field added, which
+        // copies the live records into a new table.
+        TDefinition rebuilt = Indexed(kind);
+        CreateThrough(NewCursor("Rebuilt" + suffix, true), rebuilt);
+        // Repaired: both indexes from the start, then rebuilt by a repair.
+        TDefinition repaired = Indexed(kind);
+        CreateThrough(NewCursor("Repaired" + suffix, true), repaired);
+        for (const char* name : {"Kept", "Altered", "Optimized", "Compact", "Rebuilt", "Repaired"}) {
+            TVORKELCursor& cursor = Open(name + suffix, true);
+            Fill(cursor, records, std::string(name) == "Compact");
+            Free(cursor);
+        }
+        TDefinition after = Indexed(kind);
+        AlterTo("Altered" + suffix, after);
+        TVORKELCursor& optimize = NewCursor("Optimized" + suffix, true);
+        EXPECT_EQ(optimize.OptimizeTable("", true, false), records - records / 5);
+        Free(optimize);
+        TDefinition widened = Indexed(kind);
+        widened.Add(cursor_test::Field("Extra", vorkelcn::dtInteger));
+        AlterTo("Rebuilt" + suffix, widened);
+        ExpectSame("Rebuilt" + suffix, "Compact" + suffix, "rebuilt with a new field");
+        TVORKELCursor& repair = NewCursor("Repaired" + suffix, true);
+        EXPECT_TRUE(repair.RepairTable(false, false, false, false, true, false));
+        Free(repair);
+        ExpectSame("Repaired" + suffix, "Kept" + suffix, "indexes rebuilt by a repair");
+        ExpectSame("Altered" + suffix, "Kept" + suffix, "altered");
+        ExpectSame("Optimized" + suffix, "Compact" + suffix, "optimized");
+        Change("Altered" + suffix, records + 1, 300);
+        Change("Kept" + suffix, records + 1, 300);
+        ExpectSame("Altered" + suffix, "Kept" + suffix, "altered, after appends and deletes");
+        Change("Optimized" + suffix, records + 1, 300);
+        Change("Compact" + suffix, records + 1, 300);
+        ExpectSame("Optimized" + suffix, "Compact" + suffix, "optimized, after appends and deletes");
+        if (HasFailure()) return;
+    }
+}
+
+// Two unique indexes added at once refuse, in physical order, each record
+// whose key either of them holds for a record kept before it; a refused
+// record holds no key, so a later record with its ID or name stays.
+TEST_F(IndexBulkBuildTest, UniqueIndexesAddedTogetherRefuseRecordsAsOneByOneChecksWould) {
+    TVORKELCursor& cursor = Table({{1, "a"}, {2, "a"}, {2, "b"}, {1, "c"}, {3, "c"}, {3, "b"}, {4, "d"}});
+    Free(cursor);
+    TDefinition definition = tables_test::BasicDefinition(false);
+    definition.AddIndex("ByID", {FieldID}, true);
+    definition.AddIndex("ByName", {FieldName}, true);
+    std::vector<std::string> contexts;
+    TVORKELCursor& alter = NewCursor("T", true);
+    alter.OnDataLost = [&](uint8_t Cause, const std::string& Context, bool& Continue, bool&) {
+        contexts.push_back(std::to_string(Cause) + " " + Context);
+        Continue = true;
+    };
+    std::vector<vorkelcn::pVORKELFieldDefinition> fields;
+    for (auto& field : definition.Fields) fields.push_back(&field);
+    std::array<vorkelcn::pVORKELIndexDefinition, 32> indexes{};
+    for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = &definition.Indexes[i];
+    alter.AlterTable(0, 1, 0, false, {}, definition.Description, 4096, 512, -1, nullptr, {}, {}, true, true, true,
+                     static_cast<uint16_t>(fields.size()), fields.data(), definition.IndexCount, indexes.data());
+    Free(alter);
+    EXPECT_EQ(contexts, (std::vector<std::string>{"1 ByName", "1 ByID", "1 ByID"}));
+    TVORKELCursor& after = Open("T", true);
+    const std::vector<std::string> kept = {"1:a", "2:b", "3:c", "4:d"};
+    EXPECT_EQ(Rows(after, 0), kept);
+    EXPECT_EQ(Rows(after, 1), kept);
+    EXPECT_EQ(Rows(after, 2), kept);
+    Free(after);
+    EXPECT_TRUE(Verified("T"));
+}
+
+// OptimizeTable failing at any of its writes, or killed half-way, leaves
+// the table with its records and indexes, and the folder without the
+// partly written table.
+TEST_F(IndexBulkBuildTest, AnOptimizeThatFailsOrIsKilledLeavesTheTableAsItWas) {
+    std::vector<TRow> rows;
+    for (int32_t i = 1; i <= 2000; ++i) rows.push_back({i, "n" + std::to_string(i * 7 % 2000)});
+    auto make = [&](const std::string& Name) {
+        TDefinition definition = tables_test::BasicDefinition(false);
+        definition.PageSize = 1024;
+        definition.AddIndex("ByName", {FieldName}, false);
+        CreateThrough(NewCursor(Name, true), definition);
+        TVORKELCursor& cursor = Open(Name, true);
+        for (const TRow& row : rows) Append(cursor, row);
+        cursor.FlushBuffers(true, false, true, true, true);
+        const std::vector<std::string> expected = Rows(cursor, 1);
+        Free(cursor);
+        return expected;
+    };
+    const std::vector<std::string> expected = make("Count");
+    vorkellb::OSSetFaultPlan({vorkellb::TOSFaultKind::Write, 0, EIO, false, false, false, false});
+    NewCursor("Count", true).OptimizeTable("", true, false);
+    const int64_t writes = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Write);
+    vorkellb::OSClearFaultPlan();
+    ASSERT_GT(writes, 4);
+    int32_t failures = 0;
+    for (int64_t point = 1; point <= writes; point += std::max<int64_t>(writes / 23, 1)) {
+        SCOPED_TRACE("write " + std::to_string(point));
+        const std::string name = "F" + std::to_string(point);
+        make(name);
+        const std::vector<std::string> before = Files(name);
+        vorkellb::OSSetFaultPlan({vorkellb::TOSFaultKind::Write, point, EIO, false, false, false, false});
+        bool failed = false;
+        try {
+            NewCursor(name, true).OptimizeTable("", true, false);
+        } catch (const EVORKELEngineError&) {
+            failed = true;
+        }
+        vorkellb::OSClearFaultPlan();
+        if (!failed) continue;
+        ++failures;
+        EXPECT_TRUE(Files(name) == before);
+        TVORKELCursor& again = Open(name, true);
+        EXPECT_EQ(Rows(again, 1), expected);
+        Free(again);
+        EXPECT_TRUE(Verified(name));
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(failures, 0);
+
+    make("K");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        vorkellb::OSSetFaultPlan(
+            {vorkellb::TOSFaultKind::Write, std::max<int64_t>(writes / 2, 1), EIO, false, false, true, false});
+        NewCursor("K", true).OptimizeTable("", true, false);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    TVORKELCursor& after = Open("K", true);
+    EXPECT_EQ(Rows(after, 1), expected);
     Free(after);
     EXPECT_TRUE(Verified("K"));
 }
