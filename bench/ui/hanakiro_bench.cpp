@@ -1,10 +1,9 @@
 // Hanakiro's two whole-table passes, each beside its references:
 // - the balance recalculation over a cash book of VORKEL_BENCH_LINES lines
-//   (default 20,000) through the table component, beside SQLite through its
-//   C API doing the same row-by-row update of a running balance (one
-//   transaction, synchronous off: the engine's posts reach the operating
-//   system but are not forced to disk either), and beside a plain C++ loop
-//   over the amounts (the limit);
+//   (default 20,000) through the table component, once with every balance
+//   changed and once with none, beside SQLite through its C API doing the
+//   same row-by-row update of a running balance, and beside a plain C++
+//   loop over the amounts (the limit); each side checks the last balance;
 // - the diary's text search over VORKEL_BENCH_DAYS days (default 3,650) for
 //   a text only the last day holds, beside std::u16string::find over the
 //   same texts in memory.
@@ -110,17 +109,57 @@ private:
     TVORKELTable* FDiary = nullptr;
 };
 
-void BM_Balance_Engine(benchmark::State& State) {
+// The first line's income of a run: it alternates between two values, so
+// that every balance of the book changes from one run to the next.
+double FirstIncome(int64_t Run) { return Income(0) + static_cast<double>(Run % 2); }
+
+// The book's last balance after a run, as the program computes it.
+double LastBalance(int64_t Run) {
+    long double sum = 0;
+    for (int32_t i = 0; i < Lines(); ++i) sum = sum + (i == 0 ? FirstIncome(Run) : Income(i)) - Expense(i);
+    return static_cast<double>(sum);
+}
+
+// Changed: before each run (untimed) the first line's income changes, so the
+// run writes every line; Unchanged: the book holds its balances already, so
+// the run reads every line and writes none.
+void BalanceEngine(benchmark::State& State, bool Changed) {
     TVORKELTable& cash = HanakiroData::Get().CashBook();
-    for (auto _ : State) hanakiro::RecalculateBalances(cash);
+    hanakiro::RecalculateBalances(cash);  // every balance right for run 0
+    int64_t run = 0;
+    for (auto _ : State) {
+        if (Changed) {
+            State.PauseTiming();
+            ++run;
+            cash.First();
+            cash.Edit();
+            cash.FieldByName(u"入金")->SetAsFloat(FirstIncome(run));
+            cash.Post();
+            State.ResumeTiming();
+        }
+        hanakiro::RecalculateBalances(cash);
+    }
     cash.Last();
-    benchmark::DoNotOptimize(cash.FieldByName(u"残高")->AsFloat());
+    if (cash.FieldByName(u"残高")->AsFloat() != LastBalance(run)) State.SkipWithError("wrong last balance");
+    if (run % 2 != 0) {  // the book as it was for the next benchmark
+        cash.First();
+        cash.Edit();
+        cash.FieldByName(u"入金")->SetAsFloat(FirstIncome(0));
+        cash.Post();
+        hanakiro::RecalculateBalances(cash);
+    }
     State.SetItemsProcessed(State.iterations() * Lines());
 }
-BENCHMARK(BM_Balance_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Balance_EngineChanged(benchmark::State& State) { BalanceEngine(State, true); }
+BENCHMARK(BM_Balance_EngineChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef VORKEL_HAVE_SQLITE
-void BM_Balance_Sqlite(benchmark::State& State) {
+// SQLite's loop doing the same: one transaction per run (synchronous off:
+// the engine's posts reach the operating system but are not forced to disk
+// either), each line's stored balance compared and a changed one written by
+// a prepared UPDATE, as the program does.
+void BalanceSqlite(benchmark::State& State, bool Changed) {
     const std::string path = HanakiroData::Get().Folder() + "/kinsen.sqlite";
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -141,27 +180,63 @@ void BM_Balance_Sqlite(benchmark::State& State) {
     vorkel_bench::Exec(db, "COMMIT");
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, "SELECT line, income, expense FROM kinsen ORDER BY day, line", -1, &select, nullptr);
+    sqlite3_stmt* first = nullptr;
+    sqlite3_prepare_v2(db, "SELECT line, income, expense, balance FROM kinsen ORDER BY day, line", -1, &select,
+                       nullptr);
     sqlite3_prepare_v2(db, "UPDATE kinsen SET balance=? WHERE line=?", -1, &update, nullptr);
-    for (auto _ : State) {
+    sqlite3_prepare_v2(db, "UPDATE kinsen SET income=? WHERE line=1", -1, &first, nullptr);
+    auto recalculate = [&] {
         vorkel_bench::Exec(db, "BEGIN");
         long double sum = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             sum = sum + sqlite3_column_double(select, 1) - sqlite3_column_double(select, 2);
-            sqlite3_bind_double(update, 1, static_cast<double>(sum));
-            sqlite3_bind_int(update, 2, sqlite3_column_int(select, 0));
-            sqlite3_step(update);
-            sqlite3_reset(update);
+            const double value = static_cast<double>(sum);
+            if (sqlite3_column_type(select, 3) == SQLITE_NULL || sqlite3_column_double(select, 3) != value) {
+                sqlite3_bind_double(update, 1, value);
+                sqlite3_bind_int(update, 2, sqlite3_column_int(select, 0));
+                sqlite3_step(update);
+                sqlite3_reset(update);
+            }
         }
         sqlite3_reset(select);
         vorkel_bench::Exec(db, "COMMIT");
+    };
+    recalculate();
+    int64_t run = 0;
+    for (auto _ : State) {
+        if (Changed) {
+            State.PauseTiming();
+            ++run;
+            sqlite3_bind_double(first, 1, FirstIncome(run));
+            sqlite3_step(first);
+            sqlite3_reset(first);
+            State.ResumeTiming();
+        }
+        recalculate();
     }
+    sqlite3_stmt* last = nullptr;
+    sqlite3_prepare_v2(db, "SELECT balance FROM kinsen ORDER BY day DESC, line DESC LIMIT 1", -1, &last, nullptr);
+    if (sqlite3_step(last) != SQLITE_ROW || sqlite3_column_double(last, 0) != LastBalance(run)) {
+        State.SkipWithError("wrong last balance");
+    }
+    sqlite3_finalize(last);
+    sqlite3_finalize(first);
     sqlite3_finalize(select);
     sqlite3_finalize(update);
     sqlite3_close(db);
     State.SetItemsProcessed(State.iterations() * Lines());
 }
-BENCHMARK(BM_Balance_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Balance_SqliteChanged(benchmark::State& State) { BalanceSqlite(State, true); }
+BENCHMARK(BM_Balance_SqliteChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
+void BM_Balance_EngineUnchanged(benchmark::State& State) { BalanceEngine(State, false); }
+BENCHMARK(BM_Balance_EngineUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef VORKEL_HAVE_SQLITE
+void BM_Balance_SqliteUnchanged(benchmark::State& State) { BalanceSqlite(State, false); }
+BENCHMARK(BM_Balance_SqliteUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
 
 void BM_Balance_PlainLoop(benchmark::State& State) {
