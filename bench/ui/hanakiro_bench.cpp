@@ -4,6 +4,7 @@
 //   changed and once with none, beside SQLite through its C API doing the
 //   same row-by-row update of a running balance, and beside a plain C++
 //   loop over the amounts (the limit); each side checks the last balance;
+// - the cash list's grid loading a book of 50,000 lines;
 // - the diary's text search over VORKEL_BENCH_DAYS days (default 3,650) for
 //   a text only the last day holds, beside std::u16string::find over the
 //   same texts in memory.
@@ -11,6 +12,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +27,9 @@
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/table/vorkel_table.h"
 #include "platform/db/fields/field.h"
+#include "platform/db/links/data_link.h"
 #include "platform/db/values/date_time.h"
+#include "platform/ui/data/db_grid.h"
 
 #ifdef VORKEL_HAVE_SQLITE
 #include <sqlite3.h>
@@ -256,6 +263,122 @@ void BM_Balance_PlainLoop(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * Lines());
 }
 BENCHMARK(BM_Balance_PlainLoop);
+
+// The cash list's grid over a cash book of VORKEL_BENCH_GRID_LINES lines
+// (default 50,000) in its own folder: the grid loads every line with the
+// table standing on its last one, as the cash list is opened, and every
+// cell's text is formatted; beside the same lines read through the table
+// alone.
+int32_t GridLines() { return vorkel_bench::EnvCount("VORKEL_BENCH_GRID_LINES", 50000); }
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "hanakiro_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class GridBook {
+public:
+    static GridBook& Get() {
+        static GridBook book;
+        return book;
+    }
+    ~GridBook() {
+        FSource.reset();
+        FOwner.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    TVORKELTable& Table() { return *FTable; }
+    TDataSource& Source() { return *FSource; }
+
+private:
+    GridBook() : FFolder(vorkel_bench::ScratchFolder()) {
+        HanakiroData::Get();  // the dataset components started
+        FOwner = std::make_unique<TComponent>(nullptr);
+        auto* database = new vorkeltb::TVORKELDatabase(FOwner.get());
+        database->SetDatabaseName(u"BenchGridBook");
+        database->SetDirectory(Utf8ToUtf16(FFolder));
+        auto* query = new vorkeltb::TVORKELQuery(FOwner.get());
+        query->SetDatabaseName(u"BenchGridBook");
+        query->SQL().SetText(hanakiro::kKinsenScript);
+        query->ExecSQL();
+        FTable = new TVORKELTable(FOwner.get());
+        FTable->SetDatabaseName(u"BenchGridBook");
+        FTable->SetTableName(u"KINSEN");
+        FTable->Open();
+        const TDateTime first = EncodeDate(2000, 1, 1);
+        long double sum = 0;
+        for (int32_t i = 0; i < GridLines(); ++i) {
+            FTable->Append();
+            FTable->FieldByName(u"年月日")->SetAsDateTime(first + i / 5);
+            FTable->FieldByName(u"コード")->SetAsString(u"200");
+            FTable->FieldByName(u"摘要")->SetAsString(u"昼食");
+            if (Income(i) != 0) FTable->FieldByName(u"入金")->SetAsFloat(Income(i));
+            if (Expense(i) != 0) FTable->FieldByName(u"出金")->SetAsFloat(Expense(i));
+            sum = sum + Income(i) - Expense(i);
+            FTable->FieldByName(u"残高")->SetAsFloat(static_cast<double>(sum));
+            FTable->Post();
+        }
+        FSource = std::make_unique<TDataSource>(nullptr);
+        FSource->SetDataSet(FTable);
+    }
+
+    std::string FFolder;
+    std::unique_ptr<TComponent> FOwner;
+    std::unique_ptr<TDataSource> FSource;
+    TVORKELTable* FTable = nullptr;
+};
+
+std::vector<TGridColumn> CashListColumns() {
+    std::vector<TGridColumn> columns{{u"年月日", u"年月日", 95}, {u"コード", u"コード", 42}, {u"摘要", u"摘要", 193},
+                                     {u"入金", u"入金", 67},     {u"出金", u"出金", 66},     {u"残高", u"残高", 66}};
+    for (std::size_t c = 3; c < columns.size(); ++c) columns[c].DisplayFormat = u"#,###";
+    for (std::size_t c = 3; c < 5; ++c) {
+        columns[c].FooterSum = true;
+        columns[c].FooterFormat = u"#,###";
+    }
+    return columns;
+}
+
+void BM_CashGrid_FullLoad(benchmark::State& State) {
+    App();
+    GridBook& book = GridBook::Get();
+    for (auto _ : State) {
+        State.PauseTiming();
+        book.Table().Last();
+        State.ResumeTiming();
+        TDBGrid grid;
+        grid.SetColumns(CashListColumns());
+        grid.SetDataSource(&book.Source());
+        QAbstractItemModel* model = grid.View()->model();
+        const int rows = model->rowCount();
+        if (rows != GridLines()) State.SkipWithError("not every line loaded");
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < model->columnCount(); ++c) benchmark::DoNotOptimize(model->index(r, c).data());
+        }
+        grid.SetDataSource(nullptr);
+    }
+    State.SetItemsProcessed(State.iterations() * GridLines());
+}
+BENCHMARK(BM_CashGrid_FullLoad)->Unit(benchmark::kMillisecond);
+
+void BM_CashGrid_TableAlone(benchmark::State& State) {
+    GridBook& book = GridBook::Get();
+    TField* balance = book.Table().FieldByName(u"残高");
+    for (auto _ : State) {
+        double sum = 0;
+        for (book.Table().First(); !book.Table().Eof(); book.Table().Next()) sum += balance->AsFloat();
+        benchmark::DoNotOptimize(sum);
+    }
+    State.SetItemsProcessed(State.iterations() * GridLines());
+}
+BENCHMARK(BM_CashGrid_TableAlone)->Unit(benchmark::kMillisecond);
 
 void BM_Search_Engine(benchmark::State& State) {
     TVORKELTable& diary = HanakiroData::Get().Diary();
