@@ -1,5 +1,6 @@
 // The data grid's model over a 50,000-record table: loading every record
-// (full load), scrolling through it with a 365-record buffer (grid mode),
+// (full load, with the dataset on its first or on its last record) and
+// formatting every cell of the amount column, scrolling through it with a 365-record buffer (grid mode),
 // and recomputing a footer sum; beside the limit, the same records read
 // through the dataset alone.
 #include <QApplication>
@@ -74,10 +75,16 @@ void BM_DatasetAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DatasetAlone)->Unit(benchmark::kMillisecond);
 
-void BM_GridFullLoad(benchmark::State& state) {
+// A full load reads the records from where the dataset stands: forwards from
+// the first, or backwards from the last (as a cash list opened at its end).
+void GridFullLoad(benchmark::State& state, bool FromLast) {
     App();
     Table& t = Shared();
     for (auto _ : state) {
+        state.PauseTiming();
+        if (FromLast) t.Data.Last();
+        else t.Data.First();
+        state.ResumeTiming();
         TDBGrid grid;
         grid.SetColumns(Columns());
         grid.SetDataSource(&t.Source);
@@ -88,7 +95,12 @@ void BM_GridFullLoad(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
+
+void BM_GridFullLoad(benchmark::State& state) { GridFullLoad(state, false); }
 BENCHMARK(BM_GridFullLoad)->Unit(benchmark::kMillisecond);
+
+void BM_GridFullLoadFromLast(benchmark::State& state) { GridFullLoad(state, true); }
+BENCHMARK(BM_GridFullLoadFromLast)->Unit(benchmark::kMillisecond);
 
 void BM_GridModeScroll(benchmark::State& state) {
     App();

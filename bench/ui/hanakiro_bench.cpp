@@ -1,10 +1,10 @@
 // Hanakiro's two whole-table passes, each beside its references:
 // - the balance recalculation over a cash book of VORKEL_BENCH_LINES lines
-//   (default 20,000) through the table component, beside SQLite through its
-//   C API doing the same row-by-row update of a running balance (one
-//   transaction, synchronous off: the engine's posts reach the operating
-//   system but are not forced to disk either), and beside a plain C++ loop
-//   over the amounts (the limit);
+//   (default 20,000) through the table component, once with every balance
+//   changed and once with none, beside SQLite through its C API doing the
+//   same row-by-row update of a running balance, and beside a plain C++
+//   loop over the amounts (the limit); each side checks the last balance;
+// - the cash list's grid loading a book of 50,000 lines;
 // - the diary's text search over VORKEL_BENCH_DAYS days (default 3,650) for
 //   a text only the last day holds, beside std::u16string::find over the
 //   same texts in memory.
@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +27,9 @@
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/table/vorkel_table.h"
 #include "platform/db/fields/field.h"
+#include "platform/db/links/data_link.h"
 #include "platform/db/values/date_time.h"
+#include "platform/ui/data/db_grid.h"
 
 #ifdef VORKEL_HAVE_SQLITE
 #include <sqlite3.h>
@@ -110,17 +116,57 @@ private:
     TVORKELTable* FDiary = nullptr;
 };
 
-void BM_Balance_Engine(benchmark::State& State) {
+// The first line's income of a run: it alternates between two values, so
+// that every balance of the book changes from one run to the next.
+double FirstIncome(int64_t Run) { return Income(0) + static_cast<double>(Run % 2); }
+
+// The book's last balance after a run, as the program computes it.
+double LastBalance(int64_t Run) {
+    long double sum = 0;
+    for (int32_t i = 0; i < Lines(); ++i) sum = sum + (i == 0 ? FirstIncome(Run) : Income(i)) - Expense(i);
+    return static_cast<double>(sum);
+}
+
+// Changed: before each run (untimed) the first line's income changes, so the
+// run writes every line; Unchanged: the book holds its balances already, so
+// the run reads every line and writes none.
+void BalanceEngine(benchmark::State& State, bool Changed) {
     TVORKELTable& cash = HanakiroData::Get().CashBook();
-    for (auto _ : State) hanakiro::RecalculateBalances(cash);
+    hanakiro::RecalculateBalances(cash);  // every balance right for run 0
+    int64_t run = 0;
+    for (auto _ : State) {
+        if (Changed) {
+            State.PauseTiming();
+            ++run;
+            cash.First();
+            cash.Edit();
+            cash.FieldByName(u"入金")->SetAsFloat(FirstIncome(run));
+            cash.Post();
+            State.ResumeTiming();
+        }
+        hanakiro::RecalculateBalances(cash);
+    }
     cash.Last();
-    benchmark::DoNotOptimize(cash.FieldByName(u"残高")->AsFloat());
+    if (cash.FieldByName(u"残高")->AsFloat() != LastBalance(run)) State.SkipWithError("wrong last balance");
+    if (run % 2 != 0) {  // the book as it was for the next benchmark
+        cash.First();
+        cash.Edit();
+        cash.FieldByName(u"入金")->SetAsFloat(FirstIncome(0));
+        cash.Post();
+        hanakiro::RecalculateBalances(cash);
+    }
     State.SetItemsProcessed(State.iterations() * Lines());
 }
-BENCHMARK(BM_Balance_Engine)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Balance_EngineChanged(benchmark::State& State) { BalanceEngine(State, true); }
+BENCHMARK(BM_Balance_EngineChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef VORKEL_HAVE_SQLITE
-void BM_Balance_Sqlite(benchmark::State& State) {
+// SQLite's loop doing the same: one transaction per run (synchronous off:
+// the engine's posts reach the operating system but are not forced to disk
+// either), each line's stored balance compared and a changed one written by
+// a prepared UPDATE, as the program does.
+void BalanceSqlite(benchmark::State& State, bool Changed) {
     const std::string path = HanakiroData::Get().Folder() + "/kinsen.sqlite";
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -141,27 +187,63 @@ void BM_Balance_Sqlite(benchmark::State& State) {
     vorkel_bench::Exec(db, "COMMIT");
     sqlite3_stmt* select = nullptr;
     sqlite3_stmt* update = nullptr;
-    sqlite3_prepare_v2(db, "SELECT line, income, expense FROM kinsen ORDER BY day, line", -1, &select, nullptr);
+    sqlite3_stmt* first = nullptr;
+    sqlite3_prepare_v2(db, "SELECT line, income, expense, balance FROM kinsen ORDER BY day, line", -1, &select,
+                       nullptr);
     sqlite3_prepare_v2(db, "UPDATE kinsen SET balance=? WHERE line=?", -1, &update, nullptr);
-    for (auto _ : State) {
+    sqlite3_prepare_v2(db, "UPDATE kinsen SET income=? WHERE line=1", -1, &first, nullptr);
+    auto recalculate = [&] {
         vorkel_bench::Exec(db, "BEGIN");
         long double sum = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             sum = sum + sqlite3_column_double(select, 1) - sqlite3_column_double(select, 2);
-            sqlite3_bind_double(update, 1, static_cast<double>(sum));
-            sqlite3_bind_int(update, 2, sqlite3_column_int(select, 0));
-            sqlite3_step(update);
-            sqlite3_reset(update);
+            const double value = static_cast<double>(sum);
+            if (sqlite3_column_type(select, 3) == SQLITE_NULL || sqlite3_column_double(select, 3) != value) {
+                sqlite3_bind_double(update, 1, value);
+                sqlite3_bind_int(update, 2, sqlite3_column_int(select, 0));
+                sqlite3_step(update);
+                sqlite3_reset(update);
+            }
         }
         sqlite3_reset(select);
         vorkel_bench::Exec(db, "COMMIT");
+    };
+    recalculate();
+    int64_t run = 0;
+    for (auto _ : State) {
+        if (Changed) {
+            State.PauseTiming();
+            ++run;
+            sqlite3_bind_double(first, 1, FirstIncome(run));
+            sqlite3_step(first);
+            sqlite3_reset(first);
+            State.ResumeTiming();
+        }
+        recalculate();
     }
+    sqlite3_stmt* last = nullptr;
+    sqlite3_prepare_v2(db, "SELECT balance FROM kinsen ORDER BY day DESC, line DESC LIMIT 1", -1, &last, nullptr);
+    if (sqlite3_step(last) != SQLITE_ROW || sqlite3_column_double(last, 0) != LastBalance(run)) {
+        State.SkipWithError("wrong last balance");
+    }
+    sqlite3_finalize(last);
+    sqlite3_finalize(first);
     sqlite3_finalize(select);
     sqlite3_finalize(update);
     sqlite3_close(db);
     State.SetItemsProcessed(State.iterations() * Lines());
 }
-BENCHMARK(BM_Balance_Sqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Balance_SqliteChanged(benchmark::State& State) { BalanceSqlite(State, true); }
+BENCHMARK(BM_Balance_SqliteChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+#endif
+
+void BM_Balance_EngineUnchanged(benchmark::State& State) { BalanceEngine(State, false); }
+BENCHMARK(BM_Balance_EngineUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+#ifdef VORKEL_HAVE_SQLITE
+void BM_Balance_SqliteUnchanged(benchmark::State& State) { BalanceSqlite(State, false); }
+BENCHMARK(BM_Balance_SqliteUnchanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
 
 void BM_Balance_PlainLoop(benchmark::State& State) {
@@ -181,6 +263,122 @@ void BM_Balance_PlainLoop(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * Lines());
 }
 BENCHMARK(BM_Balance_PlainLoop);
+
+// The cash list's grid over a cash book of VORKEL_BENCH_GRID_LINES lines
+// (default 50,000) in its own folder: the grid loads every line with the
+// table standing on its last one, as the cash list is opened, and every
+// cell's text is formatted; beside the same lines read through the table
+// alone.
+int32_t GridLines() { return vorkel_bench::EnvCount("VORKEL_BENCH_GRID_LINES", 50000); }
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "hanakiro_bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class GridBook {
+public:
+    static GridBook& Get() {
+        static GridBook book;
+        return book;
+    }
+    ~GridBook() {
+        FSource.reset();
+        FOwner.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(FFolder, ignored);
+    }
+    TVORKELTable& Table() { return *FTable; }
+    TDataSource& Source() { return *FSource; }
+
+private:
+    GridBook() : FFolder(vorkel_bench::ScratchFolder()) {
+        HanakiroData::Get();  // the dataset components started
+        FOwner = std::make_unique<TComponent>(nullptr);
+        auto* database = new vorkeltb::TVORKELDatabase(FOwner.get());
+        database->SetDatabaseName(u"BenchGridBook");
+        database->SetDirectory(Utf8ToUtf16(FFolder));
+        auto* query = new vorkeltb::TVORKELQuery(FOwner.get());
+        query->SetDatabaseName(u"BenchGridBook");
+        query->SQL().SetText(hanakiro::kKinsenScript);
+        query->ExecSQL();
+        FTable = new TVORKELTable(FOwner.get());
+        FTable->SetDatabaseName(u"BenchGridBook");
+        FTable->SetTableName(u"KINSEN");
+        FTable->Open();
+        const TDateTime first = EncodeDate(2000, 1, 1);
+        long double sum = 0;
+        for (int32_t i = 0; i < GridLines(); ++i) {
+            FTable->Append();
+            FTable->FieldByName(u"年月日")->SetAsDateTime(first + i / 5);
+            FTable->FieldByName(u"コード")->SetAsString(u"200");
+            FTable->FieldByName(u"摘要")->SetAsString(u"昼食");
+            if (Income(i) != 0) FTable->FieldByName(u"入金")->SetAsFloat(Income(i));
+            if (Expense(i) != 0) FTable->FieldByName(u"出金")->SetAsFloat(Expense(i));
+            sum = sum + Income(i) - Expense(i);
+            FTable->FieldByName(u"残高")->SetAsFloat(static_cast<double>(sum));
+            FTable->Post();
+        }
+        FSource = std::make_unique<TDataSource>(nullptr);
+        FSource->SetDataSet(FTable);
+    }
+
+    std::string FFolder;
+    std::unique_ptr<TComponent> FOwner;
+    std::unique_ptr<TDataSource> FSource;
+    TVORKELTable* FTable = nullptr;
+};
+
+std::vector<TGridColumn> CashListColumns() {
+    std::vector<TGridColumn> columns{{u"年月日", u"年月日", 95}, {u"コード", u"コード", 42}, {u"摘要", u"摘要", 193},
+                                     {u"入金", u"入金", 67},     {u"出金", u"出金", 66},     {u"残高", u"残高", 66}};
+    for (std::size_t c = 3; c < columns.size(); ++c) columns[c].DisplayFormat = u"#,###";
+    for (std::size_t c = 3; c < 5; ++c) {
+        columns[c].FooterSum = true;
+        columns[c].FooterFormat = u"#,###";
+    }
+    return columns;
+}
+
+void BM_CashGrid_FullLoad(benchmark::State& State) {
+    App();
+    GridBook& book = GridBook::Get();
+    for (auto _ : State) {
+        State.PauseTiming();
+        book.Table().Last();
+        State.ResumeTiming();
+        TDBGrid grid;
+        grid.SetColumns(CashListColumns());
+        grid.SetDataSource(&book.Source());
+        QAbstractItemModel* model = grid.View()->model();
+        const int rows = model->rowCount();
+        if (rows != GridLines()) State.SkipWithError("not every line loaded");
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < model->columnCount(); ++c) benchmark::DoNotOptimize(model->index(r, c).data());
+        }
+        grid.SetDataSource(nullptr);
+    }
+    State.SetItemsProcessed(State.iterations() * GridLines());
+}
+BENCHMARK(BM_CashGrid_FullLoad)->Unit(benchmark::kMillisecond);
+
+void BM_CashGrid_TableAlone(benchmark::State& State) {
+    GridBook& book = GridBook::Get();
+    TField* balance = book.Table().FieldByName(u"残高");
+    for (auto _ : State) {
+        double sum = 0;
+        for (book.Table().First(); !book.Table().Eof(); book.Table().Next()) sum += balance->AsFloat();
+        benchmark::DoNotOptimize(sum);
+    }
+    State.SetItemsProcessed(State.iterations() * GridLines());
+}
+BENCHMARK(BM_CashGrid_TableAlone)->Unit(benchmark::kMillisecond);
 
 void BM_Search_Engine(benchmark::State& State) {
     TVORKELTable& diary = HanakiroData::Get().Diary();

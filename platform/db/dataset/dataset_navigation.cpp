@@ -24,7 +24,10 @@ void TDataSet::SetBufferCount(int Value) {
     if (Value < FBufferCount && FRecordCount > 0) {
         // Keep the active record inside the smaller window.
         const int delta = FActiveRecord - Value + 1;
-        for (int i = 0; i < delta; ++i) MoveBuffer(0, FRecordCount - 1);
+        // The records before it go behind the others, in one move.
+        if (delta > 0) {
+            std::rotate(FBuffers.begin(), FBuffers.begin() + delta, FBuffers.begin() + FRecordCount);
+        }
         if (delta > 0) FActiveRecord -= delta;
         if (FRecordCount > Value) FRecordCount = Value;
         CursorPosChanged();
@@ -135,7 +138,53 @@ int TDataSet::GetNextRecords() {
 
 int TDataSet::GetPriorRecords() {
     int result = 0;
-    while (FRecordCount < FBufferCount && ReadAhead(false)) ++result;
+    if (FRecordCount == 0) {
+        if (!ReadAhead(false)) return 0;
+        ++result;
+    }
+    if (FRecordCount >= FBufferCount) return result;
+    // Each record read backwards belongs in front of the window. Moving every
+    // one there as it is read would shift the whole window each time, which
+    // for a grid holding every record of a table is quadratic. They are read
+    // into the spare buffers behind the window instead, the cursor walking
+    // back from the window's first record as before, and put in front of the
+    // window in one move, the last one read first.
+    SetCurrentRecord(0);
+    const int start = FRecordCount;
+    int gathered = 0;
+    auto settle = [&] {
+        if (gathered == 0) return;
+        const auto first = FBuffers.begin() + start;
+        std::reverse(first, first + gathered);
+        std::rotate(FBuffers.begin(), first, first + gathered);
+        FRecordCount += gathered;
+        FActiveRecord += gathered;
+        FCurrentRecord = 0;
+        result += gathered;
+        gathered = 0;
+    };
+    while (FRecordCount + gathered < FBufferCount) {
+        bool ok = false;
+        try {
+            ok = GetRecord(FBuffers[static_cast<std::size_t>(start + gathered)], gmPrior, true) == grOK;
+        } catch (const EDatabaseError& E) {
+            // As ReadAhead: the window keeps what was read; the error is reported.
+            settle();
+            CursorPosChanged();
+            if (OnReadAheadError) OnReadAheadError(this, E);
+            return result;
+        } catch (...) {
+            settle();
+            throw;
+        }
+        if (!ok) {
+            settle();
+            CursorPosChanged();
+            return result;
+        }
+        ++gathered;
+    }
+    settle();
     return result;
 }
 
@@ -248,11 +297,21 @@ void TDataSet::Resync(TResyncMode Mode) {
         DataEvent(deDataSetChange, 0);
         return;
     }
-    int count = (Mode & rmCenter) != 0 ? (FBufferCount - 1) / 2 : FActiveRecord;
+    const int count = (Mode & rmCenter) != 0 ? (FBufferCount - 1) / 2 : FActiveRecord;
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
     try {
-        while (count > 0 && ReadAhead(false)) --count;
+        // Up to count records before the found one: the window's own prior
+        // read, held to that many by a smaller window meanwhile.
+        if (count > 0) {
+            struct TWindowBack {
+                int& Count;
+                int Saved;
+                ~TWindowBack() { Count = Saved; }
+            } back{FBufferCount, FBufferCount};
+            FBufferCount = std::min(FBufferCount, FRecordCount + count);
+            TDataSet::GetPriorRecords();
+        }
         GetNextRecords();
         GetPriorRecords();
     } catch (...) {

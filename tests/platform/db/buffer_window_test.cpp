@@ -1,5 +1,9 @@
 // The buffer window as a data link of five buffers sees it, bookmarks, and
 // calculated and lookup fields.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -105,6 +109,88 @@ TEST_F(WindowTest, BookmarksRoundTripAndCompare) {
     data->Delete();
     EXPECT_FALSE(data->BookmarkValid(eighth));
     EXPECT_FALSE(data->BookmarkValid(TBookmark{1, 2}));
+}
+
+// Filling a window backwards (Last, going to a bookmark, Append, a smaller
+// window) puts the records in table order with the right one active, as
+// large windows do too, and leaves the cursor where the next move expects it.
+TEST(BackwardFillTest, TheWindowHoldsTheRecordsInOrderWithTheRightOneActive) {
+    struct Case {
+        const char* Name;
+        int Buffers;
+        std::function<void(TMemoryDataSet&, TDataLink&)> Action;
+        std::vector<int> Window;  // IDs of the buffers in order; 0: the new record
+        int Active;
+        int MoveBy, IdAfterMove;  // a move afterwards and the record it reaches
+    };
+    auto ids = [](int From, int To) {
+        std::vector<int> v;
+        for (int i = From; i <= To; ++i) v.push_back(i);
+        return v;
+    };
+    auto at10 = [](TMemoryDataSet& D, TDataLink&) {
+        D.First();
+        D.MoveBy(9);
+        const TBookmark tenth = D.GetBookmark();
+        D.Last();
+        D.GotoBookmark(tenth);
+    };
+    auto last = [](TMemoryDataSet& D, TDataLink&) { D.Last(); };
+    std::vector<int> appended = ids(14, 20);
+    appended.push_back(0);
+    const Case cases[] = {
+        {"Last, small window", 8, last, ids(13, 20), 7, -9, 11},
+        {"Last, window larger than the table", 30, last, ids(1, 20), 19, -19, 1},
+        {"bookmark, small window", 8, at10, ids(7, 14), 3, -5, 5},
+        {"bookmark, window larger than the table", 30, at10, ids(1, 20), 9, 10, 20},
+        {"Append", 8, [](TMemoryDataSet& D, TDataLink&) { D.Append(); }, appended, 7, 0, 0},
+        {"window made smaller at the end", 30,
+         [](TMemoryDataSet& D, TDataLink& L) {
+             D.Last();
+             L.SetBufferCount(5);
+         },
+         ids(16, 20), 4, -6, 14},
+        {"a record that cannot be read", 8,
+         [](TMemoryDataSet& D, TDataLink&) {
+             D.FailPriorAt = 15;
+             D.Last();
+             D.FailPriorAt = -1;
+         },
+         ids(17, 20), 3, -5, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryDataSet data(nullptr, {{u"ID", ftInteger}});
+        for (int i = 1; i <= 20; ++i) data.AddRow({i});
+        TDataSource source(nullptr);
+        source.SetDataSet(&data);
+        TDataLink link;
+        link.SetBufferCount(c.Buffers);
+        link.SetDataSource(&source);
+        std::vector<std::string> errors;
+        OnReadAheadError = [&](TDataSet*, const EDatabaseError& E) { errors.push_back(E.Message()); };
+        data.Open();
+        c.Action(data, link);
+        OnReadAheadError = nullptr;
+        TField* id = data.FieldByName(u"ID");
+        std::vector<int> window;
+        const int active = link.ActiveRecord();
+        for (int i = 0; i < link.RecordCount(); ++i) {
+            link.SetActiveRecord(i);
+            window.push_back(id->IsNull() ? 0 : id->AsInteger());
+        }
+        link.SetActiveRecord(active);
+        EXPECT_EQ(window, c.Window);
+        EXPECT_EQ(data.ActiveRecord(), c.Active);
+        EXPECT_EQ(errors, c.Name == std::string("a record that cannot be read") ? std::vector<std::string>{"damaged record"}
+                                                                                 : std::vector<std::string>{});
+        if (c.MoveBy != 0) {
+            data.MoveBy(c.MoveBy);
+            EXPECT_EQ(id->AsInteger(), c.IdAfterMove);
+        }
+        if (data.State() == dsInsert) data.Cancel();
+        link.SetDataSource(nullptr);
+    }
 }
 
 TEST(CalculatedFieldsTest, CalcEventOncePerFetchAndLookupShowsTheLookupValue) {

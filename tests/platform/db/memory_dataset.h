@@ -61,6 +61,7 @@ public:
     int Fetches = 0;
     int FailEdit = 0, FailPost = 0, FailDelete = 0;  // times to fail
     bool FailWithOther = false;                       // fail with a plain exception instead
+    int FailPriorAt = -1;                             // row (0-based) whose backward read raises
     TDataSource* MasterSource = nullptr;
 
     // --- Rows ---
@@ -206,6 +207,7 @@ protected:
             case gmPrior:
                 if (FCursor >= 0) --FCursor;
                 if (FCursor < 0) return grBOF;
+                if (FCursor == FailPriorAt) DatabaseError(u"damaged record", this);
                 break;
             case gmCurrent:
                 if (FCursor < 0 || FCursor >= n) {

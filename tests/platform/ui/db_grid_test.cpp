@@ -283,6 +283,45 @@ TEST_F(CashGrid, TheCellEditorCoversItsWholeCell) {
     }
 }
 
+// The grid loads every record whichever one the dataset stands on: each row
+// in table order with its texts whole, the current row following the
+// dataset to a bookmarked and to an appended record.
+TEST_F(CashGrid, AFullLoadFromTheLastRecordShowsEveryRowInOrder) {
+    std::vector<std::vector<UnicodeString>> rows{{u"100", u"給料", u"300,000", u""},
+                                                 {u"200", u"食費", u"", u"1,500"},
+                                                 {u"300", u"電気", u"", u"4,200"},
+                                                 {u"150", u"雑収入", u"1,200", u""}};
+    auto cells = [this] {
+        std::vector<std::vector<UnicodeString>> shown;
+        for (int row = 0; row < Grid->View()->model()->rowCount(); ++row) {
+            shown.emplace_back();
+            for (int column = 0; column < 4; ++column) shown.back().push_back(Grid->CellText(row, column));
+        }
+        return shown;
+    };
+    Data.First();
+    Data.Next();
+    const TBookmark second = Data.GetBookmark();
+    Grid->SetDataSource(nullptr);
+    Data.Last();
+    Grid->SetDataSource(&Source);
+    EXPECT_EQ(cells(), rows);
+    EXPECT_EQ(Grid->CurrentRow(), 3);
+    EXPECT_EQ(Grid->FooterText(2), u"301,200");
+    EXPECT_EQ(Grid->FooterText(3), u"5,700");
+
+    Data.GotoBookmark(second);
+    EXPECT_EQ(cells(), rows);
+    EXPECT_EQ(Grid->CurrentRow(), 1);
+    EXPECT_EQ(Data.FieldByName(u"摘要")->AsString(), u"食費");
+
+    Data.Append();
+    rows.push_back({u"", u"", u"", u""});
+    EXPECT_EQ(cells(), rows);
+    EXPECT_EQ(Grid->CurrentRow(), 4);
+    Data.Cancel();
+}
+
 // A record inserted into the full window leaves every other row in view and
 // in the footer sums.
 TEST_F(CashGrid, AnInsertedRecordKeepsEveryRowAndFooterSum) {
