@@ -7,6 +7,7 @@
 // normalisation of a lone comparison written with its column on the right.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +31,12 @@ bool IsComparison(const TVORKELExprToken* Token) {
     return Token != nullptr && Token->TokenType == vorkellb::etBINARY && vorkellb::IsComparisonOperator(Token->TokenOperator);
 }
 
+// A filter text's parser stamps its tokens with the cursor that parsed it;
+// a tree built elsewhere (an SQL statement's) carries its own context.
+bool IsOwnColumnSource(const vorkellb::TVORKELBaseObject* Source, const TVORKELCursor& Cursor) {
+    return Source == nullptr || Source == &Cursor;
+}
+
 // True when evaluating the tree reads nothing but this cursor's own
 // non-BLOB columns from the record (so it may look at the cached record
 // itself): an opened BLOB writes its handle into the record it is given,
@@ -40,7 +47,7 @@ bool ReadsOnlyPlainColumns(const TVORKELExprToken* Token, TVORKELCursor& Cursor)
         case vorkellb::etCONST:
             return true;
         case vorkellb::etFIELD: {
-            if (Token->FieldNumber == 0 || Token->SourceObject != nullptr) return false;
+            if (Token->FieldNumber == 0 || !IsOwnColumnSource(Token->SourceObject, Cursor)) return false;
             if (Token->DataSource != nullptr && Token->DataSource != &Cursor) return false;
             const vorkelcn::TVORKELFieldDefinition* definition =
                 Cursor.GetPhysicalFieldDefinitionByNumber(Token->FieldNumber);
@@ -118,6 +125,114 @@ private:
     TVORKELCursor& FCursor;
 };
 
+namespace {
+
+// A record-by-record walk reads the data file in runs of about this many
+// bytes, and takes the runs only where at least one slot in this many is a
+// candidate.
+constexpr int32_t kRunBytes = 256 * 1024;
+constexpr int32_t kDenseShare = 8;
+
+// Applies Test to the live candidate slots of Bitmap (every slot unless
+// OnlySet) in data-file order, setting the bits of those that pass in
+// Passed. The slots are read in runs straight from the file, each run after
+// the change detection a cache miss would make, and are looked at where they
+// landed; a slot the cache holds is taken from the cache instead, since it
+// may hold this cursor's writes not yet flushed. Number is left on the
+// candidate being evaluated; the read lock is released every Cadence
+// records, as the walk over the cache does.
+template <typename TTest>
+void EvaluateRecordRuns(TVORKELCursor& Cursor, const TVORKELSparseBitmap& Bitmap, bool OnlySet, TTest&& Test,
+                        TVORKELSparseBitmap& Passed, int32_t& Number, int32_t Cadence, TEvaluationScope& Scope) {
+    TVORKELDataFile& data = Cursor.GetTableManager()->GetDataFile();
+    const int32_t slotSize = data.GetIOBlockSize();
+    if (slotSize <= 0) return;
+    const int32_t runLength = std::max(1, kRunBytes / slotSize);
+    const bool checkChanges = !data.TableManager()->GetStrictChangeDetection();
+    const bool encrypted = data.Encrypted();
+    const int32_t last = Bitmap.GetBitCount();
+    std::unique_ptr<uint8_t[]> run(new uint8_t[static_cast<std::size_t>(runLength) * slotSize]);
+    // A cached slot is held while it is evaluated, as a read through the
+    // cache would hold it.
+    struct THeld {
+        TVORKELDataFile& Data;
+        TVORKELBuffer* Buffer = nullptr;
+        ~THeld() {
+            if (Buffer != nullptr) Data.PutBuffer(Buffer);
+        }
+    };
+    // Slots past the file's end are this cursor's appends, still cached; a
+    // slot missing there otherwise is a read error, unless this cursor has
+    // written the file (an exclusive table or a transaction), as a read
+    // through the cache rules.
+    const bool shortAllowed =
+        (data.Exclusive() || data.TableManager()->GetInTransaction()) && data.TableManager()->GetWrittenTo();
+    int32_t evaluated = 0;
+    int32_t candidate = 0;
+    while (OnlySet ? Bitmap.NextBitSet(candidate) : ++candidate <= last) {
+        int32_t end = std::min(last, candidate + runLength - 1);
+        // The run is read from the first slot of the stretch the cache does
+        // not hold, as a miss there would; a stretch the cache holds whole
+        // is not read, as its hits would not be.
+        int32_t runFirst = 0;
+        int32_t onDisk = 0;
+        int32_t nextCached = data.NextCachedNumber(candidate - 1);
+        for (int32_t number = candidate; number <= end;) {
+            Number = number;
+            Scope.At(number);
+            THeld held{data};
+            while (nextCached != 0 && nextCached < number) nextCached = data.NextCachedNumber(nextCached);
+            if (nextCached == number) held.Buffer = data.CachedBuffer(number);
+            if (held.Buffer == nullptr && runFirst == 0) {
+                if (checkChanges) Cursor.ReadLockTableCheckChanges();
+                // Slots the table no longer has (it was emptied meanwhile)
+                // are not evaluated.
+                end = std::min(end, data.IOBlocksUsed());
+                if (number > end) {
+                    candidate = last;
+                    break;
+                }
+                runFirst = number;
+                onDisk = data.ReadRun(runFirst, end - runFirst + 1, run.get());
+                // The change detection may have emptied the cache.
+                nextCached = data.NextCachedNumber(number - 1);
+                if (nextCached == number) held.Buffer = data.CachedBuffer(number);
+            }
+            const uint8_t* values = nullptr;
+            if (held.Buffer != nullptr) {
+                held.Buffer->IncUseCount();
+                values = held.Buffer->Buffer();
+            } else {
+                if (number - runFirst >= onDisk && !shortAllowed) {
+                    GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = data.GetProperFileName()});
+                }
+                uint8_t* slot = run.get() + static_cast<std::size_t>(number - runFirst) * slotSize;
+                if (encrypted) data.DecryptBuffer(slot, slotSize);
+                values = slot;
+            }
+            if (values[vorkelcn::RecordOffset::Status] != vorkelcn::rsFree) {
+                try {
+                    if (Test(values)) Passed.SetBit(number);
+                } catch (const EVORKELEngineError& error) {
+                    if (error.ErrorCode != vorkelcn::VORKEL_KEYORRECDELETED) throw;
+                }
+            }
+            if (++evaluated % Cadence == 0) TEvaluationScope::ReleaseReadLock(Cursor);
+            if (OnlySet) {
+                int32_t next = number;
+                if (!Bitmap.NextBitSet(next) || next > end) break;
+                number = next;
+            } else {
+                ++number;
+            }
+        }
+        candidate = std::max(candidate, end);
+    }
+    Number = last + 1;
+}
+
+}  // namespace
+
 TVORKELRecord* TVORKELCursor::ReadFilterRecord(int32_t RecordNumber, bool ReadAhead) {
     TVORKELRecord* record = nullptr;
     // A read that found the table changed dropped the stale blocks and now
@@ -182,7 +297,7 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
             Tree, static_cast<uint32_t>(FLocaleID),
             [this](const uint8_t* Record, TVORKELExprToken& Token) { GetFilterFieldValue(Record, Token); },
             [this](const TVORKELExprToken& Token, vorkellb::TVORKELFieldPlace& Place) {
-                if (Token.FieldNumber == 0 || Token.SourceObject != nullptr) return false;
+                if (Token.FieldNumber == 0 || !IsOwnColumnSource(Token.SourceObject, *this)) return false;
                 if (Token.DataSource != nullptr && Token.DataSource != this) return false;
                 const vorkelcn::TVORKELFieldDefinition* definition =
                     GetPhysicalFieldDefinitionByNumber(Token.FieldNumber);
@@ -197,6 +312,17 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
     // Over every slot every bit is set: the next candidate is the next number.
     const int32_t last = Bitmap.GetBitCount();
     int32_t evaluated = 0;
+    // A prepared tree that reads only plain columns is evaluated on the
+    // slots of long runs read past the cache, when the candidates are dense
+    // enough that a run holds mostly candidates.
+    if (prepared && !copy && (!UpperOperatorIsAnd || candidates >= last / kDenseShare)) {
+        EvaluateRecordRuns(
+            *this, Bitmap, UpperOperatorIsAnd, [&](const uint8_t* Values) { return prepared->Matches(Values); },
+            passed, number, cadence, scope);
+        keep.Done = true;
+        Bitmap.AndBits(passed);
+        return;
+    }
     while (UpperOperatorIsAnd ? Bitmap.NextBitSet(number) : ++number <= last) {
         scope.At(number);
         held.Record = ReadFilterRecord(number, true);
@@ -244,6 +370,18 @@ bool TVORKELCursor::EvaluateRecord(const uint8_t* RecordBuffer, int32_t RecordNu
 void TVORKELCursor::ClearFreeRecordBits(TVORKELSparseBitmap& Bitmap) {
     TEvaluationScope scope(*this, Bitmap, false, FIndexPos, FCurRecordNumber, FReadAheadBitmap, FReadAheadBitmapFull);
     int32_t number = 0;
+    const int32_t candidates = Bitmap.TotalBitsSet();
+    if (candidates >= Bitmap.GetBitCount() / kDenseShare) {
+        // Most slots are candidates: their status bytes are read in runs.
+        TVORKELSparseBitmap live(false, false);
+        live.SetBitCount(Bitmap.GetBitCount());
+        const int32_t maxReadLockCount = std::max<int32_t>(GetEngineManager().MaxReadLockCount(), 1);
+        EvaluateRecordRuns(
+            *this, Bitmap, true, [](const uint8_t*) { return true; }, live, number,
+            std::max(1, candidates / maxReadLockCount), scope);
+        Bitmap.AndBits(live);
+        return;
+    }
     while (Bitmap.NextBitSet(number)) {
         scope.At(number);
         TVORKELRecord* record = ReadFilterRecord(number, true);

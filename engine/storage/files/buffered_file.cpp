@@ -512,6 +512,23 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
     return true;
 }
 
+int32_t TVORKELBufferedFile::ReadRun(int32_t First, int32_t Count, uint8_t* Target) {
+    const int32_t blockSize = GetIOBlockSize();
+    if (First <= 0 || Count <= 0 || blockSize <= 0 || Count > INT32_MAX / blockSize) RaiseCorruptBuffer();
+    const int32_t size = Count * blockSize;
+    int32_t bytesRead = 0;
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(GetHeaderSize() + static_cast<int64_t>(First - 1) * blockSize, 0);
+        bytesRead = Read(Target, size, true);
+    }
+    const int32_t reached = std::clamp(bytesRead, 0, size);
+    if (reached < size) std::memset(Target + reached, 0, static_cast<std::size_t>(size - reached));
+    ++FReads;
+    FTotalReads += reached;
+    return reached / blockSize;
+}
+
 void TVORKELBufferedFile::DiscardBuffer(TVORKELBuffer* Buffer) {
     if (FBufferTable.Find(Buffer->Number()) == Buffer) {
         FBufferOrder.Erase(Buffer->Number());

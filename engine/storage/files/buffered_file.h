@@ -254,6 +254,18 @@ public:
         }
         if (BufferToRelease->IsDirty() && !BufferToRelease->WriteFlag()) ListForWriting(BufferToRelease);
     }
+    // The cached buffer of block Number, or null; the cache's order and
+    // counts stay as they are.
+    TVORKELBuffer* CachedBuffer(int32_t Number) const { return Number > 0 ? FBufferTable.Find(Number) : nullptr; }
+    // The smallest cached block number above Number, or 0.
+    int32_t NextCachedNumber(int32_t Number) const { return FBufferOrder.After(Number); }
+    // Reads Count blocks from block First as the file holds them, in one
+    // transfer into Target (Count * GetIOBlockSize bytes), past the cache:
+    // for a walk that looks at each block once. Returns how many whole
+    // blocks the file held; the rest of Target is zero-filled. Counts as
+    // one read; the caller does the change detection a miss would do and
+    // prefers a cached block, which may hold newer bytes, to the run's.
+    int32_t ReadRun(int32_t First, int32_t Count, uint8_t* Target);
     // Writes the write list in runs; true when anything was written.
     bool FlushBuffers();
     // Empties the cache; dirty buffers are dropped. A buffer still in use
