@@ -620,13 +620,16 @@ void TVORKELDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
             (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
         }
     } else {
-        if (FLockManager) FLockManager->TransWriteLockDatabase();
+        // The write ranges keep readers out while the tables' changes are
+        // written; with no table in the transaction nothing is written.
+        const bool writes = FLockManager && !FTableManagers.empty();
+        if (writes) FLockManager->TransWriteLockDatabase();
         try {
             for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it) {
                 (*it)->CommitTransaction(ForceFlush, ReleaseLocks);
             }
         } catch (...) {
-            if (FLockManager) {
+            if (writes) {
                 try {
                     FLockManager->TransWriteUnlockDatabase();
                 } catch (...) {
@@ -635,10 +638,8 @@ void TVORKELDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
             }
             throw;
         }
-        if (FLockManager) {
-            FLockManager->TransWriteUnlockDatabase();
-            if (ReleaseLocks) FLockManager->TransUnlockDatabase();
-        }
+        if (writes) FLockManager->TransWriteUnlockDatabase();
+        if (FLockManager && ReleaseLocks) FLockManager->TransUnlockDatabase();
     }
     // An intermediate commit keeps the transaction and its locks.
     if (!ReleaseLocks) return;

@@ -527,13 +527,18 @@ void TVORKELDatabaseLockManager::LoadTableList() {
         ~TFreeBuffer() { Owner.ResizeLockFileBuffer(0); }
     } free_buffer{*this};
 
+    // The update count comes first: while it is the one this manager last
+    // loaded or saved, the list is unchanged and the file's size, checked
+    // then, need not be asked for again.
+    uint8_t header[kHeaderSize] = {};
+    FLockFile.Seek(0, 0);
+    const bool whole_count = FLockFile.Read(header, 4, true) == 4;
+    const auto update_count = platform::ReadLE<int32_t>(header, 0);
+    if (whole_count && FUpdateCount != 0 && update_count == FUpdateCount) return;
     const int64_t file_size = FLockFile.GetSize();
     if (file_size < kHeaderSize) RaiseDamaged();
-    uint8_t header[kHeaderSize];
-    FLockFile.Seek(0, 0);
-    FLockFile.Read(header, 4, false);
-    const auto update_count = platform::ReadLE<int32_t>(header, 0);
     if (update_count == FUpdateCount) return;
+    FLockFile.Seek(4, 0);
     FLockFile.Read(header + 4, 4, false);
     const auto total_length = platform::ReadLE<int32_t>(header, 4);
     // The stored length must fit the file and a full list before anything

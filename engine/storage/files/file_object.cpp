@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/list_comparers.h"
@@ -15,6 +16,52 @@ namespace {
 constexpr std::size_t kInitialLockCapacity = 8192;
 constexpr std::size_t kLockCapacityStep = 1024;
 constexpr std::size_t kInitialHandleCapacity = 64;
+
+// Blocks that memory files let go of are kept, up to this many, for the next
+// memory file: a result made and freed by each statement would otherwise hand
+// its blocks back to the system at every free (the heap shrinks past its trim
+// threshold) and ask for them again at the next statement.
+constexpr std::size_t kMaxSpareBlocks = 32;
+
+struct TSpareBlocks {
+    std::mutex Section;
+    std::vector<std::unique_ptr<uint8_t[]>> Blocks;
+};
+
+// Never freed: memory files of static objects may go after every static.
+TSpareBlocks& SpareBlocks() {
+    static auto* spare = new TSpareBlocks;
+    return *spare;
+}
+
+// A block of zeros.
+std::unique_ptr<uint8_t[]> TakeBlock(std::size_t Size) {
+    std::unique_ptr<uint8_t[]> block;
+    {
+        TSpareBlocks& spare = SpareBlocks();
+        const std::lock_guard<std::mutex> guard(spare.Section);
+        if (!spare.Blocks.empty()) {
+            block = std::move(spare.Blocks.back());
+            spare.Blocks.pop_back();
+        }
+    }
+    if (!block) return std::make_unique<uint8_t[]>(Size);
+    std::memset(block.get(), 0, Size);
+    return block;
+}
+
+void GiveBackBlocks(std::vector<std::unique_ptr<uint8_t[]>>& Blocks) {
+    if (Blocks.empty()) return;
+    {
+        TSpareBlocks& spare = SpareBlocks();
+        const std::lock_guard<std::mutex> guard(spare.Section);
+        while (!Blocks.empty() && spare.Blocks.size() < kMaxSpareBlocks) {
+            spare.Blocks.push_back(std::move(Blocks.back()));
+            Blocks.pop_back();
+        }
+    }
+    Blocks.clear();
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -178,18 +225,18 @@ bool TVORKELFile::Unlock(int64_t Offset, int64_t) {
 
 TVORKELMemoryFile::TVORKELMemoryFile(TVORKELEngineManager* Owner) : TVORKELFile(Owner) {}
 
-TVORKELMemoryFile::~TVORKELMemoryFile() = default;
+TVORKELMemoryFile::~TVORKELMemoryFile() { GiveBackBlocks(FFileBuffers); }
 
 void TVORKELMemoryFile::ResizeFileBuffer(int64_t NewSize) {
     if (NewSize <= 0) {
-        FFileBuffers.clear();
+        GiveBackBlocks(FFileBuffers);
         FFileBufferSize = 0;
         return;
     }
     int64_t rounded = (NewSize + BlockSize - 1) / BlockSize * BlockSize;
     if (rounded <= FFileBufferSize) return;
     while (FFileBufferSize < rounded) {
-        FFileBuffers.push_back(std::make_unique<uint8_t[]>(static_cast<std::size_t>(BlockSize)));
+        FFileBuffers.push_back(TakeBlock(static_cast<std::size_t>(BlockSize)));
         FFileBufferSize += BlockSize;
     }
 }

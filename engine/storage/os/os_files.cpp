@@ -93,8 +93,7 @@ bool IsDirectory(int descriptor) {
 // is refused: a folder as in use (EISDIR), a FIFO, socket or device as a
 // device (ENODEV), since its reads would wait for a writer or never end.
 // 0 for a regular file.
-int NotRegularFileError(int descriptor) {
-    struct stat st{};
+int NotRegularFileError(int descriptor, struct stat& st) {
     if (fstat(descriptor, &st) != 0) return errno;
     if (S_ISREG(st.st_mode)) return 0;
     return S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
@@ -103,11 +102,12 @@ int NotRegularFileError(int descriptor) {
 // Opens without waiting (a FIFO's open waits for its other end) and refuses
 // what is not a regular file. The descriptor keeps O_NONBLOCK: it changes
 // nothing for a regular file, so clearing it would cost two calls per open.
-// -1 with errno on failure.
-int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0) {
+// -1 with errno on failure. Opened, when given, gets the open file's status.
+int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, struct stat* Opened = nullptr) {
     const int descriptor = OpenDescriptor(path, flags | O_NONBLOCK, mode);
     if (descriptor < 0) return -1;
-    const int error = NotRegularFileError(descriptor);
+    struct stat st{};
+    const int error = NotRegularFileError(descriptor, Opened != nullptr ? *Opened : st);
     if (error != 0) {
         CloseDescriptor(descriptor);
         errno = error;
@@ -116,12 +116,17 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0) {
     return descriptor;
 }
 
+// Whether the name still leads to the file whose status is Opened.
+bool StillNamed(const struct stat& Opened, const std::string& path) {
+    struct stat named_st{};
+    return stat(path.c_str(), &named_st) == 0 && Opened.st_dev == named_st.st_dev &&
+           Opened.st_ino == named_st.st_ino;
+}
+
 // Whether the name still leads to the file open on the descriptor.
 bool StillNamed(int descriptor, const std::string& path) {
     struct stat open_st{};
-    struct stat named_st{};
-    return fstat(descriptor, &open_st) == 0 && stat(path.c_str(), &named_st) == 0 &&
-           open_st.st_dev == named_st.st_dev && open_st.st_ino == named_st.st_ino;
+    return fstat(descriptor, &open_st) == 0 && StillNamed(open_st, path);
 }
 
 bool EntryExists(const std::string& path) {
@@ -301,10 +306,13 @@ TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, b
         // The name as given is tried first; only when it is not there is
         // its letter case looked up in the folder.
         std::string path = ToSystemPath(Name);
-        int descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR);
+        // The device and inode of the open file do not change: its status
+        // from the open serves the check after the lock.
+        struct stat opened{};
+        int descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR, 0, &opened);
         if (descriptor < 0 && errno == ENOENT) {
             path = ResolveSystemPath(Name);
-            descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR);
+            descriptor = OpenRegularFile(path, ReadOnly ? O_RDONLY : O_RDWR, 0, &opened);
         }
         if (descriptor < 0) return Failure(errno);
         descriptor = LiftDescriptor(descriptor);
@@ -315,7 +323,7 @@ TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, b
             return Failure(error);
         }
         // Deleted or replaced between the open and the lock: look again.
-        if (StillNamed(descriptor, path)) return descriptor;
+        if (StillNamed(opened, path)) return descriptor;
         CloseHandleDescriptor(descriptor);
     }
     return Failure(ENOENT);

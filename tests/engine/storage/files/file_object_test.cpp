@@ -133,6 +133,30 @@ TEST_F(MemoryFileTest, ZeroByteWriteCutsOrExtendsAtThePosition) {
     EXPECT_EQ(file.FileBufferSize(), 0) << "a cut at 0 frees every block";
 }
 
+// Blocks a memory file lets go of serve the next memory files: whatever the
+// earlier file wrote must never show through in a later one.
+TEST_F(MemoryFileTest, BlocksLetGoOfComeBackAsZeros) {
+    const std::string filled(4 * 65536, '\xA5');
+    for (int round = 0; round < 3; ++round) {
+        {
+            TVORKELMemoryFile earlier(&GetEngineManager());
+            const int32_t h = earlier.CreateNew();
+            ASSERT_EQ(earlier.Write(h, filled.data(), static_cast<int32_t>(filled.size())),
+                      static_cast<int32_t>(filled.size()));
+            if (round == 1) {
+                earlier.Seek(h, 0, 0);
+                ASSERT_EQ(earlier.Write(h, "", 0), 0) << "a cut at 0 lets go of every block";
+            }
+        }
+        // A write past the end of this file and a cut that grows it again
+        // both read zeros before the written bytes.
+        ASSERT_EQ(WriteAt(3 * 65536 + 10, "end"), 3);
+        EXPECT_EQ(ReadAt(0, 3 * 65536 + 10), std::string(3 * 65536 + 10, '\0')) << "round " << round;
+        EXPECT_EQ(ReadAt(3 * 65536 + 10, 3), "end");
+        ASSERT_EQ(WriteAt(0, ""), 0);
+    }
+}
+
 TEST_F(MemoryFileTest, SeekFromStartCurrentAndEnd) {
     WriteAt(0, std::string(100, 'a'));
     EXPECT_EQ(file.Seek(handle, -4, 2), 96);
