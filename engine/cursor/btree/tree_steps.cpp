@@ -99,7 +99,7 @@ namespace {
 }  // namespace
 
 void TVORKELCursor::ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparseBitmap& Bitmap, bool& Changed,
-                                     int32_t& Slot, const uint8_t* EndKey) {
+                                     int32_t& Slot, const uint8_t* EndKey, std::vector<int32_t>* Numbers) {
     const bool checkNumbers = FIndexPos != TextIndexPosition;
     const int32_t recordsUsed = GetPhysicalRecordsUsed();
     while (Page != nullptr) {
@@ -114,7 +114,11 @@ void TVORKELCursor::ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparse
                 // record carries the key that put it here is checked when it
                 // is read through the set, so that a count reads no records.
                 if (checkNumbers && (number < 1 || number > recordsUsed)) RaiseIndexDamaged(*this);
-                Bitmap.SetBit(number);
+                if (Numbers != nullptr) {
+                    Numbers->push_back(number);
+                } else {
+                    Bitmap.SetBit(number);
+                }
             }
             if (last < count) {
                 Slot = last + 1;

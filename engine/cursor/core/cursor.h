@@ -900,8 +900,10 @@ public:
     bool StepPriorKeyFiltered();
     // Sets the bit of every record from Slot of Page up to the last key not
     // above EndKey, following the leaf chain; Page is the cursor's held copy.
+    // With Numbers, the record numbers are appended there, in key order,
+    // instead.
     void ScanKeysToBitmap(TVORKELPage*& Page, vorkellb::TVORKELSparseBitmap& Bitmap, bool& Changed, int32_t& Slot,
-                          const uint8_t* EndKey);
+                          const uint8_t* EndKey, std::vector<int32_t>* Numbers = nullptr);
     int32_t CountConsecutiveRecords(TVORKELPage* Page, int32_t MaxCount, int32_t Slot, bool Forward);
 
     // btree/tree_insert.cpp and btree/tree_delete.cpp
@@ -1391,6 +1393,10 @@ public:
     void BuildRangeKeys(vorkellb::TVORKELExprOperator Operator, uint8_t DataType, bool KeepNulls, bool IsNull,
                         uint8_t* EndKey, uint8_t* BeginKey, int32_t PartialLength, int32_t FieldKeySize);
     void ScanRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey, vorkellb::TVORKELSparseBitmap& Bitmap);
+    // The record numbers of the keys in the range, appended in key order.
+    void ScanRangeToNumbers(const uint8_t* BeginKey, const uint8_t* EndKey, std::vector<int32_t>& Numbers);
+    void ScanRange(const uint8_t* BeginKey, const uint8_t* EndKey, vorkellb::TVORKELSparseBitmap& Bitmap,
+                   std::vector<int32_t>* Numbers);
     int32_t CountKeysInRange(const uint8_t* BeginKey, const uint8_t* EndKey);
 
     // filters/filter_keys.cpp: the sorted keys of few passing records.
@@ -1585,6 +1591,22 @@ private:
     bool FRangeFilterUpdating = false;
 
     // ---- filters ---------------------------------------------------------------------
+    // Trees of filter texts whose filters were dropped, parsed, rewritten
+    // and labelled, kept with what they were made under (options, locale,
+    // field and index definitions) so that the same text set again is
+    // neither parsed nor optimised again (filters/filter_operations.cpp).
+    struct TParsedFilter {
+        std::string Text;
+        std::string Signature;
+        vorkellb::TVORKELExprTree Tree;
+        vorkellb::TVORKELOptimizeLevel Level = vorkellb::olNone;
+        bool Rewritten = false;
+    };
+    std::vector<TParsedFilter> FParsedFilters;
+    std::string ParsedFilterSignature(bool CaseInsensitive, bool NoPartialMatch, bool CalculateCosts);
+    static bool CallsRegisteredFunction(const vorkellb::TVORKELExprToken* Token);
+    // Takes the tree of a filter about to be dropped for its text.
+    void KeepParsedFilter(TVORKELFilter& Filter);
     std::unique_ptr<vorkellb::TVORKELExprParser> FFilterExpressionParser;
     std::unique_ptr<vorkellb::TVORKELExprVerifier> FFilterExpressionVerifier;
     std::unique_ptr<vorkellb::TVORKELHandleObjects> FFilterHandles;

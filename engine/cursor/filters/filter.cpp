@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <iterator>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "engine/cursor/filters/filter_support.h"
 #include "engine/expr/expr_in_list.h"
@@ -32,6 +35,17 @@ TVORKELExprToken* ColumnOf(TVORKELExprToken* Token) {
     if (Token->TokenType == vorkellb::etFIELD) return Token;
     if (vorkellb::IsUpperLowerOfFieldToken(Token)) return Token->GetArgumentToken(0);
     return nullptr;
+}
+
+// Whether the tree has a full-text search, which only its own index answers.
+bool HasTextSearch(const TVORKELExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (vorkellb::IsTextSearchToken(Token) || HasTextSearch(Token->LeftExpToken) ||
+        HasTextSearch(Token->RightExpToken)) {
+        return true;
+    }
+    return std::any_of(Token->ArgumentExpTokens.begin(), Token->ArgumentExpTokens.end(),
+                       [](const TVORKELExprToken* Argument) { return HasTextSearch(Argument); });
 }
 
 }  // namespace
@@ -73,6 +87,24 @@ void TVORKELFilter::SetOptimizeLevel() {
     FOptimizeLevel = FCursor.GetExpressionOptimizeLevel(FFilterTokens, FCosts);
     FRewritten = FCursor.RewriteExpression(FFilterTokens, FCosts);
     if (FRewritten) FOptimizeLevel = FCursor.GetExpressionOptimizeLevel(FFilterTokens, FCosts);
+}
+
+TVORKELExprToken* TVORKELFilter::ReleaseParsedTree() {
+    if (FParsedSignature.empty() || !FFreeFilterTokens || FFilterTokens == nullptr) return nullptr;
+    GiveBackTreeSet();
+    // The sets belong to the records as they are now: a later filter of the
+    // same text builds its own.
+    auto dropSets = [](auto& Self, TVORKELExprToken* Token) -> void {
+        if (Token == nullptr) return;
+        Token->FreeBitmap();
+        Self(Self, Token->LeftExpToken);
+        Self(Self, Token->RightExpToken);
+        for (TVORKELExprToken* argument : Token->ArgumentExpTokens) Self(Self, argument);
+    };
+    dropSets(dropSets, FFilterTokens);
+    FNodeRanges.clear();
+    FFreeFilterTokens = false;
+    return std::exchange(FFilterTokens, nullptr);
 }
 
 // ---- Result sets -------------------------------------------------------------------------------
@@ -325,7 +357,7 @@ bool TVORKELFilter::RefreshConstant(TVORKELExprToken* Token, const uint8_t* Reco
 // ---- Counts from the indexes and the sets put off ------------------------------------------------------
 
 bool TVORKELFilter::CountFromIndex(int32_t& Count) {
-    if (FIsCallbackFilter || FFilterTokens == nullptr || !FFilterBitmap || FOptimizeLevel != vorkellb::olFull) {
+    if (FIsCallbackFilter || FFilterTokens == nullptr || !FFilterBitmap || FOptimizeLevel == vorkellb::olNone) {
         return false;
     }
     // The sets of AND and OR nodes are sized to the record slots, as the
@@ -334,9 +366,356 @@ bool TVORKELFilter::CountFromIndex(int32_t& Count) {
     FFilterBitmap->ClearBits();
     FFilterBitmap->SetBitCount(FCursor.GetPhysicalRecordsUsed());
     int64_t count = 0;
-    if (!CountToken(FFilterTokens, count)) return false;
+    // AND, OR and NOT are counted from the record numbers their indexes
+    // list; a tree some of whose sets were built counts from those sets.
+    const bool combined = FFilterTokens->TokenType == vorkellb::etUNARY ||
+                          FFilterTokens->TokenOperator == vorkellb::eoAND ||
+                          FFilterTokens->TokenOperator == vorkellb::eoOR;
+    auto countOrOfRanges = [&](int64_t& Result) -> bool {
+        // An OR of comparisons of one index: the union of their key ranges,
+        // where ranges that meet or overlap are joined so that no key is counted
+        // twice, counted from the pages' key statistics.
+        using TKey = std::array<uint8_t, vorkelcn::MaxKeyBufferSize>;
+        std::vector<std::pair<TKey, TKey>> all;
+        int32_t position = -1;
+        TVORKELCursor::TIndexRestore restore(FCursor);
+        auto collect = [&](auto& Self, TVORKELExprToken* Token) -> bool {
+            if (Token == nullptr || !vorkellb::ExpressionHasFields(Token)) return false;
+            const vorkellb::TVORKELExprOperator op = Token->TokenOperator;
+            if (Token->TokenType == vorkellb::etBINARY && op == vorkellb::eoOR) {
+                return Self(Self, Token->LeftExpToken) && Self(Self, Token->RightExpToken);
+            }
+            const bool comparison = (Token->TokenType == vorkellb::etBINARY || Token->TokenType == vorkellb::etCOMPARE) &&
+                                    IsComparisonOperator(op) && !vorkellb::IsTextSearchToken(Token->LeftExpToken);
+            const bool extended = Token->TokenType == vorkellb::etEXTBINARY &&
+                                  (op == vorkellb::eoIN || op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN);
+            if ((!comparison && !extended) || Token->OptimizeLevel == vorkellb::olNone || Token->OptimizeNumber < 0) {
+                return false;
+            }
+            if (position >= 0 && Token->OptimizeNumber != position) return false;
+            TVORKELExprToken* field = ColumnOf(comparison ? Token->LeftExpToken : Token->GetArgumentToken(0));
+            if (field == nullptr || !SelectTokenIndex(Token, field)) return false;
+            position = Token->OptimizeNumber;
+            const vorkelcn::TVORKELFieldDefinition* definition =
+                FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+            if (definition == nullptr) return false;
+            TVORKELCursor::TFilterRanges ranges;
+            auto add = [&] {
+                for (int32_t r = 0; r < ranges.Count; ++r) {
+                    all.emplace_back(ranges.Begin[static_cast<std::size_t>(r)], ranges.End[static_cast<std::size_t>(r)]);
+                }
+                return !ranges.Complement;
+            };
+            if (comparison) {
+                FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
+                                              Token->RightExpToken, *definition, ranges);
+                return add();
+            }
+            if (op != vorkellb::eoIN) {
+                FCursor.BuildBetweenRanges(op, Token->GetArgumentToken(2), Token->GetArgumentToken(1), *definition, ranges);
+                return add();
+            }
+            for (int32_t i = 1; i < Token->ArgumentCount(); ++i) {
+                FCursor.BuildComparisonRanges(vorkellb::eoEQ, 0, Token->GetArgumentToken(static_cast<std::size_t>(i)),
+                                              *definition, ranges);
+                if (!add()) return false;
+            }
+            return true;
+        };
+        if (!collect(collect, FFilterTokens) || position < 0) return false;
+        FCursor.SelectIndexPosition(static_cast<uint8_t>(position));
+        const uint16_t size = FCursor.FKeySize;
+        auto compare = [&](const TKey& Left, const TKey& Right) {
+            return FCursor.CompareKeys(Left.data(), Right.data(), size);
+        };
+        // Empty ranges select nothing.
+        std::erase_if(all, [&](const auto& Range) { return compare(Range.first, Range.second) > 0; });
+        std::sort(all.begin(), all.end(), [&](const auto& Left, const auto& Right) {
+            return compare(Left.first, Right.first) < 0;
+        });
+        int64_t keys = 0;
+        for (std::size_t i = 0; i < all.size();) {
+            TKey end = all[i].second;
+            std::size_t next = i + 1;
+            for (; next < all.size() && compare(all[next].first, end) <= 0; ++next) {
+                if (compare(all[next].second, end) > 0) end = all[next].second;
+            }
+            keys += FCursor.CountKeysInRange(all[i].first.data(), end.data());
+            i = next;
+        }
+        Result = keys;
+        return true;
+    };
+    bool counted = false;
+    if (combined && !HasNodeSet(FFilterTokens) && !HasTextSearch(FFilterTokens)) {
+        TNumbers numbers;
+        if (FFilterTokens->TokenOperator == vorkellb::eoOR && countOrOfRanges(count)) {
+            counted = true;
+        } else if (GatherToken(FFilterTokens, numbers)) {
+            count = numbers.Count(FCursor.GetTotalRecordCount());
+            counted = true;
+        }
+    }
+    if (!counted && (FOptimizeLevel != vorkellb::olFull || !CountToken(FFilterTokens, count))) return false;
     Count = static_cast<int32_t>(std::clamp<int64_t>(count, 0, FCursor.GetTotalRecordCount()));
     return true;
+}
+
+// ---- Record numbers gathered from index leaves -----------------------------------------------------
+
+bool TVORKELFilter::HasNodeSet(const TVORKELExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->Bitmap || HasNodeSet(Token->LeftExpToken) || HasNodeSet(Token->RightExpToken)) return true;
+    return std::any_of(Token->ArgumentExpTokens.begin(), Token->ArgumentExpTokens.end(),
+                       [](const TVORKELExprToken* Argument) { return HasNodeSet(Argument); });
+}
+
+int64_t TVORKELFilter::TNumbers::Size() const {
+    if (!Dense) return static_cast<int64_t>(Numbers.size());
+    int64_t size = 0;
+    for (const uint64_t word : Bits) size += std::popcount(word);
+    return size;
+}
+
+void TVORKELFilter::TNumbers::MakeDense(int32_t Slots) {
+    if (Dense) return;
+    Bits.assign(static_cast<std::size_t>(Slots) / 64 + 1, 0);
+    for (const int32_t number : Numbers) {
+        Bits[static_cast<std::size_t>(number) / 64] |= uint64_t{1} << (static_cast<uint32_t>(number) % 64);
+    }
+    Numbers.clear();
+    Dense = true;
+}
+
+void TVORKELFilter::TNumbers::MakeList() {
+    if (!Dense) return;
+    Numbers.clear();
+    for (std::size_t word = 0; word < Bits.size(); ++word) {
+        for (uint64_t bits = Bits[word]; bits != 0; bits &= bits - 1) {
+            Numbers.push_back(static_cast<int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        }
+    }
+    Bits.clear();
+    Dense = false;
+}
+
+bool TVORKELFilter::TNumbers::Holds(int32_t Number) const {
+    if (Dense) {
+        const auto word = static_cast<std::size_t>(Number) / 64;
+        return word < Bits.size() && (Bits[word] >> (static_cast<uint32_t>(Number) % 64) & 1) != 0;
+    }
+    return std::binary_search(Numbers.begin(), Numbers.end(), Number);
+}
+
+void TVORKELFilter::TNumbers::Combine(TNumbers& Other, TSetOperation Operation, int32_t Slots) {
+    if (!Dense && !Other.Dense) {
+        std::vector<int32_t> result;
+        switch (Operation) {
+            case TSetOperation::Intersect:
+                std::set_intersection(Numbers.begin(), Numbers.end(), Other.Numbers.begin(), Other.Numbers.end(),
+                                      std::back_inserter(result));
+                break;
+            case TSetOperation::Unite:
+                std::set_union(Numbers.begin(), Numbers.end(), Other.Numbers.begin(), Other.Numbers.end(),
+                               std::back_inserter(result));
+                break;
+            case TSetOperation::Subtract:
+                std::set_difference(Numbers.begin(), Numbers.end(), Other.Numbers.begin(), Other.Numbers.end(),
+                                    std::back_inserter(result));
+                break;
+        }
+        Numbers.swap(result);
+        return;
+    }
+    // A short list against a bit vector stays a list: each number is looked up.
+    if (!Dense && Operation != TSetOperation::Unite) {
+        const bool keep = Operation == TSetOperation::Intersect;
+        std::erase_if(Numbers, [&](int32_t Number) { return Other.Holds(Number) != keep; });
+        return;
+    }
+    if (!Other.Dense && Operation == TSetOperation::Intersect) {
+        Other.Combine(*this, Operation, Slots);
+        std::swap(*this, Other);
+        return;
+    }
+    MakeDense(Slots);
+    Other.MakeDense(Slots);
+    const std::size_t words = std::min(Bits.size(), Other.Bits.size());
+    for (std::size_t i = 0; i < words; ++i) {
+        switch (Operation) {
+            case TSetOperation::Intersect:
+                Bits[i] &= Other.Bits[i];
+                break;
+            case TSetOperation::Unite:
+                Bits[i] |= Other.Bits[i];
+                break;
+            case TSetOperation::Subtract:
+                Bits[i] &= ~Other.Bits[i];
+                break;
+        }
+    }
+}
+
+void TVORKELFilter::TNumbers::And(TNumbers& Other, int32_t Slots) {
+    if (!Complement && !Other.Complement) {
+        Combine(Other, TSetOperation::Intersect, Slots);
+    } else if (!Complement) {
+        Combine(Other, TSetOperation::Subtract, Slots);
+    } else if (!Other.Complement) {
+        Other.Combine(*this, TSetOperation::Subtract, Slots);
+        std::swap(*this, Other);
+    } else {
+        Combine(Other, TSetOperation::Unite, Slots);
+    }
+}
+
+void TVORKELFilter::TNumbers::Or(TNumbers& Other, int32_t Slots) {
+    if (!Complement && !Other.Complement) {
+        Combine(Other, TSetOperation::Unite, Slots);
+    } else if (!Complement) {
+        // Every live record but those of Other outside this one.
+        Other.Combine(*this, TSetOperation::Subtract, Slots);
+        std::swap(*this, Other);
+    } else if (!Other.Complement) {
+        Combine(Other, TSetOperation::Subtract, Slots);
+    } else {
+        Combine(Other, TSetOperation::Intersect, Slots);
+    }
+}
+
+int64_t TVORKELFilter::TNumbers::Count(int64_t LiveRecords) const {
+    return Complement ? LiveRecords - Size() : Size();
+}
+
+void TVORKELFilter::GatherRanges(const TVORKELCursor::TFilterRanges& Ranges, TNumbers& Out) {
+    Out = TNumbers{};
+    Out.Complement = Ranges.Complement;
+    for (int32_t i = 0; i < Ranges.Count; ++i) {
+        FCursor.ScanRangeToNumbers(Ranges.Begin[static_cast<std::size_t>(i)].data(),
+                                   Ranges.End[static_cast<std::size_t>(i)].data(), Out.Numbers);
+    }
+    if (std::is_sorted(Out.Numbers.begin(), Out.Numbers.end())) {
+        Out.Numbers.erase(std::unique(Out.Numbers.begin(), Out.Numbers.end()), Out.Numbers.end());
+        return;
+    }
+    // Many numbers out of order: a bit per record slot costs less than sorting them.
+    const int32_t slots = FCursor.GetPhysicalRecordsUsed();
+    if (static_cast<int64_t>(Out.Numbers.size()) * 64 > slots) {
+        Out.MakeDense(slots);
+        return;
+    }
+    std::sort(Out.Numbers.begin(), Out.Numbers.end());
+    Out.Numbers.erase(std::unique(Out.Numbers.begin(), Out.Numbers.end()), Out.Numbers.end());
+}
+
+void TVORKELFilter::EvaluateNumbers(TVORKELExprToken* Token, TNumbers& Candidates) {
+    Candidates.MakeList();
+    if (Candidates.Numbers.empty()) return;
+    TVORKELSparseBitmap set(false, false);
+    set.SetBitCount(FCursor.GetPhysicalRecordsUsed());
+    for (const int32_t number : Candidates.Numbers) set.SetBit(number);
+    FCursor.EvaluateRecordsToBitmap(set, Token, {}, true);
+    Candidates.Numbers.clear();
+    for (int32_t number = 0; set.NextBitSet(number);) Candidates.Numbers.push_back(number);
+}
+
+bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
+    if (Token == nullptr) return false;
+    const int32_t slots = FCursor.GetPhysicalRecordsUsed();
+    if (!vorkellb::ExpressionHasFields(Token)) {
+        // A constant condition: every live record or none.
+        vorkellb::EvaluateExpression(Token, nullptr, static_cast<uint32_t>(FCursor.FLocaleID), {});
+        uint16_t truth = 0;
+        std::memcpy(&truth, Token->Value(), sizeof(truth));
+        Out = TNumbers{};
+        Out.Complement = truth != 0;
+        return true;
+    }
+    const vorkellb::TVORKELExprOperator op = Token->TokenOperator;
+    switch (Token->TokenType) {
+        case vorkellb::etUNARY:
+            if (op != vorkellb::eoNOT || !GatherToken(Token->LeftExpToken, Out)) return false;
+            Out.Complement = !Out.Complement;
+            return true;
+        case vorkellb::etBINARY:
+        case vorkellb::etCOMPARE: {
+            if (op == vorkellb::eoAND || op == vorkellb::eoOR) {
+                TNumbers right;
+                const bool left = GatherToken(Token->LeftExpToken, Out);
+                const bool gathered = GatherToken(Token->RightExpToken, right);
+                if (left && gathered) {
+                    if (op == vorkellb::eoAND) {
+                        Out.And(right, slots);
+                    } else {
+                        Out.Or(right, slots);
+                    }
+                    return true;
+                }
+                // Below an AND, a condition its index does not answer is
+                // evaluated on the other side's records.
+                if (op == vorkellb::eoOR || (!left && !gathered)) return false;
+                if (!left) std::swap(Out, right);
+                if (Out.Complement) return false;
+                EvaluateNumbers(left ? Token->RightExpToken : Token->LeftExpToken, Out);
+                return true;
+            }
+            if (!IsComparisonOperator(op) || vorkellb::IsTextSearchToken(Token->LeftExpToken)) return false;
+            // A comparison no index was found for stays unanswered; one the
+            // optimiser chose to evaluate on other records has its index.
+            if (Token->OptimizeLevel == vorkellb::olNone && Token->OptimizeNumber < 0) return false;
+            TVORKELExprToken* field = ColumnOf(Token->LeftExpToken);
+            if (field == nullptr) return false;
+            TVORKELCursor::TIndexRestore restore(FCursor);
+            if (!SelectTokenIndex(Token, field)) return false;
+            const vorkelcn::TVORKELFieldDefinition* definition =
+                FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+            if (definition == nullptr) return false;
+            TVORKELCursor::TFilterRanges ranges;
+            FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
+                                          Token->RightExpToken, *definition, ranges);
+            GatherRanges(ranges, Out);
+            return true;
+        }
+        case vorkellb::etEXTBINARY: {
+            const bool in = op == vorkellb::eoIN || op == vorkellb::eoNOTIN;
+            const bool between = op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN;
+            if (!in && !between) return false;
+            if (Token->OptimizeLevel == vorkellb::olNone && Token->OptimizeNumber < 0) return false;
+            TVORKELExprToken* field = ColumnOf(Token->GetArgumentToken(0));
+            if (field == nullptr) return false;
+            TVORKELCursor::TIndexRestore restore(FCursor);
+            if (!SelectTokenIndex(Token, field)) return false;
+            const vorkelcn::TVORKELFieldDefinition* definition =
+                FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+            if (definition == nullptr) return false;
+            TVORKELCursor::TFilterRanges ranges;
+            if (between) {
+                FCursor.BuildBetweenRanges(op, Token->GetArgumentToken(2), Token->GetArgumentToken(1), *definition,
+                                           ranges);
+                GatherRanges(ranges, Out);
+                return true;
+            }
+            // IN: the union of the values' records; NOT IN: the records
+            // unequal to every value, as the sets of the values give them.
+            Out = TNumbers{};
+            Out.Complement = op == vorkellb::eoNOTIN;
+            for (int32_t i = 1; i < Token->ArgumentCount(); ++i) {
+                TNumbers value;
+                FCursor.BuildComparisonRanges(op == vorkellb::eoIN ? vorkellb::eoEQ : vorkellb::eoNE, 0,
+                                              Token->GetArgumentToken(static_cast<std::size_t>(i)), *definition,
+                                              ranges);
+                GatherRanges(ranges, value);
+                if (op == vorkellb::eoIN) {
+                    Out.Or(value, slots);
+                } else {
+                    Out.And(value, slots);
+                }
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 bool TVORKELFilter::CountRanges(const TVORKELCursor::TFilterRanges& Ranges, int64_t& Count) {

@@ -81,6 +81,13 @@ public:
     static void BuildPutOffSets(TVORKELCursor& Cursor, bool Reposition);
     // The cursor repositioned itself: a reposition put off is done with.
     static void ForgetPutOffReposition(TVORKELCursor& Cursor);
+    // Gives the text's tree, freed of its sets, to the caller when the
+    // filter was added from a text and owns its tree: the filter is about
+    // to be dropped. Null otherwise.
+    vorkellb::TVORKELExprToken* ReleaseParsedTree();
+    void SetParsedSignature(std::string Value) { FParsedSignature = std::move(Value); }
+    const std::string& GetParsedSignature() const { return FParsedSignature; }
+    void SetRewritten(bool Value) { FRewritten = Value; }
     // Computes the result set: over the bits already in it when
     // UpperOperatorIsAnd, else over every record.
     void Update(bool UpperOperatorIsAnd);
@@ -149,6 +156,37 @@ private:
 
     // The count of one node from its index; false when only its set can tell.
     bool CountToken(vorkellb::TVORKELExprToken* Token, int64_t& Count);
+    // The records of a node as sorted record numbers, or (Complement) every
+    // live record but those: what the node's set would hold, gathered from
+    // index leaves without building a set.
+    enum class TSetOperation { Intersect, Unite, Subtract };
+    struct TNumbers {
+        // Sorted and unique; or, when Dense, a bit per record slot.
+        std::vector<int32_t> Numbers;
+        std::vector<uint64_t> Bits;
+        bool Dense = false;
+        bool Complement = false;
+        int64_t Size() const;
+        int64_t Count(int64_t LiveRecords) const;
+        bool Holds(int32_t Number) const;
+        void MakeDense(int32_t Slots);
+        void MakeList();
+        // This set becomes this set op Other (both taken as plain sets);
+        // Other may be changed.
+        void Combine(TNumbers& Other, TSetOperation Operation, int32_t Slots);
+        void And(TNumbers& Other, int32_t Slots);
+        void Or(TNumbers& Other, int32_t Slots);
+    };
+    static bool HasNodeSet(const vorkellb::TVORKELExprToken* Token);
+    // False when a node of the tree is not answered by its index (a node
+    // below an AND may be evaluated on the AND's records instead), or when
+    // a node already has a set.
+    bool GatherToken(vorkellb::TVORKELExprToken* Token, TNumbers& Out);
+    // The records of Ranges of the current index.
+    void GatherRanges(const TVORKELCursor::TFilterRanges& Ranges, TNumbers& Out);
+    // The records of Candidates (not a complement) that Token accepts, read
+    // one by one.
+    void EvaluateNumbers(vorkellb::TVORKELExprToken* Token, TNumbers& Candidates);
     // The count of the keys in Ranges; false when two of them overlap.
     bool CountRanges(const TVORKELCursor::TFilterRanges& Ranges, int64_t& Count);
 
@@ -167,6 +205,9 @@ private:
     TVORKELCursor& FCursor;
     std::vector<TNodeRanges> FNodeRanges;
     std::string FFilterExpr;
+    // What the text was parsed under; empty when its tree is not kept after
+    // the filter is dropped.
+    std::string FParsedSignature;
     vorkellb::TVORKELExprToken* FFilterTokens = nullptr;
     bool FFreeFilterTokens = false;
     TVORKELFilterEvent FOnFilter;

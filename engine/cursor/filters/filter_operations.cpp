@@ -47,7 +47,29 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
     TVORKELExprToken* tree = nullptr;
     bool freeTree = FreeTokens;
     vorkellb::TVORKELExprTree rewritten;
-    if (FilterExpr != nullptr) {
+    // A text parsed before under the same options and definitions takes
+    // that tree, its labels and its order as they were.
+    std::string signature;
+    const TParsedFilter* reused = nullptr;
+    TParsedFilter kept;
+    if (FilterExpr != nullptr && !GetIsRemote()) {
+        signature = ParsedFilterSignature(CaseInsensitive, NoPartialMatch, CalculateCosts);
+        auto same = std::find_if(FParsedFilters.begin(), FParsedFilters.end(),
+                                 [&](const TParsedFilter& Parsed) { return Parsed.Text == *FilterExpr; });
+        if (same != FParsedFilters.end()) {
+            if (same->Signature == signature) {
+                kept = std::move(*same);
+                reused = &kept;
+            }
+            FParsedFilters.erase(same);
+        }
+    }
+    if (reused != nullptr) {
+        text = *FilterExpr;
+        rewritten = std::move(kept.Tree);
+        tree = rewritten.get();
+        freeTree = true;
+    } else if (FilterExpr != nullptr) {
         text = *FilterExpr;
         vorkellb::TVORKELExprParser& parser = *FFilterExpressionParser;
         parser.ErrorCode = vorkelcn::VORKEL_INVALIDFILTER;
@@ -105,9 +127,17 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
         // The server labelled its copy.
         filter->SetRemoteID(remoteID);
         filter->SetOptimizeLevelValue(remoteLevel);
+    } else if (reused != nullptr) {
+        filter->SetOptimizeLevelValue(reused->Level);
+        filter->SetRewritten(reused->Rewritten);
     } else {
         TReadScope read(*this);
         filter->SetOptimizeLevel();
+    }
+    // The tree is kept for its text when the filter is dropped, unless it
+    // calls a registered function, whose definition may go away meanwhile.
+    if (!signature.empty() && tree != nullptr && !CallsRegisteredFunction(tree)) {
+        filter->SetParsedSignature(std::move(signature));
     }
     FFilterHandles->AddObject(filter.get(), false);
     // Filters that start from their predecessors' results go last.
@@ -122,6 +152,90 @@ void TVORKELCursor::AddFilter(const std::string* FilterExpr, TVORKELExprToken* N
     }
     FFilters->Insert(position, filter.get());
     FilterHandle = filter.release()->GetHandle();
+}
+
+std::string TVORKELCursor::ParsedFilterSignature(bool CaseInsensitive, bool NoPartialMatch, bool CalculateCosts) {
+    // Everything a text's tree and labels depend on besides the text: the
+    // options, the locale, the fields the names bind to and the indexes the
+    // optimiser chose from.
+    std::string signature;
+    auto add = [&](const auto& Value) {
+        signature.append(reinterpret_cast<const char*>(&Value), sizeof(Value));
+    };
+    auto addText = [&](const std::string& Value) {
+        add(Value.size());
+        signature += Value;
+    };
+    add(CaseInsensitive);
+    add(NoPartialMatch);
+    add(CalculateCosts);
+    add(FLocaleID);
+    add(FCharMap);
+    auto addField = [&](const vorkelcn::TVORKELFieldDefinition& Field) {
+        add(Field.FieldNum);
+        addText(Field.FieldName);
+        add(Field.DataType);
+        add(Field.SubType);
+        add(Field.Length);
+        add(Field.Decimals);
+        add(Field.DataSize);
+        add(Field.Offset);
+        add(Field.ExpressionField);
+        add(Field.ExpressionTokens);
+    };
+    const uint16_t physical = GetPhysicalFieldCount();
+    add(physical);
+    for (uint16_t number = 1; number <= physical; ++number) {
+        if (const vorkelcn::TVORKELFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(number)) {
+            addField(*field);
+        }
+    }
+    add(FFieldDefinitions.size());
+    for (const auto& field : FFieldDefinitions) {
+        if (field) addField(*field);
+    }
+    const uint8_t indexes = GetIndexCount();
+    add(indexes);
+    for (uint8_t position = 0; position <= indexes; ++position) {
+        const vorkelcn::TVORKELIndexDefinition* index = GetIndexDefinition(position);
+        add(index != nullptr);
+        if (index == nullptr) continue;
+        addText(index->IndexName);
+        add(index->KeySize);
+        add(index->KeyDescending);
+        add(index->KeyCaseInsensitive);
+        add(index->KeyUnique);
+        add(index->KeyCompressionType);
+        add(index->KeyFieldCount);
+        add(index->KeyDescendingFields);
+        add(index->KeyFields);
+        add(index->NoKeyStatistics);
+    }
+    return signature;
+}
+
+bool TVORKELCursor::CallsRegisteredFunction(const TVORKELExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->FunctionDefinition != nullptr || CallsRegisteredFunction(Token->LeftExpToken) ||
+        CallsRegisteredFunction(Token->RightExpToken)) {
+        return true;
+    }
+    return std::any_of(Token->ArgumentExpTokens.begin(), Token->ArgumentExpTokens.end(),
+                       [](const TVORKELExprToken* Argument) { return CallsRegisteredFunction(Argument); });
+}
+
+void TVORKELCursor::KeepParsedFilter(TVORKELFilter& Filter) {
+    // A handful of texts: enough for a user going back and forth between
+    // filters, little memory for a cursor that sees many.
+    constexpr std::size_t KeptTexts = 8;
+    std::string signature = Filter.GetParsedSignature();
+    const vorkellb::TVORKELOptimizeLevel level = Filter.GetOptimizeLevel();
+    const bool rewritten = Filter.GetRewritten();
+    vorkellb::TVORKELExprTree tree(Filter.ReleaseParsedTree());
+    if (!tree) return;
+    std::erase_if(FParsedFilters, [&](const TParsedFilter& Parsed) { return Parsed.Text == Filter.GetFilterExpr(); });
+    if (FParsedFilters.size() >= KeptTexts) FParsedFilters.erase(FParsedFilters.begin());
+    FParsedFilters.push_back({Filter.GetFilterExpr(), std::move(signature), std::move(tree), level, rewritten});
 }
 
 TVORKELFilter* TVORKELCursor::FindFilter(int32_t FilterHandle) {
@@ -150,6 +264,7 @@ void TVORKELCursor::DropFilter(int32_t FilterHandle, bool NoRemoteCall) {
     if (filter == nullptr) {
         DropAllFilters();
     } else {
+        KeepParsedFilter(*filter);
         delete filter;
     }
     UpdateFiltersInEffect();

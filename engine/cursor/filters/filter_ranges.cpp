@@ -218,8 +218,20 @@ int32_t TVORKELCursor::CountFilterRanges(const TFilterRanges& Ranges) {
 
 // ---- Scans and counts ----------------------------------------------------------------------------------
 
+void TVORKELCursor::ScanRangeToNumbers(const uint8_t* BeginKey, const uint8_t* EndKey,
+                                       std::vector<int32_t>& Numbers) {
+    // The scan hands its numbers to the list; the set is not touched.
+    vorkellb::TVORKELSparseBitmap unused(false, false);
+    ScanRange(BeginKey, EndKey, unused, &Numbers);
+}
+
 void TVORKELCursor::ScanRangeToBitmap(const uint8_t* BeginKey, const uint8_t* EndKey,
                                       vorkellb::TVORKELSparseBitmap& Bitmap) {
+    ScanRange(BeginKey, EndKey, Bitmap, nullptr);
+}
+
+void TVORKELCursor::ScanRange(const uint8_t* BeginKey, const uint8_t* EndKey, vorkellb::TVORKELSparseBitmap& Bitmap,
+                              std::vector<int32_t>* Numbers) {
     struct TReleaseRead {
         TVORKELCursor& Cursor;
         ~TReleaseRead() {
@@ -233,8 +245,10 @@ void TVORKELCursor::ScanRangeToBitmap(const uint8_t* BeginKey, const uint8_t* En
     } release{*this};
     if (CompareKeys(BeginKey, EndKey, FKeySize) > 0) return;
     // Started over whenever a page read reports that the table changed; the
-    // bits already set stay set.
+    // bits already set stay set, the numbers listed are listed again.
+    const std::size_t listed = Numbers != nullptr ? Numbers->size() : 0;
     for (;;) {
+        if (Numbers != nullptr) Numbers->resize(listed);
         THeldPage page(*this);
         const TDescent descent = DescendToLeaf(
             page.Slot(), [&](TVORKELPage* Page) { return ChildSlotFor(Page, BeginKey, FKeySize); }, nullptr);
@@ -256,7 +270,7 @@ void TVORKELCursor::ScanRangeToBitmap(const uint8_t* BeginKey, const uint8_t* En
             slot = 1;
         }
         TVORKELPage* held = page.Take();
-        ScanKeysToBitmap(held, Bitmap, changed, slot, EndKey);
+        ScanKeysToBitmap(held, Bitmap, changed, slot, EndKey, Numbers);
         if (held != nullptr) PutPage(held);
         if (!changed) return;
     }

@@ -4,6 +4,8 @@
 // case-insensitive indexes and without one; the levels the optimiser gives;
 // the errors of AddFilter; counts that follow activation, deactivation and
 // writes; and the sorted key list.
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "tests/engine/cursor/filters/filter_test_support.h"
@@ -201,6 +203,214 @@ TEST_F(FilterResultsTest, CountsFromTheIndexEqualRecordByRecordEvaluationAndRead
             }
         }
     }
+}
+
+// Whether a node of the tree holds a set of its own.
+bool HasNodeSet(const vorkellb::TVORKELExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->Bitmap || HasNodeSet(Token->LeftExpToken) || HasNodeSet(Token->RightExpToken)) return true;
+    return std::any_of(Token->ArgumentExpTokens.begin(), Token->ArgumentExpTokens.end(),
+                       [](const vorkellb::TVORKELExprToken* Argument) { return HasNodeSet(Argument); });
+}
+
+TEST_F(FilterResultsTest, CountsFromTheIndexOfAndOrAndNotBuildNoSetAndEqualRecordByRecordEvaluation) {
+    struct TCombination {
+        const char* Text;
+        // N and T have no index: their records are read.
+        bool ReadsRecords = false;
+        bool CaseInsensitive = false;
+        // Otherwise every record is a candidate: the set is built.
+        bool Counted = true;
+    };
+    const std::vector<TCombination> cases = {
+        // One index: disjoint, overlapping, nested and equal ranges.
+        {"I = 5 OR I = 3"}, {"I < 0 OR I > 6"}, {"I < 4 OR I > 2"}, {"I BETWEEN 1 AND 5 OR I BETWEEN 3 AND 7"},
+        {"I >= 2 AND I <= 5"}, {"I > 5 AND I < 2"}, {"I = 3 OR I = 3"}, {"I IN (0, 3) OR I BETWEEN 2 AND 4"},
+        // NULL keys.
+        {"I = NULL OR D = NULL"}, {"I <> NULL AND D = NULL"}, {"I IN (1, NULL) OR S = NULL"},
+        {"I NOT IN (0, 3) AND S <> NULL"}, {"NOT (I = NULL) AND NOT (S = NULL)"},
+        // Two and three indexes, ascending, descending and case-insensitive.
+        {"I = 5 AND S = 'b2'"}, {"I >= 2 AND D < 4 AND S > 'b'"}, {"I = 5 OR D = 2 OR S = 'c'"},
+        {"(I < 0 OR D > 5) AND (S = 'b*' OR R = 'c')"}, {"I IN (0, 1) OR D BETWEEN 2 AND 3"},
+        {"D NOT BETWEEN 1 AND 4 AND R < 'c'"}, {"C = 'ab' OR I = 7", false, true},
+        {"UPPER(C) = 'CD' AND D >= 0", false, true}, {"S <> 'b*' AND I > 2"}, {"S <> 'b*' OR D = 1"},
+        // NOT over indexed conditions.
+        {"NOT (I = 5)"}, {"NOT (I = 5 OR D = 2)"}, {"NOT (I < 3) OR NOT (S >= 'c')"},
+        {"I > 0 AND NOT (D BETWEEN 1 AND 4)"}, {"NOT (I > 0 AND S = 'b*') AND D <> 3"}, {"NOT (I IN (0, 1, 2))"},
+        // Constants.
+        {"I > 2 AND 1 = 1"}, {"I > 2 OR 1 = 0"}, {"I > 2 AND 1 = 0"}, {"I > 2 OR 1 = 1"},
+        // An unindexed condition below an AND: evaluated on the other side's records.
+        {"I = 5 AND N > 3", true}, {"N > 3 AND I < 2 AND D > 0", true}, {"(I = 1 OR D = 2) AND T = 'c'", true},
+        {"NOT (I = 5) AND D = 2 AND N <> 2", true}, {"I > 6 AND (N > 3 OR T = 'b2')", true},
+        {"NOT (I = 5) AND N <> 2", true, false, false}, {"I = 5 OR N > 3", true, false, false}};
+    TVORKELCursor& cursor = Open("F");
+    auto& data = cursor.GetTableManager()->GetDataFile();
+    for (const bool costs : {true, false}) {
+        for (const uint8_t order : {PhysicalOrder, ByI, ByD}) {
+            cursor.SetIndexPos(order);
+            for (const TCombination& c : cases) {
+                SCOPED_TRACE(std::string(c.Text) + " in order " + std::to_string(order) +
+                             (costs ? " with costs" : " without costs"));
+                const int32_t handle = AddText(cursor, c.Text, c.CaseInsensitive, costs);
+                TVORKELFilter& filter = *cursor.FindFilter(handle);
+                const int32_t reads = data.CacheHits() + data.CacheMisses();
+                cursor.ActivateFilter(handle);
+                const int32_t count = cursor.GetRecordCount();
+                // Counted, with the sets left for navigation to build.
+                EXPECT_EQ(filter.GetSetPending(), c.Counted);
+                if (c.Counted) {
+                    EXPECT_FALSE(HasNodeSet(filter.GetFilterTokens()));
+                }
+                if (!c.ReadsRecords) {
+                    EXPECT_EQ(data.CacheHits() + data.CacheMisses(), reads) << "the count read records";
+                }
+                const std::set<int32_t> expected = EvaluatedSet(cursor, filter.GetFilterTokens());
+                EXPECT_EQ(count, static_cast<int32_t>(expected.size()));
+                EXPECT_EQ(WalkSet(cursor), expected);
+                EXPECT_EQ(cursor.GetRecordCount(), count);
+                cursor.DropFilter(handle, false);
+            }
+        }
+    }
+}
+
+TEST_F(FilterResultsTest, ATextSetAgainIsNotParsedAgainUnlessIndexesFieldsOrOptionsChanged) {
+    // Indexes are added and deleted, and the table altered, only with no
+    // other cursor open.
+    Free(*writer_);
+    writer_ = nullptr;
+    TVORKELCursor* cursor = &Open("F", true);
+    // The records whose field Name holds, read one by one by the field's name.
+    auto matching = [&](const std::string& Name, auto Holds) {
+        const uint16_t field = cursor->GetPhysicalFieldDefinitionByName(Name)->FieldNum;
+        std::set<int32_t> result;
+        std::vector<uint8_t> buffer(cursor->GetRecordSize());
+        // The primary index holds the live records only.
+        cursor->SetIndexPos(0);
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(buffer.data()) == 0) {
+            std::array<char, 16> value{};
+            bool blank = false;
+            cursor->GetField(field, buffer.data(), value.data(), blank);
+            if (!blank && Holds(value.data())) result.insert(cursor->GetPhysicalRecordNumber());
+        }
+        return result;
+    };
+    auto integer = [](int32_t Wanted) {
+        return [Wanted](const char* Value) {
+            int32_t v = 0;
+            std::memcpy(&v, Value, sizeof(v));
+            return v == Wanted;
+        };
+    };
+    auto text = [](bool (*Holds)(const std::string&)) {
+        return [Holds](const char* Value) { return Holds(Value); };
+    };
+    struct TResult {
+        int32_t Count = 0;
+        std::set<int32_t> Walked;
+        vorkellb::TVORKELOptimizeLevel Level = olNone;
+        const vorkellb::TVORKELExprToken* Tree = nullptr;
+    };
+    auto run = [&](const std::string& Text, bool CaseInsensitive = false, bool NoPartialMatch = false) {
+        int32_t handle = 0;
+        cursor->AddFilter(&Text, nullptr, false, {}, false, true, CaseInsensitive, NoPartialMatch, handle);
+        TVORKELFilter& filter = *cursor->FindFilter(handle);
+        cursor->ActivateFilter(handle);
+        TResult result{cursor->GetRecordCount(), {}, filter.GetOptimizeLevel(), filter.GetFilterTokens()};
+        result.Walked = WalkSet(*cursor);
+        cursor->DropFilter(handle, false);
+        return result;
+    };
+    auto expectSet = [](const TResult& Result, const std::set<int32_t>& Expected) {
+        EXPECT_EQ(Result.Count, static_cast<int32_t>(Expected.size()));
+        EXPECT_EQ(Result.Walked, Expected);
+    };
+
+    // The same text again takes the tree kept, and counts the records as they are now.
+    const TResult first = run("S = 'b2' AND D >= 0");
+    const auto b2 = text([](const std::string& V) { return V == "b2"; });
+    auto expectedB2 = [&] {
+        std::set<int32_t> both;
+        const std::set<int32_t> s = matching("S", b2);
+        const std::set<int32_t> d = matching("D", [](const char* Value) {
+            int32_t v = 0;
+            std::memcpy(&v, Value, sizeof(v));
+            return v >= 0;
+        });
+        std::set_intersection(s.begin(), s.end(), d.begin(), d.end(), std::inserter(both, both.end()));
+        return both;
+    };
+    expectSet(first, expectedB2());
+    ASSERT_FALSE(first.Walked.empty());
+    DeleteWith(*cursor, *first.Walked.begin());
+    int32_t changed = 2;
+    while (first.Walked.contains(changed) || changed % 23 == 5) ++changed;
+    ModifyWith(*cursor, changed, {1, 1, "b2", "x", "x", 1, "x"});
+    const TResult again = run("S = 'b2' AND D >= 0");
+    EXPECT_EQ(again.Tree, first.Tree);
+    expectSet(again, expectedB2());
+
+    // Another option is another text: case rules and partial matches.
+    const auto ab = text([](const std::string& V) { return V == "ab"; });
+    const auto abAnyCase = text([](const std::string& V) { return V == "ab" || V == "AB" || V == "Ab" || V == "aB"; });
+    expectSet(run("C = 'ab'"), matching("C", ab));
+    expectSet(run("C = 'ab'", true), matching("C", abAnyCase));
+    expectSet(run("C = 'ab'"), matching("C", ab));
+    const auto startsB = text([](const std::string& V) { return !V.empty() && V[0] == 'b'; });
+    expectSet(run("S = 'b*'"), matching("S", startsB));
+    expectSet(run("S = 'b*'", false, true), {});
+    expectSet(run("S = 'b*'"), matching("S", startsB));
+
+    // An index deleted moves the indexes after it: S's index is no longer at
+    // the position the kept tree names.
+    const TResult beforeDelete = run("S = 'b2'");
+    expectSet(beforeDelete, matching("S", b2));
+    cursor->DeleteIndex("ByI");
+    const TResult afterDelete = run("S = 'b2'");
+    EXPECT_EQ(afterDelete.Level, olFull);
+    expectSet(afterDelete, matching("S", b2));
+
+    // An index added answers a text that had none.
+    EXPECT_EQ(run("N = 3").Level, olNone);
+    vorkelcn::TVORKELIndexDefinition byN = IndexOn("ByN", fields_, {6}, false);
+    cursor->AddSecondaryIndex(byN, false, true, true);
+    const TResult indexed = run("N = 3");
+    EXPECT_EQ(indexed.Level, olFull);
+    expectSet(indexed, matching("N", integer(3)));
+
+    // The table altered: I renamed J. The kept tree of "I = 5" names a field
+    // that is gone.
+    expectSet(run("I = 5"), matching("I", integer(5)));
+    const int32_t locale = cursor->GetLocaleID();
+    const bool autoPrimary = cursor->GetAutoPrimaryIndex();
+    const int32_t pageSize = cursor->GetIndexPageSize();
+    const int32_t blockSize = cursor->GetBlobBlockSize();
+    std::vector<vorkelcn::TVORKELFieldDefinition> fields;
+    for (uint16_t number = 1; number <= cursor->GetPhysicalFieldCount(); ++number) {
+        fields.push_back(*cursor->GetPhysicalFieldDefinitionByNumber(number));
+    }
+    fields[0].FieldName = "J";
+    std::vector<vorkelcn::TVORKELIndexDefinition> indexes;
+    for (uint8_t position = 0; position <= cursor->GetIndexCount(); ++position) {
+        indexes.push_back(*cursor->GetIndexDefinition(position));
+    }
+    cursor->CloseCursor(false);
+    {
+        TVORKELCursor& alter = NewCursor("F", true);
+        std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
+        for (auto& field : fields) fieldPointers.push_back(&field);
+        std::array<vorkelcn::pVORKELIndexDefinition, 32> indexPointers{};
+        for (std::size_t i = 0; i < indexes.size(); ++i) indexPointers[i] = &indexes[i];
+        if (autoPrimary) indexPointers[0] = nullptr;
+        alter.AlterTable(locale, 1, 0, false, "", "filters", pageSize, blockSize, -1, nullptr, {}, {}, true, false, false,
+                         static_cast<uint16_t>(fieldPointers.size()), fieldPointers.data(),
+                         static_cast<uint8_t>(indexes.size() - 1), indexPointers.data());
+        Free(alter);
+    }
+    cursor->OpenCursor(false, false);
+    EXPECT_EQ(ErrorCodeOf([&] { run("I = 5"); }), vorkelcn::VORKEL_INVALIDFILTER);
+    expectSet(run("J = 5"), matching("J", integer(5)));
 }
 
 TEST_F(FilterResultsTest, FindAndLocateAfterACountGiveTheRecordsTheyGaveBefore) {
