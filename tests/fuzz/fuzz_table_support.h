@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,15 @@ inline void Initialize() {
 inline TVORKELSessionManager& Session() {
     static TVORKELSessionManager session(&GetEngineManager());
     return session;
+}
+
+// Keeps the database of Folder open for the rest of the run, so that an
+// input's own open and close only count a user: the database's lock file
+// and manager are no part of what is fuzzed, and making them anew cost more
+// than reading the table.
+inline void KeepOpen(const std::string& Folder) {
+    static std::set<std::string> kept;
+    if (kept.insert(Folder).second) static_cast<void>(Session().OpenDatabase({}, Folder, false, false, false));
 }
 
 // The database of a folder, open through the run's session.
@@ -184,11 +194,12 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false) {
     if (Sound && !(wrote && check.Sound() && check.Rows.size() == 11)) __builtin_trap();
 }
 
-// A fresh folder holding the template's files with File replaced by Bytes.
+// The run's scratch folder (its database kept open) holding the template's
+// files with File replaced by Bytes.
 inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
     static const std::filesystem::path folder = NewFolder();
     for (const auto& [name, bytes] : Template().Files) WriteFile(folder / name, name == File ? Bytes : bytes);
-    RemoveFile(folder / "vorkel.lck");
+    KeepOpen(folder.string());
     return folder.string();
 }
 
