@@ -540,6 +540,295 @@ void MakeConstantComparison(TVORKELExprToken& Node) {
     SetRight(Node, NewTrueConstant());
 }
 
+// ---- Constants a column's type cannot hold ------------------------------------------
+//
+// A constant folded into its column's type is saturated or truncated when the
+// type cannot hold it. Compared as it stands, the changed value would pick
+// wrong rows (SmallIntColumn = 100000 would find 32767), so a comparison whose
+// constant lost information is turned into one whose constant the type holds
+// exactly: the nearest values of the type below and above the constant decide.
+
+// The values of a column type next to a constant it cannot hold, as whole
+// numbers (integer types) or currency units (BCD).
+struct TVORKELLossyPlace {
+    bool HasBelow = false;  // a value of the type lies below the constant
+    bool HasAbove = false;  // a value of the type lies above the constant
+    int64_t Below = 0;      // the greatest such value below
+    int64_t Above = 0;      // the least such value above
+};
+
+bool IntegerRange(uint8_t Type, int64_t& Minimum, int64_t& Maximum) {
+    switch (Type) {
+        case dtSmallInt: Minimum = -32768; Maximum = 32767; return true;
+        case dtWord: Minimum = 0; Maximum = 65535; return true;
+        case dtInteger:
+            Minimum = std::numeric_limits<int32_t>::min();
+            Maximum = std::numeric_limits<int32_t>::max();
+            return true;
+        case dtLargeInt:
+            Minimum = std::numeric_limits<int64_t>::min();
+            Maximum = std::numeric_limits<int64_t>::max();
+            return true;
+        default: return false;
+    }
+}
+
+int64_t FloorDivide(int64_t Value, int64_t Divisor) {
+    const int64_t quotient = Value / Divisor;
+    return (Value % Divisor != 0 && Value < 0) ? quotient - 1 : quotient;
+}
+
+// Places the values Floor <= v <= Ceiling (equal when v is whole) between
+// Minimum and Maximum; false when v is one of them.
+bool PlaceWholeBounds(int64_t Floor, int64_t Ceiling, bool FloorBelowMinimum, bool CeilingAboveMaximum,
+                      int64_t Minimum, int64_t Maximum, TVORKELLossyPlace& Place) {
+    const bool whole = Floor == Ceiling && !FloorBelowMinimum && !CeilingAboveMaximum;
+    if (whole && Floor >= Minimum && Floor <= Maximum) return false;
+    Place.HasBelow = !FloorBelowMinimum && Floor >= Minimum;
+    Place.Below = std::min(Floor, Maximum);
+    Place.HasAbove = !CeilingAboveMaximum && Ceiling <= Maximum;
+    Place.Above = std::max(Ceiling, Minimum);
+    return true;
+}
+
+// Where an integer type's values stand around a constant of another type;
+// false when the type holds the constant exactly or it is no number.
+bool LocateInIntegerType(uint8_t FromType, const void* Value, int64_t Minimum, int64_t Maximum,
+                         TVORKELLossyPlace& Place) {
+    int64_t whole = 0;
+    if (FromType == dtFloat) {
+        const double number = ReadLE<double>(Value);
+        if (std::isnan(number)) return false;
+        const double floor = std::floor(number);
+        const double ceiling = std::ceil(number);
+        // Beyond the 64-bit range a double is above or below every type's range.
+        const bool floorLow = floor < -kTwoTo63;
+        const bool ceilingHigh = ceiling >= kTwoTo63;
+        const auto toWhole = [](double D) {
+            return D >= kTwoTo63 ? std::numeric_limits<int64_t>::max()
+                   : D < -kTwoTo63 ? std::numeric_limits<int64_t>::min()
+                                   : static_cast<int64_t>(D);
+        };
+        return PlaceWholeBounds(toWhole(floor), toWhole(ceiling), floorLow, ceilingHigh, Minimum, Maximum, Place);
+    }
+    if (FromType == dtBcd) {
+        const Currency currency = ReadCurrency(Value);
+        const int64_t floor = FloorDivide(currency, CurrencyScale);
+        const int64_t ceiling = floor + (currency % CurrencyScale != 0 ? 1 : 0);
+        return PlaceWholeBounds(floor, ceiling, false, false, Minimum, Maximum, Place);
+    }
+    if (!ReadWholeNumber(FromType, Value, whole)) return false;
+    return PlaceWholeBounds(whole, whole, false, false, Minimum, Maximum, Place);
+}
+
+// The same for a BCD type of Decimals fraction digits, in currency units.
+bool LocateInBcdType(uint8_t FromType, const void* Value, uint8_t Decimals, TVORKELLossyPlace& Place) {
+    int64_t unit = 1;
+    for (int i = std::min<int>(Decimals, 4); i < 4; ++i) unit *= 10;
+    const int64_t maximum = std::numeric_limits<int64_t>::max() / unit * unit;
+    const int64_t minimum = -maximum;
+    int64_t whole = 0;
+    if (FromType == dtFloat) {
+        const double number = ReadLE<double>(Value);
+        if (std::isnan(number)) return false;
+        const double scale = static_cast<double>(CurrencyScale);
+        const auto asNumber = [scale](int64_t C) { return static_cast<double>(C) / scale; };
+        const double units = std::floor(number * scale / static_cast<double>(unit));
+        // Beyond the currency range: above or below every value of the type.
+        const double scaled = units * static_cast<double>(unit);
+        if (scaled >= static_cast<double>(maximum) || scaled <= static_cast<double>(minimum)) {
+            Place.HasBelow = scaled > 0;
+            Place.Below = maximum;
+            Place.HasAbove = scaled < 0;
+            Place.Above = minimum;
+            return true;
+        }
+        int64_t below = static_cast<int64_t>(units) * unit;
+        // The product above may have rounded across a unit either way.
+        while (below > minimum && asNumber(below) > number) below -= unit;
+        while (below < maximum && asNumber(below + unit) <= number) below += unit;
+        if (asNumber(below) == number) return false;
+        Place.HasBelow = true;
+        Place.Below = below;
+        Place.HasAbove = below < maximum;
+        Place.Above = below + unit;
+        return true;
+    }
+    if (FromType == dtBoolean || !ReadWholeNumber(FromType, Value, whole)) return false;
+    Currency currency = 0;
+    if (!__builtin_mul_overflow(whole, CurrencyScale, &currency) && currency >= minimum && currency <= maximum) {
+        return false;
+    }
+    Place.HasBelow = whole > 0;
+    Place.Below = maximum;
+    Place.HasAbove = whole < 0;
+    Place.Above = minimum;
+    return true;
+}
+
+// Where the values of the column type of Reference stand around a folded
+// constant's value before folding; false when the fold kept it exactly or the
+// type is not one whose constants are saturated or cut.
+bool LocateLossyConstant(const TVORKELExprToken& Original, const TVORKELExprToken& Reference,
+                         TVORKELLossyPlace& Place) {
+    if (Original.IsNull || Original.Value() == nullptr || Original.DataType == Reference.DataType) return false;
+    int64_t minimum = 0;
+    int64_t maximum = 0;
+    if (IntegerRange(Reference.DataType, minimum, maximum)) {
+        return LocateInIntegerType(Original.DataType, Original.Value(), minimum, maximum, Place);
+    }
+    if (Reference.DataType == dtBcd) return LocateInBcdType(Original.DataType, Original.Value(),
+                                                             Reference.DataDecimals, Place);
+    return false;
+}
+
+// Writes a whole number or currency value into a folded constant of an
+// integer or BCD type.
+void WriteLossyValue(TVORKELExprToken& Constant, int64_t Value) {
+    uint8_t* out = Constant.Value();
+    switch (Constant.DataType) {
+        case dtSmallInt: WriteLE<int16_t>(out, 0, static_cast<int16_t>(Value)); break;
+        case dtWord: WriteLE<uint16_t>(out, 0, static_cast<uint16_t>(Value)); break;
+        case dtInteger: WriteLE<int32_t>(out, 0, static_cast<int32_t>(Value)); break;
+        case dtLargeInt: WriteLE<int64_t>(out, 0, Value); break;
+        case dtBcd: CurrencyToBcd(Constant.DataDecimals, out, Value); break;
+        default: break;
+    }
+}
+
+bool HasParameters(const TVORKELExprToken* Token) {
+    return AnyToken(Token, [](const TVORKELExprToken* t) { return t->IsParameter || t->ParamExpToken != nullptr; });
+}
+
+const char* OperatorText(uint8_t Operator) {
+    switch (Operator) {
+        case eoEQ: return "=";
+        case eoNE: return "<>";
+        case eoLT: return "<";
+        case eoLE: return "<=";
+        case eoGT: return ">";
+        default: return ">=";
+    }
+}
+
+// TRUE = TRUE (every row) or TRUE <> TRUE (no row), whatever the column
+// holds, NULL included.
+void SetEveryRowOrNoRow(TVORKELExprToken& Comparison, bool EveryRow) {
+    Comparison.TokenOperator = EveryRow ? eoEQ : eoNE;
+    MakeConstantComparison(Comparison);
+}
+
+// Turns Column Operator c, c a constant the column's type could not hold,
+// into the comparison with a value of the type that picks the same rows. A
+// NULL column keeps its answer: false for =, <, <=, >, >=, true for <>.
+void TightenComparison(TVORKELExprToken& Comparison, TVORKELExprToken& Constant, const TVORKELLossyPlace& Place) {
+    switch (Comparison.TokenOperator) {
+        case eoEQ:
+        case eoNE:
+            SetEveryRowOrNoRow(Comparison, Comparison.TokenOperator == eoNE);
+            break;
+        case eoLT:
+        case eoLE:
+            if (!Place.HasBelow) {
+                SetEveryRowOrNoRow(Comparison, false);
+            } else {
+                Comparison.TokenOperator = eoLE;
+                WriteLossyValue(Constant, Place.Below);
+            }
+            break;
+        case eoGT:
+        case eoGE:
+            if (!Place.HasAbove) {
+                SetEveryRowOrNoRow(Comparison, false);
+            } else {
+                Comparison.TokenOperator = eoGE;
+                WriteLossyValue(Constant, Place.Above);
+            }
+            break;
+        default: break;
+    }
+    Comparison.TokenLiteral = OperatorText(Comparison.TokenOperator);
+}
+
+// The value a field-free operand had when it was folded against Reference,
+// placed among the values of Reference's type; false when the fold kept it
+// exactly, or when it may change later (a parameter).
+bool LocateFoldedOperand(const TVORKELExprToken* Source, const TVORKELExprToken* Reference,
+                         TVORKELLossyPlace& Place) {
+    if (Source == nullptr || Reference == nullptr || Source->TokenOperator == eoLIST ||
+        ExpressionHasFields(Source) || HasParameters(Source)) {
+        return false;
+    }
+    return LocateLossyConstant(*Source, *Reference, Place);
+}
+
+// For an IN or BETWEEN whose constants leave no other answer: true for
+// every row or for none (a NULL tested value is NOT IN and NOT BETWEEN any
+// non-NULL constants, and neither IN nor BETWEEN them).
+TVORKELExprTree EveryRowOrNoRow(const TVORKELExprToken& Input, bool EveryRow) {
+    TVORKELExprTree node(new TVORKELExprToken);
+    node->TokenType = etBINARY;
+    node->DataType = dtBoolean;
+    node->ChangeDataSize(2);
+    node->Line = Input.Line;
+    node->Column = Input.Column;
+    SetEveryRowOrNoRow(*node, EveryRow);
+    node->TokenLiteral = OperatorText(node->TokenOperator);
+    return node;
+}
+
+// Takes argument Index out of Node's list.
+TVORKELExprTree TakeArgument(TVORKELExprToken& Node, std::size_t Index) {
+    TVORKELExprTree taken(Node.ArgumentExpTokens[Index]);
+    Node.ArgumentExpTokens.erase(Node.ArgumentExpTokens.begin() + static_cast<std::ptrdiff_t>(Index));
+    if (taken) taken->UpperExpToken = nullptr;
+    return taken;
+}
+
+// IN and NOT IN: an item the tested value's type cannot hold equals none of
+// its values and is left out, so NOT IN is decided by the other items. When
+// none is left, IN holds for no row and NOT IN for every non-NULL one.
+TVORKELExprTree TightenInList(TVORKELExprTree Node, const TVORKELExprToken& Input) {
+    const TVORKELExprToken* tested = Input.GetArgumentToken(0);
+    if (tested == nullptr || Node->ArgumentExpTokens.size() != Input.ArgumentExpTokens.size()) return Node;
+    bool dropped = false;
+    for (std::size_t i = Input.ArgumentExpTokens.size(); i-- > 1;) {
+        TVORKELLossyPlace place;
+        if (!LocateFoldedOperand(Input.ArgumentExpTokens[i], tested, place)) continue;
+        TakeArgument(*Node, i);
+        dropped = true;
+    }
+    if (!dropped || Node->ArgumentExpTokens.size() > 1) return Node;
+    return EveryRowOrNoRow(Input, Input.TokenOperator == eoNOTIN);
+}
+
+// BETWEEN and NOT BETWEEN: a lower bound the type cannot hold becomes the
+// least value above it, an upper bound the greatest value below it; a bound
+// with no such value leaves an empty range.
+TVORKELExprTree TightenBetween(TVORKELExprTree Node, const TVORKELExprToken& Input) {
+    const TVORKELExprToken* tested = Input.GetArgumentToken(0);
+    if (tested == nullptr || Node->ArgumentExpTokens.size() != 3 || Input.ArgumentExpTokens.size() != 3) {
+        return Node;
+    }
+    bool empty = false;
+    TVORKELLossyPlace place;
+    for (std::size_t i = 1; i <= 2; ++i) {
+        TVORKELExprToken* bound = Node->ArgumentExpTokens[i];
+        if (bound == nullptr || bound->TokenType != etCONST ||
+            !LocateFoldedOperand(Input.ArgumentExpTokens[i], tested, place)) {
+            continue;
+        }
+        const bool lower = i == 1;
+        if (lower ? !place.HasAbove : !place.HasBelow) {
+            empty = true;
+            break;
+        }
+        WriteLossyValue(*bound, lower ? place.Above : place.Below);
+    }
+    if (!empty) return Node;
+    return EveryRowOrNoRow(Input, Input.TokenOperator == eoNOTBETWEEN);
+}
+
 // UPPER(column) or LOWER(column) on the left, a call of the same function on
 // the right.
 bool IsSameCaseFunctionPair(const TVORKELExprToken* Left, const TVORKELExprToken* Right) {
@@ -611,6 +900,12 @@ private:
         SetRight(*node, RewriteOrFold(Token->RightExpToken, Token->LeftExpToken));
 
         TVORKELExprToken* right = node->RightExpToken;
+        TVORKELLossyPlace place;
+        if (right != nullptr && right->TokenType == etCONST &&
+            LocateFoldedOperand(Token->RightExpToken, Token->LeftExpToken, place)) {
+            TightenComparison(*node, *right, place);
+            return node;
+        }
         if ((node->TokenOperator != eoEQ && node->TokenOperator != eoNE) || right == nullptr ||
             right->TokenType != etCONST || right->IsNull || right->DataType != dtString) {
             return node;
@@ -674,7 +969,10 @@ private:
                     TVORKELExprToken* argument = Token->ArgumentExpTokens[i];
                     AddArgument(*node, i == 0 ? Rewrite(argument) : RewriteOrFold(argument, tested));
                 }
-                return node;
+                if (Token->TokenOperator == eoIN || Token->TokenOperator == eoNOTIN) {
+                    return TightenInList(std::move(node), *Token);
+                }
+                return TightenBetween(std::move(node), *Token);
             }
             default: {  // IN (SELECT ...), NOT IN (SELECT ...)
                 TVORKELExprTree node = CopyNode(*Token);

@@ -26,6 +26,10 @@ void TVORKELCursor::BuildRangeKeys(TVORKELExprOperator Operator, uint8_t DataTyp
     // Keys are FKeySize bytes: only those are copied or cleared here.
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> original;
     std::memcpy(original.data(), BeginKey, FKeySize);
+    // The type's greatest value has no key after it, its least none before:
+    // a step past them reaches the NULL flag, which a range without NULLs
+    // would then overwrite, selecting every value.
+    bool noKeyBeyond = false;
     switch (op) {
         case vorkellb::eoGT:
         case vorkellb::eoLT:
@@ -47,12 +51,14 @@ void TVORKELCursor::BuildRangeKeys(TVORKELExprOperator Operator, uint8_t DataTyp
                     BeginKey[0] = 1;
                 } else {
                     SetKeyAfter(BeginKey, original.data(), significant, isString);
+                    noKeyBeyond = !KeepNulls && !isString && !IsNull && BeginKey[0] != original[0];
                 }
             } else if (op == vorkellb::eoLT) {
                 if (IsNull && descending) {
                     BeginKey[0] = 1;
                 } else {
                     SetKeyBefore(BeginKey, original.data(), significant, isString);
+                    noKeyBeyond = !KeepNulls && !isString && !IsNull && BeginKey[0] != original[0];
                 }
             }
             if (op == vorkellb::eoLT || op == vorkellb::eoLE) {
@@ -91,6 +97,11 @@ void TVORKELCursor::BuildRangeKeys(TVORKELExprOperator Operator, uint8_t DataTyp
     const int32_t fill = IsNull ? 1 : (PartialLength != 0 ? PartialLength + 1 : FieldKeySize + 1);
     FillKeyLow(BeginKey, fill);
     FillKeyHigh(EndKey, fill);
+    if (noKeyBeyond) {
+        // An empty range: it begins above where it ends.
+        SetHighestKey(BeginKey);
+        SetLowestKey(EndKey);
+    }
 }
 
 namespace {

@@ -270,18 +270,39 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"LOWER(Name) = UPPER('x')", {}, "BIN EQ(FUNC LOWER(Name),'X')"},
         ShapeCase{"UPPER(Name) = 'SM*'", {}, "CMP EQ pl=2(FUNC UPPER(Name),'SM')"},
         // Constants take the type of the column they are compared with.
-        ShapeCase{"Qty = 3.7", {}, "BIN EQ(Qty,int:3)"},
-        ShapeCase{"Qty = -3.7", {}, "BIN EQ(Qty,int:-3)"},
-        ShapeCase{"Small = 100000", {}, "BIN EQ(Small,smallint:32767!)"},
-        ShapeCase{"Small >= -100000", {}, "BIN GE(Small,smallint:-32768!)"},
         ShapeCase{"Small < 2 + 3", {}, "BIN LT(Small,smallint:5)"},
-        ShapeCase{"W = -1", {}, "BIN EQ(W,word:0!)"},
-        ShapeCase{"W = 70000", {}, "BIN EQ(W,word:65535!)"},
-        ShapeCase{"Big = 2.9", {}, "BIN EQ(Big,largeint:2)"},
         ShapeCase{"Big = 3000000000", {}, "BIN EQ(Big,largeint:3000000000)"},
-        ShapeCase{"Qty = 3000000000", {}, "BIN EQ(Qty,int:2147483647!)"},
         ShapeCase{"Price = 5", {}, "BIN EQ(Price,float:5)"},
-        ShapeCase{"Amount = 1.23456", {}, "BIN EQ(Amount,bcd:1.23)"},
+        ShapeCase{"Amount = 1.25", {}, "BIN EQ(Amount,bcd:1.25)"},
+        // A constant the type cannot hold: the comparison is rewritten with
+        // the type's nearest values, or decided for every record.
+        ShapeCase{"Qty = 3.7", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Qty <> 3.7", {}, "BIN EQ(TRUE,TRUE)"},
+        ShapeCase{"Qty < 3.7", {}, "BIN LE(Qty,int:3)"},
+        ShapeCase{"Qty >= 3.7", {}, "BIN GE(Qty,int:4)"},
+        ShapeCase{"Qty > -3.7", {}, "BIN GE(Qty,int:-3)"},
+        ShapeCase{"Qty <= -3.7", {}, "BIN LE(Qty,int:-4)"},
+        ShapeCase{"Small = 100000", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Small < 100000", {}, "BIN LE(Small,smallint:32767!)"},
+        ShapeCase{"Small > 100000", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Small >= -100000", {}, "BIN GE(Small,smallint:-32768!)"},
+        ShapeCase{"Small < -100000", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"W = -1", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"W > -1", {}, "BIN GE(W,word:0!)"},
+        ShapeCase{"W = 70000", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Big = 2.9", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Big > 1e19", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Qty = 3000000000", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Amount = 1.23456", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Amount < 1.23456", {}, "BIN LE(Amount,bcd:1.23)"},
+        ShapeCase{"Amount > 1.23456", {}, "BIN GE(Amount,bcd:1.24)"},
+        ShapeCase{"Amount > -1.23456", {}, "BIN GE(Amount,bcd:-1.23)"},
+        ShapeCase{"Qty BETWEEN 1.5 AND 3.5", {}, "EXT BETWEEN(Qty,int:2,int:3)"},
+        ShapeCase{"Small BETWEEN 100000 AND 200000", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Small NOT BETWEEN 100000 AND 200000", {}, "BIN EQ(TRUE,TRUE)"},
+        ShapeCase{"Qty IN (3000000000)", {}, "BIN NE(TRUE,TRUE)"},
+        ShapeCase{"Qty NOT IN (3000000000, 2.5)", {}, "BIN EQ(TRUE,TRUE)"},
+        ShapeCase{"Qty NOT IN (3000000000, NULL)", {}, "EXT NOTIN(Qty,NULL:6)"},
         ShapeCase{"Amount = 7", {}, "BIN EQ(Amount,bcd:7)"},
         ShapeCase{"Flag = 5", {}, "BIN EQ(Flag,TRUE)"},
         ShapeCase{"Flag = 0", {}, "BIN EQ(Flag,FALSE)"},
@@ -299,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Flag", {}, "BIN EQ(Flag,TRUE)"},
         ShapeCase{"Name = 'Sm*' OR Qty > 1 + 1", {}, "BIN OR(CMP EQ pl=2(Name,'Sm'),BIN GT(Qty,int:2))"},
         // IN and BETWEEN: the values take the tested value's type.
-        ShapeCase{"Qty IN (1, 2 + 1, 3.9)", {}, "EXT IN(Qty,int:1,int:3,int:3)"},
+        ShapeCase{"Qty IN (1, 2 + 1, 3.9)", {}, "EXT IN(Qty,int:1,int:3)"},
         ShapeCase{"Small BETWEEN 1 AND 70000", {}, "EXT BETWEEN(Small,smallint:1,smallint:32767!)"},
         ShapeCase{"Qty NOT BETWEEN Small AND 2", {}, "EXT NOTBETWEEN(Qty,Small,int:2)"},
         ShapeCase{"UPPER(Name) IN (UPPER('a'), UPPER('b'))", {}, "EXT IN ci(FUNC UPPER(Name),'A','B')"},
@@ -361,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"Name LIKE '%'", {}, kNames, "11111111"},
         MatchCase{"Name NOT LIKE '%'", {}, kNames, "00000000"},
         MatchCase{"Name LIKE 'Sm\\*%' ESCAPE '\\'", {}, kNames, "00000100"},
-        // The constant was clamped: the column's largest value compares equal.
-        MatchCase{"Small = 100000", {}, {"x"}, "1"}),
+        // The constant is beyond the column's range: no value equals it.
+        MatchCase{"Small = 100000", {}, {"x"}, "0"}),
     [](const ::testing::TestParamInfo<MatchCase>& info) {
         return FilterCaseName(info.index, info.param.Filter, info.param.With);
     });
@@ -824,9 +845,9 @@ TEST(ExprProbeRewrite, FiltersRunTheirExecutionTreeAndSelectItemsTheCheckedTree)
         {"expr --table T " + name + "--row 'Name=x' \"Name <> '*'\"", "4 0 2 0 False\n"},
         {"expr --table T " + name + "\"Name LIKE '%'\"", "4 0 2 0 True\n"},
         {"expr --sql " + name + "\"Name LIKE '%'\"", "4 0 2 0 False\n"},
-        {"expr --table T --schema 'Small:SMALLINT' --row 'Small=32767' 'Small = 100000'", "4 0 2 0 True\n"},
+        {"expr --table T --schema 'Small:SMALLINT' --row 'Small=32767' 'Small = 100000'", "4 0 2 0 False\n"},
         {"expr --sql --schema 'Small:SMALLINT' --row 'Small=32767' 'Small = 100000'", "4 0 2 0 False\n"},
-        {"expr --table T --schema 'Qty:INTEGER' --row 'Qty=3' 'Qty = 3.7'", "4 0 2 0 True\n"},
+        {"expr --table T --schema 'Qty:INTEGER' --row 'Qty=3' 'Qty = 3.7'", "4 0 2 0 False\n"},
         {"expr --sql --schema 'Qty:INTEGER' --row 'Qty=3' 'Qty = 3.7'", "4 0 2 0 False\n"},
     };
     for (const auto& c : cases) {
@@ -904,24 +925,31 @@ TEST(RewriteTest, ALongIntegerListIsPackedAndAnswersAsItsItems) {
 }
 
 // Lists that are not all integer constants of the column's range keep their
-// items one by one: texts, floats, an item the column cannot hold, an
-// expression among the constants, and short lists.
+// items one by one: texts, floats, an expression among the constants, and
+// short lists; an item the column cannot hold is left out, and matches
+// neither the column's largest value nor any other.
 TEST(RewriteTest, OtherListsKeepTheirItems) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Name IN ('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')", "Smith"},
-        {"Price IN (1.5, 2, 3, 4, 5, 6, 7, 8, 9)", "2"},
-        {"Small IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "32767"},
-        {"Qty IN (1, 2, 3, 4, 5, 6, 7, Small + 1, 9)", "7"},
-        {"Qty IN (1, 2, 3, 4, 5, 6, 7, Small + 1, 9)", "8"},
-        {"Qty IN (1, 2, 3, 4, 5, 6, 7)", "7"},
+    const struct {
+        std::string Text;
+        std::string Value;
+        int32_t LeftOut;
+    } cases[] = {
+        {"Name IN ('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')", "Smith", 0},
+        {"Price IN (1.5, 2, 3, 4, 5, 6, 7, 8, 9)", "2", 0},
+        {"Small IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "32767", 1},
+        {"Small NOT IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "32767", 1},
+        {"Small IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "8", 1},
+        {"Qty IN (1, 2, 3, 4, 5, 6, 7, Small + 1, 9)", "7", 0},
+        {"Qty IN (1, 2, 3, 4, 5, 6, 7, Small + 1, 9)", "8", 0},
+        {"Qty IN (1, 2, 3, 4, 5, 6, 7)", "7", 0},
     };
-    for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(text);
+    for (const auto& [text, value, leftOut] : cases) {
+        SCOPED_TRACE(text + " with " + value);
         TVORKELExprTree tree = CheckedFilter(text);
         ASSERT_NE(tree, nullptr);
         EXPECT_EQ(PackedInListOf(*tree), nullptr);
         TVORKELExprTree rewritten = Rewritten(tree.get());
-        EXPECT_EQ(rewritten->ArgumentCount(), tree->ArgumentCount());
+        EXPECT_EQ(rewritten->ArgumentCount(), tree->ArgumentCount() - leftOut);
         EXPECT_EQ(PackedInListOf(*rewritten), nullptr);
         const Row record{{"Name", value}, {"Price", value}, {"Small", "7"}, {"Qty", value}};
         EXPECT_EQ(Matches(rewritten.get(), record), Matches(tree.get(), record));
