@@ -154,18 +154,16 @@ bool LookAt(vorkellb::TOSFileHandle Handle, TJournalLook& Look) {
 }
 
 // Closes a journal file kept open between operations and removes it when no
-// other user holds it. Records nobody puts back keep it; a journal whose
-// records no longer count is cut first (under the writer byte, so that no
-// writer's records go), since only an empty one is removed.
+// other user holds it and nothing in it is to be put back (no bytes, the
+// records of a finished operation, or a header cut off as the journal was
+// made). That is decided under the removal hold, which leaves no other open
+// that a writer could be at work through; the writer byte is never taken
+// here, so that a user closing the table never refuses another's write.
 void CloseKept(vorkellb::TOSFileHandle& Handle, const std::string& FileName) {
-    if (vorkellb::OSLockFile(Handle, kWriterByte, 1)) {
+    vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(Handle, FileName, [](vorkellb::TOSFileHandle Held) {
         TJournalLook look;
-        if (LookAt(Handle, look) && (look.State == TJournalState::Idle || look.State == TJournalState::Garbled)) {
-            vorkellb::OSSetFileSize(Handle, 0);
-        }
-        vorkellb::OSUnlockFile(Handle, kWriterByte, 1);
-    }
-    vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(Handle, FileName);
+        return LookAt(Held, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    });
 }
 
 // Gives the records from byte From of Out the operation's number and their

@@ -702,6 +702,66 @@ TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
     }
 }
 
+// Another process closes the table while this one goes on writing: caught
+// alive at its close (stopped before any size change of a file), it never
+// refuses this process's next write, and once it has gone, this process's
+// close removes the journal, whose records no longer count.
+TEST_F(AtomicWritesTest, AUserClosingTheTableNeverRefusesAnotherProcesssWrite) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    RestoreTemplate();
+    auto session = NewSession(kPlainShared);
+    auto cursor = OpenTable(*session, kPlainShared);
+    Perform(*cursor, TOperation::Append, kPlainShared);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int rc = 0;
+        try {
+            auto childSession = NewSession(kPlainShared);
+            auto childCursor = OpenTable(*childSession, kPlainShared);
+            Perform(*childCursor, TOperation::Modify, kPlainShared);
+            TOSFaultPlan stop{TOSFaultKind::Truncate, 1, 0, false, false, false};
+            stop.Stop = true;
+            vorkellb::OSSetFaultPlan(stop);
+            childCursor.reset();
+            childSession.reset();
+            vorkellb::OSClearFaultPlan();
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    const bool stopped = WIFSTOPPED(status);
+    std::string written = "written";
+    try {
+        work_table::Append(*cursor, 8);
+    } catch (const EVORKELEngineError& e) {
+        written = e.what();
+    } catch (const std::exception& e) {
+        written = e.what();
+    }
+    if (stopped) {
+        kill(child, SIGCONT);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    EXPECT_EQ(written, "written");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the closing process failed";
+    cursor.reset();
+    session.reset();
+    EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+    TRows expected = After(TOperation::Modify);
+    expected[6] = 0;
+    expected[8] = 0;
+    const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
+    ASSERT_TRUE(check.Sound()) << check.Report();
+    EXPECT_EQ(Differences(check, expected), std::vector<std::string>{});
+}
+
 // The journal is written once, before the first table write, and holds
 // then the old bytes of everything the operation goes on to change: a
 // writer killed at its second write has changed no table byte, and its
