@@ -11,6 +11,7 @@
 
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/journal_plan.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_files.h"
@@ -516,18 +517,14 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
     // A journal left by a writer that stopped half-way belongs to the files
     // under this name: moved away from it, the table would stay half-written
     // (and the journal would wait for a table of the old name). The table
-    // keeps its name until an open has put the journal back. An empty
-    // journal (its last user was killed) holds nothing and goes.
+    // keeps its name until an open has put the journal back. A journal
+    // whose records no longer count (its last user was killed between
+    // operations) holds nothing and goes.
     if (!FDatabaseManager->InMemory()) {
-        const std::string journal = TableFileName(*FDatabaseManager, ".jnl");
-        if (vorkellb::OSFileExists(journal)) {
-            vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(journal, true, false, false, false);
-            const int64_t size = handle > 0 ? vorkellb::OSGetFileSize(handle) : -1;
-            if (handle > 0) vorkellb::OSCloseFile(handle);
-            if (size != 0 || !vorkellb::OSDeleteFile(journal)) {
-                manager.RaiseError(vorkelcn::VORKEL_OSEACCES,
-                                   {.DatabaseName = GetProperDatabaseName(), .TableName = journal});
-            }
+        const std::string journal =
+            vorkellb::FromSystemName(vorkellb::ResolveSystemPath(TableFileName(*FDatabaseManager, ".jnl")));
+        if (!RemoveJournalUnlessHot(journal)) {
+            manager.RaiseError(vorkelcn::VORKEL_OSEACCES, {.DatabaseName = GetProperDatabaseName(), .TableName = journal});
         }
     }
     const std::string newName = vorkellb::ExtractNameWithoutExtension(NewTableName, manager.DataExtension());

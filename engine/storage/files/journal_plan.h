@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace vorkelen {
 
@@ -30,5 +31,9 @@ void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEng
 // was announced.
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
                            bool WithHeader);
+
+// Removes the journal file of that name unless it holds records to put back
+// or another user holds it open. True when no such file is left.
+bool RemoveJournalUnlessHot(const std::string& FileName);
 
 }  // namespace vorkelen

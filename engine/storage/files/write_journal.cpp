@@ -23,15 +23,27 @@
 namespace vorkelen {
 namespace {
 
-constexpr uint32_t kMagic = 0x4C4E4A56;  // "VJNL"
-constexpr int32_t kHeadSize = 24;
+constexpr uint32_t kHeaderMagic = 0x484E4A56;  // "VJNH"
+constexpr uint32_t kRecordMagic = 0x524E4A56;  // "VJNR"
+constexpr int32_t kHeaderSize = 32;
+constexpr int32_t kHeadSize = 32;
+constexpr int32_t kSummedHead = 28;
 constexpr uint8_t kKindImage = 0;
 constexpr uint8_t kKindSize = 1;
+// The earlier form: records with 24-byte heads from the file's first byte,
+// the journal emptied by cutting it to no bytes.
+constexpr uint32_t kOldMagic = 0x4C4E4A56;  // "VJNL"
+constexpr int32_t kOldHeadSize = 24;
+// A journal an operation left longer than this is cut at its commit, so
+// that one large operation (a rebuild, say) does not keep its blocks.
+constexpr int64_t kKeptJournalBytes = 1 << 20;
 
 // The journal file is opened at a table handle's first write and kept open,
 // shared with the table's other users, until the table is closed; the last
-// user removes it then. Commit empties it (cuts it to no bytes), so that an
-// operation costs its records and one cut, no create, open or removal.
+// user removes it then. Its blocks stay between operations: a commit writes
+// the header anew with the next operation number, so that an operation
+// costs its records and one small write, no cut, allocation, create, open
+// or removal.
 //
 // While an operation has records in it, its writer holds a lock on the
 // writer byte: far past any journal's end, below the byte that carries the
@@ -41,67 +53,42 @@ constexpr uint8_t kKindSize = 1;
 // journal with records whose writer byte nobody holds is hot.
 constexpr int64_t kWriterByte = int64_t{1} << 62;
 
-// Between operations a journal's open file waits here, by journal: the
-// journal's own handle is set only while an operation (or a recovery) holds
-// the writer byte, which is what Pending tells its callers.
-std::mutex idleSection;
-std::unordered_map<const TVORKELWriteJournal*, vorkellb::TOSFileHandle>& IdleHandles() {
-    static std::unordered_map<const TVORKELWriteJournal*, vorkellb::TOSFileHandle> handles;
-    return handles;
-}
-
-// Takes the journal's idle handle away (0: none).
-vorkellb::TOSFileHandle TakeIdle(const TVORKELWriteJournal* Journal) {
-    std::lock_guard<std::mutex> guard(idleSection);
-    auto found = IdleHandles().find(Journal);
-    if (found == IdleHandles().end()) return 0;
-    const vorkellb::TOSFileHandle handle = found->second;
-    IdleHandles().erase(found);
-    return handle;
-}
-
-vorkellb::TOSFileHandle PeekIdle(const TVORKELWriteJournal* Journal) {
-    std::lock_guard<std::mutex> guard(idleSection);
-    auto found = IdleHandles().find(Journal);
-    return found == IdleHandles().end() ? 0 : found->second;
-}
-
-void KeepIdle(const TVORKELWriteJournal* Journal, vorkellb::TOSFileHandle& Handle) {
-    std::lock_guard<std::mutex> guard(idleSection);
-    IdleHandles()[Journal] = Handle;
-    Handle = 0;
-}
-
-// What the flush under way announced it is about to write, by journal:
-// taken, with its own bytes, by the next journal record.
+// What a flush under way announced it is about to write: taken, with its
+// own bytes, by the next journal record.
 struct TPlannedRange {
     uint8_t Slot;
     TVORKELEngineFile* File;
     int64_t Offset;
     int64_t Length;
 };
-std::unordered_map<const TVORKELWriteJournal*, std::vector<TPlannedRange>>& Plans() {
-    static std::unordered_map<const TVORKELWriteJournal*, std::vector<TPlannedRange>> plans;
-    return plans;
-}
 
-// Takes the journal's announced ranges away (into Ranges, emptied first).
-void TakePlan(const TVORKELWriteJournal* Journal, std::vector<TPlannedRange>& Ranges) {
-    Ranges.clear();
-    std::lock_guard<std::mutex> guard(idleSection);
-    auto found = Plans().find(Journal);
-    if (found != Plans().end()) Ranges.swap(found->second);
+// A journal's state between and about its operations: the journal file
+// kept open between operations (0: none), the announced ranges, the pending
+// operation's number, whether its first record brings the header along (a
+// journal found empty or unreadable), whether this handle has written
+// through the journal (a handle that only read lets go of a journal it put
+// back at once), and whether the operation's end cuts the file.
+struct TJournalSide {
+    vorkellb::TOSFileHandle Idle = 0;
+    std::vector<TPlannedRange> Plan;
+    uint64_t Operation = 0;
+    bool WriteHeader = false;
+    bool Writer = false;
+    bool Cut = false;
+};
+std::mutex sideSection;
+std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
+    static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
+    return sides;
 }
-
-void DropPlan(const TVORKELWriteJournal* Journal, bool Erase) {
-    std::lock_guard<std::mutex> guard(idleSection);
-    auto found = Plans().find(Journal);
-    if (found == Plans().end()) return;
-    if (Erase) {
-        Plans().erase(found);
-    } else {
-        found->second.clear();
-    }
+// The journal's side state (the reference stays valid until DropSide).
+TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
+    std::lock_guard<std::mutex> guard(sideSection);
+    return Sides()[Journal];
+}
+void DropSide(const TVORKELWriteJournal* Journal) {
+    std::lock_guard<std::mutex> guard(sideSection);
+    Sides().erase(Journal);
 }
 
 // Old bytes of ranges at most this far apart are read as one stretch (the
@@ -109,32 +96,94 @@ void DropPlan(const TVORKELWriteJournal* Journal, bool Erase) {
 constexpr int64_t kStretchGap = 16 << 10;
 constexpr int64_t kLongestStretch = 1 << 20;
 
-// Whether a writer holds the writer byte of the journal: alive, at work.
-bool WriterAtWork(const TVORKELWriteJournal* Journal, const std::string& FileName) {
-    vorkellb::TOSFileHandle handle = TakeIdle(Journal);
-    const bool openedHere = handle <= 0;
-    if (openedHere) handle = vorkellb::OSOpenSharedFileAsSpelt(FileName, false);
-    if (handle <= 0) return false;
-    // Only tested: a probe that took the byte, even for a moment, could make
-    // the writer's own next lock of it fail.
-    const bool held = vorkellb::OSRangeLockedElsewhere(handle, kWriterByte, 1);
-    if (openedHere) {
-        vorkellb::OSCloseFile(handle);
-    } else {
-        KeepIdle(Journal, handle);
-    }
-    return held;
-}
-
-// CRC-32 of the head's first 20 bytes and the bytes: a record cut off or
-// left over from another operation checks out nowhere, and the sum runs
+// CRC-32 of a head's summed bytes and the record's bytes: a record cut off
+// or left over from another operation checks out nowhere, and the sum runs
 // many bytes at a step (a byte-wise hash made every image cost several
 // times its copying).
-uint32_t Checksum(const uint8_t* Head, const uint8_t* Bytes, int32_t Count) {
+uint32_t Checksum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, int32_t Count) {
     uLong sum = crc32(0L, Z_NULL, 0);
-    sum = crc32(sum, Head, 20);
+    sum = crc32(sum, Head, static_cast<uInt>(HeadBytes));
     if (Count > 0) sum = crc32(sum, Bytes, static_cast<uInt>(Count));
     return static_cast<uint32_t>(sum);
+}
+
+void MakeHeader(uint8_t* Header, uint64_t Operation) {
+    std::memset(Header, 0, kHeaderSize);
+    platform::WriteLE<uint32_t>(Header, 0, kHeaderMagic);
+    platform::WriteLE<uint64_t>(Header, 8, Operation);
+    platform::WriteLE<uint32_t>(Header, kSummedHead, Checksum(Header, kSummedHead, nullptr, 0));
+}
+
+// What the start of a journal file tells.
+enum class TJournalState {
+    Empty,    // no bytes
+    Idle,     // a header whose operation has no record yet
+    Hot,      // a header whose operation has records (a writer at work or stopped)
+    OldHot,   // records of the earlier form
+    Garbled,  // neither (a header cut off while the journal was made)
+};
+struct TJournalLook {
+    TJournalState State = TJournalState::Empty;
+    uint64_t Operation = 0;
+};
+
+// The header and the first record's head, read at once (false: unreadable).
+bool LookAt(vorkellb::TOSFileHandle Handle, TJournalLook& Look) {
+    uint8_t bytes[kHeaderSize + kHeadSize];
+    const int32_t count = vorkellb::OSReadFileAt(Handle, bytes, static_cast<int32_t>(sizeof bytes), 0);
+    if (count < 0) return false;
+    Look = {};
+    if (count == 0) return true;
+    if (count >= 4 && platform::ReadLE<uint32_t>(bytes, 0) == kOldMagic) {
+        Look.State = TJournalState::OldHot;
+        return true;
+    }
+    if (count < kHeaderSize || platform::ReadLE<uint32_t>(bytes, 0) != kHeaderMagic ||
+        platform::ReadLE<uint32_t>(bytes, kSummedHead) != Checksum(bytes, kSummedHead, nullptr, 0)) {
+        Look.State = TJournalState::Garbled;
+        return true;
+    }
+    Look.Operation = platform::ReadLE<uint64_t>(bytes, 8);
+    const uint8_t* head = bytes + kHeaderSize;
+    // Whether the record checks out is settled when it is put back: a
+    // record cut off there puts nothing back.
+    const bool records = count == kHeaderSize + kHeadSize && platform::ReadLE<uint32_t>(head, 0) == kRecordMagic &&
+                         platform::ReadLE<uint64_t>(head, 20) == Look.Operation;
+    Look.State = records ? TJournalState::Hot : TJournalState::Idle;
+    return true;
+}
+
+// Closes a journal file kept open between operations and removes it when no
+// other user holds it and nothing in it is to be put back (no bytes, the
+// records of a finished operation, or a header cut off as the journal was
+// made). That is decided under the removal hold, which leaves no other open
+// that a writer could be at work through; the writer byte is never taken
+// here, so that a user closing the table never refuses another's write.
+void CloseKept(vorkellb::TOSFileHandle& Handle, const std::string& FileName) {
+    vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(Handle, FileName, [](vorkellb::TOSFileHandle Held) {
+        TJournalLook look;
+        return LookAt(Held, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    });
+}
+
+// Gives the records from byte From of Out the operation's number and their
+// checksums.
+void SealRecords(std::vector<uint8_t>& Out, std::size_t From, uint64_t Operation) {
+    std::size_t at = From;
+    while (at + kHeadSize <= Out.size()) {
+        uint8_t* head = Out.data() + at;
+        const int32_t count = platform::ReadLE<int32_t>(head, 16);
+        platform::WriteLE<uint64_t>(head, 20, Operation);
+        platform::WriteLE<uint32_t>(head, kSummedHead, Checksum(head, kSummedHead, head + kHeadSize, count));
+        at += kHeadSize + static_cast<std::size_t>(count);
+    }
+}
+
+// Whether a writer other than this handle holds the writer byte.
+bool WriterAtWork(const TJournalSide& Side) {
+    // Only tested: a probe that took the byte, even for a moment, could make
+    // the writer's own next lock of it fail.
+    return Side.Idle > 0 && vorkellb::OSRangeLockedElsewhere(Side.Idle, kWriterByte, 1);
 }
 
 }  // namespace
@@ -142,8 +191,7 @@ uint32_t Checksum(const uint8_t* Head, const uint8_t* Bytes, int32_t Count) {
 void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEngineFile& File, int64_t Offset,
                           int64_t Length) {
     if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Length <= 0) return;
-    std::lock_guard<std::mutex> guard(idleSection);
-    Plans()[&Journal].push_back({Slot, &File, Offset, Length});
+    SideOf(&Journal).Plan.push_back({Slot, &File, Offset, Length});
 }
 
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
@@ -157,8 +205,7 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
     // and lie near the chain's head); an exclusive one lists them only when
     // it flushes.
     int64_t left = File.Exclusive() ? INT64_MAX : File.WriteBufferCount();
-    std::lock_guard<std::mutex> guard(idleSection);
-    std::vector<TPlannedRange>& plan = Plans()[&Journal];
+    std::vector<TPlannedRange>& plan = SideOf(&Journal).Plan;
     for (const TVORKELBuffer* buffer = File.FirstBuffer(); buffer != nullptr && left > 0;
          buffer = buffer->NextBuffer()) {
         if (!buffer->WriteFlag() || buffer->Number() <= 0) continue;
@@ -173,9 +220,9 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
 
 TVORKELWriteJournal::~TVORKELWriteJournal() {
     if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
-    vorkellb::TOSFileHandle idle = TakeIdle(this);
-    if (idle > 0) vorkellb::OSCloseFile(idle);
-    DropPlan(this, true);
+    TJournalSide& side = SideOf(this);
+    if (side.Idle > 0) vorkellb::OSCloseFile(side.Idle);
+    DropSide(this);
 }
 
 void TVORKELWriteJournal::Start(const std::string& FileName) {
@@ -188,11 +235,12 @@ void TVORKELWriteJournal::Stop() {
     // A journal still pending here belongs to a write that never finished:
     // its file stays for the next user to put back.
     if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
-    // An empty one goes with its last user; left behind (its last user was
-    // killed), an empty journal is no hot one.
-    vorkellb::TOSFileHandle idle = TakeIdle(this);
-    if (idle > 0) vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(idle, FFileName);
+    // One whose records no longer count goes with its last user; left
+    // behind (its last user was killed), it is no hot one.
+    TJournalSide& side = SideOf(this);
+    if (side.Idle > 0) CloseKept(side.Idle, FFileName);
     FActive = false;
+    side.Writer = false;
     Forget();
 }
 
@@ -203,12 +251,14 @@ void TVORKELWriteJournal::Forget() {
     for (auto& spans : FCovered) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
-    DropPlan(this, false);
+    SideOf(this).Plan.clear();
 }
 
 bool TVORKELWriteJournal::OpenJournal() {
     if (FHandle > 0) return true;
-    vorkellb::TOSFileHandle handle = TakeIdle(this);
+    TJournalSide& side = SideOf(this);
+    vorkellb::TOSFileHandle handle = side.Idle;
+    side.Idle = 0;
     if (handle <= 0) {
         // Shared with every other user of the table: one writer at a time
         // writes to it, holding the writer byte.
@@ -219,15 +269,23 @@ bool TVORKELWriteJournal::OpenJournal() {
     // back yet (a writer stopped half-way while this one held the table
     // lock): never written over.
     if (!vorkellb::OSLockFile(handle, kWriterByte, 1)) {
-        KeepIdle(this, handle);
+        side.Idle = handle;
         return false;
     }
-    if (vorkellb::OSGetFileSize(handle) != 0) {
+    TJournalLook look;
+    bool usable = LookAt(handle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    // A header cut off as the journal was made: nothing of that operation
+    // reached a table file; the journal starts afresh.
+    if (usable && look.State == TJournalState::Garbled) usable = vorkellb::OSSetFileSize(handle, 0);
+    if (!usable) {
         vorkellb::OSUnlockFile(handle, kWriterByte, 1);
-        KeepIdle(this, handle);
+        side.Idle = handle;
         return false;
     }
+    side.WriteHeader = look.State != TJournalState::Idle;
+    side.Operation = side.WriteHeader ? 1 : look.Operation;
     FHandle = handle;
+    side.Writer = true;
     return true;
 }
 
@@ -237,10 +295,12 @@ void TVORKELWriteJournal::RaiseWriteError() const {
 
 void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, uint8_t Kind, int64_t Value,
                                        const uint8_t* Bytes, int32_t Count) {
+    // The operation number and the checksum are set once the journal is
+    // open (SealRecords).
     const std::size_t at = Out.size();
     Out.resize(at + kHeadSize + static_cast<std::size_t>(Count));
     uint8_t* head = Out.data() + at;
-    platform::WriteLE<uint32_t>(head, 0, kMagic);
+    platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
     head[4] = Slot;
     head[5] = Kind;
     head[6] = 0;
@@ -248,7 +308,6 @@ void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, 
     platform::WriteLE<int64_t>(head, 8, Value);
     platform::WriteLE<int32_t>(head, 16, Count);
     if (Count > 0) std::memcpy(head + kHeadSize, Bytes, static_cast<std::size_t>(Count));
-    platform::WriteLE<uint32_t>(head, 20, Checksum(head, head + kHeadSize, Count));
 }
 
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
@@ -278,10 +337,12 @@ void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End)
 
 void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
     if (!FActive || Slot >= FileSlots || Offset < 0) return;
-    FStaging.clear();
+    // Room for the header, written with the first record of a new journal.
+    FStaging.assign(kHeaderSize, 0);
     // This write's bytes and whatever the flush under way announced.
     thread_local std::vector<TPlannedRange> ranges;
-    TakePlan(this, ranges);
+    ranges.clear();
+    ranges.swap(SideOf(this).Plan);
     ranges.push_back({Slot, &File, Offset, std::max(Count, 0)});
     for (const TPlannedRange& range : ranges) {
         TFileState& state = FStates[range.Slot];
@@ -353,32 +414,59 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         first = last;
     }
     if (stretch.size() > static_cast<std::size_t>(kLongestStretch)) std::vector<uint8_t>().swap(stretch);
-    if (FStaging.empty()) return;
+    ranges.clear();
+    if (FStaging.size() == static_cast<std::size_t>(kHeaderSize)) return;
     if (!OpenJournal()) {
         // The operation's first record: nothing of it reached a file.
         Forget();
         RaiseWriteError();
     }
-    const auto size = static_cast<int32_t>(FStaging.size());
-    const int32_t written = vorkellb::OSWriteFileAt(FHandle, FStaging.data(), size, FJournalEnd);
+    TJournalSide& side = SideOf(this);
+    SealRecords(FStaging, kHeaderSize, side.Operation);
+    // A new journal gets its header with the operation's first records, in
+    // the same write: cut off, neither counts, and no table byte was written.
+    const bool withHeader = side.WriteHeader;
+    if (withHeader) MakeHeader(FStaging.data(), side.Operation);
+    const uint8_t* bytes = FStaging.data() + (withHeader ? 0 : kHeaderSize);
+    const auto size = static_cast<int32_t>(FStaging.size() - (withHeader ? 0 : kHeaderSize));
+    const int64_t at = withHeader ? 0 : kHeaderSize + FJournalEnd;
+    const int32_t written = vorkellb::OSWriteFileAt(FHandle, bytes, size, at);
     // A record cut off checks out nowhere; what follows starts after it.
-    if (written > 0) FJournalEnd += written;
+    if (withHeader && written >= kHeaderSize) {
+        side.WriteHeader = false;
+        FJournalEnd += written - kHeaderSize;
+    } else if (!withHeader && written > 0) {
+        FJournalEnd += written;
+    }
     if (written != size) RaiseWriteError();
     if (FSyncWrites && !vorkellb::OSFlushFile(FHandle)) RaiseWriteError();
 }
 
 void TVORKELWriteJournal::Empty() {
+    TJournalSide& side = SideOf(this);
+    const bool cut = side.Cut;
+    side.Cut = false;
     if (FHandle > 0) {
-        // Cut to no bytes (and, where writes go through to the device, that
-        // cut made lasting) before the writer byte goes: from then on the
-        // journal is no hot one for anybody. A failed cut keeps the
-        // operation pending, so that its caller takes it back.
-        if (FJournalEnd > 0 &&
-            (!vorkellb::OSSetFileSize(FHandle, 0) || (FSyncWrites && !vorkellb::OSFlushFile(FHandle)))) {
-            RaiseWriteError();
+        // The header given the next operation's number (or the file cut to
+        // no bytes), and, where writes go through to the device, that made
+        // lasting, before the writer byte goes: from then on the records
+        // count for nobody, and no later operation's records can be taken
+        // for them. A failed write keeps the operation pending, so that its
+        // caller takes it back.
+        if (FJournalEnd > 0) {
+            bool done = false;
+            if (cut || side.WriteHeader || kHeaderSize + FJournalEnd > kKeptJournalBytes) {
+                done = vorkellb::OSSetFileSize(FHandle, 0);
+            } else {
+                uint8_t header[kHeaderSize];
+                MakeHeader(header, side.Operation + 1);
+                done = vorkellb::OSWriteFileAt(FHandle, header, kHeaderSize, 0) == kHeaderSize;
+            }
+            if (!done || (FSyncWrites && !vorkellb::OSFlushFile(FHandle))) RaiseWriteError();
         }
         vorkellb::OSUnlockFile(FHandle, kWriterByte, 1);
-        KeepIdle(this, FHandle);
+        side.Idle = FHandle;
+        FHandle = 0;
     }
     Forget();
 }
@@ -436,45 +524,60 @@ void TVORKELWriteJournal::Rollback() {
 
 bool TVORKELWriteJournal::IsHot() {
     if (!FActive || Pending()) return false;
-    // Through the handle kept, without looking the name up (a journal is
-    // never removed while another user holds it).
-    const vorkellb::TOSFileHandle idle = PeekIdle(this);
-    const int64_t size = idle > 0 ? vorkellb::OSGetFileSize(idle) : vorkellb::OSFileSizeAsSpelt(FFileName);
-    if (size == 0 || (size < 0 && idle <= 0)) return false;
+    TJournalSide& side = SideOf(this);
+    if (side.Idle <= 0) {
+        // A handle that has not written yet looks for the name first, so
+        // that a table without a journal costs one call; a journal found is
+        // kept open for the next look.
+        if (vorkellb::OSFileSizeAsSpelt(FFileName) <= 0) return false;
+        side.Idle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
+        if (side.Idle <= 0) {
+            side.Idle = 0;
+            return false;
+        }
+    }
+    TJournalLook look;
+    // Unreadable: taken as hot, so that the put-back reports it.
+    if (LookAt(side.Idle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot) {
+        return false;
+    }
     // Records of a writer at work (one holding the table lock writes
     // without the lock file's write lock) are no hot journal: nobody waits
     // for the write lock to find that out.
-    return !WriterAtWork(this, FFileName);
+    return !WriterAtWork(side);
 }
 
 void TVORKELWriteJournal::RecoverHot() {
     if (!FActive || Pending()) return;
-    vorkellb::TOSFileHandle handle = TakeIdle(this);
-    const bool openedHere = handle <= 0;
-    if (openedHere) {
-        handle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
-        if (handle <= 0) {
+    TJournalSide& side = SideOf(this);
+    if (side.Idle <= 0) {
+        side.Idle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
+        if (side.Idle <= 0) {
+            side.Idle = 0;
             // Gone meanwhile: nothing to put back.
             if (errno == ENOENT) return;
             GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
         }
     }
-    if (!vorkellb::OSLockFile(handle, kWriterByte, 1)) {
+    if (!vorkellb::OSLockFile(side.Idle, kWriterByte, 1)) {
         const int error = errno;
-        if (openedHere) vorkellb::OSCloseFile(handle);
-        else KeepIdle(this, handle);
         // Its writer is at work (one holding the table lock).
         if (error == EAGAIN || error == EACCES) return;
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
     }
-    FHandle = handle;
+    FHandle = side.Idle;
+    side.Idle = 0;
     ApplyJournalFile();
     // Kept by a handle that writes; otherwise let go, and removed when no
     // other user holds it.
-    if (openedHere) {
-        handle = TakeIdle(this);
-        if (handle > 0) vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(handle, FFileName);
-    }
+    if (!side.Writer && side.Idle > 0) vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(side.Idle, FFileName);
+}
+
+bool RemoveJournalUnlessHot(const std::string& FileName) {
+    vorkellb::TOSFileHandle handle = vorkellb::OSOpenSharedFileAsSpelt(FileName, false);
+    if (handle <= 0) return errno == ENOENT;
+    CloseKept(handle, FileName);
+    return vorkellb::OSFileSizeAsSpelt(FileName) < 0;
 }
 
 void TVORKELWriteJournal::ApplyJournalFile() {
@@ -487,23 +590,41 @@ void TVORKELWriteJournal::ApplyJournalFile() {
     }
     std::vector<TImage> images;
     std::array<TFileState, FileSlots> sizes{};
-    std::size_t at = 0;
-    while (at + kHeadSize <= content.size()) {
-        const uint8_t* head = content.data() + at;
-        const int32_t count = platform::ReadLE<int32_t>(head, 16);
-        if (platform::ReadLE<uint32_t>(head, 0) != kMagic || head[4] >= FileSlots || count < 0 ||
-            at + kHeadSize + static_cast<std::size_t>(count) > content.size() ||
-            platform::ReadLE<uint32_t>(head, 20) != Checksum(head, head + kHeadSize, count)) {
-            break;
-        }
+    auto take = [&](const uint8_t* head, int32_t headSize, int32_t count) {
         const uint8_t slot = head[4];
         const int64_t value = platform::ReadLE<int64_t>(head, 8);
         if (head[5] == kKindSize) {
             if (!sizes[slot].Touched) sizes[slot] = {true, value};
         } else {
-            images.push_back({slot, value, count, std::vector<uint8_t>(head + kHeadSize, head + kHeadSize + count)});
+            images.push_back({slot, value, count, std::vector<uint8_t>(head + headSize, head + headSize + count)});
         }
-        at += kHeadSize + static_cast<std::size_t>(count);
+    };
+    // Records of the earlier form from the first byte; of this form after a
+    // header, those of the header's operation alone.
+    const bool old = content.size() >= 4 && platform::ReadLE<uint32_t>(content.data(), 0) == kOldMagic;
+    const bool current = !old && content.size() >= static_cast<std::size_t>(kHeaderSize) &&
+                         platform::ReadLE<uint32_t>(content.data(), 0) == kHeaderMagic &&
+                         platform::ReadLE<uint32_t>(content.data(), kSummedHead) ==
+                             Checksum(content.data(), kSummedHead, nullptr, 0);
+    const std::size_t headSize = old ? kOldHeadSize : kHeadSize;
+    const uint64_t operation = current ? platform::ReadLE<uint64_t>(content.data(), 8) : 0;
+    std::size_t at = old ? 0 : kHeaderSize;
+    while ((old || current) && at + headSize <= content.size()) {
+        const uint8_t* head = content.data() + at;
+        const int32_t count = platform::ReadLE<int32_t>(head, 16);
+        if (count < 0 || head[4] >= FileSlots || at + headSize + static_cast<std::size_t>(count) > content.size()) break;
+        if (old) {
+            if (platform::ReadLE<uint32_t>(head, 0) != kOldMagic ||
+                platform::ReadLE<uint32_t>(head, 20) != Checksum(head, 20, head + kOldHeadSize, count)) {
+                break;
+            }
+        } else if (platform::ReadLE<uint32_t>(head, 0) != kRecordMagic ||
+                   platform::ReadLE<uint64_t>(head, 20) != operation ||
+                   platform::ReadLE<uint32_t>(head, kSummedHead) != Checksum(head, kSummedHead, head + kHeadSize, count)) {
+            break;
+        }
+        take(head, static_cast<int32_t>(headSize), count);
+        at += headSize + static_cast<std::size_t>(count);
     }
     Forget();
     // Emptied once everything is put back.
@@ -513,6 +634,7 @@ void TVORKELWriteJournal::ApplyJournalFile() {
     FSyncWrites = true;
     try {
         Apply(images, sizes);
+        SideOf(this).Cut = true;
         Empty();
     } catch (...) {
         if (FHandle > 0) vorkellb::OSCloseFile(FHandle);

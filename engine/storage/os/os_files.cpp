@@ -578,11 +578,16 @@ bool OSDeleteHeldFileAsSpelt(TOSFileHandle& Handle, std::string_view Name) {
 }
 
 bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Name) {
+    return OSCloseAndRemoveIfUnusedAsSpelt(Handle, Name, [](TOSFileHandle Held) { return OSGetFileSize(Held) == 0; });
+}
+
+bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Name,
+                                     bool (*Removable)(TOSFileHandle Handle)) {
     if (Handle <= 0) return FailWith(EBADF);
     const int descriptor = static_cast<int>(Handle);
     int error = 0;
     if (os_detail::IsMemoryHandle(descriptor)) {
-        if (os_detail::AcquireRemovalLock(descriptor, true) == 0 && os_detail::memory::Size(descriptor) == 0) {
+        if (os_detail::AcquireRemovalLock(descriptor, true) == 0 && Removable(Handle)) {
             if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) {
                 error = errno;
             } else {
@@ -597,8 +602,7 @@ bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Nam
     }
     // The write lock of the sharing byte through this open is had only while
     // no other open holds the file, and keeps every new open off it.
-    struct stat st{};
-    if (os_detail::AcquireRemovalLock(descriptor, true) == 0 && fstat(descriptor, &st) == 0 && st.st_size == 0) {
+    if (os_detail::AcquireRemovalLock(descriptor, true) == 0 && Removable(Handle)) {
         const std::string path = ToSystemPath(Name);
         if (os_detail::CheckFault(TOSFaultKind::Remove) < 0) {
             error = errno;

@@ -25,5 +25,11 @@ int64_t OSFileSizeAsSpelt(std::string_view Name);
 // a file another user still holds, or one that holds bytes, stays. False
 // only when the removal was tried and failed.
 bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Name);
+// As above, with Removable deciding from the file's bytes, in place of its
+// size, whether it may go. It is asked through Handle only while no other
+// open holds the file and none can come, so that what it reads stays as it
+// read it until the file is gone.
+bool OSCloseAndRemoveIfUnusedAsSpelt(TOSFileHandle& Handle, std::string_view Name,
+                                     bool (*Removable)(TOSFileHandle Handle));
 
 }  // namespace vorkellb

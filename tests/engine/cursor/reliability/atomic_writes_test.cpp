@@ -513,10 +513,12 @@ TEST_F(AtomicWritesTest, RenameOfATableWithALeftJournalWaitsUntilItIsPutBack) {
     }
 }
 
-// A writer keeps its journal open, empty between operations, until it
-// closes the table; killed while idle, it leaves an empty journal behind.
-// That journal holds nothing back: the table opens and reads as the writer
-// left it, and a rename goes through and takes the journal away.
+// A writer keeps its journal open until it closes the table, with the
+// records of its last operation still in it but no longer counting (the
+// header names the next operation); killed while idle, it leaves that
+// journal behind. It holds nothing back: the table opens and reads as the
+// writer left it, not as the old records would put it, and a rename goes
+// through and takes the journal away.
 TEST_F(AtomicWritesTest, AnEmptyJournalLeftByAKilledIdleWriterHoldsNothingBack) {
     MakeTemplate(kPlainShared);
     if (HasFatalFailure()) return;
@@ -542,7 +544,7 @@ TEST_F(AtomicWritesTest, AnEmptyJournalLeftByAKilledIdleWriterHoldsNothingBack) 
     ASSERT_EQ(read(done[0], &byte, 1), 1) << "the writer failed";
     close(done[0]);
     EXPECT_TRUE(std::filesystem::exists(Path("R.jnl")));
-    EXPECT_EQ(std::filesystem::file_size(Path("R.jnl")), 0u);
+    EXPECT_GT(std::filesystem::file_size(Path("R.jnl")), 64u);
     kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -700,6 +702,66 @@ TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
     }
 }
 
+// Another process closes the table while this one goes on writing: caught
+// alive at its close (stopped before any size change of a file), it never
+// refuses this process's next write, and once it has gone, this process's
+// close removes the journal, whose records no longer count.
+TEST_F(AtomicWritesTest, AUserClosingTheTableNeverRefusesAnotherProcesssWrite) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    RestoreTemplate();
+    auto session = NewSession(kPlainShared);
+    auto cursor = OpenTable(*session, kPlainShared);
+    Perform(*cursor, TOperation::Append, kPlainShared);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int rc = 0;
+        try {
+            auto childSession = NewSession(kPlainShared);
+            auto childCursor = OpenTable(*childSession, kPlainShared);
+            Perform(*childCursor, TOperation::Modify, kPlainShared);
+            TOSFaultPlan stop{TOSFaultKind::Truncate, 1, 0, false, false, false};
+            stop.Stop = true;
+            vorkellb::OSSetFaultPlan(stop);
+            childCursor.reset();
+            childSession.reset();
+            vorkellb::OSClearFaultPlan();
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    const bool stopped = WIFSTOPPED(status);
+    std::string written = "written";
+    try {
+        work_table::Append(*cursor, 8);
+    } catch (const EVORKELEngineError& e) {
+        written = e.what();
+    } catch (const std::exception& e) {
+        written = e.what();
+    }
+    if (stopped) {
+        kill(child, SIGCONT);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    EXPECT_EQ(written, "written");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the closing process failed";
+    cursor.reset();
+    session.reset();
+    EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+    TRows expected = After(TOperation::Modify);
+    expected[6] = 0;
+    expected[8] = 0;
+    const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
+    ASSERT_TRUE(check.Sound()) << check.Report();
+    EXPECT_EQ(Differences(check, expected), std::vector<std::string>{});
+}
+
 // The journal is written once, before the first table write, and holds
 // then the old bytes of everything the operation goes on to change: a
 // writer killed at its second write has changed no table byte, and its
@@ -748,33 +810,42 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
             for (std::size_t slot = 0; slot < files.size(); ++slot) {
                 EXPECT_EQ(read(files[slot]), before[slot]) << files[slot] << " was written before the journal";
             }
-            // The journal's records: a 24-byte head (magic, file slot, kind,
-            // two zero bytes, offset or size, byte count, checksum), then the bytes.
+            // The journal: a 32-byte header (magic, operation number at byte
+            // 8), then the operation's records: a 32-byte head (magic, file
+            // slot, kind, two zero bytes, offset or size, byte count,
+            // operation number, checksum), then the bytes.
             const std::string journal = read("R.jnl");
+            ASSERT_GE(journal.size(), 32u);
+            ASSERT_EQ(journal.substr(0, 4), "VJNH");
+            uint64_t operation = 0;
+            std::memcpy(&operation, journal.data() + 8, 8);
             std::vector<std::string> restored = before;
             std::vector<std::vector<bool>> covered(files.size());
             std::vector<int64_t> sizes(files.size(), -1);
             for (std::size_t slot = 0; slot < files.size(); ++slot) covered[slot].assign(before[slot].size(), false);
-            std::size_t at = 0;
-            while (at + 24 <= journal.size()) {
+            std::size_t at = 32;
+            while (at + 32 <= journal.size()) {
                 const auto* head = reinterpret_cast<const uint8_t*>(journal.data() + at);
-                ASSERT_EQ(std::memcmp(head, "VJNL", 4), 0) << "at journal byte " << at;
+                ASSERT_EQ(std::memcmp(head, "VJNR", 4), 0) << "at journal byte " << at;
                 const uint8_t slot = head[4];
                 ASSERT_LT(slot, files.size());
                 int64_t value = 0;
                 int32_t count = 0;
+                uint64_t recordOperation = 0;
                 std::memcpy(&value, head + 8, 8);
                 std::memcpy(&count, head + 16, 4);
-                ASSERT_LE(at + 24 + static_cast<std::size_t>(count), journal.size());
+                std::memcpy(&recordOperation, head + 20, 8);
+                ASSERT_EQ(recordOperation, operation) << "at journal byte " << at;
+                ASSERT_LE(at + 32 + static_cast<std::size_t>(count), journal.size());
                 if (head[5] == 1) {
                     if (sizes[slot] < 0) sizes[slot] = value;
                 } else {
                     ASSERT_LE(value + count, static_cast<int64_t>(before[slot].size()));
                     restored[slot].replace(static_cast<std::size_t>(value), static_cast<std::size_t>(count),
-                                           journal.data() + at + 24, static_cast<std::size_t>(count));
+                                           journal.data() + at + 32, static_cast<std::size_t>(count));
                     for (int32_t i = 0; i < count; ++i) covered[slot][static_cast<std::size_t>(value + i)] = true;
                 }
-                at += 24 + static_cast<std::size_t>(count);
+                at += 32 + static_cast<std::size_t>(count);
             }
             EXPECT_EQ(at, journal.size());
             for (std::size_t slot = 0; slot < files.size(); ++slot) {
@@ -791,6 +862,135 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
             }
             if (HasFailure()) return;
         }
+    }
+}
+
+// The journal as read from Name: its header's operation number and its
+// records, each a 32-byte head and its bytes, as long as they carry that
+// number; End is where the first one that does not begins.
+struct TJournalFile {
+    std::string Bytes;
+    uint64_t Operation = 0;
+    std::vector<std::string> Records;
+    std::size_t End = 0;
+};
+
+TJournalFile ReadJournal(const std::string& Name) {
+    TJournalFile journal;
+    std::ifstream in(Name, std::ios::binary);
+    journal.Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (journal.Bytes.size() < 32 || journal.Bytes.compare(0, 4, "VJNH") != 0) return journal;
+    std::memcpy(&journal.Operation, journal.Bytes.data() + 8, 8);
+    std::size_t at = 32;
+    while (at + 32 <= journal.Bytes.size() && journal.Bytes.compare(at, 4, "VJNR") == 0) {
+        uint64_t operation = 0;
+        int32_t count = 0;
+        std::memcpy(&operation, journal.Bytes.data() + at + 20, 8);
+        std::memcpy(&count, journal.Bytes.data() + at + 16, 4);
+        if (operation != journal.Operation || at + 32 + static_cast<std::size_t>(count) > journal.Bytes.size()) break;
+        journal.Records.push_back(journal.Bytes.substr(at, 32 + static_cast<std::size_t>(count)));
+        at += 32 + static_cast<std::size_t>(count);
+    }
+    journal.End = at;
+    return journal;
+}
+
+// A writer keeps its journal's blocks: the records of its last operation
+// stay after the commit, under an older number. An operation that changes
+// every row (a transaction) followed by a smaller one killed half-way
+// leaves the small operation's records over the start of the large one's;
+// putting the journal back takes the small operation's alone, and the
+// table is as the large one left it, not as it was before it.
+TEST_F(AtomicWritesTest, RecordsOfAnEarlierOperationNeverCountAgain) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Delete);
+    TRows changed = kBefore;
+    for (auto& row : changed) ++row.second;
+    for (const int64_t point : {int64_t{2}, writes / 2 + 1}) {
+        SCOPED_TRACE("the delete killed at write " + std::to_string(point) + " of " + std::to_string(writes));
+        RestoreTemplate();
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            try {
+                auto session = NewSession(kPlainShared);
+                auto cursor = OpenTable(*session, kPlainShared);
+                platform::TStringList tables;
+                tables.Add(work_table::kTable);
+                session->Database().StartTransaction(false, &tables);
+                for (const auto& row : kBefore) work_table::Increment(*cursor, row.first);
+                session->Database().CommitTransaction(false, true, false);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                Perform(*cursor, TOperation::Delete, kPlainShared);
+            } catch (...) {
+            }
+            _exit(3);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+        const TJournalFile journal = ReadJournal(Path("R.jnl"));
+        ASSERT_FALSE(journal.Records.empty()) << "the killed delete left no records";
+        // The larger operation's records go on after the delete's.
+        const std::size_t stale = journal.Bytes.find("VJNR", journal.End);
+        ASSERT_NE(stale, std::string::npos) << "no records of the earlier operation are left";
+        ASSERT_LE(stale + 32, journal.Bytes.size());
+        uint64_t older = 0;
+        std::memcpy(&older, journal.Bytes.data() + stale + 20, 8);
+        EXPECT_EQ(older, journal.Operation - 1);
+        const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
+        ASSERT_TRUE(check.Sound()) << check.Report();
+        EXPECT_EQ(Differences(check, changed), std::vector<std::string>{});
+        if (HasFailure()) return;
+    }
+}
+
+// A journal of the earlier form (24-byte record heads under "VJNL" from the
+// first byte, no header), left by a writer killed half-way through a modify
+// with the table files half-written, is put back all the same.
+TEST_F(AtomicWritesTest, AJournalOfTheEarlierFormIsPutBack) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    // Zlib's CRC-32, bit by bit.
+    auto crc32 = [](const std::string& Bytes) {
+        uint32_t sum = 0xFFFFFFFFu;
+        for (const char c : Bytes) {
+            sum ^= static_cast<uint8_t>(c);
+            for (int bit = 0; bit < 8; ++bit) sum = (sum >> 1) ^ (0xEDB88320u & (0u - (sum & 1u)));
+        }
+        return ~sum;
+    };
+    for (const int64_t point : {writes / 2 + 1, writes}) {
+        SCOPED_TRACE("killed at write " + std::to_string(point) + " of " + std::to_string(writes));
+        // Without its journal the table is not as it was.
+        RestoreTemplate();
+        ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, point));
+        std::filesystem::remove(Path("R.jnl"));
+        ASSERT_NE(Outcome(kPlainShared, TOperation::Modify), "before") << "the killed writer had changed nothing";
+        // The writer killed at the same write once more, its journal
+        // rewritten in the earlier form.
+        RestoreTemplate();
+        ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, point));
+        const TJournalFile journal = ReadJournal(Path("R.jnl"));
+        ASSERT_FALSE(journal.Records.empty());
+        std::string old;
+        for (const std::string& record : journal.Records) {
+            std::string head = "VJNL" + record.substr(4, 16);
+            const std::string bytes = record.substr(32);
+            const uint32_t sum = crc32(head + bytes);
+            head.append(reinterpret_cast<const char*>(&sum), 4);
+            old += head + bytes;
+        }
+        {
+            std::ofstream out(Path("R.jnl"), std::ios::binary | std::ios::trunc);
+            out.write(old.data(), static_cast<std::streamsize>(old.size()));
+        }
+        EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+        EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+        if (HasFailure()) return;
     }
 }
 
