@@ -315,6 +315,10 @@ void TVORKELCursor::ActivateFilter(int32_t FilterHandle) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         FFilterExecutionTime = elapsed > 0 ? static_cast<double>(elapsed) / 1000.0 : 0.0;
+        // The set was sized to the table's slots before its first cache miss
+        // ran the change detection: another process's change found there (a
+        // table grown by appends) is taken in by building the sets again.
+        DetectChanges();
         return;
     }
     {
@@ -331,6 +335,10 @@ void TVORKELCursor::ActivateFilter(int32_t FilterHandle) {
     ComputeFilterRecordCount();
     BuildFilterKeyList();
     RepositionCurrentRecord();
+    // The set was sized to the table's slots before its first cache miss
+    // ran the change detection: another process's change found there (a
+    // table grown by appends) is taken in by building the sets again.
+    DetectChanges();
 }
 
 void TVORKELCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
@@ -349,6 +357,10 @@ void TVORKELCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffe
     ComputeFilterRecordCount();
     BuildFilterKeyList();
     RepositionCurrentRecord();
+    // The set was sized to the table's slots before its first cache miss
+    // ran the change detection: another process's change found there (a
+    // table grown by appends) is taken in by building the sets again.
+    DetectChanges();
 }
 
 void TVORKELCursor::SetFilterEventHandlers(const TVORKELFilterEvent& FilterHandler) {

@@ -3,7 +3,7 @@
 // gives exactly the records that evaluation through the cache gives: with
 // deleted slots, a table that does not fill its last run, slots cut by a
 // run's byte boundary, an encrypted table, this cursor's own writes not yet
-// flushed, and another process's writes between counts.
+// flushed, and another process's writes and appends between counts.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,6 +262,67 @@ TEST_F(FilterRunsTest, AnotherProcessesWritesBetweenCountsAreSeen) {
     EXPECT_EQ(after.Count, static_cast<int32_t>(expected.size()));
     EXPECT_EQ(after.Walked, expected);
     EXPECT_EQ(after.Evaluated, expected);
+}
+
+// Another process's appends between two counts are counted and walked by
+// the second, for a condition counted record by record and for ones an
+// index answers, by a filter activated for each count and by one that stays
+// active: the sets grow to the table's new slots.
+TEST_F(FilterRunsTest, AnotherProcessesAppendsBetweenCountsAreSeen) {
+    CreateRunTable("R");
+    TVORKELCursor& writer = Open("R");
+    const int32_t records = RunLength(writer) + 100;
+    Fill(writer, records);
+    // Appended: I 3 and N 6, passing every text, and I -1 and N 1, failing
+    // every text; more than the slots freed, so the table grows.
+    const int32_t passing = records / 13 + 40;
+    const int32_t failing = 30;
+    for (const std::string text : {"N > 3", "I >= 3", "I >= 3 AND N > 3", "I = 3 OR N = 6"}) {
+        SCOPED_TRACE(text);
+        TVORKELCursor& cursor = Open("R");
+        TVORKELCursor& kept = Open("R");
+        const int32_t keptHandle = AddText(kept, text);
+        kept.ActivateFilter(keptHandle);
+        const TCounted before = Count(cursor, text);
+        ASSERT_EQ(before.Count, static_cast<int32_t>(before.Evaluated.size()));
+        ASSERT_EQ(before.Walked, before.Evaluated);
+        ASSERT_EQ(kept.GetRecordCount(), before.Count);
+        const int32_t slots = cursor.GetPhysicalRecordsUsed();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                for (int32_t k = 0; k < passing + failing; ++k) {
+                    AppendWith(writer, k < passing ? TValues{.I = 3, .N = 6} : TValues{.I = -1, .N = 1});
+                }
+            } catch (...) {
+                status = 1;
+            }
+            _exit(status);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const TCounted after = Count(cursor, text);
+        EXPECT_GT(cursor.GetPhysicalRecordsUsed(), slots);
+        const std::set<int32_t> keptWalked = WalkSet(kept);
+        const int32_t keptCount = kept.GetRecordCount();
+        // The truth: every record evaluated on a fresh cursor.
+        TVORKELCursor& fresh = Open("R");
+        fresh.Refresh();
+        const int32_t freshHandle = AddText(fresh, text);
+        const std::set<int32_t> truth = EvaluatedSet(fresh, fresh.FindFilter(freshHandle)->GetFilterTokens());
+        EXPECT_EQ(truth.size(), before.Evaluated.size() + passing);
+        EXPECT_EQ(after.Count, static_cast<int32_t>(truth.size()));
+        EXPECT_EQ(after.Walked, truth);
+        EXPECT_EQ(after.Evaluated, truth);
+        EXPECT_EQ(keptWalked, truth);
+        EXPECT_EQ(keptCount, static_cast<int32_t>(truth.size()));
+        Free(fresh);
+        Free(kept);
+        Free(cursor);
+    }
 }
 
 }  // namespace
