@@ -10,20 +10,24 @@
 //
 // The journal file is opened at a handle's first write and kept open,
 // shared with the table's other users, until the table is closed; the last
-// user to close it removes it. Commit empties it (cuts it to no bytes). While
+// user to close it removes it unless it holds records to put back. Commit
+// writes the header anew with the next operation number, so that the
+// operation's records no longer count and the file keeps its blocks. While
 // an operation has records in it, its writer holds a lock on one byte far
 // past its end (see write_journal.cpp). A failed operation is taken back
-// with Rollback from the records held in memory. A journal that holds
-// records while no writer holds that byte belongs to a writer that stopped
+// with Rollback from the records held in memory. A journal whose records
+// count while no writer holds that byte belongs to a writer that stopped
 // half-way: found by a process that holds the table's write lock (or that
 // opens the table), RecoverHot puts its records back and empties it.
 //
-// Journal file: a sequence of records, each a 24-byte head followed by its
-// bytes: magic "VJNL" (4), file slot (1: 0 data, 1 index, 2 BLOB), kind (1:
-// 0 bytes replaced, 1 size before), 2 zero bytes, offset or size (8),
-// byte count (4), CRC-32 of the head's first 20 bytes and the
-// bytes (4). Reading stops at the first record that does not check out: a
-// write cut off there never reached the table file.
+// Journal file: a 32-byte header (magic "VJNH", the operation number, a
+// CRC-32), then records, each a 32-byte head followed by its bytes: magic
+// "VJNR", file slot (0 data, 1 index, 2 BLOB), kind (0 bytes replaced, 1
+// size before), offset or size, byte count, the operation number and a
+// CRC-32 of the head and the bytes. Reading stops at the first record that
+// does not check out or carries another operation's number: a write cut
+// off there never reached the table file. A journal of the earlier form
+// (24-byte "VJNL" records from the first byte) is still put back.
 //
 // Ownership: the table manager owns the journal; the engine files it points
 // to are the table manager's. Locks: used from the table's session thread
