@@ -666,9 +666,7 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
             TVORKELExprToken* field = ColumnOf(Token->LeftExpToken);
             if (field == nullptr) return false;
             TVORKELCursor::TIndexRestore restore(FCursor);
-            if (!SelectTokenIndex(Token, field)) return false;
-            const vorkelcn::TVORKELFieldDefinition* definition =
-                FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+            const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
             if (definition == nullptr) return false;
             TVORKELCursor::TFilterRanges ranges;
             FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
@@ -684,9 +682,7 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
             TVORKELExprToken* field = ColumnOf(Token->GetArgumentToken(0));
             if (field == nullptr) return false;
             TVORKELCursor::TIndexRestore restore(FCursor);
-            if (!SelectTokenIndex(Token, field)) return false;
-            const vorkelcn::TVORKELFieldDefinition* definition =
-                FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+            const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
             if (definition == nullptr) return false;
             TVORKELCursor::TFilterRanges ranges;
             if (between) {
@@ -765,9 +761,7 @@ bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
             bool counted = false;
             {
                 TVORKELCursor::TIndexRestore restore(FCursor);
-                if (!SelectTokenIndex(Token, field)) return false;
-                const vorkelcn::TVORKELFieldDefinition* definition =
-                    FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+                const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
                 if (definition == nullptr) return false;
                 FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
                                               Token->RightExpToken, *definition, ranges);
@@ -784,9 +778,7 @@ bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
             bool counted = false;
             {
                 TVORKELCursor::TIndexRestore restore(FCursor);
-                if (!SelectTokenIndex(Token, field)) return false;
-                const vorkelcn::TVORKELFieldDefinition* definition =
-                    FCursor.GetPhysicalFieldDefinitionByNumber(field->FieldNumber);
+                const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
                 if (definition == nullptr) return false;
                 if (op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN) {
                     FCursor.BuildBetweenRanges(op, Token->GetArgumentToken(2), Token->GetArgumentToken(1),
@@ -1098,6 +1090,12 @@ bool TVORKELFilter::SelectTokenIndex(TVORKELExprToken* Token, TVORKELExprToken* 
     }
     FCursor.SelectIndexPosition(static_cast<uint8_t>(Token->OptimizeNumber));
     return true;
+}
+
+const vorkelcn::TVORKELFieldDefinition* TVORKELFilter::SelectTokenIndexField(TVORKELExprToken* Token,
+                                                                             TVORKELExprToken* Field) {
+    if (!SelectTokenIndex(Token, Field)) return nullptr;
+    return FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
 }
 
 void TVORKELFilter::ComparisonToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,

@@ -149,6 +149,10 @@ private:
     // The index of a comparison node, chosen now when not yet chosen; false
     // when no index fits any more.
     bool SelectTokenIndex(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELExprToken* Field);
+    // SelectTokenIndex, then Field's definition; null when no index fits or
+    // the field is not defined.
+    const vorkelcn::TVORKELFieldDefinition* SelectTokenIndexField(vorkellb::TVORKELExprToken* Token,
+                                                                  vorkellb::TVORKELExprToken* Field);
     // Scans the keys of the current index between the bounds into Bitmap.
     void ScanOperatorRange(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
                            uint8_t DataType, bool KeepNulls, bool IsNull, const uint8_t* ConstantKey,

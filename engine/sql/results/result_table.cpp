@@ -304,18 +304,22 @@ void TVORKELQueryManager::CreateResultTable() {
     // claim.
     vorkelen::TVORKELDatabaseManager* database = cursor.GetDatabaseManager();
     const vorkellb::TVORKELCharSet noChars;
+    // A name that is taken: another one, until the attempts run out.
+    auto takeAnotherName = [&](int32_t Attempt) {
+        if (Attempt + 1 >= MaxTemporaryNameAttempts) {
+            vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSEACCES,
+                                                    {.DatabaseName = database->Directory(),
+                                                     .TableName = cursor.GetProperTableName()});
+        }
+        const std::string name = WithoutDataExtension(database->GetTempTableName());
+        cursor.SetTableName(name);
+        cursor.SetErrorTableName("query (" + name + ")");
+    };
     for (int32_t attempt = 0;; ++attempt) {
         // In memory a name another statement of this process took meanwhile
         // is passed over the same way.
         if (temporary && database->InMemory() && database->TableExists(cursor.GetTableName(), false, true)) {
-            if (attempt + 1 >= MaxTemporaryNameAttempts) {
-                vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSEACCES,
-                                                        {.DatabaseName = database->Directory(),
-                                                         .TableName = cursor.GetProperTableName()});
-            }
-            const std::string name = WithoutDataExtension(database->GetTempTableName());
-            cursor.SetTableName(name);
-            cursor.SetErrorTableName("query (" + name + ")");
+            takeAnotherName(attempt);
             continue;
         }
         if (temporary && !database->InMemory() && !database->IsRemote()) {
@@ -323,14 +327,7 @@ void TVORKELQueryManager::CreateResultTable() {
                 database->Directory() + cursor.GetTableName() + vorkelen::GetEngineManager().DataTempExtension();
             vorkellb::TOSFileHandle claim = vorkellb::OSCreateNewFile(path, true, false);
             if (claim <= 0) {
-                if (attempt + 1 >= MaxTemporaryNameAttempts) {
-                    vorkelen::GetEngineManager().RaiseError(vorkelcn::VORKEL_OSEACCES,
-                                                            {.DatabaseName = database->Directory(),
-                                                             .TableName = cursor.GetProperTableName()});
-                }
-                const std::string name = WithoutDataExtension(database->GetTempTableName());
-                cursor.SetTableName(name);
-                cursor.SetErrorTableName("query (" + name + ")");
+                takeAnotherName(attempt);
                 continue;
             }
             vorkellb::OSCloseFile(claim);
