@@ -368,6 +368,7 @@ void TVORKELTableManager::ReleaseAllLocks() {
         });
         attempt([this] {
             FWriteLockHolds = 0;
+            CloseJournalWindow(FJournal);
             if (FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
                 FTableManagerLocks->WriteUnlock(!FInTransaction);
             }

@@ -271,16 +271,36 @@ bool TVORKELTableManager::WriteLockTable() {
         // before anything is read or written; the cache may hold its blocks.
         bool changed = false;
         const bool leftHot = IsLeftHot(this);
+        // Outside a transaction (whose headers in memory run ahead of the
+        // files) the operation's journal may take what is read under this
+        // lock, its own look for a left journal first, and the sizes the
+        // headers read now tell. Anything put back ends the window.
+        const bool window = !FInTransaction && !leftHot;
+        if (window) OpenJournalWindow(FJournal);
         if ((FJournal.IsHot() && RecoverHotJournal(false)) || leftHot) {
+            CloseJournalWindow(FJournal);
             if (leftHot) NoteLeftHot(this, false);
             FreeBuffers(false, true, true);
             changed = true;
         } else {
             changed = PerformChangeDetection();
+            if (window) {
+                // At rest each file ends where its header's count of blocks
+                // says (a header that does not is refused at the open and
+                // mended by repair); a header changed in memory and not yet
+                // written says nothing of the file.
+                auto note = [this](uint8_t Slot, TVORKELBufferedFile& File, bool HeaderDirty) {
+                    if (File.IsOpen() && !HeaderDirty) NoteJournalFileSize(FJournal, Slot, File.FileSize());
+                };
+                note(0, FDataFile, FDataFile.HeaderIsDirty());
+                note(1, FIndexFile, FIndexFile.HeaderIsDirty());
+                if (HasBlobs()) note(2, FBlobFile, FBlobFile.HeaderIsDirty());
+            }
         }
         ++FWriteLockHolds;
         return changed;
     } catch (...) {
+        CloseJournalWindow(FJournal);
         try {
             FTableManagerLocks->WriteUnlock(!FInTransaction);
         } catch (...) {
@@ -297,6 +317,7 @@ void TVORKELTableManager::WriteUnlockTable() {
         return;
     }
     FWriteLockHolds = 0;
+    CloseJournalWindow(FJournal);
     // What a write left in the journal ends with the write lock: kept when
     // the write went through, put back when it is failing.
     if (FJournal.Pending()) {

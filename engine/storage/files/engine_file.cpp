@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/journal_plan.h"
 #include "engine/storage/files/write_journal.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -106,6 +107,18 @@ void TVORKELEngineFile::SkipFrom(TVORKELEngineFile& EngineFile, int64_t TotalByt
 
 int32_t TVORKELEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) {
     if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    // Within a write's window the journal keeps what is read: the old bytes
+    // of a block the write then changes need no second read.
+    if (FJournal != nullptr && !FInMemory && JournalWindowsOpen()) {
+        TVORKELEngineFileLock lock(*this);
+        const int64_t position = FBaseFile->Seek(FHandle, 0, 1);
+        const int32_t count = FBaseFile->Read(FHandle, Buffer, NumBytes);
+        if (count > 0) NoteJournalRead(*FJournal, FJournalSlot, position, Buffer, count);
+        if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) {
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+        }
+        return count;
+    }
     int32_t count = FBaseFile->Read(FHandle, Buffer, NumBytes);
     // A failed read (a negative count) is an error even where a short one is not.
     if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) {
@@ -116,6 +129,16 @@ int32_t TVORKELEngineFile::Read(void* Buffer, int32_t NumBytes, bool IgnoreLessB
 
 void TVORKELEngineFile::ReadVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes) {
     if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    if (FJournal != nullptr && !FInMemory && JournalWindowsOpen()) {
+        TVORKELEngineFileLock lock(*this);
+        const int64_t position = FBaseFile->Seek(FHandle, 0, 1);
+        const int32_t count = FBaseFile->ReadVector(FHandle, Pieces, Count);
+        if (count > 0) NoteJournalReadVector(*FJournal, FJournalSlot, position, Pieces, Count, count);
+        if (count != NumBytes) {
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+        }
+        return;
+    }
     if (FBaseFile->ReadVector(FHandle, Pieces, Count) != NumBytes) {
         GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
     }

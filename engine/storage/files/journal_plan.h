@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+struct iovec;
+
 namespace vorkelen {
 
 class TVORKELBufferedFile;
@@ -31,6 +33,29 @@ void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEng
 // was announced.
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
                            bool WithHeader);
+
+// An operation's window under the table's write lock: opened when the lock
+// has just been taken (after any journal was put back) and closed when the
+// operation ends or the lock goes back. Within it the journal takes, instead
+// of asking the system again:
+// - the old bytes of a range from a read the table files made of it within
+//   the window (exactly what the file held then; nothing the operation
+//   wrote is taken, as the journal holds the old bytes of a range before
+//   its first write), up to a bound;
+// - a file's size before the operation from the size noted for it, which
+//   the caller knows from the headers it read under that lock.
+// Outside a window nothing is kept: once the lock is given back, another
+// process may change the files.
+void OpenJournalWindow(TVORKELWriteJournal& Journal);
+void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size);
+void CloseJournalWindow(TVORKELWriteJournal& Journal);
+// Whether any journal of the process has a window open (then the table
+// files report their reads).
+bool JournalWindowsOpen();
+// Count bytes read at Offset of the file in Slot, in one piece or in Pieces.
+void NoteJournalRead(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count);
+void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const iovec* Pieces,
+                           int32_t PieceCount, int32_t Count);
 
 // Removes the journal file of that name unless it holds records to put back
 // or another user holds it open. True when no such file is left.

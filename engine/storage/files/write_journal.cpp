@@ -1,6 +1,7 @@
 #include "engine/storage/files/write_journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,16 @@ struct TPlannedRange {
 // journal found empty or unreadable), whether this handle has written
 // through the journal (a handle that only read lets go of a journal it put
 // back at once), and whether the operation's end cuts the file.
+//
+// Also the operation's window under the write lock (journal_plan.h): the
+// file sizes noted for it (-1: none) and the bytes the table files read
+// within it, each read a span of one arena.
+struct TReadCopy {
+    uint8_t Slot;
+    int64_t Offset;
+    int64_t Length;
+    std::size_t At;
+};
 struct TJournalSide {
     vorkellb::TOSFileHandle Idle = 0;
     std::vector<TPlannedRange> Plan;
@@ -75,7 +86,20 @@ struct TJournalSide {
     bool WriteHeader = false;
     bool Writer = false;
     bool Cut = false;
+    bool Window = false;
+    // The journal's header as the look for a left journal found it within
+    // the window: no records, the operation number given.
+    bool IdleKnown = false;
+    uint64_t IdleOperation = 0;
+    std::array<int64_t, TVORKELWriteJournal::FileSlots> KnownSize{-1, -1, -1};
+    std::vector<TReadCopy> Reads;
+    std::vector<uint8_t> ReadBytes;
 };
+// Windows open in the process: while there are none, a read of a table file
+// costs no look-up of its journal's side.
+std::atomic<int32_t> openWindows{0};
+// The bytes of reads a window keeps at most; reads past them are not kept.
+constexpr std::size_t kKeptReadBytes = 64 << 10;
 std::mutex sideSection;
 std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
     static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
@@ -89,6 +113,29 @@ TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
 void DropSide(const TVORKELWriteJournal* Journal) {
     std::lock_guard<std::mutex> guard(sideSection);
     Sides().erase(Journal);
+}
+
+void CloseWindow(TJournalSide& Side) {
+    if (Side.Window) {
+        Side.Window = false;
+        openWindows.fetch_sub(1, std::memory_order_relaxed);
+    }
+    Side.IdleKnown = false;
+    Side.KnownSize.fill(-1);
+    Side.Reads.clear();
+    Side.ReadBytes.clear();
+}
+
+// The bytes of a read within the window that holds all of [Offset, Offset +
+// Length) of the file in Slot, or null.
+const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Length) {
+    if (!Side.Window) return nullptr;
+    for (const TReadCopy& read : Side.Reads) {
+        if (read.Slot == Slot && read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
+            return Side.ReadBytes.data() + read.At + static_cast<std::size_t>(Offset - read.Offset);
+        }
+    }
+    return nullptr;
 }
 
 // Old bytes of ranges at most this far apart are read as one stretch (the
@@ -218,9 +265,52 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
     return true;
 }
 
+void OpenJournalWindow(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active()) return;
+    TJournalSide& side = SideOf(&Journal);
+    CloseWindow(side);
+    side.Window = true;
+    openWindows.fetch_add(1, std::memory_order_relaxed);
+}
+
+void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) side.KnownSize[Slot] = Size;
+}
+
+void CloseJournalWindow(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !JournalWindowsOpen()) return;
+    CloseWindow(SideOf(&Journal));
+}
+
+bool JournalWindowsOpen() { return openWindows.load(std::memory_order_relaxed) > 0; }
+
+void NoteJournalRead(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count) {
+    iovec piece{const_cast<void*>(Bytes), static_cast<std::size_t>(std::max(Count, 0))};
+    NoteJournalReadVector(Journal, Slot, Offset, &piece, 1, Count);
+}
+
+void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const iovec* Pieces,
+                           int32_t PieceCount, int32_t Count) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Count <= 0) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.Window || side.ReadBytes.size() + static_cast<std::size_t>(Count) > kKeptReadBytes) return;
+    side.Reads.push_back({Slot, Offset, Count, side.ReadBytes.size()});
+    // A short read keeps what it reached.
+    std::size_t left = static_cast<std::size_t>(Count);
+    for (int32_t k = 0; k < PieceCount && left > 0; ++k) {
+        const std::size_t take = std::min(left, Pieces[k].iov_len);
+        const auto* bytes = static_cast<const uint8_t*>(Pieces[k].iov_base);
+        side.ReadBytes.insert(side.ReadBytes.end(), bytes, bytes + take);
+        left -= take;
+    }
+}
+
 TVORKELWriteJournal::~TVORKELWriteJournal() {
     if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
     TJournalSide& side = SideOf(this);
+    CloseWindow(side);
     if (side.Idle > 0) vorkellb::OSCloseFile(side.Idle);
     DropSide(this);
 }
@@ -251,7 +341,11 @@ void TVORKELWriteJournal::Forget() {
     for (auto& spans : FCovered) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
-    SideOf(this).Plan.clear();
+    TJournalSide& side = SideOf(this);
+    side.Plan.clear();
+    // The operation is over (or put back): what its window kept may no
+    // longer be what the files hold.
+    CloseWindow(side);
 }
 
 bool TVORKELWriteJournal::OpenJournal() {
@@ -273,7 +367,15 @@ bool TVORKELWriteJournal::OpenJournal() {
         return false;
     }
     TJournalLook look;
-    bool usable = LookAt(handle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    // Within the window the look made under the write lock still holds:
+    // only a writer of the table changes the journal.
+    bool usable = false;
+    if (side.Window && side.IdleKnown) {
+        look = {TJournalState::Idle, side.IdleOperation};
+        usable = true;
+    } else {
+        usable = LookAt(handle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    }
     // A header cut off as the journal was made: nothing of that operation
     // reached a table file; the journal starts afresh.
     if (usable && look.State == TJournalState::Garbled) usable = vorkellb::OSSetFileSize(handle, 0);
@@ -342,12 +444,15 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
     // This write's bytes and whatever the flush under way announced.
     thread_local std::vector<TPlannedRange> ranges;
     ranges.clear();
-    ranges.swap(SideOf(this).Plan);
+    TJournalSide& window = SideOf(this);
+    ranges.swap(window.Plan);
     ranges.push_back({Slot, &File, Offset, std::max(Count, 0)});
     for (const TPlannedRange& range : ranges) {
         TFileState& state = FStates[range.Slot];
         if (state.Touched) continue;
-        const int64_t size = range.File->GetSize();
+        // The size the write lock's headers tell, or the system's answer.
+        const int64_t known = window.Window ? window.KnownSize[range.Slot] : -1;
+        const int64_t size = known >= 0 ? known : range.File->GetSize();
         if (size < 0) RaiseWriteError();
         state.SizeBefore = size;
         state.Touched = true;
@@ -378,6 +483,32 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         ranges[kept++] = range;
     }
     ranges.resize(kept);
+    auto takeImage = [this](const TPlannedRange& Range, const uint8_t* Bytes, int64_t Count) {
+        AppendRecord(FStaging, Range.Slot, kKindImage, Range.Offset, Bytes, static_cast<int32_t>(Count));
+        NoteCovered(Range.Slot, Range.Offset, Range.Offset + Count);
+        FImageBytes += Count;
+        if (FImageBytes > kKeptImageBytes && FImagesKept) {
+            // A large operation (a rebuild, say): the file alone keeps the bytes.
+            FImagesKept = false;
+            for (TImage& image : FImages) std::vector<uint8_t>().swap(image.Bytes);
+        }
+        TImage image{Range.Slot, Range.Offset, Count, {}};
+        if (FImagesKept) image.Bytes.assign(Bytes, Bytes + Count);
+        FImages.push_back(std::move(image));
+    };
+    // A range read within the operation's window is taken from that read;
+    // only the rest is read again.
+    if (window.Window && !window.Reads.empty()) {
+        kept = 0;
+        for (const TPlannedRange& range : ranges) {
+            if (const uint8_t* bytes = ReadCopyOf(window, range.Slot, range.Offset, range.Length)) {
+                takeImage(range, bytes, range.Length);
+            } else {
+                ranges[kept++] = range;
+            }
+        }
+        ranges.resize(kept);
+    }
     // Each stretch of nearby ranges of one file is one read.
     thread_local std::vector<uint8_t> stretch;
     std::size_t first = 0;
@@ -398,18 +529,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
             // A file shorter than it was counted reads short: the rest is past its end.
             const int64_t count = std::min(range.Length, head.Offset + read - range.Offset);
             if (count <= 0) break;
-            const uint8_t* bytes = stretch.data() + (range.Offset - head.Offset);
-            AppendRecord(FStaging, range.Slot, kKindImage, range.Offset, bytes, static_cast<int32_t>(count));
-            NoteCovered(range.Slot, range.Offset, range.Offset + count);
-            FImageBytes += count;
-            if (FImageBytes > kKeptImageBytes && FImagesKept) {
-                // A large operation (a rebuild, say): the file alone keeps the bytes.
-                FImagesKept = false;
-                for (TImage& image : FImages) std::vector<uint8_t>().swap(image.Bytes);
-            }
-            TImage image{range.Slot, range.Offset, count, {}};
-            if (FImagesKept) image.Bytes.assign(bytes, bytes + count);
-            FImages.push_back(std::move(image));
+            takeImage(range, stretch.data() + (range.Offset - head.Offset), count);
         }
         first = last;
     }
@@ -539,6 +659,10 @@ bool TVORKELWriteJournal::IsHot() {
     TJournalLook look;
     // Unreadable: taken as hot, so that the put-back reports it.
     if (LookAt(side.Idle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot) {
+        if (side.Window && look.State == TJournalState::Idle) {
+            side.IdleKnown = true;
+            side.IdleOperation = look.Operation;
+        }
         return false;
     }
     // Records of a writer at work (one holding the table lock writes
