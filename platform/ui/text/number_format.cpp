@@ -81,7 +81,10 @@ UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
     out.reserve(s.Prefix.size() + s.Suffix.size() + 32);
     if (Minus) out += u'-';
     out += s.Prefix;
-    if (!s.HasDigits) return out += s.Suffix;
+    if (!s.HasDigits) {
+        out += s.Suffix;
+        return out;
+    }
     char buffer[512];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, Magnitude, std::chars_format::fixed, s.MaxDecimals);
     const std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
@@ -108,7 +111,8 @@ UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
         out += settings.DecimalSeparator;
         for (char d : decimals) out += static_cast<char16_t>(d);
     }
-    return out += s.Suffix;
+    out += s.Suffix;
+    return out;
 }
 
 // The magnitude rounded as the section shows it, halves away from zero.
