@@ -3,12 +3,31 @@
 #include <bit>
 #include <cstdint>
 
+#include "platform/core/byte_image.h"
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field.h"
+#include "platform/db/fields/native_read.h"
 
 namespace hanakiro {
 
 using namespace platform;
+
+namespace {
+
+// A float field's value with one read of the record: false for a null one,
+// which leaves Value at 0. Another numeric type goes through AsFloat.
+bool ReadFloat(const TField& Field, double& Value) {
+    if (Field.DataType() != ftFloat) {
+        const bool present = !Field.IsNull();
+        Value = present ? Field.AsFloat() : 0.0;
+        return present;
+    }
+    const TNativeRead read(Field);
+    Value = read.Present() ? ReadLE<double>(read.Data()) : 0.0;
+    return read.Present();
+}
+
+}  // namespace
 
 void RecalculateBalances(TDataSet& CashBook) {
     TField* income = CashBook.FieldByName(u"入金");
@@ -17,13 +36,14 @@ void RecalculateBalances(TDataSet& CashBook) {
     CashBook.First();
     long double sum = 0;
     while (!CashBook.Eof()) {
-        const double in = income->IsNull() ? 0.0 : income->AsFloat();
-        const double out = expense->IsNull() ? 0.0 : expense->AsFloat();
+        double in = 0, out = 0, stored = 0;
+        ReadFloat(*income, in);
+        ReadFloat(*expense, out);
         sum = sum + in - out;
         const double value = static_cast<double>(sum);
         // A line that already holds its balance, to the last bit, is left
         // as it is: no edit, no lock and no write of an unchanged record.
-        if (balance->IsNull() || std::bit_cast<uint64_t>(balance->AsFloat()) != std::bit_cast<uint64_t>(value)) {
+        if (!ReadFloat(*balance, stored) || std::bit_cast<uint64_t>(stored) != std::bit_cast<uint64_t>(value)) {
             CashBook.Edit();
             balance->SetAsFloat(value);
         }

@@ -87,6 +87,11 @@ AnsiString UnicodeToAnsi(std::u16string_view text) {
 }
 
 UnicodeString AnsiToUnicode(std::string_view text) {
+    // Bytes below 0x80 are the same characters in the code page: a text of
+    // them alone needs no converter (codes, numbers, most field names).
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return UnicodeString(text.begin(), text.end());
+    }
     thread_local Converter conv("UTF-16LE", "CP932");
     return FromBytes(conv.Convert(text, ReplacementBytes16(), 1));
 }

@@ -31,8 +31,9 @@ void TDateTimeField::SetAsDateTimeValue(TDateTime Value) {
 }
 
 Variant TDateTimeField::GetAsVariant() const {
-    if (IsNull()) return Variant::Null();
-    return Variant::FromDate(GetAsDateTime());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return Variant::Null();
+    return Variant::FromDate(FromNative(buffer.Data()));
 }
 
 void TDateTimeField::SetVarValue(const Variant& Value) {
@@ -46,8 +47,9 @@ void TDateTimeField::SetVarValue(const Variant& Value) {
 }
 
 UnicodeString TDateTimeField::GetAsString() const {
-    if (IsNull()) return UnicodeString();
-    return FormatValue(GetAsDateTime());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return UnicodeString();
+    return FormatValue(FromNative(buffer.Data()));
 }
 
 void TDateTimeField::SetAsStringValue(const UnicodeString& Value) {

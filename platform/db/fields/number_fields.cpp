@@ -93,8 +93,10 @@ void TIntegerField::SetAsFloatValue(double Value) {
 }
 
 Variant TIntegerField::NativeVariant() const {
-    if (IsNull()) return Variant::Null();
-    const int32_t v = GetAsInteger();
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return Variant::Null();
+    const int32_t v = FBytes == 2 ? (FSigned ? ReadLE<int16_t>(buffer.Data()) : ReadLE<uint16_t>(buffer.Data()))
+                                  : ReadLE<int32_t>(buffer.Data());
     switch (DataType()) {
         case ftSmallint: return Variant::FromSmallint(static_cast<int16_t>(v));
         case ftWord: return Variant::FromWord(static_cast<uint16_t>(v));
@@ -132,8 +134,9 @@ void TLargeintField::SetAsFloatValue(double Value) {
 }
 
 Variant TLargeintField::NativeVariant() const {
-    if (IsNull()) return Variant::Null();
-    return Variant::FromInt64(GetAsLargeInt());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return Variant::Null();
+    return Variant::FromInt64(ReadLE<int64_t>(buffer.Data()));
 }
 
 // --- TBooleanField ---
@@ -208,8 +211,9 @@ int32_t TFloatField::GetAsInteger() const { return Variant(GetAsFloat()).AsInteg
 int64_t TFloatField::GetAsLargeInt() const { return Variant(GetAsFloat()).AsInt64(); }
 
 Variant TFloatField::NativeVariant() const {
-    if (IsNull()) return Variant::Null();
-    return Variant::FromDouble(GetAsFloat());
+    const TNativeRead buffer(*this);
+    if (!buffer.Present()) return Variant::Null();
+    return Variant::FromDouble(ReadLE<double>(buffer.Data()));
 }
 
 // --- TBCDField ---

@@ -19,9 +19,11 @@
 #include <set>
 #include <utility>
 
+#include "platform/core/byte_image.h"
 #include "platform/core/format_settings.h"
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field_classes.h"
+#include "platform/db/fields/native_read.h"
 #include "platform/db/values/date_time.h"
 #include "platform/db/values/stream.h"
 #include "platform/ui/app/application.h"
@@ -61,6 +63,26 @@ bool IsNumeric(TFieldType Type) {
 }
 
 bool IsDate(TFieldType Type) { return Type == ftDate || Type == ftDateTime || Type == ftTime; }
+
+// Field types whose text is empty for a null value: their cells need no
+// separate null test before the text is read.
+bool TextEmptyWhenNull(TFieldType Type) {
+    return Type == ftString || Type == ftFixedChar || Type == ftWideString || IsNumeric(Type) || IsDate(Type) ||
+           Type == ftBoolean;
+}
+
+// A number with one read of the record: false for a null value.
+bool ReadNumber(const TField& Field, double& Value) {
+    if (Field.DataType() == ftFloat) {
+        const TNativeRead read(Field);
+        if (!read.Present()) return false;
+        Value = ReadLE<double>(read.Data());
+        return true;
+    }
+    if (Field.IsNull()) return false;
+    Value = Field.AsFloat();
+    return true;
+}
 
 QDate ToQDate(TDateTime Value) {
     int y, m, d;
@@ -142,10 +164,15 @@ public:
     }
 
     static UnicodeString CellTextOf(TField* Field, const TGridColumn& Column) {
+        const TFieldType type = Field->DataType();
+        if (!Column.DisplayFormat.empty() && IsNumeric(type)) {
+            double value = 0;
+            return ReadNumber(*Field, value) ? FormatFloat(Column.DisplayFormat, value) : UnicodeString();
+        }
+        if (TextEmptyWhenNull(type) && (Column.DisplayFormat.empty() || !IsDate(type))) return Field->AsString();
         if (Field->IsNull()) return {};
-        if (!Column.DisplayFormat.empty()) {
-            if (IsNumeric(Field->DataType())) return FormatFloat(Column.DisplayFormat, Field->AsFloat());
-            if (IsDate(Field->DataType())) return FormatDateTimeText(Column.DisplayFormat, Field->AsDateTime());
+        if (!Column.DisplayFormat.empty() && IsDate(type)) {
+            return FormatDateTimeText(Column.DisplayFormat, Field->AsDateTime());
         }
         return Field->AsString();
     }
@@ -654,17 +681,29 @@ bool TDBGrid::FooterVisible() const { return FFooter->isVisibleTo(const_cast<TDB
 
 void TDBGrid::RecomputeFooter() {
     FFooterTexts.assign(FColumns.size(), UnicodeString());
+    // Every summed column in one pass over the rows, one read per value.
+    struct TSum {
+        std::size_t Column;
+        TField* Field;
+        double Sum;
+    };
+    std::vector<TSum> sums;
     for (std::size_t c = 0; c < FColumns.size(); ++c) {
         if (!FColumns[c].FooterSum) continue;
-        TField* field = FieldOf(static_cast<int>(c));
-        if (!field) continue;
-        double sum = 0;
-        for (int row = 0; row < FDataLink.RecordCount(); ++row) {
-            TActiveRecordScope scope(FDataLink, row);
-            if (!field->IsNull()) sum += field->AsFloat();
-        }
-        FFooterTexts[c] = FormatFloat(FColumns[c].FooterFormat, sum);
+        if (TField* field = FieldOf(static_cast<int>(c))) sums.push_back({c, field, 0.0});
     }
+    if (!sums.empty()) {
+        const int rows = FDataLink.RecordCount();
+        TActiveRecordScope scope(FDataLink, FDataLink.ActiveRecord());
+        for (int row = 0; row < rows; ++row) {
+            FDataLink.SetActiveRecord(row);
+            for (TSum& s : sums) {
+                double value = 0;
+                if (ReadNumber(*s.Field, value)) s.Sum += value;
+            }
+        }
+    }
+    for (const TSum& s : sums) FFooterTexts[s.Column] = FormatFloat(FColumns[s.Column].FooterFormat, s.Sum);
     FFooter->update();
 }
 

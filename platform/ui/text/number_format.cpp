@@ -1,9 +1,11 @@
 #include "platform/ui/text/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/format_settings_shared.h"
@@ -75,33 +77,42 @@ Section ParseSection(const UnicodeString& Text) {
 }
 
 UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
-    UnicodeString out = s.Prefix;
-    if (Minus) out = u"-" + out;
-    if (!s.HasDigits) return out + s.Suffix;
+    UnicodeString out;
+    out.reserve(s.Prefix.size() + s.Suffix.size() + 32);
+    if (Minus) out += u'-';
+    out += s.Prefix;
+    if (!s.HasDigits) {
+        out += s.Suffix;
+        return out;
+    }
     char buffer[512];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, Magnitude, std::chars_format::fixed, s.MaxDecimals);
-    std::string digits(buffer, result.ptr);
-    std::string integer = digits, decimals;
-    if (auto dot = digits.find('.'); dot != std::string::npos) {
+    const std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    std::string_view integer = digits, decimals;
+    if (auto dot = digits.find('.'); dot != std::string_view::npos) {
         integer = digits.substr(0, dot);
         decimals = digits.substr(dot + 1);
     }
-    while (static_cast<int>(decimals.size()) > s.MinDecimals && decimals.back() == '0') decimals.pop_back();
-    std::size_t firstSignificant = integer.find_first_not_of('0');
-    integer = firstSignificant == std::string::npos ? std::string() : integer.substr(firstSignificant);
-    while (static_cast<int>(integer.size()) < s.MinIntegerDigits) integer.insert(integer.begin(), '0');
+    while (static_cast<int>(decimals.size()) > s.MinDecimals && decimals.back() == '0') decimals.remove_suffix(1);
+    const std::size_t firstSignificant = integer.find_first_not_of('0');
+    integer = firstSignificant == std::string_view::npos ? std::string_view() : integer.substr(firstSignificant);
+    // Leading zeros up to the pattern's '0' places, grouped with the digits.
+    const std::size_t wanted = static_cast<std::size_t>(std::max(s.MinIntegerDigits, 0));
+    const std::size_t padding = integer.size() < wanted ? wanted - integer.size() : 0;
+    const std::size_t length = padding + integer.size();
 
     const std::shared_ptr<const TFormatSettings> shared = SharedFormatSettings();
     const TFormatSettings& settings = *shared;
-    for (std::size_t i = 0; i < integer.size(); ++i) {
-        if (s.Grouping && i > 0 && (integer.size() - i) % 3 == 0) out += settings.ThousandSeparator;
-        out += static_cast<char16_t>(integer[i]);
+    for (std::size_t i = 0; i < length; ++i) {
+        if (s.Grouping && i > 0 && (length - i) % 3 == 0) out += settings.ThousandSeparator;
+        out += static_cast<char16_t>(i < padding ? '0' : integer[i - padding]);
     }
     if (!decimals.empty()) {
         out += settings.DecimalSeparator;
         for (char d : decimals) out += static_cast<char16_t>(d);
     }
-    return out + s.Suffix;
+    out += s.Suffix;
+    return out;
 }
 
 // The magnitude rounded as the section shows it, halves away from zero.
@@ -112,24 +123,45 @@ double RoundedMagnitude(const Section& s, double Value) {
     return std::round(std::fabs(Value) * scale) / scale;
 }
 
+// A format split and parsed once: the grid formats every cell of a column
+// with the same one.
+class TParsedFormat {
+public:
+    explicit TParsedFormat(const UnicodeString& Format) : FFormat(Format) {
+        const std::vector<UnicodeString> texts = SplitSections(Format);
+        FPositive = ParseSection(texts[0]);
+        if (!FPositive.HasDigits && texts.size() == 1 && texts[0].empty()) {
+            FPositive = ParseSection(u"0.###############");
+        }
+        FHasNegative = texts.size() >= 2 && !texts[1].empty();
+        if (FHasNegative) FNegative = ParseSection(texts[1]);
+        FHasZero = texts.size() >= 3 && !texts[2].empty();
+        if (FHasZero) FZero = ParseSection(texts[2]);
+    }
+    const UnicodeString& Format() const { return FFormat; }
+
+    UnicodeString Apply(double Value) const {
+        const double magnitude = RoundedMagnitude(FPositive, Value);
+        if (magnitude == 0.0) return Render(FHasZero ? FZero : FPositive, 0.0, false);
+        if (Value < 0 && FHasNegative) return Render(FNegative, RoundedMagnitude(FNegative, Value), false);
+        return Render(FPositive, magnitude, Value < 0);
+    }
+
+private:
+    UnicodeString FFormat;
+    Section FPositive, FNegative, FZero;
+    bool FHasNegative = false;
+    bool FHasZero = false;
+};
+
 }  // namespace
 
 UnicodeString FormatFloat(const UnicodeString& Format, double Value) {
-    std::vector<UnicodeString> texts = SplitSections(Format);
-    Section positive = ParseSection(texts[0]);
-    if (!positive.HasDigits && texts.size() == 1 && texts[0].empty()) {
-        positive = ParseSection(u"0.###############");
-    }
-    double magnitude = RoundedMagnitude(positive, Value);
-    if (magnitude == 0.0) {
-        if (texts.size() >= 3 && !texts[2].empty()) return Render(ParseSection(texts[2]), 0.0, false);
-        return Render(positive, 0.0, false);
-    }
-    if (Value < 0 && texts.size() >= 2 && !texts[1].empty()) {
-        Section negative = ParseSection(texts[1]);
-        return Render(negative, RoundedMagnitude(negative, Value), false);
-    }
-    return Render(positive, magnitude, Value < 0);
+    // The last format used on this thread stays parsed: callers format runs
+    // of values with one format.
+    thread_local std::unique_ptr<TParsedFormat> last;
+    if (!last || last->Format() != Format) last = std::make_unique<TParsedFormat>(Format);
+    return last->Apply(Value);
 }
 
 }  // namespace platform

@@ -21,6 +21,22 @@ TEST(TextTest, UnconvertibleAndInvalidInputIsReplaced) {
     EXPECT_EQ(platform::AnsiToUtf8(platform::Utf8ToAnsi("日記")), "日記");
 }
 
+// Every byte below 0x80 stands for the same character, alone, in a run of
+// them, and beside a double-byte character; a NUL inside the text stays.
+TEST(TextTest, AsciiBytesAreTheSameCharacters) {
+    std::string ascii;
+    std::u16string expected;
+    for (int c = 0; c < 0x80; ++c) {
+        ascii += static_cast<char>(c);
+        expected += static_cast<char16_t>(c);
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(platform::AnsiToUnicode(one), std::u16string(1, static_cast<char16_t>(c))) << c;
+    }
+    EXPECT_EQ(platform::AnsiToUnicode(ascii), expected);
+    EXPECT_EQ(platform::AnsiToUnicode(ascii + "\x95\x5C~"), expected + u"表~");
+    EXPECT_EQ(platform::AnsiToUnicode(""), std::u16string());
+}
+
 TEST(ByteImageTest, EndianHelpersWriteTheRightBytes) {
     uint8_t buf[16] = {};
     platform::WriteLE<uint32_t>(buf, 1, 0x11223344u);

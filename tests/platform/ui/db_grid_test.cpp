@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/db/values/date_time.h"
 #include "tests/platform/db/memory_dataset.h"
 
 namespace platform {
@@ -320,6 +321,73 @@ TEST_F(CashGrid, AFullLoadFromTheLastRecordShowsEveryRowInOrder) {
     EXPECT_EQ(cells(), rows);
     EXPECT_EQ(Grid->CurrentRow(), 4);
     Data.Cancel();
+}
+
+// A dataset that counts the reads of its fields' values.
+class TCountingDataSet : public TMemoryDataSet {
+public:
+    using TMemoryDataSet::TMemoryDataSet;
+    bool GetFieldData(TField* Field, void* Buffer) override {
+        ++Reads;
+        return TMemoryDataSet::GetFieldData(Field, Buffer);
+    }
+    int Reads = 0;
+};
+
+// Every kind of column the programs show, null and not: each cell's whole
+// text, and each cell of the kinds a cash list shows (text, date, amounts
+// with and without a format) read from its record once.
+TEST(GridCells, EachKindOfCellShowsItsTextFromOneRead) {
+    TCountingDataSet data(nullptr, {{u"Text", ftString, 10},
+                                    {u"Day", ftDate},
+                                    {u"Amount", ftFloat},
+                                    {u"Plain", ftFloat},
+                                    {u"Count", ftInteger},
+                                    {u"FormattedDay", ftDate},
+                                    {u"Number", ftInteger},
+                                    {u"Flag", ftBoolean}});
+    const int32_t day = DateTimeToDayNumber(EncodeDate(2024, 3, 1));
+    data.AddRow({u"昼食", day, 1234567.5, 12.25, 42, day, 1500, true});
+    data.AddRow({Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant()});
+    data.AddRow({u"", day + 1, -0.4, -3.0, -7, day + 1, -2000, false});
+    TDataSource source(nullptr);
+    source.SetDataSet(&data);
+    data.Open();
+    TDBGrid grid;
+    std::vector<TGridColumn> columns{{u"Text", u"Text", 50},     {u"Day", u"Day", 50},
+                                     {u"Amount", u"Amount", 50}, {u"Plain", u"Plain", 50},
+                                     {u"Count", u"Count", 50},   {u"FormattedDay", u"FormattedDay", 50},
+                                     {u"Number", u"Number", 50}, {u"Flag", u"Flag", 50}};
+    columns[2].DisplayFormat = u"#,###";
+    columns[5].DisplayFormat = u"dd.MM.yyyy";
+    columns[6].DisplayFormat = u"#,##0";
+    columns[2].FooterSum = columns[3].FooterSum = true;
+    columns[2].FooterFormat = u"#,###";
+    columns[3].FooterFormat = u"0.00";
+    grid.SetColumns(columns);
+    grid.SetDataSource(&source);
+
+    const std::vector<std::vector<UnicodeString>> expected{
+        {u"昼食", u"2024/03/01", u"1,234,568", u"12.25", u"42", u"01.03.2024", u"1,500", u"True"},
+        {u"", u"", u"", u"", u"", u"", u"", u""},
+        {u"", u"2024/03/02", u"", u"-3", u"-7", u"02.03.2024", u"-2,000", u"False"},
+    };
+    std::vector<std::vector<UnicodeString>> shown;
+    for (int row = 0; row < grid.View()->model()->rowCount(); ++row) {
+        shown.emplace_back();
+        for (int column = 0; column < static_cast<int>(columns.size()); ++column) {
+            const int before = data.Reads;
+            shown.back().push_back(grid.CellText(row, column));
+            if (column < 5) {
+                EXPECT_EQ(data.Reads - before, 1) << "row " << row << " column " << column;
+            }
+        }
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(grid.FooterText(2), u"1,234,567");
+    EXPECT_EQ(grid.FooterText(3), u"9.25");
+    grid.SetDataSource(nullptr);
+    data.Close();
 }
 
 // A record inserted into the full window leaves every other row in view and
