@@ -397,12 +397,32 @@ bool SearchSortedInList(TVORKELExprToken& Token, TVORKELExprToken& Tested, uint3
     return true;
 }
 
+// The order and search of a packed list of other types than integers: as
+// SortInList and SearchSortedInList order and search item tokens.
+bool PackedValueLess(TVORKELExprToken& Left, TVORKELExprToken& Right, uint32_t LocaleID) {
+    int outcome = 0;
+    return CompareByType(eoLT, Left, Right, LocaleID, outcome) && outcome == -1;
+}
+
+bool PackedValueOrderable(const TVORKELExprToken& Value) {
+    return IsSortableListType(Value.DataType) && !(Value.DataType == dtFloat && std::isnan(ReadDoubleValue(Value)));
+}
+
+bool PackedValueCompare(TVORKELExprToken& Tested, TVORKELExprToken& Value, uint32_t LocaleID, int& Outcome) {
+    return CompareByType(eoEQ, Tested, Value, LocaleID, Outcome) && Outcome != kUnordered;
+}
+
 // Membership in a packed list, with the results of comparing the items one
 // by one: a NULL tested value equals a NULL item, a non-null one never does.
-bool InPackedList(const TVORKELExprToken& List, TVORKELExprToken& Tested, uint32_t LocaleID) {
+bool InPackedList(TVORKELExprToken& List, TVORKELExprToken& Tested, uint32_t LocaleID) {
     if (Tested.IsNull) return PackedInListNullCount(List) > 0;
     bool found = false;
     if (PackedInListContains(List, Tested, found)) return found;
+    if (IsGeneralPackedInList(List) && Tested.Value() != nullptr &&
+        SortPackedInList(List, LocaleID, PackedValueLess, PackedValueOrderable) &&
+        SearchPackedInList(List, Tested, LocaleID, PackedValueCompare, found)) {
+        return found;
+    }
     TVORKELExprToken item;
     TVORKELExprToken outcome;
     for (int32_t i = 0; i < PackedInListValueCount(List); ++i) {
@@ -418,8 +438,8 @@ void EvaluateIn(TVORKELExprToken& Token, const uint8_t* RecordData, uint32_t Loc
     TVORKELExprToken* tested = Token.GetArgumentToken(0);
     if (tested == nullptr) return;
     EvaluateExpression(tested, RecordData, LocaleID, OnEvaluateField);
-    if (const TVORKELExprToken* packed = PackedInListOf(Token)) {
-        WriteBooleanResult(Token, InPackedList(*packed, *tested, LocaleID));
+    if (PackedInListOf(Token) != nullptr) {
+        WriteBooleanResult(Token, InPackedList(*Token.ArgumentExpTokens[1], *tested, LocaleID));
         if (Token.TokenOperator == eoNOTIN) NegateResult(Token);
         return;
     }

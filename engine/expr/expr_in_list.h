@@ -1,14 +1,21 @@
-// A long IN list of integer constants held as one compact constant: once the
-// type checker has checked the list's items (arguments 1 to n of an IN or
-// NOT IN node) against the tested operand, they are replaced by one etCONST
-// token with operator eoLIST whose value
-// is a sorted array of the distinct non-null values, already converted to
-// the tested operand's integer type, so that a tree holds a few bytes per item
-// instead of a token each and membership is a binary search.
+// A long IN list of constants held as one compact constant: once the type
+// checker has checked the list's items (arguments 1 to n of an IN or NOT IN
+// node) against the tested operand, they are replaced by one etCONST token
+// with operator eoLIST, so that a tree holds a few bytes per item instead of
+// a token each and membership is a binary search.
 //
-// The value buffer: a 32-bit count of NULL items, the 32-bit native size of
-// one item, then the values as 64-bit little-endian integers in ascending
-// order. DataType and SubType are the items' type.
+// Two forms share the token. Integers: a 32-bit count of NULL items, the
+// 32-bit native size of one item, then the distinct non-null values, already
+// converted to the tested operand's integer type, as 64-bit little-endian
+// integers in ascending order. Every other type (text, FLOAT, BCD, DATE,
+// TIME, TIMESTAMP): the count of NULL items, -1, the count of values, the
+// locale and state of their order, then a table of the values' offsets and
+// the values themselves, each as its type, subtype, decimals, native size,
+// native bytes and literal text. The values keep the items' order until the
+// first search sorts the table for its locale, as a list of item tokens
+// would sort (texts by the locale's collation); values that do not order
+// with one another (several types, a NaN) are searched one by one. DataType
+// and SubType are the tested operand's.
 //
 // Results are those of the list it stands for: a non-null tested value is in
 // the list when it equals one of the values (NULL items never equal it); a
@@ -35,19 +42,39 @@ const TVORKELExprToken* PackedInListOf(const TVORKELExprToken& InToken);
 int32_t PackedInListValueCount(const TVORKELExprToken& List);
 int32_t PackedInListNullCount(const TVORKELExprToken& List);
 
-// Membership of a non-null integer value. False when Tested is not of an
-// integer type (the caller compares the items one by one instead).
+// Membership of a non-null integer value in a list of integers. False when
+// Tested is not of an integer type or the list is of the other form.
 bool PackedInListContains(const TVORKELExprToken& List, const TVORKELExprToken& Tested, bool& Found);
 
-// Writes value Index (0-based, ascending) into Item as a constant of the
-// list's type and native size.
+// True for the form of every other type.
+bool IsGeneralPackedInList(const TVORKELExprToken& List);
+// The general form's values in the order Less gives them for LocaleID
+// (a stable sort, as item tokens are sorted): sorted once per locale. False
+// when they do not order (values of several types, or Orderable refuses
+// one), and then they stay as they stand.
+using TVORKELPackedOrder = bool (*)(TVORKELExprToken& Left, TVORKELExprToken& Right, uint32_t LocaleID);
+bool SortPackedInList(TVORKELExprToken& List, uint32_t LocaleID, TVORKELPackedOrder Less,
+                      bool (*Orderable)(const TVORKELExprToken& Value));
+// Binary search of a sorted general list: Compare gives -1, 0 or 1 for the
+// tested value against a value, or false when the two do not order (then
+// the caller compares one by one).
+using TVORKELPackedCompare = bool (*)(TVORKELExprToken& Tested, TVORKELExprToken& Value, uint32_t LocaleID,
+                                      int& Outcome);
+bool SearchPackedInList(const TVORKELExprToken& List, TVORKELExprToken& Tested, uint32_t LocaleID,
+                        TVORKELPackedCompare Compare, bool& Found);
+
+// Writes value Index (0-based, in the list's order) into Item as a constant
+// of its type and native size, with its literal.
 void UnpackInListValue(const TVORKELExprToken& List, int32_t Index, TVORKELExprToken& Item);
 
 // The packed list of the items of an IN or NOT IN node whose arguments 1 to
-// n are plain constants (no parameters) of the integer types that convert
-// to the tested operand's integer type ReferenceType (of ReferenceSize bytes)
-// without overflow; null when the list is shorter than MinItems or any item
-// is not such a constant. The literal is the items' texts, as a list prints.
+// n are plain constants (no parameters; a sign over a number counts) that
+// need no conversion the tested operand's type ReferenceType (of
+// ReferenceSize bytes) could make lossy: for an integer type, integers that
+// convert to it without overflow; for FLOAT, FLOATs and integers a double
+// holds exactly; for text, texts; for any other type, values of that type.
+// Null when the list is shorter than MinItems or any item is not such a
+// constant. The literal is the items' texts, as a list prints.
 TVORKELExprTree PackConstantInList(const TVORKELExprToken& InToken, uint8_t ReferenceType, uint8_t ReferenceSubType,
                                    int32_t ReferenceSize, std::size_t MinItems);
 

@@ -718,34 +718,41 @@ void SetEveryRowOrNoRow(TVORKELExprToken& Comparison, bool EveryRow) {
     MakeConstantComparison(Comparison);
 }
 
-// Turns Column Operator c, c a constant the column's type could not hold,
-// into the comparison with a value of the type that picks the same rows. A
-// NULL column keeps its answer: false for =, <, <=, >, >=, true for <>.
-void TightenComparison(TVORKELExprToken& Comparison, TVORKELExprToken& Constant, const TVORKELLossyPlace& Place) {
-    switch (Comparison.TokenOperator) {
-        case eoEQ:
-        case eoNE:
-            SetEveryRowOrNoRow(Comparison, Comparison.TokenOperator == eoNE);
-            break;
+// What Column Operator c becomes, c a constant the column's type could not
+// hold: the comparison with a value of the type (written into Constant) and
+// NewOperator that picks the same rows, or every row or none. A NULL column
+// keeps its answer: false for =, <, <=, >, >=, true for <>.
+TVORKELLinkedAnswer DecideLossyComparison(TVORKELExprOperator Operator, TVORKELExprToken& Constant,
+                                          const TVORKELLossyPlace& Place, TVORKELExprOperator& NewOperator) {
+    NewOperator = Operator;
+    switch (Operator) {
+        case eoEQ: return TVORKELLinkedAnswer::NoRow;
+        case eoNE: return TVORKELLinkedAnswer::EveryRow;
         case eoLT:
         case eoLE:
-            if (!Place.HasBelow) {
-                SetEveryRowOrNoRow(Comparison, false);
-            } else {
-                Comparison.TokenOperator = eoLE;
-                WriteLossyValue(Constant, Place.Below);
-            }
-            break;
+            if (!Place.HasBelow) return TVORKELLinkedAnswer::NoRow;
+            NewOperator = eoLE;
+            WriteLossyValue(Constant, Place.Below);
+            return TVORKELLinkedAnswer::Changed;
         case eoGT:
         case eoGE:
-            if (!Place.HasAbove) {
-                SetEveryRowOrNoRow(Comparison, false);
-            } else {
-                Comparison.TokenOperator = eoGE;
-                WriteLossyValue(Constant, Place.Above);
-            }
-            break;
-        default: break;
+            if (!Place.HasAbove) return TVORKELLinkedAnswer::NoRow;
+            NewOperator = eoGE;
+            WriteLossyValue(Constant, Place.Above);
+            return TVORKELLinkedAnswer::Changed;
+        default: return TVORKELLinkedAnswer::Exact;
+    }
+}
+
+// Turns Column Operator c, c a constant the column's type could not hold,
+// into the comparison that picks the same rows.
+void TightenComparison(TVORKELExprToken& Comparison, TVORKELExprToken& Constant, const TVORKELLossyPlace& Place) {
+    TVORKELExprOperator op = Comparison.TokenOperator;
+    switch (DecideLossyComparison(Comparison.TokenOperator, Constant, Place, op)) {
+        case TVORKELLinkedAnswer::EveryRow: SetEveryRowOrNoRow(Comparison, true); break;
+        case TVORKELLinkedAnswer::NoRow: SetEveryRowOrNoRow(Comparison, false); break;
+        case TVORKELLinkedAnswer::Changed: Comparison.TokenOperator = op; break;
+        case TVORKELLinkedAnswer::Exact: break;
     }
     Comparison.TokenLiteral = OperatorText(Comparison.TokenOperator);
 }
@@ -1039,6 +1046,22 @@ TVORKELExprTree RewriteExpressionTree(TVORKELExprToken* ExpToken, uint32_t Local
     // larger tree.
     if (rewritten) rewritten->UpperExpToken = nullptr;
     return rewritten;
+}
+
+TVORKELLinkedAnswer TightenLinkedConstant(TVORKELExprOperator Operator, const TVORKELExprToken& Source,
+                                          TVORKELExprToken& Constant, TVORKELExprOperator& NewOperator) {
+    NewOperator = Operator;
+    TVORKELLossyPlace place;
+    if (!IsComparisonOperator(Operator) || Constant.TokenType != etCONST || Constant.Value() == nullptr ||
+        !LocateLossyConstant(Source, Constant, place)) {
+        return TVORKELLinkedAnswer::Exact;
+    }
+    return DecideLossyComparison(Operator, Constant, place, NewOperator);
+}
+
+void MakeEveryRowOrNoRow(TVORKELExprToken& Comparison, bool EveryRow) {
+    SetEveryRowOrNoRow(Comparison, EveryRow);
+    Comparison.TokenLiteral = OperatorText(Comparison.TokenOperator);
 }
 
 }  // namespace vorkellb

@@ -53,6 +53,20 @@ TVORKELExprTree FoldConstantExpression(const TVORKELExprToken* Reference, TVORKE
                                        const uint8_t* RecordData, uint32_t LocaleID,
                                        const TVORKELEvaluateFieldEvent& OnEvaluateField);
 
+// A comparison Column Operator Constant whose Constant holds Source's value
+// converted to the column's type (a constant refreshed from another row's
+// value): Exact when the type holds the value; else the comparison that picks
+// the rows Source's own value would: Changed (Constant takes the value of the
+// type next to Source's and NewOperator is <= or >=), or EveryRow or NoRow
+// (NoRow for =, and for a range no value of the type is in; EveryRow for <>).
+enum class TVORKELLinkedAnswer : uint8_t { Exact, Changed, EveryRow, NoRow };
+TVORKELLinkedAnswer TightenLinkedConstant(TVORKELExprOperator Operator, const TVORKELExprToken& Source,
+                                          TVORKELExprToken& Constant, TVORKELExprOperator& NewOperator);
+// Comparison becomes TRUE = TRUE (EveryRow) or TRUE <> TRUE, which hold
+// whatever a column holds; its operands are freed, so a caller that keeps
+// them takes them away first.
+void MakeEveryRowOrNoRow(TVORKELExprToken& Comparison, bool EveryRow);
+
 // Converts a native value between the numeric, boolean, date and timestamp
 // types. Integer targets saturate (below the range its minimum, above it its
 // maximum, and Overflow true), FLOAT and BCD sources truncated toward zero

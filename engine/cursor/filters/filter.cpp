@@ -73,6 +73,8 @@ TVORKELFilter::~TVORKELFilter() {
     if (FCursor.FFilters) FCursor.FFilters->Remove(this);
     // A tree the filter does not own keeps its cached set.
     GiveBackTreeSet();
+    // A tree the filter does not own goes back as it was built.
+    while (!FLinkedComparisons.empty()) RestoreLinkedComparison(FLinkedComparisons.back().Node);
     if (FFreeFilterTokens) vorkellb::FreeExpressionTree(FFilterTokens);
     FFilterBitmap.reset();
     FIsActive = false;
@@ -297,11 +299,25 @@ bool TVORKELFilter::RefreshConstants(TVORKELExprToken* Token, const uint8_t* Rec
             break;
         case vorkellb::etBINARY:
         case vorkellb::etCOMPARE: {
+            // A comparison changed at the last refresh is decided anew from
+            // its own operator and operands.
+            const auto state = [this](const TVORKELExprToken* Node) {
+                const auto linked = std::find_if(FLinkedComparisons.begin(), FLinkedComparisons.end(),
+                                                 [Node](const TLinkedComparison& L) { return L.Node == Node; });
+                const int kind = linked == FLinkedComparisons.end() ? 0 : linked->Left != nullptr ? 2 : 1;
+                return std::make_pair(kind, Node->TokenOperator);
+            };
+            const auto before = state(Token);
+            if (FieldEvaluationHandler) RestoreLinkedComparison(Token);
             const bool left =
                 RefreshConstants(Token->LeftExpToken, RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler);
             const bool right = RefreshConstants(Token->RightExpToken, RecordBuffer, LocaleID, ForceReset || left,
                                                 FieldEvaluationHandler);
             changed = left || right;
+            if (FieldEvaluationHandler) {
+                TightenLinkedComparison(Token);
+                if (state(Token) != before) changed = true;
+            }
             break;
         }
         case vorkellb::etEXTBINARY:
@@ -352,6 +368,60 @@ bool TVORKELFilter::RefreshConstant(TVORKELExprToken* Token, const uint8_t* Reco
         Token->InvalidValue = overflow;
     }
     return changed;
+}
+
+bool TVORKELFilter::RestoreLinkedComparison(TVORKELExprToken* Node) {
+    const auto linked = std::find_if(FLinkedComparisons.begin(), FLinkedComparisons.end(),
+                                     [Node](const TLinkedComparison& L) { return L.Node == Node; });
+    if (linked == FLinkedComparisons.end()) return false;
+    if (linked->Left != nullptr) {
+        vorkellb::FreeExpressionTree(Node->LeftExpToken);
+        vorkellb::FreeExpressionTree(Node->RightExpToken);
+        Node->LeftExpToken = linked->Left;
+        Node->RightExpToken = linked->Right;
+        Node->LeftExpToken->UpperExpToken = Node;
+        Node->RightExpToken->UpperExpToken = Node;
+    }
+    Node->TokenType = linked->Type;
+    Node->TokenOperator = linked->Operator;
+    Node->TokenLiteral = std::move(linked->Literal);
+    FLinkedComparisons.erase(linked);
+    return true;
+}
+
+void TVORKELFilter::TightenLinkedComparison(TVORKELExprToken* Node) {
+    // Column <op> constant, the constant refreshed from another row's value:
+    // a value the column's type cannot hold was converted with a loss
+    // (100000 into SMALLINT is 32767), and the comparison as it stands would
+    // pick the rows of the converted value.
+    // (A compare token, the outer row's value against a sub-query's column,
+    // is an equality; a text never is converted so.)
+    const bool compare = Node->TokenType == vorkellb::etCOMPARE && Node->PartialLength == 0;
+    if ((Node->TokenType != vorkellb::etBINARY && !compare) || !IsComparisonOperator(Node->TokenOperator)) return;
+    TVORKELExprToken* constant = Node->RightExpToken;
+    if (constant == nullptr || constant->TokenType != vorkellb::etCONST || constant->ParamExpToken == nullptr ||
+        constant->IsNull || constant->DataType == vorkelcn::dtString ||
+        !vorkellb::ExpressionHasFields(Node->LeftExpToken)) {
+        return;
+    }
+    vorkellb::TVORKELExprOperator tightened = Node->TokenOperator;
+    const vorkellb::TVORKELLinkedAnswer answer =
+        vorkellb::TightenLinkedConstant(Node->TokenOperator, *constant->ParamExpToken, *constant, tightened);
+    if (answer == vorkellb::TVORKELLinkedAnswer::Exact) return;
+    TLinkedComparison linked{Node, Node->TokenType, Node->TokenOperator, nullptr, nullptr, Node->TokenLiteral};
+    if (answer == vorkellb::TVORKELLinkedAnswer::Changed) {
+        Node->TokenOperator = tightened;
+        Node->TokenLiteral = tightened == vorkellb::eoLE ? "<=" : ">=";
+    } else {
+        linked.Left = Node->LeftExpToken;
+        linked.Right = Node->RightExpToken;
+        linked.Left->UpperExpToken = nullptr;
+        linked.Right->UpperExpToken = nullptr;
+        Node->LeftExpToken = nullptr;
+        Node->RightExpToken = nullptr;
+        vorkellb::MakeEveryRowOrNoRow(*Node, answer == vorkellb::TVORKELLinkedAnswer::EveryRow);
+    }
+    FLinkedComparisons.push_back(std::move(linked));
 }
 
 // ---- Counts from the indexes and the sets put off ------------------------------------------------------

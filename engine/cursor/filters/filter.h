@@ -141,6 +141,23 @@ private:
                           bool ForceReset, const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
     bool RefreshConstant(vorkellb::TVORKELExprToken* Token, const uint8_t* RecordBuffer, int32_t LocaleID,
                          bool ForceReset, const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler);
+    // A comparison of a column with a constant refreshed from another row,
+    // as the last refresh left it: when the column's type could not hold the
+    // value, the comparison became one that picks the same rows (another
+    // operator and value, or every row or none with its operands set aside
+    // here), and takes its own operator and operands back at the next refresh.
+    struct TLinkedComparison {
+        vorkellb::TVORKELExprToken* Node = nullptr;
+        vorkellb::TVORKELExprTokenType Type{};
+        vorkellb::TVORKELExprOperator Operator{};
+        vorkellb::TVORKELExprToken* Left = nullptr;
+        vorkellb::TVORKELExprToken* Right = nullptr;
+        std::string Literal;
+    };
+    // Puts the comparison back as it was built; false when it was not changed.
+    bool RestoreLinkedComparison(vorkellb::TVORKELExprToken* Node);
+    // Decides the comparison anew after its constant was refreshed.
+    void TightenLinkedComparison(vorkellb::TVORKELExprToken* Node);
     // A node's cached set, created (sized to the record slots) when missing;
     // true when created now.
     bool CheckTokenBitmap(vorkellb::TVORKELExprToken* Token);
@@ -208,6 +225,7 @@ private:
 
     TVORKELCursor& FCursor;
     std::vector<TNodeRanges> FNodeRanges;
+    std::vector<TLinkedComparison> FLinkedComparisons;
     std::string FFilterExpr;
     // What the text was parsed under; empty when its tree is not kept after
     // the filter is dropped.

@@ -924,18 +924,100 @@ TEST(RewriteTest, ALongIntegerListIsPackedAndAnswersAsItsItems) {
     }
 }
 
-// Lists that are not all integer constants of the column's range keep their
-// items one by one: texts, floats, an expression among the constants, and
-// short lists; an item the column cannot hold is left out, and matches
-// neither the column's largest value nor any other.
+// A long list of constants of any other type the column has (texts, FLOAT,
+// DATE, TIMESTAMP; integers in a FLOAT list) is packed as well, and every
+// record gets the answer of the chain of equalities, checked and rewritten
+// alike, and the answer written here: texts by the collation, letter case
+// and trailing blanks included; NULL items and a NULL tested value by their
+// rules (the literal '' is a NULL item).
+TEST(RewriteTest, ALongListOfAnyTypeIsPackedAndAnswersAsItsItems) {
+    using Value = std::optional<std::string>;  // nullopt: NULL
+    struct Case {
+        std::string Column;
+        std::vector<std::string> Items;
+        std::vector<std::pair<Value, bool>> Values;  // a tested value and IN's answer
+    };
+    const Case cases[] = {
+        {"Name",
+         {"'pear'", "'apple'", "'Zed'", "'fig '", "'kiwi'", "'lime'", "'date'", "'plum'", "'apple'", "''"},
+         {{"apple", true}, {"Apple", false}, {"APPLE", false}, {"Zed", true}, {"zed", false}, {"fig ", true},
+          {"plum", true}, {"plums", false}, {"", false}, {std::nullopt, true}}},
+        {"Name",
+         {"'b'", "NULL", "'a'", "'c'", "'d'", "'e'", "'f'", "'g'", "'h'"},
+         {{"a", true}, {"h", true}, {"i", false}, {std::nullopt, true}}},
+        {"Price",
+         {"1.5", "2", "-3.25", "1e300", "-0.5", "7", "0", "8.125", "9007199254740992"},
+         {{"1.5", true}, {"2", true}, {"2.0", true}, {"-3.25", true}, {"3.25", false}, {"0", true}, {"-0", true},
+          {"1e300", true}, {"8.125", true}, {"8.12", false}, {"9007199254740992", true}, {std::nullopt, false}}},
+        {"Price", {"1", "2", "3", "4", "5", "6", "7", "NULL", "9.5"}, {{"9.5", true}, {"8", false}, {std::nullopt, true}}},
+        {"D",
+         {"'2024-01-03'", "'2024-01-31'", "'1999-12-31'", "'2024-02-29'", "'0001-01-01'", "'2024-01-01'",
+          "'2024-01-30'", "'2024-01-07'"},
+         {{"2024-01-03", true}, {"2024-02-29", true}, {"0001-01-01", true}, {"2024-01-02", false},
+          {std::nullopt, false}}},
+        {"TS",
+         {"'2024-01-03 10:00:00'", "'2024-01-03 10:00:01'", "'1999-12-31 23:59:59'", "'2024-01-01 00:00:00'",
+          "'2024-01-05 12:30:00'", "'2024-01-06 12:30:00'", "'2024-01-07 12:30:00'", "'2024-01-08 12:30:00'"},
+         {{"2024-01-03 10:00:00", true}, {"2024-01-03 10:00:01", true}, {"2024-01-03 10:00:02", false},
+          {"1999-12-31 23:59:59", true}, {std::nullopt, false}}},
+    };
+    for (const Case& c : cases) {
+        for (const char* op : {" IN ", " NOT IN "}) {
+            const bool in = std::string(op) == " IN ";
+            const std::string text = c.Column + op + IntegerList(c.Items);
+            SCOPED_TRACE(text);
+            std::string chain;
+            for (const std::string& item : c.Items) chain += (chain.empty() ? "" : " OR ") + c.Column + " = " + item;
+            chain = in ? "(" + chain + ")" : "NOT (" + chain + ")";
+            TVORKELExprTree tree = CheckedFilter(text);
+            TVORKELExprTree equalities = CheckedFilter(chain);
+            ASSERT_NE(tree, nullptr);
+            ASSERT_NE(equalities, nullptr);
+            ASSERT_EQ(tree->ArgumentCount(), 2);
+            ASSERT_NE(PackedInListOf(*tree), nullptr);
+            ExpectParentLinks(tree.get());
+            TVORKELExprTree rewritten = Rewritten(tree.get());
+            ASSERT_EQ(rewritten->ArgumentCount(), 2);
+            ASSERT_NE(PackedInListOf(*rewritten), nullptr);
+            std::string printed;
+            ExpressionToText(rewritten.get(), printed);
+            std::string written;
+            for (const std::string& item : c.Items) written += (written.empty() ? "" : " , ") + item;
+            EXPECT_EQ(printed, c.Column + op + "(" + written + ")");
+            TVORKELExprTree expected = Rewritten(equalities.get());
+            for (const auto& [value, answer] : c.Values) {
+                Row record;
+                if (value) record[c.Column] = *value;
+                const std::string shown = value ? *value : "NULL";
+                EXPECT_EQ(Matches(expected.get(), record), in == answer) << c.Column << " = " << shown;
+                EXPECT_EQ(Matches(rewritten.get(), record), in == answer) << c.Column << " = " << shown;
+                EXPECT_EQ(Matches(tree.get(), record), in == answer) << c.Column << " = " << shown;
+            }
+            // The index optimiser gets every item back as a constant.
+            ExpandPackedInList(*rewritten);
+            EXPECT_EQ(rewritten->ArgumentExpTokens.size(), c.Items.size() + 1);
+            ExpectParentLinks(rewritten.get());
+            for (const auto& [value, answer] : c.Values) {
+                Row record;
+                if (value) record[c.Column] = *value;
+                EXPECT_EQ(Matches(rewritten.get(), record), in == answer) << "expanded, " << c.Column;
+            }
+        }
+    }
+}
+
+// Lists that are not all plain constants the column's type holds keep their
+// items one by one: an expression among the constants, FLOATs against a
+// DECIMAL column, and short lists; an item the column cannot hold is left
+// out, and matches neither the column's largest value nor any other.
 TEST(RewriteTest, OtherListsKeepTheirItems) {
     const struct {
         std::string Text;
         std::string Value;
         int32_t LeftOut;
     } cases[] = {
-        {"Name IN ('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i')", "Smith", 0},
-        {"Price IN (1.5, 2, 3, 4, 5, 6, 7, 8, 9)", "2", 0},
+        {"Name IN ('a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', Code)", "Smith", 0},
+        {"Amount IN (1.5, 2, 3, 4, 5, 6, 7, 8, 9)", "2", 0},
         {"Small IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "32767", 1},
         {"Small NOT IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "32767", 1},
         {"Small IN (1, 2, 3, 4, 5, 6, 7, 8, 100000)", "8", 1},
@@ -951,7 +1033,7 @@ TEST(RewriteTest, OtherListsKeepTheirItems) {
         TVORKELExprTree rewritten = Rewritten(tree.get());
         EXPECT_EQ(rewritten->ArgumentCount(), tree->ArgumentCount() - leftOut);
         EXPECT_EQ(PackedInListOf(*rewritten), nullptr);
-        const Row record{{"Name", value}, {"Price", value}, {"Small", "7"}, {"Qty", value}};
+        const Row record{{"Name", value}, {"Amount", value}, {"Small", "7"}, {"Qty", value}, {"Code", "x"}};
         EXPECT_EQ(Matches(rewritten.get(), record), Matches(tree.get(), record));
     }
 }

@@ -362,8 +362,27 @@ private:
                 return column + " BETWEEN " + std::to_string(low) + " AND " + std::to_string(high);
             }
             case 1:
-                if (column.ends_with(".s")) return column + " IN ('" + Text() + "', '" + Text() + "')";
-                if (column.ends_with(".f")) return column + " " + Pick(ops) + " " + literal;
+                if (column.ends_with(".s")) {
+                    const std::string a = Text();
+                    const std::string b = Text();
+                    // Long lists of texts and FLOATs too, from the values
+                    // drawn; letter case must not match.
+                    if (a < b) {
+                        std::string upper = a;
+                        for (char& letter : upper) letter = static_cast<char>(letter - 'a' + 'A');
+                        return column + " IN ('" + a + "', 'ccc', '" + upper + "', '" + b + "', 'bab', 'cb', " +
+                               "'aab', 'ba', '" + b + "')";
+                    }
+                    return column + " IN ('" + a + "', '" + b + "')";
+                }
+                if (column.ends_with(".f")) {
+                    const std::string op = Pick(ops);
+                    if (literal.starts_with("-")) {
+                        return column + " IN (" + literal + ", 0.25, -1.5, 2, 1.75, 0.5, -0.75, 1.00, -2.00, " +
+                               literal + ")";
+                    }
+                    return column + " " + op + " " + literal;
+                }
                 {
                     const std::string a = IntLiteral();
                     const std::string b = IntLiteral();

@@ -2,7 +2,8 @@
 // the type's range, a fraction against an integer column, more decimals than
 // a DECIMAL column keeps) finds exactly the rows the same condition finds
 // when it is computed in the select list, with and without an index on the
-// column, for every comparison, BETWEEN and IN, the constant on either side.
+// column, for every comparison, BETWEEN and IN, the constant on either side;
+// and so do the values a join or a sub-query takes from another row.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +123,96 @@ TEST_F(LossyConstantTest, IndexedColumnsFindTheSameRows) {
     EXPECT_EQ(RowsWhere("i >= 3.7"), "5,6");
     EXPECT_EQ(RowsWhere("l < -1e19"), "");
     ExpectWhereMatchesSelectList();
+}
+
+// A join and a sub-query compare the detail column with a constant the
+// engine refreshes from each master row. A master value the detail column's
+// type cannot hold finds the rows that value does, not those of the value
+// clamped into the type; the answer changes back for the next master row.
+class LinkedLossyConstantTest : public LossyConstantTest {
+protected:
+    void SetUp() override {
+        LossyConstantTest::SetUp();
+        Run("CREATE TABLE m (k INTEGER, f FLOAT)");
+        // Inside the SMALLINT range and outside it, in turns, so that each
+        // refresh goes from one kind to the other.
+        const char* rows[] = {"4, 3.7",        "100000, 32767.5", "32767, 32767", "-40000, -1e20",
+                              "3, -0.5",       "70000, 1e20",     "-32768, -32768.5", "NULL, NULL"};
+        for (const char* row : rows) Run(std::string("INSERT INTO m (k, f) VALUES (") + row + ")");
+    }
+
+    // The master key and detail id of every pair for which Condition holds,
+    // computed in the select list of the unconditioned pairs.
+    std::string PairsWhereTrue(const std::string& Condition) {
+        const std::string marks = Select("SELECT m.k, t.id, " + Condition + " FROM m, t ORDER BY m.k, t.id");
+        std::string pairs;
+        std::size_t start = 0;
+        while (start < marks.size()) {
+            std::size_t end = marks.find(',', start);
+            if (end == std::string::npos) end = marks.size();
+            const std::string row = marks.substr(start, end - start);
+            const std::size_t bar = row.rfind('|');
+            if (row.substr(bar + 1) == "TRUE") pairs += (pairs.empty() ? "" : ",") + row.substr(0, bar);
+            start = end + 1;
+        }
+        return pairs;
+    }
+
+    std::string JoinedOn(const std::string& Condition) {
+        return Select("SELECT m.k, t.id FROM m JOIN t ON " + Condition + " ORDER BY m.k, t.id");
+    }
+
+    void ExpectJoinsMatchSelectList() {
+        for (const char* master : {"m.k", "m.f"}) {
+            for (const char* op : {"=", "<>", "<", "<=", ">", ">="}) {
+                const std::string condition = std::string("t.s ") + op + " " + master;
+                const std::string expected = PairsWhereTrue(condition);
+                EXPECT_EQ(JoinedOn(condition), expected) << condition;
+                EXPECT_EQ(Select("SELECT m.k, t.id FROM m, t WHERE " + condition + " ORDER BY m.k, t.id"), expected)
+                    << condition;
+                // The master column on the left: the comparison is turned.
+                const std::string turned = std::string(master) + " " + op + " t.s";
+                EXPECT_EQ(JoinedOn(turned), PairsWhereTrue(turned)) << turned;
+            }
+        }
+    }
+
+    void ExpectWrittenAnswers() {
+        // (The NULL master row is left to the comparisons with the select list.)
+        const std::string known = " AND m.k IS NOT NULL";
+        EXPECT_EQ(JoinedOn("t.s = m.k" + known), "-32768|1,3|4,4|5,32767|6");
+        EXPECT_EQ(JoinedOn("t.s < m.k" + known),
+                  "3|1,3|2,3|3,4|1,4|2,4|3,4|4,32767|1,32767|2,32767|3,32767|4,32767|5,"
+                  "70000|1,70000|2,70000|3,70000|4,70000|5,70000|6,"
+                  "100000|1,100000|2,100000|3,100000|4,100000|5,100000|6");
+        EXPECT_EQ(JoinedOn("t.s > m.k" + known),
+                  "-40000|1,-40000|2,-40000|3,-40000|4,-40000|5,-40000|6,"
+                  "-32768|2,-32768|3,-32768|4,-32768|5,-32768|6,3|5,3|6,4|6");
+        EXPECT_EQ(JoinedOn("t.s <> m.k" + known + " AND t.id = 6"),
+                  "-40000|6,-32768|6,3|6,4|6,70000|6,100000|6");
+        EXPECT_EQ(JoinedOn("t.s = m.f" + known), "32767|6");
+        EXPECT_EQ(JoinedOn("t.s >= m.f" + known),
+                  "-40000|1,-40000|2,-40000|3,-40000|4,-40000|5,-40000|6,"
+                  "-32768|1,-32768|2,-32768|3,-32768|4,-32768|5,-32768|6,"
+                  "3|3,3|4,3|5,3|6,4|5,4|6,32767|6");
+        // The master row of 100000 finds no detail row: not the 32767 row.
+        EXPECT_EQ(Select("SELECT m.k FROM m WHERE m.k IN (SELECT t.s FROM t WHERE t.s IS NOT NULL) ORDER BY m.k"),
+                  "-32768,3,4,32767");
+        EXPECT_EQ(Select("SELECT m.k FROM m WHERE m.k IS NOT NULL AND "
+                         "m.k NOT IN (SELECT t.s FROM t WHERE t.s IS NOT NULL) ORDER BY m.k"),
+                  "-40000,70000,100000");
+    }
+};
+
+TEST_F(LinkedLossyConstantTest, MasterValuesTheDetailColumnCannotHold) {
+    ExpectWrittenAnswers();
+    ExpectJoinsMatchSelectList();
+}
+
+TEST_F(LinkedLossyConstantTest, MasterValuesTheIndexedDetailColumnCannotHold) {
+    Run("CREATE INDEX ix_s ON t (s)");
+    ExpectWrittenAnswers();
+    ExpectJoinsMatchSelectList();
 }
 
 }  // namespace
