@@ -39,4 +39,26 @@ fi
 [[ $step == build ]] && exit 0
 mkdir -p build-fuzz/corpus/${target}
 cd build-fuzz
-./fuzz_${target} -max_total_time="$seconds" -print_final_stats=1 "$@" corpus/${target} ../tests/fuzz/corpus/${target}
+# The scheduling, measured per target in equal CPU time (60 s, the same load):
+# libFuzzer's default (entropic) scheduling updates a list of rare features
+# for every feature of every run. The table targets' runs reach 15,000 to
+# 27,000 features, and there it made 3 to 5 times fewer runs and reached fewer
+# features (table_stream 25,914 against 26,728, index_page 19,599 against
+# 25,058), so they run with -entropic=0. copy_stream (2,500 features) and
+# backup_file reached more features with it, so they keep it.
+case $target in
+  data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0) ;;
+  *) schedule=() ;;
+esac
+# ASan: a 16 MB quarantine (256 MB by default) keeps freed memory poisoned
+# for dozens of inputs (a table input allocates about 250 KB), so a use after
+# free is still caught, while new allocations reuse pages instead of faulting in
+# fresh ones; 5 frames of allocation stack (30 by default) only shorten a
+# report, and a finding is replayed with full stacks by its replay driver.
+# In 60 s of data_header they took its runs per CPU second from 410 to 878
+# (the quarantine alone 810, the short stacks alone 505) and reached more
+# features (15,061 against 14,924). The caller's own ASAN_OPTIONS come after
+# them and win.
+export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=5${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+./fuzz_${target} "${schedule[@]}" -max_total_time="$seconds" -print_final_stats=1 "$@" \
+  corpus/${target} ../tests/fuzz/corpus/${target}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/storage/files/file_registry.h"
@@ -98,6 +99,24 @@ private:
     int64_t FLast = 0;
 };
 
+// A copy's transfer buffer: it grows to the largest piece read into it and
+// is left unfilled, since every byte used is read into it first. A copy of a
+// small file then costs no 128 KiB buffer, zeroed, for each call.
+class TCopyBuffer {
+public:
+    uint8_t* Room(int32_t Size) {
+        if (Size > FSize) {
+            FData = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(Size));
+            FSize = Size;
+        }
+        return FData.get();
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> FData;
+    int32_t FSize = 0;
+};
+
 // Reads the head of a copy at the source's position: the level (0 when the
 // copy is not compressed, the source then standing where it was).
 uint8_t ReadHead(TCopyEnd& Source, int64_t Start) {
@@ -114,7 +133,7 @@ uint8_t ReadHead(TCopyEnd& Source, int64_t Start) {
 // Reads one chunk (its length checked before use) and decompresses it into
 // Output. Returns the chunk's bytes in the stream; 0 at the end of the
 // source, when no length follows and EndAllowed.
-int32_t ReadChunk(TCopyEnd& Source, std::vector<uint8_t>& Compressed, std::vector<uint8_t>& Output, bool EndAllowed) {
+int32_t ReadChunk(TCopyEnd& Source, TCopyBuffer& Compressed, std::vector<uint8_t>& Output, bool EndAllowed) {
     uint8_t lengthBytes[4];
     int32_t got = Source.ReadSome(lengthBytes, 4);
     if (got == 0 && EndAllowed) return 0;
@@ -123,8 +142,9 @@ int32_t ReadChunk(TCopyEnd& Source, std::vector<uint8_t>& Compressed, std::vecto
     // A writer's chunk holds at most one compressed piece, far below the
     // reader's buffer; anything else is a damaged stream.
     if (length < 1 || length > CopyChunkBufferSize) RaiseFor(vorkelcn::VORKEL_BADSIGNATURE, Source.File);
-    Source.ReadExactly(Compressed.data(), length);
-    GetEngineManager().Hooks().Decompress(Compressed.data(), length, Output, CopyPieceSize);
+    uint8_t* compressed = Compressed.Room(length);
+    Source.ReadExactly(compressed, length);
+    GetEngineManager().Hooks().Decompress(compressed, length, Output, CopyPieceSize);
     return length + 4;
 }
 
@@ -133,7 +153,7 @@ int32_t ReadChunk(TCopyEnd& Source, std::vector<uint8_t>& Compressed, std::vecto
 // would reach past TotalBytes is a damaged copy (12036).
 template <class TTake>
 void ReadCopy(TCopyEnd& Source, int64_t TotalBytes, TTake Take) {
-    std::vector<uint8_t> buffer(CopyChunkBufferSize);
+    TCopyBuffer buffer;
     uint8_t level = ReadHead(Source, Source.Seek(0, 1));
     int64_t done = 0;
     if (level > 0) {
@@ -149,16 +169,18 @@ void ReadCopy(TCopyEnd& Source, int64_t TotalBytes, TTake Take) {
     } else {
         while (done < TotalBytes) {
             auto count = static_cast<int32_t>(std::min<int64_t>(TotalBytes - done, CopyPieceSize));
-            Source.ReadExactly(buffer.data(), count);
+            uint8_t* piece = buffer.Room(count);
+            Source.ReadExactly(piece, count);
             done += count;
-            Take(buffer.data(), count, done);
+            Take(piece, count, done);
         }
     }
 }
 
 // Writes the whole source (from its start) as a copy at the target's position.
 void WriteCopy(TCopyEnd& Source, TCopyEnd& Target, uint8_t Compression, TProgress& Progress) {
-    std::vector<uint8_t> piece(CopyPieceSize);
+    TCopyBuffer buffer;
+    uint8_t* piece = buffer.Room(CopyPieceSize);
     if (Compression > 0) {
         uint8_t head[kHeadSize];
         std::memcpy(head, MarkerDigest().data(), 16);
@@ -171,10 +193,10 @@ void WriteCopy(TCopyEnd& Source, TCopyEnd& Target, uint8_t Compression, TProgres
     std::vector<uint8_t> compressed;
     int32_t n = 0;
     do {
-        n = Source.ReadSome(piece.data(), CopyPieceSize);
+        n = Source.ReadSome(piece, CopyPieceSize);
         if (n > 0) {
             if (Compression > 0) {
-                GetEngineManager().Hooks().Compress(piece.data(), n, Compression, compressed);
+                GetEngineManager().Hooks().Compress(piece, n, Compression, compressed);
                 uint8_t lengthBytes[4];
                 platform::WriteLE<int32_t>(lengthBytes, 0, static_cast<int32_t>(compressed.size()));
                 Target.WriteExactly(lengthBytes, 4);
@@ -182,7 +204,7 @@ void WriteCopy(TCopyEnd& Source, TCopyEnd& Target, uint8_t Compression, TProgres
                 compressed.clear();
                 compressed.shrink_to_fit();
             } else {
-                Target.WriteExactly(piece.data(), n);
+                Target.WriteExactly(piece, n);
             }
             done += n;
             Progress.Done(done, total);
@@ -232,7 +254,7 @@ int32_t CopyFromFile(TVORKELFile* ToFile, int32_t ToHandle, bool FromIsMemory, c
     THandleCloser closer(*fromFile, fromHandle);
     TSectionGuard targetSection(*ToFile);
     TSectionGuard sourceSection(*fromFile);
-    std::vector<uint8_t> buffer(CopyChunkBufferSize);
+    TCopyBuffer buffer;
     TProgress progress(OnCopyFile, ToFile->FileName(), ProgressPercent);
     progress.Start();
     TCopyEnd source{*fromFile, fromHandle};
@@ -252,10 +274,11 @@ int32_t CopyFromFile(TVORKELFile* ToFile, int32_t ToHandle, bool FromIsMemory, c
             progress.Done(done, total);
         }
     } else {
+        uint8_t* piece = buffer.Room(CopyPieceSize);
         int32_t n = 0;
         do {
-            n = source.ReadSome(buffer.data(), CopyPieceSize);
-            target.WriteExactly(buffer.data(), n);
+            n = source.ReadSome(piece, CopyPieceSize);
+            target.WriteExactly(piece, n);
             done += n;
             progress.Done(done, total);
         } while (n == CopyPieceSize);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/key_encoding.h"
@@ -250,21 +251,23 @@ bool FlagBytesSound(const uint8_t* Image) {
 }  // namespace
 
 void TVORKELIndexFile::ReadIndexDefinitions() {
-    std::vector<uint8_t> area(vorkelcn::IndexDefinitionAreaSize);
+    // Left unfilled: a short read raises, so every byte is read before use.
+    const auto area = std::make_unique_for_overwrite<uint8_t[]>(vorkelcn::IndexDefinitionAreaSize);
+    constexpr auto areaSize = static_cast<int32_t>(vorkelcn::IndexDefinitionAreaSize);
     {
         TVORKELEngineFileLock lock(*this);
         Seek(static_cast<int64_t>(vorkelcn::IndexHeaderSize), 0);
-        Read(area.data(), static_cast<int32_t>(area.size()), false);
+        Read(area.get(), areaSize, false);
     }
-    if (FTableManager->GetEncrypted()) FTableManager->Decrypt(area.data(), static_cast<int32_t>(area.size()));
+    if (FTableManager->GetEncrypted()) FTableManager->Decrypt(area.get(), areaSize);
     const uint8_t last = std::min(FHeader.IndexCount, vorkelcn::MaxSecondaryIndexes);
     FFlagsDamaged.fill(false);
     for (uint8_t position = 0; position <= last; ++position) {
-        const uint8_t* image = area.data() + position * vorkelcn::IndexDefinitionSize;
+        const uint8_t* image = area.get() + position * vorkelcn::IndexDefinitionSize;
         FIndexDefinitions[position].ReadImage(image);
         FFlagsDamaged[position] = !FlagBytesSound(image);
     }
-    const uint8_t* text = area.data() + vorkelcn::TextIndexPos * vorkelcn::IndexDefinitionSize;
+    const uint8_t* text = area.get() + vorkelcn::TextIndexPos * vorkelcn::IndexDefinitionSize;
     FIndexDefinitions[vorkelcn::TextIndexPos].ReadImage(text);
     FFlagsDamaged[vorkelcn::TextIndexPos] = !FlagBytesSound(text);
     FIndexesAreDirty = false;
