@@ -17,6 +17,11 @@
 // prefixes through a cursor filter (the index route) beside SQLite's MATCH
 // with COUNT(*) and beside a plain substring scan of the texts in memory.
 //
+// Page caches made equal: each side holds VORKEL_BENCH_CACHE_KIB KiB in all
+// (default 2,048, about SQLite's own default of 2,000 KiB): SQLite's page
+// cache, and the engine's index-page cache beside its 32 KiB data and BLOB
+// caches.
+//
 // A table of megabytes (values) or operations (full text) per second, side
 // by side, is printed at the end.
 #include <fcntl.h>
@@ -180,11 +185,19 @@ void CreateEngineTable(TVORKELDatabaseManager& Database, const std::string& Name
     Database.CloseTable(Database.CreateTable(Name, false, params), false, false, false, false);
 }
 
+// The page cache of each side in KiB (see the top of the file).
+int32_t CacheKiB() { return EnvCount("VORKEL_BENCH_CACHE_KIB", 2048); }
+
 // A session with one database on a scratch folder and a cursor on a new table.
 class TEngineTable {
 public:
     TEngineTable(const std::string& Name, bool Memo, bool Exclusive) : FFolder(ScratchFolder()) {
-        if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
+        if (!GetEngineManager().Initialized()) {
+            TVORKELEngineManager& manager = GetEngineManager();
+            manager.SetMaxIndexBufferSize(
+                std::max(65536, CacheKiB() * 1024 - manager.MaxDataBufferSize() - manager.MaxBlobBufferSize()));
+            manager.Initialize("vorkel.lck");
+        }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
         CreateEngineTable(*FDatabase, Name, Memo);
@@ -294,6 +307,7 @@ void SqliteValues(benchmark::State& State, int32_t Size) {
         sqlite3_open((folder + "/b.sqlite").c_str(), &db);
         Exec(db, "PRAGMA journal_mode=WAL");
         Exec(db, "PRAGMA synchronous=OFF");
+        Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB())).c_str());
         Exec(db, "CREATE TABLE b (id INTEGER PRIMARY KEY, data BLOB)");
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO b VALUES (?, ?)", -1, &insert, nullptr);
@@ -430,6 +444,7 @@ void SqliteText(benchmark::State& State) {
         sqlite3_open((folder + "/m.sqlite").c_str(), &db);
         Exec(db, "PRAGMA journal_mode=WAL");
         Exec(db, "PRAGMA synchronous=OFF");
+        Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB())).c_str());
         if (sqlite3_exec(db, "CREATE VIRTUAL TABLE m USING fts5(body)", nullptr, nullptr, nullptr) != SQLITE_OK &&
             sqlite3_exec(db, "CREATE VIRTUAL TABLE m USING fts4(body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
             State.SkipWithError("SQLite has neither FTS5 nor FTS4");

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/alter/alter_request.h"
 #include "engine/cursor/btree/tree_bulk.h"
+#include "engine/cursor/fulltext/text_gather.h"
 #include "engine/cursor/indexes/index_copy.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -74,9 +76,6 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
 
         std::vector<int32_t> dropped;
         uint16_t reported = 0;
-        // Whether the records dropped for a key keep their full-text keys in
-        // place for the drop to skip: only while those were never built.
-        bool skipTextOnDrop = textChanged;
         if (!changed.empty() || textChanged) {
             const uint16_t step = GetProgressPercent();
             const int32_t used = table.GetPhysicalRecordsUsed();
@@ -106,12 +105,23 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
             for (uint8_t p : changed) keyBytes += table.GetIndexDefinition(p)->KeySize + sizeof(std::size_t);
             std::vector<uint8_t> record;
             std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            // The full-text keys are gathered as the records pass and written
+            // in index order once the records dropped are known; a dropped
+            // record has none left to delete.
+            std::optional<TTextKeyGathering> textKeys;
+            if (textChanged) textKeys.emplace(*this);
+            const auto writeTextKeys = [&] {
+                if (!textKeys || !Request.Continue) return;
+                std::vector<int32_t> gone = dropped;
+                std::sort(gone.begin(), gone.end());
+                textKeys->Forget(gone);
+                textKeys->Write();
+            };
             if (FitsBulkBuild(static_cast<uint64_t>(table.GetRecordCount()), keyBytes)) {
                 // The changed indexes' keys are gathered in one pass and each
                 // tree written bottom-up from them; the unique checks a pass
                 // record by record makes are answered afterwards, in physical
                 // order, from the sorted keys.
-                skipTextOnDrop = false;
                 std::vector<std::vector<uint8_t>> keys(changed.size());
                 std::vector<int32_t> numbers;
                 for (int32_t number = 1; number <= used && Request.Continue; ++number) {
@@ -120,6 +130,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                     if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
                     PutRecord(stored);
                     if (live) {
+                        const std::size_t textMark = textKeys ? textKeys->Count() : 0;
                         try {
                             for (std::size_t i = 0; i < changed.size(); ++i) {
                                 SelectIndexPosition(changed[i]);
@@ -134,6 +145,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                                 SelectIndexPosition(changed[i]);
                                 keys[i].resize(numbers.size() * FKeySize);
                             }
+                            if (textKeys) textKeys->Truncate(textMark);
                             if (answer(E) && Request.Continue) dropped.push_back(number);
                         }
                     }
@@ -170,6 +182,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                     WriteSortedKeys(*this, table, changed[i], keys[i], numbers, order);
                     std::vector<uint8_t>().swap(keys[i]);
                 }
+                writeTextKeys();
             } else {
                 for (int32_t number = 1; number <= used && Request.Continue; ++number) {
                     TVORKELRecord* stored = GetStoredRecord(number);
@@ -177,6 +190,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                     if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
                     PutRecord(stored);
                     if (live) {
+                        const std::size_t textMark = textKeys ? textKeys->Count() : 0;
                         try {
                             for (uint8_t p : changed) {
                                 SelectIndexPosition(p);
@@ -191,11 +205,13 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                             }
                             if (textChanged) BuildTextIndexKeys(record.data(), number);
                         } catch (const std::exception& E) {
+                            if (textKeys) textKeys->Truncate(textMark);
                             if (answer(E) && Request.Continue) dropped.push_back(number);
                         }
                     }
                     report(number);
                 }
+                writeTextKeys();
             }
         }
         FIndexPos = NoIndexChosen;
@@ -206,7 +222,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
             SelectIndexPosition(PhysicalOrder);
             return;
         }
-        for (int32_t number : dropped) DropUnindexableRecord(number, changed, skipTextOnDrop);
+        for (int32_t number : dropped) DropUnindexableRecord(number, changed, false);
         FIndexPos = NoIndexChosen;
         SelectIndexPosition(PhysicalOrder);
         AlterDefinitionsOnly(Request);

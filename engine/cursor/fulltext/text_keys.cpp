@@ -16,6 +16,7 @@
 
 #include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/fulltext/text_gather.h"
 #include "engine/cursor/fulltext/text_words.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/collation.h"
@@ -127,8 +128,18 @@ void TVORKELCursor::AddWordKeys(uint16_t FieldNum, const std::string& FieldName,
     BuildFieldWordList(FieldName, text.data(), static_cast<int32_t>(text.size()), words, false, false);
     vorkellb::TVORKELLocaleStringList& stopWords = GetTextStopWords();
     const uint16_t keyField = KeyFieldNumber(*this, FieldNum);
-    TTextIndexScope scope(*this);
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    // A build over the stored records gathers the keys and writes them at its end.
+    if (TTextKeyGathering* gathering = TTextKeyGathering::Of(this)) {
+        for (int i = 0; i < words.Count(); ++i) {
+            int index = 0;
+            if (stopWords.Find(words[i], index)) continue;
+            BuildWordKey(*this, keyField, words[i], RecordID, FLocaleID, key.data());
+            gathering->Add(key.data(), RecordNumber);
+        }
+        return;
+    }
+    TTextIndexScope scope(*this);
     for (int i = 0; i < words.Count(); ++i) {
         int index = 0;
         if (stopWords.Find(words[i], index)) continue;

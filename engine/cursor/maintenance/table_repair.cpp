@@ -14,11 +14,13 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/cursor/btree/tree_bulk.h"
+#include "engine/cursor/fulltext/text_gather.h"
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/maintenance/step_progress.h"
 #include "engine/storage/os/error_codes.h"
@@ -396,12 +398,16 @@ void TVORKELCursor::TRepairRun::RebuildIndexes() {
     C.EmptyIndex();
     TStepProgress progress(C, FForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes");
     const int32_t used = C.GetPhysicalRecordsUsed();
+    // The full-text keys are gathered as the records pass and written in index order at the end.
+    std::optional<TTextKeyGathering> textKeys;
+    if (FHasTextIndex) textKeys.emplace(C);
     if (!RebuildFromSortedKeys(used, progress)) {
         for (int32_t number = 1; number <= used; ++number) {
             RebuildRecord(number);
             progress.Report(number, used);
         }
     }
+    if (textKeys) textKeys->Write();
     progress.Finish();
     if (!FForceIndexRebuild) {
         C.DoLog("Invalid indexes fixed");
@@ -424,10 +430,12 @@ bool TVORKELCursor::TRepairRun::RebuildFromSortedKeys(int32_t Used, TStepProgres
     if (!FitsBulkBuild(static_cast<uint64_t>(std::max(Used, 0)), keyBytes)) return false;
     std::vector<std::vector<uint8_t>> keys(count + 1u);
     std::vector<int32_t> numbers;
+    TTextKeyGathering* textKeys = TTextKeyGathering::Of(&C);
     for (int32_t number = 1; number <= Used; ++number) {
         THeldRecord record(C, number);
         if (record->Status() != vorkelcn::rsFree) {
             uint8_t* buffer = record->Buffer();
+            const std::size_t textMark = textKeys != nullptr ? textKeys->Count() : 0;
             try {
                 for (uint8_t index = 0; index <= count; ++index) {
                     C.SelectIndexPosition(index);
@@ -442,6 +450,7 @@ bool TVORKELCursor::TRepairRun::RebuildFromSortedKeys(int32_t Used, TStepProgres
                     C.SelectIndexPosition(index);
                     keys[index].resize(numbers.size() * C.FKeySize);
                 }
+                if (textKeys != nullptr) textKeys->Truncate(textMark);
                 C.DoLog("Unexpected error '" + std::string(E.what()) + "' during rebuild of index keys for " +
                         RecordOf(number, record->ID()) + "), continuing with repair");
             }
@@ -456,9 +465,11 @@ bool TVORKELCursor::TRepairRun::RebuildFromSortedKeys(int32_t Used, TStepProgres
         if (C.IsIndexUnique(index)) runs.push_back(EqualKeyRuns(C, keys[index], orders[index]));
     }
     std::vector<bool> refused(numbers.size(), false);
+    std::vector<int32_t> refusedNumbers;
     for (const auto& refusal : RefusedByUniqueKeys(runs, numbers.size())) {
         const std::size_t slot = refusal.first;
         refused[slot] = true;
+        refusedNumbers.push_back(numbers[slot]);
         THeldRecord record(C, numbers[slot]);
         try {
             C.DoLog("Error rebuilding index keys for " + RecordOf(numbers[slot], record->ID()) +
@@ -471,6 +482,8 @@ bool TVORKELCursor::TRepairRun::RebuildFromSortedKeys(int32_t Used, TStepProgres
                     RecordOf(numbers[slot], record->ID()) + "), continuing with repair");
         }
     }
+    // A deleted record keeps none of its gathered full-text keys (in physical order, so sorted).
+    if (textKeys != nullptr) textKeys->Forget(refusedNumbers);
     for (uint8_t index = 0; index <= count; ++index) {
         C.SelectIndexPosition(index);
         std::erase_if(orders[index], [&](std::size_t Slot) { return refused[Slot]; });

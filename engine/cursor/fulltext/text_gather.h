@@ -1,0 +1,52 @@
+// Gathering of full-text keys for a build over stored records (an altered
+// full-text index, a repair): while a TTextKeyGathering lives, the cursor's
+// BuildTextIndexKeys collects each word key in memory instead of inserting
+// it. Write then puts the keys in index order and writes the tree
+// bottom-up into the empty full-text index; keys past the memory limit of
+// the bulk build, or an index that already holds keys, get them inserted
+// in index order instead. Used inside the cursor only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+class TTextKeyGathering {
+public:
+    // MaxKeys: the keys held before they are inserted in order; 0 takes
+    // what the bulk build's memory limit allows for full-text keys.
+    explicit TTextKeyGathering(TVORKELCursor& Cursor, std::size_t MaxKeys = 0);
+    ~TTextKeyGathering();
+    TTextKeyGathering(const TTextKeyGathering&) = delete;
+    TTextKeyGathering& operator=(const TTextKeyGathering&) = delete;
+
+    // The gathering that takes Cursor's word keys, or none.
+    static TTextKeyGathering* Of(const TVORKELCursor* Cursor);
+
+    void Add(const uint8_t* Key, int32_t RecordNumber);
+    // The number of keys held; Truncate gives up those after Count (the
+    // keys of a record that failed halfway), unless they went in already.
+    std::size_t Count() const { return FNumbers.size(); }
+    void Truncate(std::size_t Count);
+    // Gives up the held keys of the records Numbers (sorted).
+    void Forget(const std::vector<int32_t>& Numbers);
+    // Writes the held keys into the full-text index and ends the gathering.
+    void Write();
+
+private:
+    void InsertHeld();
+
+    TVORKELCursor& FCursor;
+    std::size_t FMaxKeys;
+    TTextKeyGathering* FOuter;
+    std::vector<uint8_t> FKeys;
+    std::vector<int32_t> FNumbers;
+    std::size_t FTruncateFloor = 0;
+    bool FActive = true;
+};
+
+}  // namespace vorkelen
