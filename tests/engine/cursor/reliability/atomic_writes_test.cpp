@@ -3,7 +3,10 @@
 // ENOSPC) at each of its file writes in turn. Afterwards the table opens in
 // a new session and holds exactly the rows as they were before the
 // operation or as they are after it (every field, memo contents included),
-// with every index agreeing with the records. A refused writer also sees,
+// with every index agreeing with the records. The sweeps also take a
+// journal that kept an earlier operation's records, and an operation whose
+// journal outgrows what a commit keeps (its commit cuts the journal, a size
+// change swept as the writes are). A refused writer also sees,
 // in its own session, one of those two states (or, while the disk stays
 // full, a refusal naming the journal). A reader that had the table open
 // when a writer died, and a rename of a table a writer left half-way, never
@@ -37,7 +40,9 @@ using vorkellb::TOSFaultPlan;
 
 constexpr const char* kPassword = "kagi7";
 
-enum class TOperation { Append, Modify, Delete };
+// Rewrite changes every row in one transaction, whose journal outgrows
+// what a commit keeps: its commit cuts the journal instead.
+enum class TOperation { Append, Modify, Delete, Rewrite };
 enum class TFault { Kill, IOError, DiskFull };
 
 struct TTableKind {
@@ -62,6 +67,7 @@ const char* NameOf(TOperation Operation) {
         case TOperation::Append: return "append";
         case TOperation::Modify: return "modify";
         case TOperation::Delete: return "delete";
+        case TOperation::Rewrite: return "rewrite";
     }
     return "?";
 }
@@ -80,13 +86,16 @@ using TRows = std::map<int32_t, int32_t>;  // ID to counter
 // The rows before every operation: memos of one to four BLOB blocks.
 const TRows kBefore = {{1, 0}, {2, 3}, {3, 1}, {4, 0}, {5, 2}, {7, 4}};
 
-TRows After(TOperation Operation) {
-    TRows rows = kBefore;
-    switch (Operation) {
-        case TOperation::Append: rows[6] = 0; break;
-        case TOperation::Modify: ++rows[3]; break;  // a new name (indexed) and a longer memo
-        case TOperation::Delete: rows.erase(3); break;
-    }
+// Every row one counter on.
+TRows Raised(TRows Rows) {
+    for (auto& row : Rows) ++row.second;
+    return Rows;
+}
+
+// The rows of a table whose rewrite journals more than a commit keeps.
+TRows ManyRows() {
+    TRows rows;
+    for (int32_t id = 1; id <= 1200; ++id) rows[id] = 0;
     return rows;
 }
 
@@ -100,6 +109,63 @@ struct TSweep {
 
 class AtomicWritesTest : public ReliabilityTest {
 protected:
+    // The rows the template holds.
+    TRows FRows = kBefore;
+    // The rows before the operation: the template's, or, with FEarlier, as
+    // the earlier operation left them.
+    TRows FBefore = kBefore;
+    // The writer first makes an earlier, larger operation (every row raised
+    // in a transaction), whose records stay in the journal past the swept
+    // operation's own under an older number.
+    bool FEarlier = false;
+    // The kind of file call the sweep fails: writes, or size changes (the
+    // commit's cut of a large journal).
+    TOSFaultKind FCallKind = TOSFaultKind::Write;
+
+    TRows After(TOperation Operation) const {
+        TRows rows = FBefore;
+        switch (Operation) {
+            case TOperation::Append: rows[6] = 0; break;
+            case TOperation::Modify: ++rows[3]; break;  // a new name (indexed) and a longer memo
+            case TOperation::Delete: rows.erase(3); break;
+            case TOperation::Rewrite: rows = Raised(rows); break;
+        }
+        return rows;
+    }
+
+    // Sweeps with the earlier operation made first.
+    void UseEarlierOperation() {
+        FEarlier = true;
+        FBefore = Raised(FRows);
+    }
+
+    // The earlier operation, when there is one.
+    void Earlier(table_manager_test::TTestSession& Session, TVORKELCursor& Cursor, const TTableKind& Kind) {
+        if (!FEarlier) return;
+        RaiseEveryRow(Session, Cursor, Kind, FRows);
+    }
+
+    // Every row of Rows one counter on, in one transaction.
+    static void RaiseEveryRow(table_manager_test::TTestSession& Session, TVORKELCursor& Cursor, const TTableKind& Kind,
+                              const TRows& Rows) {
+        platform::TStringList tables;
+        tables.Add(work_table::kTable);
+        Session.Database().StartTransaction(false, &tables);
+        try {
+            for (const auto& [id, counter] : Rows) {
+                if (work_table::Increment(Cursor, id) != counter + 1) throw std::runtime_error("a row not found");
+            }
+            Session.Database().CommitTransaction(Kind.ForceFlush, true, false);
+        } catch (...) {
+            try {
+                Session.Database().RollbackTransaction(false);
+            } catch (...) {
+                // The commit's failure is the one to report.
+            }
+            throw;
+        }
+    }
+
     void TearDown() override {
         vorkellb::OSClearFaultPlan();
         ReliabilityTest::TearDown();
@@ -146,7 +212,7 @@ protected:
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
     }
 
-    // Builds the table at kBefore once and keeps a copy of its files.
+    // Builds the table at FRows once and keeps a copy of its files.
     void MakeTemplate(const TTableKind& Kind) {
         for (const std::string& name : TableFiles()) std::filesystem::remove(Path(name));
         std::filesystem::remove(Path("R.jnl"));
@@ -154,7 +220,7 @@ protected:
         {
             auto session = NewSession(Kind);
             auto cursor = OpenTable(*session, Kind);
-            for (const auto& [id, counter] : kBefore) {
+            for (const auto& [id, counter] : FRows) {
                 work_table::Append(*cursor, id);
                 for (int32_t i = 0; i < counter; ++i) work_table::Increment(*cursor, id);
             }
@@ -163,7 +229,10 @@ protected:
         for (const std::string& name : TableFiles())
             std::filesystem::copy_file(Path(name), Path("template/" + name),
                                        std::filesystem::copy_options::overwrite_existing);
-        ASSERT_EQ(Outcome(Kind), "before");
+        const table_check::TCheckResult check =
+            table_check::CheckTable(Dir(), work_table::kTable, Kind.Encrypted ? kPassword : "");
+        ASSERT_TRUE(check.Sound()) << check.Report();
+        ASSERT_EQ(Differences(check, FRows), std::vector<std::string>{});
     }
 
     void RestoreTemplate() {
@@ -175,14 +244,19 @@ protected:
 
     // The operation through Cursor; an exclusive table is flushed as a
     // dataset flushes it after each post.
-    static void Perform(TVORKELCursor& Cursor, TOperation Operation, const TTableKind& Kind) {
+    void Perform(TVORKELCursor& Cursor, TOperation Operation, const TTableKind& Kind,
+                 table_manager_test::TTestSession* Session = nullptr) const {
         switch (Operation) {
             case TOperation::Append: work_table::Append(Cursor, 6); break;
             case TOperation::Modify:
-                if (work_table::Increment(Cursor, 3) != kBefore.at(3) + 1) throw std::runtime_error("row 3 not found");
+                if (work_table::Increment(Cursor, 3) != FBefore.at(3) + 1) throw std::runtime_error("row 3 not found");
                 break;
             case TOperation::Delete:
                 if (!work_table::Delete(Cursor, 3)) throw std::runtime_error("row 3 not found");
+                break;
+            case TOperation::Rewrite:
+                if (Session == nullptr) throw std::logic_error("a rewrite needs its session");
+                RaiseEveryRow(*Session, Cursor, Kind, FBefore);
                 break;
         }
         if (Kind.Exclusive) Cursor.FlushBuffers(true, false, false, false, false);
@@ -191,7 +265,7 @@ protected:
     // The rows as Cursor reads them in primary key order, each compared
     // whole with what its ID and counter give; "before", "after" or what
     // is wrong.
-    static std::string ReadState(TVORKELCursor& Cursor, TOperation Operation) {
+    std::string ReadState(TVORKELCursor& Cursor, TOperation Operation) const {
         std::map<int32_t, std::vector<std::string>> rows;
         table_check::TCheckResult scratch;
         Cursor.SetIndexPos(0);
@@ -216,7 +290,7 @@ protected:
             return true;
         };
         if (!scratch.Problems.empty()) return scratch.Problems.front();
-        if (equals(kBefore)) return "before";
+        if (equals(FBefore)) return "before";
         if (equals(After(Operation))) return "after";
         return std::to_string(rows.size()) + " rows, neither before nor after";
     }
@@ -227,9 +301,9 @@ protected:
         const table_check::TCheckResult check =
             table_check::CheckTable(Dir(), work_table::kTable, Kind.Encrypted ? kPassword : "");
         if (!check.Sound()) return check.Report();
-        if (Differences(check, kBefore).empty()) return "before";
+        if (Differences(check, FBefore).empty()) return "before";
         if (Operation && Differences(check, After(*Operation)).empty()) return "after";
-        const std::vector<std::string> other = Differences(check, Operation ? After(*Operation) : kBefore);
+        const std::vector<std::string> other = Differences(check, Operation ? After(*Operation) : FBefore);
         return "neither before nor after: " + other.front();
     }
 
@@ -238,39 +312,45 @@ protected:
         RestoreTemplate();
         auto session = NewSession(Kind);
         auto cursor = OpenTable(*session, Kind);
-        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 0, 0, false, false, false});
-        Perform(*cursor, Operation, Kind);
-        const int64_t writes = vorkellb::OSFaultCallCount(TOSFaultKind::Write);
+        Earlier(*session, *cursor, Kind);
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{FCallKind, 0, 0, false, false, false});
+        Perform(*cursor, Operation, Kind, session.get());
+        const int64_t writes = vorkellb::OSFaultCallCount(FCallKind);
         vorkellb::OSClearFaultPlan();
         return writes;
     }
 
     // Runs the operation once with the write at Point failing as Fault
     // says; "before", "after" or what went wrong.
+    // The operation in a writer process of its own, killed at call Point
+    // of the sweep's kind, or done when the point lies past its last one;
+    // true unless the writer failed instead.
+    bool KillWriterAt(const TTableKind& Kind, TOperation Operation, int64_t Point) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            int rc = 0;
+            try {
+                auto session = NewSession(Kind);
+                auto cursor = OpenTable(*session, Kind);
+                Earlier(*session, *cursor, Kind);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{FCallKind, Point, 0, false, false, true});
+                Perform(*cursor, Operation, Kind, session.get());
+            } catch (...) {
+                rc = 3;
+            }
+            _exit(rc);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
     std::string RunAt(const TTableKind& Kind, TOperation Operation, TFault Fault, int64_t Point) {
         RestoreTemplate();
         if (Fault == TFault::Kill) {
-            std::fflush(nullptr);
-            const pid_t child = fork();
-            if (child == 0) {
-                // The writer: killed at the write, or done when the point lies past its last one.
-                int rc = 0;
-                try {
-                    auto session = NewSession(Kind);
-                    auto cursor = OpenTable(*session, Kind);
-                    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, Point, 0, false, false, true});
-                    Perform(*cursor, Operation, Kind);
-                } catch (...) {
-                    rc = 3;
-                }
-                _exit(rc);
-            }
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the writer failed instead of dying";
-            }
+            if (!KillWriterAt(Kind, Operation, Point)) return "the writer failed instead of dying";
             return Outcome(Kind, Operation);
         }
         // A refused write: the operation raises an engine error, and the
@@ -279,11 +359,12 @@ protected:
         {
             auto session = NewSession(Kind);
             auto cursor = OpenTable(*session, Kind);
+            Earlier(*session, *cursor, Kind);
             const int error = Fault == TFault::IOError ? EIO : ENOSPC;
-            vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, Point, error, false, Fault == TFault::DiskFull, false});
+            vorkellb::OSSetFaultPlan(TOSFaultPlan{FCallKind, Point, error, false, Fault == TFault::DiskFull, false});
             bool failed = false;
             try {
-                Perform(*cursor, Operation, Kind);
+                Perform(*cursor, Operation, Kind, session.get());
             } catch (const EVORKELEngineError&) {
                 failed = true;
             }
@@ -331,7 +412,7 @@ protected:
     TSweep Sweep(const TTableKind& Kind, TOperation Operation, TFault Fault, int64_t Stride) {
         TSweep sweep;
         const int64_t writes = CountWrites(Kind, Operation);
-        EXPECT_GT(writes, 2);
+        EXPECT_GT(writes, FCallKind == TOSFaultKind::Write ? 2 : 0);
         for (int64_t point = 1; point <= writes + 1; ++point) {
             if ((point - 1) % Stride != 0 && point < writes) continue;
             const std::string found = RunAt(Kind, Operation, Fault, point);
@@ -344,8 +425,10 @@ protected:
                               << " of " << writes << ": " << found;
             }
         }
-        std::printf("%-34s %-6s %-7s write points %3d: before %3d, after %3d, other %d\n", Kind.Name,
-                    NameOf(Operation), NameOf(Fault), sweep.Points, sweep.Before, sweep.After, sweep.Other);
+        const std::string kind = std::string(Kind.Name) + (FEarlier ? ", after an earlier operation" : "");
+        std::printf("%-34s %-7s %-7s %s points %3d: before %3d, after %3d, other %d\n", kind.c_str(),
+                    NameOf(Operation), NameOf(Fault), FCallKind == TOSFaultKind::Write ? "write" : "size change",
+                    sweep.Points, sweep.Before, sweep.After, sweep.Other);
         std::fflush(stdout);
         return sweep;
     }
@@ -1006,6 +1089,112 @@ TEST_F(AtomicWritesTest, EveryWritePointOfEveryOperationEndsBeforeOrAfter) {
     SweepAll(kPlainShared, {TOperation::Delete}, faults, stride);
     const std::size_t kinds = LongTests() ? std::size(kKinds) : 2;
     for (std::size_t kind = 1; kind < kinds; ++kind) SweepAll(kKinds[kind], all, faults, stride);
+}
+
+// A writer killed at its operation's last write, the commit's rewrite of
+// the journal's header, has written the table files whole (without the
+// journal they read as after the operation); the header still names the
+// operation whose records follow, so the next open puts the table back as
+// it was. The same on a journal that kept an earlier, larger operation's
+// records, which follow the killed operation's own.
+TEST_F(AtomicWritesTest, AWriterKilledAtItsCommitsHeaderRewriteIsPutBack) {
+    std::vector<std::string> files = TableFiles();
+    files.push_back("R.jnl");
+    auto keep = [this, &files](const std::string& From, const std::string& To) {
+        for (const std::string& name : files)
+            std::filesystem::copy_file(Path(From + name), Path(To + name), std::filesystem::copy_options::overwrite_existing);
+    };
+    std::filesystem::create_directories(Path("killed"));
+    std::vector<TTableKind> kinds = {kPlainShared, kKinds[std::size(kKinds) - 1]};
+    if (LongTests()) kinds.assign(std::begin(kKinds), std::end(kKinds));
+    for (const TTableKind& kind : kinds) {
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        for (const bool earlier : {false, true}) {
+            FEarlier = false;
+            FBefore = FRows;
+            if (earlier) UseEarlierOperation();
+            for (const TOperation operation : {TOperation::Append, TOperation::Modify, TOperation::Delete}) {
+                SCOPED_TRACE(std::string(kind.Name) + ", " + NameOf(operation) + (earlier ? ", after an earlier operation" : ""));
+                const int64_t writes = CountWrites(kind, operation);
+                RestoreTemplate();
+                ASSERT_TRUE(KillWriterAt(kind, operation, writes)) << "the writer failed";
+                ASSERT_TRUE(std::filesystem::exists(Path("R.jnl"))) << "the writer left no journal";
+                keep("", "killed/");
+                std::filesystem::remove(Path("R.jnl"));
+                EXPECT_EQ(Outcome(kind, operation), "after") << "the killed writer had not written the table whole";
+                keep("killed/", "");
+                const TJournalFile journal = ReadJournal(Path("R.jnl"));
+                EXPECT_FALSE(journal.Records.empty()) << "the header no longer names the operation";
+                if (earlier) {
+                    const std::size_t stale = journal.Bytes.find("VJNR", journal.End);
+                    ASSERT_NE(stale, std::string::npos) << "no records of the earlier operation are left";
+                    ASSERT_LE(stale + 32, journal.Bytes.size());
+                    uint64_t older = 0;
+                    std::memcpy(&older, journal.Bytes.data() + stale + 20, 8);
+                    EXPECT_EQ(older, journal.Operation - 1);
+                }
+                EXPECT_EQ(Outcome(kind, operation), "before");
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// Every write point of each operation made on a journal whose blocks kept
+// the records of the writer's earlier, larger operation: the header names
+// the new operation while the old records stay in the file past the new
+// ones. The short form takes the plain shared table and every fourth write
+// point; the long form every kind and every point.
+TEST_F(AtomicWritesTest, EveryWritePointAfterAnEarlierOperationEndsBeforeOrAfter) {
+    UseEarlierOperation();
+    const int64_t stride = LongTests() ? 1 : 4;
+    const std::size_t kinds = LongTests() ? std::size(kKinds) : 1;
+    for (std::size_t kind = 0; kind < kinds; ++kind) {
+        SweepAll(kKinds[kind], {TOperation::Append, TOperation::Modify, TOperation::Delete},
+                 {TFault::Kill, TFault::IOError, TFault::DiskFull}, stride);
+    }
+}
+
+// A rewrite of every row of a larger table journals more than a commit
+// keeps, so its commit cuts the journal to no bytes instead of rewriting the
+// header. Every write point and every size change (the cut among them) with
+// each fault ends before or after, on the plain shared table and the
+// encrypted exclusive one with forced flushes. Each run rewrites 1200 rows:
+// the long form alone.
+TEST_F(AtomicWritesTest, EveryPointOfAnOperationWhoseCommitCutsTheJournalEndsBeforeOrAfter) {
+    if (!LongTests()) GTEST_SKIP() << "the long form alone (VORKEL_LONG_TESTS=1)";
+    FRows = ManyRows();
+    FBefore = FRows;
+    for (const TTableKind& kind : {kPlainShared, kKinds[std::size(kKinds) - 1]}) {
+        SCOPED_TRACE(kind.Name);
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        // Killed at its last write (the journal written whole, the cut not
+        // made yet) the journal outgrows what is kept; done, it is cut.
+        FCallKind = TOSFaultKind::Write;
+        const int64_t writes = CountWrites(kind, TOperation::Rewrite);
+        RestoreTemplate();
+        ASSERT_TRUE(KillWriterAt(kind, TOperation::Rewrite, writes)) << "the writer failed";
+        EXPECT_GT(std::filesystem::file_size(Path("R.jnl")), std::uintmax_t{1} << 20);
+        EXPECT_EQ(Outcome(kind, TOperation::Rewrite), "before");
+        {
+            RestoreTemplate();
+            auto session = NewSession(kind);
+            auto cursor = OpenTable(*session, kind);
+            Perform(*cursor, TOperation::Rewrite, kind, session.get());
+            EXPECT_EQ(std::filesystem::file_size(Path("R.jnl")), 0u) << "the commit kept the journal's blocks";
+        }
+        for (const TOSFaultKind calls : {TOSFaultKind::Write, TOSFaultKind::Truncate}) {
+            FCallKind = calls;
+            for (const TFault fault : {TFault::Kill, TFault::IOError, TFault::DiskFull}) {
+                const TSweep sweep = Sweep(kind, TOperation::Rewrite, fault, 1);
+                EXPECT_EQ(sweep.Other, 0);
+                EXPECT_GT(sweep.Before, 0);
+                EXPECT_GT(sweep.After, 0);
+            }
+        }
+    }
 }
 
 }  // namespace
