@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/crypto/blowfish.h"
 #include "engine/storage/crypto/compression.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/crypto/md5.h"
@@ -187,6 +188,31 @@ void BM_BlowfishCBC_Encrypt_Engine(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPageSize));
 }
 BENCHMARK(BM_BlowfishCBC_Encrypt_Engine);
+
+// A flush's 16 pages enciphered as the table files do: one chain a page, the
+// pages one after another (Arg 0) or together, several chains side by side
+// (Arg 1). The bytes per second compare with the single page above and with
+// OpenSSL's.
+void BM_BlowfishCBC_EncryptPages_Engine(benchmark::State& state) {
+    vorkelen::TVORKELPassword password(nullptr);
+    password.Initialize("benchmark password");
+    auto& hooks = vorkelen::GetEngineManager().Hooks();
+    auto& context = *static_cast<vorkellb::TBlowfishContext*>(password.Data());
+    constexpr int kPages = 16;
+    std::vector<std::vector<uint8_t>> pages(kPages, PageBytes(kPageSize));
+    std::vector<uint8_t*> pointers;
+    for (auto& page : pages) pointers.push_back(page.data());
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            for (uint8_t* page : pointers) hooks.Encrypt(password.Data(), page, static_cast<int32_t>(kPageSize));
+        } else {
+            vorkellb::BlowfishEncryptCBCBuffers(context, pointers.data(), pointers.size(), kPageSize);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kPages * int64_t(kPageSize));
+}
+BENCHMARK(BM_BlowfishCBC_EncryptPages_Engine)->Arg(0)->Arg(1);
 
 void BM_BlowfishCBC_Decrypt_Engine(benchmark::State& state) {
     vorkelen::TVORKELPassword password(nullptr);

@@ -14,7 +14,11 @@
 // per write) write VORKEL_BENCH_FORCED records (default 2,000); the BLOB
 // rows move VORKEL_BENCH_BLOBS values of 64 KiB (default 1,000).
 // VORKEL_BENCH_PASSWORD=P makes the engine's table encrypted with password
-// P; a run with it beside one without gives the cost of the cipher.
+// P; a run with it beside one without gives the cost of the cipher. With
+// VORKEL_BENCH_COUNT_CIPHER=1 besides, the cipher runs a block a call
+// through the engine's block hooks (slower: a run for counting, not timing)
+// and each engine line prints the bytes enciphered and deciphered per
+// operation.
 //
 // Page caches made equal: each side holds VORKEL_BENCH_CACHE_KIB KiB in all
 // (default 2,048, about SQLite's own default of 2,000 KiB). SQLite's one page
@@ -70,6 +74,7 @@
 
 #include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/crypto/blowfish.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace {
@@ -104,6 +109,28 @@ const std::string& Password() {
         return std::string(value != nullptr ? value : "");
     }();
     return password;
+}
+
+// Bytes through the cipher since the current engine line began, when
+// VORKEL_BENCH_COUNT_CIPHER routes it through the counting block hooks.
+struct TCipherCount {
+    int64_t Enciphered = 0;
+    int64_t Deciphered = 0;
+};
+TCipherCount CipherCount;
+
+bool CountCipher() { return !Password().empty() && EnvCount("VORKEL_BENCH_COUNT_CIPHER", 0) > 0; }
+
+void InstallCipherCounter() {
+    TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
+    hooks.OnEncryptBlock = [](void* Data, void* Block) {
+        CipherCount.Enciphered += 8;
+        vorkellb::BlowfishEncryptCBC(*static_cast<vorkellb::TBlowfishContext*>(Data), Block, Block);
+    };
+    hooks.OnDecryptBlock = [](void* Data, void* Block) {
+        CipherCount.Deciphered += 8;
+        vorkellb::BlowfishDecryptCBC(*static_cast<vorkellb::TBlowfishContext*>(Data), Block, Block);
+    };
 }
 
 TSizes Sizes() {
@@ -281,6 +308,7 @@ class TLine {
 public:
     TLine(TMode Mode, bool Engine, int Number, const std::string& Name, int64_t Operations)
         : FEngine(Engine), FOperations(Operations), FStart(Clock::now()) {
+        CipherCount = {};
         char prefix[32];
         std::snprintf(prefix, sizeof(prefix), "%s %02d ", ModeTag(Mode), Number);
         FName = prefix + Name;
@@ -295,8 +323,14 @@ public:
         (FEngine ? check.first : check.second) = Check;
         // Each line as soon as it is measured, so that a long run shows its
         // progress (the table at the end pairs them).
-        std::printf("  %s %s: %.0f ns/op\n", FEngine ? "engine" : "sqlite", FName.c_str(),
+        std::printf("  %s %s: %.0f ns/op", FEngine ? "engine" : "sqlite", FName.c_str(),
                     FOperations > 0 ? seconds * 1e9 / static_cast<double>(FOperations) : 0);
+        if (FEngine && CountCipher() && FOperations > 0) {
+            std::printf(" (cipher: %.0f B/op enciphered, %.0f B/op deciphered)",
+                        static_cast<double>(CipherCount.Enciphered) / static_cast<double>(FOperations),
+                        static_cast<double>(CipherCount.Deciphered) / static_cast<double>(FOperations));
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
 
@@ -366,6 +400,7 @@ public:
             manager.SetMaxIndexBufferSize(
                 std::max(65536, CacheKiB() * 1024 - manager.MaxDataBufferSize() - manager.MaxBlobBufferSize()));
             manager.Initialize("vorkel.lck");
+            if (CountCipher()) InstallCipherCounter();
         }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FSession->SetForceBufferFlush(IsForced(Mode));

@@ -225,6 +225,22 @@ inline void EncipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& 
     right = l;
 }
 
+// Four blocks of independent chains through the rounds in lockstep, so that
+// their table lookups overlap.
+inline void EncipherHalves4(const TBlowfishContext& c, uint32_t (&left)[4], uint32_t (&right)[4]) {
+    uint32_t l0 = left[0], l1 = left[1], l2 = left[2], l3 = left[3];
+    uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+    for (int i = 0; i < 16; i += 2) {
+        const uint32_t p0 = c.P[i], p1 = c.P[i + 1];
+        l0 ^= p0, l1 ^= p0, l2 ^= p0, l3 ^= p0;
+        r0 ^= Round(c, l0), r1 ^= Round(c, l1), r2 ^= Round(c, l2), r3 ^= Round(c, l3);
+        r0 ^= p1, r1 ^= p1, r2 ^= p1, r3 ^= p1;
+        l0 ^= Round(c, r0), l1 ^= Round(c, r1), l2 ^= Round(c, r2), l3 ^= Round(c, r3);
+    }
+    left[0] = r0 ^ c.P[17], left[1] = r1 ^ c.P[17], left[2] = r2 ^ c.P[17], left[3] = r3 ^ c.P[17];
+    right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16], right[2] = l2 ^ c.P[16], right[3] = l3 ^ c.P[16];
+}
+
 inline void DecipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& right) {
     uint32_t l = left, r = right;
     for (int i = 17; i > 1; i -= 2) {
@@ -237,6 +253,20 @@ inline void DecipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& 
     r ^= c.P[0];
     left = r;
     right = l;
+}
+
+inline void DecipherHalves4(const TBlowfishContext& c, uint32_t (&left)[4], uint32_t (&right)[4]) {
+    uint32_t l0 = left[0], l1 = left[1], l2 = left[2], l3 = left[3];
+    uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+    for (int i = 17; i > 1; i -= 2) {
+        const uint32_t p0 = c.P[i], p1 = c.P[i - 1];
+        l0 ^= p0, l1 ^= p0, l2 ^= p0, l3 ^= p0;
+        r0 ^= Round(c, l0), r1 ^= Round(c, l1), r2 ^= Round(c, l2), r3 ^= Round(c, l3);
+        r0 ^= p1, r1 ^= p1, r2 ^= p1, r3 ^= p1;
+        l0 ^= Round(c, r0), l1 ^= Round(c, r1), l2 ^= Round(c, r2), l3 ^= Round(c, r3);
+    }
+    left[0] = r0 ^ c.P[0], left[1] = r1 ^ c.P[0], left[2] = r2 ^ c.P[0], left[3] = r3 ^ c.P[0];
+    right[0] = l0 ^ c.P[1], right[1] = l1 ^ c.P[1], right[2] = l2 ^ c.P[1], right[3] = l3 ^ c.P[1];
 }
 
 }  // namespace
@@ -333,6 +363,36 @@ void BlowfishEncryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size
     StoreBE32(Context.Chain + 4, right);
 }
 
+void BlowfishEncryptCBCBuffers(TBlowfishContext& Context, uint8_t* const* Buffers, std::size_t Count,
+                               std::size_t Bytes) {
+    // Within a chain each block waits for the one before it; the chains do
+    // not wait for each other, so four go through the rounds side by side.
+    const uint32_t startLeft = LoadBE32(Context.InitialVector), startRight = LoadBE32(Context.InitialVector + 4);
+    std::size_t first = 0;
+    for (; Count - first >= 4; first += 4) {
+        uint32_t l[4], r[4];
+        for (int k = 0; k < 4; ++k) l[k] = startLeft, r[k] = startRight;
+        for (std::size_t at = 0; at + 8 <= Bytes; at += 8) {
+            for (int k = 0; k < 4; ++k) {
+                const uint8_t* block = Buffers[first + k] + at;
+                l[k] ^= LoadBE32(block);
+                r[k] ^= LoadBE32(block + 4);
+            }
+            EncipherHalves4(Context, l, r);
+            for (int k = 0; k < 4; ++k) {
+                uint8_t* block = Buffers[first + k] + at;
+                StoreBE32(block, l[k]);
+                StoreBE32(block + 4, r[k]);
+            }
+        }
+    }
+    for (; first < Count; ++first) {
+        BlowfishReset(Context);
+        BlowfishEncryptCBCBuffer(Context, Buffers[first], Bytes);
+    }
+    BlowfishReset(Context);
+}
+
 void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes) {
     // Each block deciphers on its own and needs only the enciphered block
     // before it: four go through the rounds side by side.
@@ -345,7 +405,7 @@ void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size
             cl[k] = l[k] = LoadBE32(block + 8 * k);
             cr[k] = r[k] = LoadBE32(block + 8 * k + 4);
         }
-        for (int k = 0; k < 4; ++k) DecipherHalves(Context, l[k], r[k]);
+        DecipherHalves4(Context, l, r);
         StoreBE32(block, l[0] ^ chainLeft);
         StoreBE32(block + 4, r[0] ^ chainRight);
         for (int k = 1; k < 4; ++k) {

@@ -45,6 +45,13 @@ void BlowfishDecryptCBC(TBlowfishContext& Context, const void* In, void* Out);
 void BlowfishEncryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes);
 void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes);
 
+// Count buffers of Bytes each (whole 8-byte blocks), each enciphered in
+// place as a chain of its own from the initial vector: the same bytes as a
+// reset and BlowfishEncryptCBCBuffer per buffer, several chains at a time.
+// The chain is left at the initial vector.
+void BlowfishEncryptCBCBuffers(TBlowfishContext& Context, uint8_t* const* Buffers, std::size_t Count,
+                               std::size_t Bytes);
+
 // The chain goes back to the initial vector.
 void BlowfishReset(TBlowfishContext& Context);
 

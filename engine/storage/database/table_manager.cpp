@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/storage/crypto/blowfish.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/journal_plan.h"
+#include "engine/storage/files/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_files.h"
@@ -21,6 +23,27 @@
 #include "engine/storage/database/session_manager.h"
 
 namespace vorkelen {
+
+namespace {
+
+// The flush's blocks of a table enciphered together: the built-in cipher
+// runs several chains side by side; an application's own block cipher, or
+// another owner of the files, takes each block on its own.
+void EncryptTableBuffers(TVORKELTableManagerServices& Table, uint8_t* const* Buffers, int32_t Count,
+                         int32_t BufferSize) {
+    auto* manager = dynamic_cast<TVORKELTableManager*>(&Table);
+    TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
+    if (manager == nullptr || hooks.OnEncryptBlock || Count < 2 || BufferSize < 8) {
+        for (int32_t i = 0; i < Count; ++i) Table.Encrypt(Buffers[i], BufferSize);
+        return;
+    }
+    void* data = manager->DataPassword().Data();
+    vorkellb::BlowfishEncryptCBCBuffers(*static_cast<vorkellb::TBlowfishContext*>(data), Buffers,
+                                        static_cast<std::size_t>(Count), static_cast<std::size_t>(BufferSize) / 8 * 8);
+    hooks.CryptoReset(data);
+}
+
+}  // namespace
 
 // ---- Life of the object -----------------------------------------------------------
 
@@ -36,6 +59,7 @@ TVORKELTableManager::TVORKELTableManager(TVORKELDatabaseManager* Owner)
     FRecordLocks.SetBitCount(InitialRecordLockBits);
     FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
     FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetEngineManager().SemaphoreLockRange()));
+    SetEncryptBuffersHandler(&EncryptTableBuffers);
 }
 
 TVORKELTableManager::~TVORKELTableManager() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/storage/files/journal_plan.h"
+#include "engine/storage/files/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/support/list_comparers.h"
@@ -568,36 +569,56 @@ void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
 // Writing
 
 void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
-    for (std::size_t i = First; i < First + Count; ++i) {
+    // The list's buffers [First, First + Count), which may be several runs
+    // of adjacent blocks: all are staged and enciphered together, then each
+    // run goes out in one write.
+    const std::size_t end = First + Count;
+    for (std::size_t i = First; i < end; ++i) {
         if (FWriteBuffers[i]->UseCount() > 0) RaiseCorruptBuffer();
     }
     const int32_t blockSize = GetIOBlockSize();
     const int64_t headerSize = GetHeaderSize();
-    const auto runSize = static_cast<int32_t>(Count) * blockSize;
-    SetWriteBufferSize(runSize);
-    std::memset(FWriteBuffer, 0, static_cast<std::size_t>(runSize));
-    for (std::size_t k = 0; k < Count; ++k) {
-        TVORKELBuffer* buffer = FWriteBuffers[First + k];
-        buffer->Write(FWriteBuffer + k * static_cast<std::size_t>(blockSize));
-        int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
-        if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
-            buffer->SetReadFlag(true);
-        }
-    }
+    const auto stagedSize = static_cast<int32_t>(Count) * blockSize;
+    SetWriteBufferSize(stagedSize);
+    std::memset(FWriteBuffer, 0, static_cast<std::size_t>(stagedSize));
+    // The first run not yet written.
+    std::size_t run = First;
     try {
-        TVORKELEngineFileLock lock(*this);
-        Seek(headerSize + static_cast<int64_t>(FWriteBuffers[First]->Number() - 1) * blockSize, 0);
-        Write(FWriteBuffer, runSize);
-        FTableManager->SetWrittenTo(true);
-    } catch (...) {
-        // The run did not reach the file: its buffers are dirty again.
-        for (std::size_t k = 0; k < Count; ++k) {
-            FWriteBuffers[First + k]->SetIsDirty(true);
-            FWriteBuffers[First + k]->SetWriteFlag(true);
+        BeginNotingWrittenBlocks(*this);
+        for (std::size_t k = First; k < end; ++k) {
+            TVORKELBuffer* buffer = FWriteBuffers[k];
+            buffer->Write(FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize));
+            int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
+            if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
+                buffer->SetReadFlag(true);
+            }
         }
+        EncryptNotedBlocks();
+        while (run < end) {
+            std::size_t runEnd = run + 1;
+            while (runEnd < end && FWriteBuffers[runEnd]->Number() == FWriteBuffers[runEnd - 1]->Number() + 1) ++runEnd;
+            {
+                TVORKELEngineFileLock lock(*this);
+                Seek(headerSize + static_cast<int64_t>(FWriteBuffers[run]->Number() - 1) * blockSize, 0);
+                Write(FWriteBuffer + (run - First) * static_cast<std::size_t>(blockSize),
+                      static_cast<int32_t>(runEnd - run) * blockSize);
+                FTableManager->SetWrittenTo(true);
+            }
+            ++FWrites;
+            run = runEnd;
+        }
+    } catch (...) {
+        // The runs written are clean and leave the list here (the caller
+        // drops the ones before First); the rest is dirty again and stays.
+        DropNotedBlocks();
+        for (std::size_t k = run; k < end; ++k) {
+            FWriteBuffers[k]->SetIsDirty(true);
+            FWriteBuffers[k]->SetWriteFlag(true);
+        }
+        FWriteBuffers.erase(FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(First),
+                            FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(run));
         throw;
     }
-    ++FWrites;
 }
 
 bool TVORKELBufferedFile::FlushBuffers() {
@@ -627,16 +648,27 @@ bool TVORKELBufferedFile::FlushBuffers() {
                                  headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize, blockSize);
         }
     }
-    // A run's bytes are counted in 32 bits: a longer stretch (only a cache
-    // grown far beyond its size holds one) goes out as several runs.
-    const auto longestRun = static_cast<std::size_t>(INT32_MAX / std::max(GetIOBlockSize(), 1));
+    // Runs of adjacent blocks go out a write each; runs are staged and
+    // enciphered together up to the staging size kept between flushes (a
+    // longer run alone). A run's bytes are counted in 32 bits: a longer
+    // stretch (only a cache grown far beyond its size holds one) goes out as
+    // several runs.
+    const int32_t blockSize = std::max(GetIOBlockSize(), 1);
+    const auto longestRun = static_cast<std::size_t>(INT32_MAX / blockSize);
+    const auto batchBlocks = std::max<std::size_t>(static_cast<std::size_t>(kKeptStagingSize / blockSize), 1);
     std::size_t start = 0;
     try {
         while (start < FWriteBuffers.size()) {
-            std::size_t end = start + 1;
-            while (end < FWriteBuffers.size() && end - start < longestRun &&
-                   FWriteBuffers[end]->Number() == FWriteBuffers[end - 1]->Number() + 1) {
-                ++end;
+            std::size_t end = start;
+            while (end < FWriteBuffers.size()) {
+                std::size_t runEnd = end + 1;
+                while (runEnd < FWriteBuffers.size() && runEnd - start < longestRun &&
+                       FWriteBuffers[runEnd]->Number() == FWriteBuffers[runEnd - 1]->Number() + 1) {
+                    ++runEnd;
+                }
+                if (end > start && runEnd - start > batchBlocks) break;
+                end = runEnd;
+                if (end - start >= longestRun) break;
             }
             WriteRun(start, end - start);
             start = end;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/storage/files/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_environment.h"
 #include "platform/core/byte_image.h"
@@ -100,7 +101,7 @@ void TVORKELBlock::Write(void* WriteBuffer) {
     FHeader.WriteImage(target);
     const int32_t size = DataSize();
     if (size > 0) std::memcpy(target + BlockHeaderSize, FBuffer, static_cast<std::size_t>(size));
-    if (file->TableManager()->GetEncrypted()) file->TableManager()->Encrypt(target, blockSize);
+    if (file->TableManager()->GetEncrypted()) EncryptWrittenBlock(*file, target, blockSize);
     FWriteFlag = false;
     FIsDirty = false;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/files/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/support/key_encoding.h"
@@ -330,7 +331,7 @@ int32_t TVORKELDataFile::GetReadAheadCount(TVORKELCursorServices* Cursor, uint8_
 }
 
 void TVORKELDataFile::EncryptBuffer(void* Buffer, int32_t BufferSize) {
-    if (FHeader.Encrypted && BufferSize > 0) FTableManager->Encrypt(Buffer, BufferSize);
+    if (FHeader.Encrypted && BufferSize > 0) EncryptWrittenBlock(*this, Buffer, BufferSize);
 }
 
 void TVORKELDataFile::DecryptBuffer(void* Buffer, int32_t BufferSize) {

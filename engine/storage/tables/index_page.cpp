@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "engine/storage/files/write_cipher.h"
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/os/os_environment.h"
@@ -117,7 +118,7 @@ void TVORKELPage::Write(void* WriteBuffer) {
     TVORKELIndexFile* file = IndexFile();
     const int32_t pageSize = file->GetIOBlockSize();
     PackTo(static_cast<uint8_t*>(WriteBuffer), pageSize);
-    if (file->TableManager()->GetEncrypted()) file->TableManager()->Encrypt(WriteBuffer, pageSize);
+    if (file->TableManager()->GetEncrypted()) EncryptWrittenBlock(*file, WriteBuffer, pageSize);
     FWriteFlag = false;
     FIsDirty = false;
 }

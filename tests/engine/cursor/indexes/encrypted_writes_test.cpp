@@ -1,12 +1,17 @@
 // An encrypted table written with the whole-buffer cipher holds the same
 // bytes as one written a block at a time through the block hooks (the
 // cipher's single-block form), operation after operation, and reads back
-// every field and memo as written.
+// every field and memo as written. Each of its stored blocks, deciphered on
+// its own, is the block a plain table holds after the same operations.
+#include <cstdint>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/crypto/md5.h"
+#include "engine/storage/tables/data_file.h"
+#include "engine/storage/tables/index_file.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/table_file_header.h"
 #include "tests/engine/cursor/indexes/indexes_test_support.h"
@@ -101,32 +106,102 @@ protected:
         for (std::string& file : files) file.erase(0, std::min(file.size(), vorkelen::TableFileHeaderSize));
         return files;
     }
-};
-
-TEST_F(EncryptedWritesTest, WholeBufferCipherWritesTheBytesOfTheBlockByBlockOne) {
-    const std::string longNotes(3000, 'm');
     struct TStep {
         const char* What;
         std::function<void(TVORKELCursor&)> Apply;
     };
-    const std::vector<TStep> steps = {
-        {"append",
-         [&](TVORKELCursor& C) {
-             for (int32_t i = 1; i <= 60; ++i) {
-                 Append(C, {i, "name " + std::to_string(i), i % 3 == 0 ? "memo " + std::to_string(i) : ""});
-             }
-         }},
-        {"BLOB write", [&](TVORKELCursor& C) { Append(C, {61, "long", longNotes + "end"}); }},
-        {"modify", [&](TVORKELCursor& C) { Modify(C, 7, "seven", "a new memo for seven"); }},
-        {"modify BLOB", [&](TVORKELCursor& C) { Modify(C, 61, "long again", "short now"); }},
-        {"delete", [&](TVORKELCursor& C) { Delete(C, 12); }},
-        {"index add",
-         [&](TVORKELCursor& C) {
-             TVORKELIndexDefinition byName = IndexOn("ByName", {FieldName}, false);
-             C.AddSecondaryIndex(byName, false, true, true);
-         }},
-        {"append after index", [&](TVORKELCursor& C) { Append(C, {62, "after", "memo after the index"}); }},
-    };
+    // Appends, a BLOB write, modifies of a record and of its BLOB, a delete,
+    // a secondary index added and an append that reaches it.
+    static std::vector<TStep> Steps() {
+        const std::string longNotes(3000, 'm');
+        return {
+            {"append",
+             [](TVORKELCursor& C) {
+                 for (int32_t i = 1; i <= 60; ++i) {
+                     Append(C, {i, "name " + std::to_string(i), i % 3 == 0 ? "memo " + std::to_string(i) : ""});
+                 }
+             }},
+            {"BLOB write", [longNotes](TVORKELCursor& C) { Append(C, {61, "long", longNotes + "end"}); }},
+            {"modify", [](TVORKELCursor& C) { Modify(C, 7, "seven", "a new memo for seven"); }},
+            {"modify BLOB", [](TVORKELCursor& C) { Modify(C, 61, "long again", "short now"); }},
+            {"delete", [](TVORKELCursor& C) { Delete(C, 12); }},
+            {"index add",
+             [](TVORKELCursor& C) {
+                 TVORKELIndexDefinition byName = IndexOn("ByName", {FieldName}, false);
+                 C.AddSecondaryIndex(byName, false, true, true);
+             }},
+            {"append after index", [](TVORKELCursor& C) { Append(C, {62, "after", "memo after the index"}); }},
+        };
+    }
+    // "ID:Name:Notes" of every record after the steps, in ID order.
+    static std::vector<std::string> Expected() {
+        std::vector<std::string> expected;
+        for (int32_t i = 1; i <= 62; ++i) {
+            if (i == 12) continue;
+            std::string name = "name " + std::to_string(i), notes = i % 3 == 0 ? "memo " + std::to_string(i) : "";
+            if (i == 7) name = "seven", notes = "a new memo for seven";
+            if (i == 61) name = "long again", notes = "short now";
+            if (i == 62) name = "after", notes = "memo after the index";
+            expected.push_back(std::to_string(i) + ":" + name + ":" + notes);
+        }
+        return expected;
+    }
+    // A little-endian number of the (never enciphered) data header.
+    static std::size_t HeaderNumber(const std::string& DataFile, std::size_t Offset, std::size_t Bytes) {
+        std::size_t value = 0;
+        for (std::size_t i = 0; i < Bytes && Offset + i < DataFile.size(); ++i) {
+            value |= static_cast<std::size_t>(static_cast<uint8_t>(DataFile[Offset + i])) << (8 * i);
+        }
+        return value;
+    }
+    // The table's stored units past the file headers: the field and index
+    // definition areas, then every record slot, index page and BLOB block.
+    // With a password each unit is deciphered on its own, as its own chain
+    // keyed by the password's MD5 digest, the way a reader of the format
+    // takes the files apart. Unit sizes come from the data header.
+    std::vector<std::string> Units(const std::string& Name, const std::string& Password = {}) {
+        vorkellb::TBlowfishContext cipher{};
+        if (!Password.empty()) {
+            vorkellb::TMD5Context md5;
+            vorkellb::MD5Init(md5);
+            vorkellb::MD5Update(md5, Password.data(), Password.size());
+            vorkellb::TMD5Digest key;
+            vorkellb::MD5Final(key, md5);
+            vorkellb::BlowfishInit(cipher, key.data(), static_cast<int32_t>(key.size()));
+        }
+        const std::vector<std::string> files = Files(Name);
+        namespace D = vorkelcn::DataHeaderOffset;
+        const std::size_t recordLength = HeaderNumber(files[0], D::RecordLength, 2);
+        const std::size_t fieldArea = HeaderNumber(files[0], D::FieldCount, 2) * vorkelcn::FieldDefinitionSize;
+        const std::size_t blockSize = HeaderNumber(files[0], D::BlobBlockSize, 4);
+        const std::size_t pageSize = HeaderNumber(files[0], D::IndexPageSize, 4);
+        EXPECT_GT(recordLength, 0u);
+        EXPECT_GT(pageSize, 0u);
+        EXPECT_GT(blockSize, 0u);
+        std::vector<std::string> units;
+        // The units of File from From on: a first one of First bytes (none
+        // when 0), then Unit bytes each.
+        auto split = [&](const std::string& File, std::size_t From, std::size_t First, std::size_t Unit) {
+            for (std::size_t at = From; at < File.size() && Unit > 0;) {
+                const std::size_t size = std::min(at == From && First > 0 ? First : Unit, File.size() - at);
+                std::string unit = File.substr(at, size);
+                if (!Password.empty()) {
+                    vorkellb::BlowfishReset(cipher);
+                    vorkellb::BlowfishDecryptCBCBuffer(cipher, unit.data(), size - size % 8);
+                }
+                units.push_back(std::move(unit));
+                at += size;
+            }
+        };
+        split(files[0], vorkelcn::DataHeaderSize, fieldArea, recordLength);
+        split(files[1], vorkelcn::IndexHeaderSize, vorkelcn::IndexDefinitionAreaSize, pageSize);
+        split(files[2], vorkelen::TableFileHeaderSize, 0, blockSize);
+        return units;
+    }
+};
+
+TEST_F(EncryptedWritesTest, WholeBufferCipherWritesTheBytesOfTheBlockByBlockOne) {
+    const std::vector<TStep> steps = Steps();
     TVORKELCursor& whole = Table({}, true, 1024, "W", Password);
     std::unique_ptr<BlockByBlockCipher> blocks = std::make_unique<BlockByBlockCipher>();
     TVORKELCursor& byBlock = Table({}, true, 1024, "B", Password);
@@ -152,15 +227,7 @@ TEST_F(EncryptedWritesTest, WholeBufferCipherWritesTheBytesOfTheBlockByBlockOne)
     Free(byBlock);
 
     // Each table reads back whole through the other path.
-    std::vector<std::string> expected;
-    for (int32_t i = 1; i <= 62; ++i) {
-        if (i == 12) continue;
-        std::string name = "name " + std::to_string(i), notes = i % 3 == 0 ? "memo " + std::to_string(i) : "";
-        if (i == 7) name = "seven", notes = "a new memo for seven";
-        if (i == 61) name = "long again", notes = "short now";
-        if (i == 62) name = "after", notes = "memo after the index";
-        expected.push_back(std::to_string(i) + ":" + name + ":" + notes);
-    }
+    const std::vector<std::string> expected = Expected();
     TVORKELCursor& wholeAgain = Open("W", true);
     {
         BlockByBlockCipher readByBlock;
@@ -172,6 +239,35 @@ TEST_F(EncryptedWritesTest, WholeBufferCipherWritesTheBytesOfTheBlockByBlockOne)
     EXPECT_EQ(Contents(blockAgain), expected);
     EXPECT_EQ(Count(blockAgain, 1), 61);
     Free(blockAgain);
+}
+
+TEST_F(EncryptedWritesTest, EachStoredUnitDeciphersToThePlainTablesUnit) {
+    TVORKELCursor& plain = Table({}, true, 1024, "P");
+    TVORKELCursor& enciphered = Table({}, true, 1024, "E", Password);
+    TVORKELIndexDefinition primary = IndexOn("", {FieldID}, true);
+    plain.AddPrimaryIndex(primary, false, true, true);
+    enciphered.AddPrimaryIndex(primary, false, true, true);
+    for (const TStep& step : Steps()) {
+        SCOPED_TRACE(step.What);
+        step.Apply(plain);
+        plain.FlushBuffers(true, false, true, true, true);
+        step.Apply(enciphered);
+        enciphered.FlushBuffers(true, false, true, true, true);
+        const std::vector<std::string> expected = Units("P"), deciphered = Units("E", Password);
+        ASSERT_EQ(deciphered.size(), expected.size());
+        for (std::size_t unit = 0; unit < expected.size(); ++unit) {
+            EXPECT_EQ(deciphered[unit], expected[unit]) << "unit " << unit;
+        }
+        EXPECT_EQ(Files("E")[0].find("name 1"), std::string::npos);
+        EXPECT_EQ(Files("E")[2].find("memo 3"), std::string::npos);
+    }
+    Free(plain);
+    Free(enciphered);
+
+    TVORKELCursor& again = Open("E", true);
+    EXPECT_EQ(Contents(again), Expected());
+    EXPECT_EQ(Count(again, 1), 61);
+    Free(again);
 }
 
 }  // namespace

@@ -195,6 +195,45 @@ TEST(Blowfish, BufferCbcMatchesBlockByBlockCbc) {
     }
 }
 
+// Several buffers enciphered together give each the bytes of its own chain
+// from the initial vector, block by block: for counts that fill the side-by-
+// side lanes, leave some over or fill none, and for lengths with a ragged
+// tail (left as it is); the chain is left at the initial vector.
+TEST(Blowfish, SeveralBuffersTogetherMatchEachItsOwnChain) {
+    const uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                             0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
+    const uint8_t iv[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u}) {
+        for (std::size_t bytes : {8u, 13u, 104u, 4096u}) {
+            SCOPED_TRACE(std::to_string(count) + " x " + std::to_string(bytes));
+            TBlowfishContext byBlock{}, together{};
+            vorkellb::BlowfishInit(byBlock, key, sizeof key, iv);
+            vorkellb::BlowfishInit(together, key, sizeof key, iv);
+            std::vector<std::vector<uint8_t>> expected(count), got(count);
+            std::vector<uint8_t*> pointers;
+            for (std::size_t b = 0; b < count; ++b) {
+                expected[b].resize(bytes);
+                for (std::size_t i = 0; i < bytes; ++i) expected[b][i] = static_cast<uint8_t>(i * 37 + b * 101 + 1);
+                got[b] = expected[b];
+                pointers.push_back(got[b].data());
+                vorkellb::BlowfishReset(byBlock);
+                for (std::size_t k = 0; k + 8 <= bytes; k += 8) {
+                    vorkellb::BlowfishEncryptCBC(byBlock, expected[b].data() + k, expected[b].data() + k);
+                }
+            }
+            // A chain left elsewhere by an earlier buffer: each chain still
+            // starts from the initial vector.
+            uint8_t earlier[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            vorkellb::BlowfishEncryptCBC(together, earlier, earlier);
+            vorkellb::BlowfishEncryptCBCBuffers(together, pointers.data(), count, bytes / 8 * 8);
+            for (std::size_t b = 0; b < count; ++b) {
+                EXPECT_EQ(ToHex(got[b].data(), bytes), ToHex(expected[b].data(), bytes)) << "buffer " << b;
+            }
+            EXPECT_EQ(ToHex(together.Chain, 8), ToHex(iv, 8));
+        }
+    }
+}
+
 TEST(Blowfish, ContextHoldsVectorChainBoxesAndPArrayIn4184Bytes) {
     EXPECT_EQ(sizeof(TBlowfishContext), 4184u);
     EXPECT_EQ(offsetof(TBlowfishContext, InitialVector), 0u);
