@@ -900,8 +900,8 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
             const std::string journal = read("R.jnl");
             ASSERT_GE(journal.size(), 32u);
             ASSERT_EQ(journal.substr(0, 4), "VJNH");
-            uint64_t operation = 0;
-            std::memcpy(&operation, journal.data() + 8, 8);
+            uint64_t journalOperation = 0;
+            std::memcpy(&journalOperation, journal.data() + 8, 8);
             std::vector<std::string> restored = before;
             std::vector<std::vector<bool>> covered(files.size());
             std::vector<int64_t> sizes(files.size(), -1);
@@ -918,7 +918,7 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
                 std::memcpy(&value, head + 8, 8);
                 std::memcpy(&count, head + 16, 4);
                 std::memcpy(&recordOperation, head + 20, 8);
-                ASSERT_EQ(recordOperation, operation) << "at journal byte " << at;
+                ASSERT_EQ(recordOperation, journalOperation) << "at journal byte " << at;
                 ASSERT_LE(at + 32 + static_cast<std::size_t>(count), journal.size());
                 if (head[5] == 1) {
                     if (sizes[slot] < 0) sizes[slot] = value;

@@ -26,6 +26,12 @@ namespace {
 
 // Clicks Button; Answer sees the first file dialog that opens meanwhile and
 // gives the file name to accept it with (empty: cancel). False when none opened.
+// The name is typed into the dialog's name field as a user would: selectFile
+// leaves that field alone while it has the focus, and whether the dialog has
+// been activated yet when it is first seen depends on the event order, so
+// the accept could otherwise only step into the folder and stay open.
+// A dialog still open after the answer is a failure and is cancelled, so the
+// click returns.
 bool WithFileDialog(QPushButton* Button, const std::function<QString(QFileDialog*)>& Answer) {
     bool seen = false;
     QTimer poll;
@@ -38,10 +44,18 @@ bool WithFileDialog(QPushButton* Button, const std::function<QString(QFileDialog
         const QString name = Answer(dialog);
         if (name.isEmpty()) {
             dialog->reject();
-            return;
+        } else if (auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                   nameEdit == nullptr) {
+            ADD_FAILURE() << "the file dialog has no name field";
+            dialog->reject();
+        } else {
+            nameEdit->setText(name);
+            static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
         }
-        dialog->selectFile(name);
-        static_cast<QDialog*>(dialog)->accept();  // as the dialog's own button does
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the file dialog stayed open after answering " << name.toStdString();
+            dialog->reject();
+        }
     });
     poll.start();
     QTest::mouseClick(Button, Qt::LeftButton);
