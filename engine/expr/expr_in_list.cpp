@@ -216,6 +216,23 @@ TVORKELExprTree PackGeneralList(const TVORKELExprToken& InToken, uint8_t Referen
     return list;
 }
 
+// The list stands where its last item stood, as the operand written last,
+// and prints as its items were written.
+void PlaceAsWritten(TVORKELExprToken& List, const TVORKELExprToken& InToken) {
+    const TVORKELExprToken* last = InToken.ArgumentExpTokens.back();
+    List.Level = last->Level;
+    List.Line = last->Line;
+    List.Column = last->Column;
+    std::string literal;
+    for (std::size_t i = 1; i < InToken.ArgumentExpTokens.size(); ++i) {
+        if (i > 1) literal += " , ";
+        std::string text;
+        ExpressionToText(InToken.ArgumentExpTokens[i], text);
+        literal += text;
+    }
+    List.TokenLiteral = std::move(literal);
+}
+
 }  // namespace
 
 bool IsPackedInList(const TVORKELExprToken* Token) {
@@ -365,18 +382,7 @@ TVORKELExprTree PackConstantInList(const TVORKELExprToken& InToken, uint8_t Refe
     if (!IsIntegerType(ReferenceType)) {
         TVORKELExprTree general = PackGeneralList(InToken, ReferenceType, ReferenceSubType);
         if (general == nullptr) return nullptr;
-        const TVORKELExprToken* last = InToken.ArgumentExpTokens.back();
-        general->Level = last->Level;
-        general->Line = last->Line;
-        general->Column = last->Column;
-        std::string literal;
-        for (std::size_t i = 1; i < InToken.ArgumentExpTokens.size(); ++i) {
-            if (i > 1) literal += " , ";
-            std::string text;
-            ExpressionToText(InToken.ArgumentExpTokens[i], text);
-            literal += text;
-        }
-        general->TokenLiteral = std::move(literal);
+        PlaceAsWritten(*general, InToken);
         return general;
     }
     std::vector<int64_t> values;
@@ -409,15 +415,10 @@ TVORKELExprTree PackConstantInList(const TVORKELExprToken& InToken, uint8_t Refe
     values.erase(std::unique(values.begin(), values.end()), values.end());
 
     TVORKELExprTree list(new TVORKELExprToken);
-    // The list stands where its last item stood, as the operand written last.
-    const TVORKELExprToken* last = InToken.ArgumentExpTokens.back();
     list->TokenType = etCONST;
     list->TokenOperator = eoLIST;
     list->DataType = ReferenceType;
     list->SubType = ReferenceSubType;
-    list->Level = last->Level;
-    list->Line = last->Line;
-    list->Column = last->Column;
     list->ChangeDataSize(kValuesOffset + static_cast<int32_t>(values.size()) * kValueSize);
     uint8_t* buffer = list->Value();
     platform::WriteLE<int32_t>(buffer, kNullCountOffset, nullItems);
@@ -425,14 +426,7 @@ TVORKELExprTree PackConstantInList(const TVORKELExprToken& InToken, uint8_t Refe
     for (std::size_t i = 0; i < values.size(); ++i) {
         platform::WriteLE<int64_t>(buffer, kValuesOffset + static_cast<int32_t>(i) * kValueSize, values[i]);
     }
-    std::string literal;
-    for (std::size_t i = 1; i < InToken.ArgumentExpTokens.size(); ++i) {
-        if (i > 1) literal += " , ";
-        std::string text;
-        ExpressionToText(InToken.ArgumentExpTokens[i], text);
-        literal += text;
-    }
-    list->TokenLiteral = std::move(literal);
+    PlaceAsWritten(*list, InToken);
     return list;
 }
 
