@@ -27,28 +27,6 @@ std::size_t DefaultMaxKeys() {
     return low;
 }
 
-// Makes the full-text index the active one and switches back on every path.
-class TTextIndexChoice {
-public:
-    explicit TTextIndexChoice(TVORKELCursor& Cursor) : FCursor(Cursor), FSaved(Cursor.GetIndexPos()) {
-        if (FSaved != TextIndexPosition) FCursor.SelectIndexPosition(TextIndexPosition);
-    }
-    ~TTextIndexChoice() {
-        if (FSaved == TextIndexPosition) return;
-        try {
-            FCursor.SelectIndexPosition(FSaved);
-        } catch (...) {
-            // No index was chosen before: nothing to go back to.
-        }
-    }
-    TTextIndexChoice(const TTextIndexChoice&) = delete;
-    TTextIndexChoice& operator=(const TTextIndexChoice&) = delete;
-
-private:
-    TVORKELCursor& FCursor;
-    uint8_t FSaved;
-};
-
 }  // namespace
 
 TTextKeyGathering::TTextKeyGathering(TVORKELCursor& Cursor, std::size_t MaxKeys)
@@ -101,7 +79,7 @@ void TTextKeyGathering::InsertHeld() {
     // The keys are inserted by the word-key code's own cursor: no gathering of it may catch them.
     const bool active = FActive;
     FActive = false;
-    TTextIndexChoice choice(FCursor);
+    TTextIndexScope choice(FCursor);
     const std::vector<std::size_t> order = SortedKeyOrder(FCursor, FKeys, FNumbers, false);
     for (std::size_t slot : order) FCursor.InsertKey(FKeys.data() + slot * KeySize, FNumbers[slot]);
     FTruncateFloor += FNumbers.size();
@@ -113,7 +91,7 @@ void TTextKeyGathering::InsertHeld() {
 void TTextKeyGathering::Write() {
     FActive = false;
     if (FNumbers.empty()) return;
-    TTextIndexChoice choice(FCursor);
+    TTextIndexScope choice(FCursor);
     TVORKELTableManager& table = *FCursor.GetTableManager();
     if (FTruncateFloor == 0 && table.GetRootPageNumber(TextIndexPosition) == 0) {
         WriteSortedKeys(FCursor, table, TextIndexPosition, FKeys, FNumbers,

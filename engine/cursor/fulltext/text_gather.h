@@ -15,6 +15,28 @@
 
 namespace vorkelen {
 
+// Makes the full-text index the active one and switches back on every path.
+class TTextIndexScope {
+public:
+    explicit TTextIndexScope(TVORKELCursor& Cursor) : FCursor(Cursor), FSaved(Cursor.GetIndexPos()) {
+        if (FSaved != TextIndexPosition) FCursor.SelectIndexPosition(TextIndexPosition);
+    }
+    ~TTextIndexScope() {
+        if (FSaved == TextIndexPosition) return;
+        try {
+            FCursor.SelectIndexPosition(FSaved);
+        } catch (...) {
+            // No index was chosen before: nothing to go back to.
+        }
+    }
+    TTextIndexScope(const TTextIndexScope&) = delete;
+    TTextIndexScope& operator=(const TTextIndexScope&) = delete;
+
+private:
+    TVORKELCursor& FCursor;
+    uint8_t FSaved;
+};
+
 class TTextKeyGathering {
 public:
     // MaxKeys: the keys held before they are inserted in order; 0 takes
