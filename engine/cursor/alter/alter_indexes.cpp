@@ -105,6 +105,14 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
             for (uint8_t p : changed) keyBytes += table.GetIndexDefinition(p)->KeySize + sizeof(std::size_t);
             std::vector<uint8_t> record;
             std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            // Copies record Number into record when it is live.
+            auto readLive = [&](int32_t Number) {
+                TVORKELRecord* stored = GetStoredRecord(Number);
+                const bool live = stored->Status() != vorkelcn::rsFree;
+                if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
+                PutRecord(stored);
+                return live;
+            };
             // The full-text keys are gathered as the records pass and written
             // in index order once the records dropped are known; a dropped
             // record has none left to delete.
@@ -125,11 +133,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                 std::vector<std::vector<uint8_t>> keys(changed.size());
                 std::vector<int32_t> numbers;
                 for (int32_t number = 1; number <= used && Request.Continue; ++number) {
-                    TVORKELRecord* stored = GetStoredRecord(number);
-                    const bool live = stored->Status() != vorkelcn::rsFree;
-                    if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
-                    PutRecord(stored);
-                    if (live) {
+                    if (readLive(number)) {
                         const std::size_t textMark = textKeys ? textKeys->Count() : 0;
                         try {
                             for (std::size_t i = 0; i < changed.size(); ++i) {
@@ -185,11 +189,7 @@ void TVORKELCursor::AlterIndexRebuild(TAlterRequest& Request) {
                 writeTextKeys();
             } else {
                 for (int32_t number = 1; number <= used && Request.Continue; ++number) {
-                    TVORKELRecord* stored = GetStoredRecord(number);
-                    const bool live = stored->Status() != vorkelcn::rsFree;
-                    if (live) record.assign(stored->Buffer(), stored->Buffer() + stored->Size());
-                    PutRecord(stored);
-                    if (live) {
+                    if (readLive(number)) {
                         const std::size_t textMark = textKeys ? textKeys->Count() : 0;
                         try {
                             for (uint8_t p : changed) {
