@@ -34,30 +34,34 @@ TSpareBlocks& SpareBlocks() {
     return *spare;
 }
 
-// A block of zeros.
+// A block of zeros: spare blocks are cleared as they are given back.
 std::unique_ptr<uint8_t[]> TakeBlock(std::size_t Size) {
-    std::unique_ptr<uint8_t[]> block;
     {
         TSpareBlocks& spare = SpareBlocks();
         const std::lock_guard<std::mutex> guard(spare.Section);
         if (!spare.Blocks.empty()) {
-            block = std::move(spare.Blocks.back());
+            std::unique_ptr<uint8_t[]> block = std::move(spare.Blocks.back());
             spare.Blocks.pop_back();
+            return block;
         }
     }
-    if (!block) return std::make_unique<uint8_t[]>(Size);
-    std::memset(block.get(), 0, Size);
-    return block;
+    return std::make_unique<uint8_t[]>(Size);
 }
 
-void GiveBackBlocks(std::vector<std::unique_ptr<uint8_t[]>>& Blocks) {
+// Keeps the blocks for the next memory file, each made all zeros again. A
+// memory file holds zeros past its size, so only its first UsedBytes can
+// hold anything else: a small file given back clears a little, not whole
+// blocks.
+void GiveBackBlocks(std::vector<std::unique_ptr<uint8_t[]>>& Blocks, int64_t UsedBytes, int64_t BlockSize) {
     if (Blocks.empty()) return;
     {
         TSpareBlocks& spare = SpareBlocks();
         const std::lock_guard<std::mutex> guard(spare.Section);
-        while (!Blocks.empty() && spare.Blocks.size() < kMaxSpareBlocks) {
-            spare.Blocks.push_back(std::move(Blocks.back()));
-            Blocks.pop_back();
+        for (std::size_t i = 0; i < Blocks.size() && spare.Blocks.size() < kMaxSpareBlocks; ++i) {
+            const int64_t start = static_cast<int64_t>(i) * BlockSize;
+            const int64_t used = std::clamp<int64_t>(UsedBytes - start, 0, BlockSize);
+            if (used > 0) std::memset(Blocks[i].get(), 0, static_cast<std::size_t>(used));
+            spare.Blocks.push_back(std::move(Blocks[i]));
         }
     }
     Blocks.clear();
@@ -225,11 +229,11 @@ bool TVORKELFile::Unlock(int64_t Offset, int64_t) {
 
 TVORKELMemoryFile::TVORKELMemoryFile(TVORKELEngineManager* Owner) : TVORKELFile(Owner) {}
 
-TVORKELMemoryFile::~TVORKELMemoryFile() { GiveBackBlocks(FFileBuffers); }
+TVORKELMemoryFile::~TVORKELMemoryFile() { GiveBackBlocks(FFileBuffers, FFileSize, BlockSize); }
 
 void TVORKELMemoryFile::ResizeFileBuffer(int64_t NewSize) {
     if (NewSize <= 0) {
-        GiveBackBlocks(FFileBuffers);
+        GiveBackBlocks(FFileBuffers, FFileSize, BlockSize);
         FFileBufferSize = 0;
         return;
     }
@@ -275,8 +279,8 @@ int32_t TVORKELMemoryFile::Write(int32_t FileHandle, const void* Buffer, int32_t
     int64_t q = *position;
     if (NumBytes == 0) {
         if (q < 0) return count;
-        ResizeFileBuffer(q);
-        // Zero what was cut off, so that a later growth reads zeros there.
+        // Zero what is cut off, so that a later growth reads zeros there;
+        // first, so that blocks given back by a cut to nothing hold zeros.
         for (int64_t at = q; at < std::min(sizeBefore, FFileBufferSize);) {
             auto block = static_cast<std::size_t>(at / BlockSize);
             int64_t offset = at % BlockSize;
@@ -284,6 +288,7 @@ int32_t TVORKELMemoryFile::Write(int32_t FileHandle, const void* Buffer, int32_t
             std::memset(FFileBuffers[block].get() + offset, 0, static_cast<std::size_t>(piece));
             at += piece;
         }
+        ResizeFileBuffer(q);
         return count;
     }
     if (count <= 0) return count;

@@ -134,18 +134,29 @@ TEST_F(MemoryFileTest, ZeroByteWriteCutsOrExtendsAtThePosition) {
 }
 
 // Blocks a memory file lets go of serve the next memory files: whatever the
-// earlier file wrote must never show through in a later one.
+// earlier file wrote must never show through in a later one, whichever way
+// it let go of them (freed, cut to nothing, cut short and then freed,
+// created anew).
 TEST_F(MemoryFileTest, BlocksLetGoOfComeBackAsZeros) {
     const std::string filled(4 * 65536, '\xA5');
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         {
             TVORKELMemoryFile earlier(&GetEngineManager());
-            const int32_t h = earlier.CreateNew();
+            int32_t h = earlier.CreateNew();
             ASSERT_EQ(earlier.Write(h, filled.data(), static_cast<int32_t>(filled.size())),
                       static_cast<int32_t>(filled.size()));
             if (round == 1) {
                 earlier.Seek(h, 0, 0);
                 ASSERT_EQ(earlier.Write(h, "", 0), 0) << "a cut at 0 lets go of every block";
+            }
+            if (round == 2) {
+                earlier.Seek(h, 65536 + 100, 0);
+                ASSERT_EQ(earlier.Write(h, "", 0), 0) << "a cut in the second block keeps the blocks";
+            }
+            if (round == 3) {
+                h = earlier.CreateNew();
+                EXPECT_EQ(earlier.GetFileSize(), 0);
+                EXPECT_EQ(earlier.FileBufferSize(), 0) << "a new file lets go of the old one's blocks";
             }
         }
         // A write past the end of this file and a cut that grows it again
