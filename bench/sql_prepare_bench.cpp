@@ -8,8 +8,10 @@
 //   created).
 // Both sides resolve names and check types; SQLite also plans, while our
 // join order and WHERE filters are settled at execution. Each iteration
-// prepares and frees one statement, so ours includes opening and closing the
-// tables (the database keeps them open between statements).
+// prepares and frees one statement: by default the database closes its
+// tables with the last cursor, so ours includes opening and closing them;
+// the "kept open" lines use a database that keeps its tables open
+// (KeepTablesOpen), as SQLite keeps its schema and file open.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -96,13 +98,13 @@ void RunStatement(vorkelen::TVORKELDatabaseManager* Database, const std::string&
     statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
 }
 
-void VorkelPrepare(benchmark::State& state, const char* Sql, bool Live, const char* Key) {
+void VorkelPrepare(benchmark::State& state, const char* Sql, bool Live, const char* Key, bool KeepTablesOpen) {
     vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
     if (!engine.Initialized()) engine.Initialize("vorkel.lck");
     ScratchFolder folder;
     vorkelen::TVORKELSessionManager session(&engine);
     session.SetPrivateDirectory(folder.Path());
-    vorkelen::TVORKELDatabaseManager* database = session.OpenDatabase({}, folder.Path(), false, false, false);
+    vorkelen::TVORKELDatabaseManager* database = session.OpenDatabase({}, folder.Path(), KeepTablesOpen, false, false);
     for (const char* table : kTables) {
         const std::string name = table;
         RunStatement(database, "CREATE TABLE " + name + " (ID INTEGER, Code INTEGER, Name VARCHAR(20), "
@@ -124,12 +126,24 @@ void VorkelPrepare(benchmark::State& state, const char* Sql, bool Live, const ch
     session.CloseDatabase(database, false);
 }
 
-void BM_VorkelPrepareSingleTable(benchmark::State& state) { VorkelPrepare(state, kSingle, true, "single table"); }
+void BM_VorkelPrepareSingleTable(benchmark::State& state) {
+    VorkelPrepare(state, kSingle, true, "single table", false);
+}
 BENCHMARK(BM_VorkelPrepareSingleTable);
 
 void BM_VorkelPrepareFourTableJoin(benchmark::State& state) {
-    VorkelPrepare(state, kJoin, false, "four-table join");
+    VorkelPrepare(state, kJoin, false, "four-table join", false);
 }
 BENCHMARK(BM_VorkelPrepareFourTableJoin);
+
+void BM_VorkelPrepareSingleTableKeptOpen(benchmark::State& state) {
+    VorkelPrepare(state, kSingle, true, "single table", true);
+}
+BENCHMARK(BM_VorkelPrepareSingleTableKeptOpen);
+
+void BM_VorkelPrepareFourTableJoinKeptOpen(benchmark::State& state) {
+    VorkelPrepare(state, kJoin, false, "four-table join", true);
+}
+BENCHMARK(BM_VorkelPrepareFourTableJoinKeptOpen);
 
 }  // namespace
