@@ -226,6 +226,25 @@ void TVORKELFilter::ForgetRanges(const TVORKELExprToken* Owner) {
     std::erase_if(FNodeRanges, [Owner](const TNodeRanges& Node) { return Node.Owner == Owner; });
 }
 
+namespace {
+
+// Takes a cursor's page out of its slot for a scope and puts it back on every
+// path: code inside the scope that only builds and compares keys finds no
+// page to clear or copy.
+class TPageAside {
+public:
+    explicit TPageAside(TVORKELCursor::TVORKELPagePtr& Slot) : FSlot(Slot), FPage(std::move(Slot)) {}
+    ~TPageAside() { FSlot = std::move(FPage); }
+    TPageAside(const TPageAside&) = delete;
+    TPageAside& operator=(const TPageAside&) = delete;
+
+private:
+    TVORKELCursor::TVORKELPagePtr& FSlot;
+    TVORKELCursor::TVORKELPagePtr FPage;
+};
+
+}  // namespace
+
 void TVORKELFilter::CheckRecordInRanges(int32_t RecordNumber, const uint8_t* RecordBuffer) {
     if (FNodeRanges.empty() || !FFilterBitmap || RecordNumber < 1 || RecordNumber > FFilterBitmap->GetBitCount() ||
         !FFilterBitmap->BitSet(RecordNumber) || TVORKELCursor::GetRecordStatus(RecordBuffer) == vorkelcn::rsFree) {
@@ -236,21 +255,37 @@ void TVORKELFilter::CheckRecordInRanges(int32_t RecordNumber, const uint8_t* Rec
         // A record added after the set was built is not in its count yet.
         if (set == nullptr || RecordNumber > set->GetBitCount()) continue;
         if (FCursor.GetIndexDefinition(node.IndexPos) == nullptr) continue;
+        // Whether the record's key under the node's index lies in its ranges.
+        const auto keyInRanges = [&] {
+            const uint16_t size = FCursor.FKeySize;
+            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            FCursor.GetKeyValues(RecordBuffer, key.data());
+            bool found = false;
+            for (int32_t i = 0; i < node.Ranges.Count && !found; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                found = FCursor.CompareKeys(key.data(), node.Ranges.Begin[at].data(), size) >= 0 &&
+                        FCursor.CompareKeys(key.data(), node.Ranges.End[at].data(), size) <= 0;
+            }
+            return found;
+        };
+        bool inside = false;
+        if (FCursor.FIndexPos == node.IndexPos) {
+            inside = keyInRanges();
+        } else {
+            // The key is built and compared under the node's index with the
+            // cursor's page set aside: the switch there and back then neither
+            // clears nor copies the page, which keeps what it held.
+            TPageAside aside(FCursor.FCurrentPage);
+            TVORKELCursor::TIndexRestore restore(FCursor);
+            FCursor.SelectIndexPosition(node.IndexPos);
+            inside = keyInRanges();
+        }
+        if (set->BitSet(RecordNumber) == (inside != node.Ranges.Complement)) continue;
         std::optional<TVORKELCursor::TIndexRestore> restore;
         if (FCursor.FIndexPos != node.IndexPos) {
             restore.emplace(FCursor);
             FCursor.SelectIndexPosition(node.IndexPos);
         }
-        const uint16_t size = FCursor.FKeySize;
-        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-        FCursor.GetKeyValues(RecordBuffer, key.data());
-        bool inside = false;
-        for (int32_t i = 0; i < node.Ranges.Count && !inside; ++i) {
-            const auto at = static_cast<std::size_t>(i);
-            inside = FCursor.CompareKeys(key.data(), node.Ranges.Begin[at].data(), size) >= 0 &&
-                     FCursor.CompareKeys(key.data(), node.Ranges.End[at].data(), size) <= 0;
-        }
-        if (set->BitSet(RecordNumber) == (inside != node.Ranges.Complement)) continue;
         // The set and the record disagree. Either the set predates a change
         // to the record, or the index points a key of the range at a record
         // that does not carry it, or lacks the record's own key: the index
