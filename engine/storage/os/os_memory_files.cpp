@@ -71,7 +71,7 @@ std::string Normalise(std::string_view path) {
         if (!result.empty() || absolute) result += '/';
         result.append(part);
     }
-    if (result.empty() && absolute) result = "/";
+    if (result.empty() && absolute) result.push_back('/');
     return result;
 }
 
