@@ -247,6 +247,10 @@ void TVORKELCursor::ScanRange(const uint8_t* BeginKey, const uint8_t* EndKey, vo
         TVORKELCursor& Cursor;
         ~TReleaseRead() {
             if (Cursor.GetSessionManager()->StrictChangeDetection()) return;
+            // Under a read scope that outlasts the operation (a walk that
+            // keeps its tables' read locks for a stretch of rows) the lock
+            // goes when that scope ends.
+            if (Cursor.FReadDepth > 1) return;
             try {
                 Cursor.ReadUnlockTable();
             } catch (...) {

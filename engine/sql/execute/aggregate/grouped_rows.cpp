@@ -1,10 +1,19 @@
 // Grouped rows (GROUP BY): every joined row is built into a result record
 // and looked up in the result's "GroupBy" index; a row of a known group is
-// merged into that group's row, a new group is appended. Then the running
+// merged into that group's row, a new group is appended. While the groups'
+// rows take little memory and hold no BLOB value, they are kept and merged
+// in memory under the index's own keys and comparison, and appended in the
+// order of their first rows when the walk ends, as they would have been one
+// by one (the same record numbers, IDs and values); past that size the rows
+// so far are appended and the rest goes through the index. Then the running
 // sums follow the primary order, each row gets its AVG, STDDEV and aggregate
 // expressions finished, HAVING removes rows, and TOP and the row limit trim
 // the result. Aggregation reads every row: the row limit never stops the
 // walk, so the aggregates always cover all the data.
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -18,6 +27,66 @@ namespace {
 using vorkelen::TVORKELCursor;
 
 constexpr const char* GroupByIndexName = "GroupBy";
+// The groups' rows kept in memory during the walk, at most.
+constexpr std::size_t kMaxPendingGroupBytes = 16u * 1024u * 1024u;
+
+// Keys of the active index in its order, compared as the tree compares them
+// (the record-ID suffix of a non-unique index left out), so that two rows
+// share a group exactly when the index would find one for the other.
+struct TGroupKeyOrder {
+    TVORKELCursor* Cursor;
+    uint16_t Length;
+    bool operator()(const std::string& Left, const std::string& Right) const {
+        return Cursor->CompareKeys(reinterpret_cast<const uint8_t*>(Left.data()),
+                                   reinterpret_cast<const uint8_t*>(Right.data()), Length) < 0;
+    }
+};
+
+// The groups met so far, in the order of their first rows.
+class TPendingGroups {
+public:
+    explicit TPendingGroups(TVORKELCursor& Cursor) : FCursor(Cursor), FGroups(Order(Cursor)) {}
+
+    // The group row of Row's key, or null when the group is new (Row is then
+    // kept as its row).
+    std::vector<uint8_t>* Find(const std::vector<uint8_t>& Row) {
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+        FCursor.GetKeyValues(Row.data(), key.data());
+        std::string text(reinterpret_cast<const char*>(key.data()), FGroups.key_comp().Length);
+        auto [it, added] = FGroups.try_emplace(std::move(text), FRows.size());
+        if (!added) return &FRows[it->second];
+        FRows.push_back(Row);
+        FBytes += Row.size() + it->first.size();
+        return nullptr;
+    }
+    bool Full() const { return FBytes > kMaxPendingGroupBytes; }
+    std::vector<std::vector<uint8_t>>& Rows() { return FRows; }
+    void Clear() {
+        FGroups.clear();
+        FRows.clear();
+        FBytes = 0;
+    }
+
+private:
+    static TGroupKeyOrder Order(TVORKELCursor& Cursor) {
+        const vorkelcn::TVORKELIndexDefinition* index = Cursor.GetIndexDefinition(Cursor.GetIndexPos());
+        const uint16_t size = Cursor.GetKeySize();
+        const bool unique = index != nullptr && index->KeyUnique;
+        return {&Cursor, static_cast<uint16_t>(unique || size < 4 ? size : size - 4)};
+    }
+
+    TVORKELCursor& FCursor;
+    std::map<std::string, std::size_t, TGroupKeyOrder> FGroups;
+    std::vector<std::vector<uint8_t>> FRows;
+    std::size_t FBytes = 0;
+};
+
+bool HasBlobColumn(TVORKELCursor& Cursor) {
+    for (uint16_t field = 1; field <= Cursor.GetFieldCount(); ++field) {
+        if (Cursor.GetFieldDefinition(field)->DataType == vorkelcn::dtBlob) return true;
+    }
+    return false;
+}
 
 // Releases the BLOB values a record still holds open on every path out.
 class TRecordBlobGuard {
@@ -52,9 +121,25 @@ bool TVORKELQueryManager::GenerateGroupedRows() {
     {
         TRecordBlobGuard rowGuard(cursor, row);
         TRecordBlobGuard groupGuard(cursor, group);
+        // BLOB values (LIST) stay open in their rows, so those rows go to the
+        // table at once.
+        bool inMemory = !HasBlobColumn(cursor);
+        TPendingGroups pending(cursor);
+        const auto appendPending = [&] {
+            for (std::vector<uint8_t>& kept : pending.Rows()) AppendResultRecord(kept.data(), true);
+            pending.Clear();
+        };
         TVORKELJoinedRowWalk walk(*this);
         while (walk.Next()) {
             BuildResultRecord(row.data());
+            if (inMemory) {
+                if (std::vector<uint8_t>* kept = pending.Find(row)) MergeAggregates(kept->data(), row.data());
+                if (pending.Full()) {
+                    appendPending();
+                    inMemory = false;
+                }
+                continue;
+            }
             if (cursor.ExactFind(row.data(), group.data())) {
                 // The group's row keeps its record number.
                 MergeAggregates(group.data(), row.data());
@@ -64,6 +149,8 @@ bool TVORKELQueryManager::GenerateGroupedRows() {
             }
         }
         walk.Finish();
+        // An aborted walk keeps the groups generated so far.
+        appendPending();
         completed = !walk.Aborted();
         rowGuard.Disarm();
         groupGuard.Disarm();

@@ -1,17 +1,47 @@
 #include "engine/sql/execute/select/joined_row_walk.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/storage/manager/engine_manager.h"
 
 namespace vorkelsq {
+
+// One read scope per local source cursor: while it stands, a read lock that
+// a read of the cursor takes is kept until the scope ends.
+struct TVORKELJoinedRowWalk::TReadHold {
+    std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> Scopes;
+};
 
 TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query) : FQuery(Query) {
     TVORKELSourceTable* driver = FQuery.MasterSourceTable();
     if (driver != nullptr && driver->Cursor() != nullptr) FDriverTotal = driver->Cursor()->GetRecordCount();
+    const int32_t maxReadLockCount = std::max<int32_t>(vorkelen::GetEngineManager().MaxReadLockCount(), 1);
+    FReadLockCadence = std::max(1, FDriverTotal / maxReadLockCount);
 }
 
-TVORKELJoinedRowWalk::~TVORKELJoinedRowWalk() { ReleaseSourceBlobs(); }
+TVORKELJoinedRowWalk::~TVORKELJoinedRowWalk() {
+    ReleaseSourceBlobs();
+    // The scopes end last opened first.
+    if (FReadHold) {
+        while (!FReadHold->Scopes.empty()) FReadHold->Scopes.pop_back();
+    }
+}
+
+void TVORKELJoinedRowWalk::HoldReadLocks() {
+    if (!FReadHold) FReadHold = std::make_unique<TReadHold>();
+    while (!FReadHold->Scopes.empty()) FReadHold->Scopes.pop_back();
+    FHeldRows = 0;
+    for (int32_t i = 0; i < FQuery.SourceTables().GetCount(); ++i) {
+        vorkelen::TVORKELCursor* cursor = FQuery.SourceTable(i)->Cursor();
+        if (cursor == nullptr || !cursor->GetIsOpen() || cursor->GetIsRemote()) continue;
+        // Begins no read: each read of the walk looks for changes itself.
+        FReadHold->Scopes.push_back(std::make_unique<vorkelen::TVORKELCursor::TReadScope>(*cursor, false));
+    }
+}
 
 bool TVORKELJoinedRowWalk::Next() {
     if (FAborted) return false;
@@ -19,12 +49,16 @@ bool TVORKELJoinedRowWalk::Next() {
         bool standing = false;
         if (!FStarted) {
             FStarted = true;
+            HoldReadLocks();
             standing = FQuery.FirstJoinedRow();
         } else {
             ReleaseSourceBlobs();
             standing = FQuery.NextJoinedRow();
         }
         if (!standing) return false;
+        // The stretch counts the joined rows read, so that a driver record
+        // with many joined rows does not keep the locks for all of them.
+        if (++FHeldRows > FReadLockCadence) HoldReadLocks();
         if (!CountDriverRecord()) return false;
         if (FQuery.FHasScanExpressions && FQuery.FScanExpressionTokens != nullptr && !FQuery.EvaluateScan()) continue;
         if (FQuery.FHasTempScanExpressions && FQuery.FTempScanExpressionTokens != nullptr &&
@@ -55,6 +89,9 @@ bool TVORKELJoinedRowWalk::CountDriverRecord() {
 
 void TVORKELJoinedRowWalk::Finish() {
     ReleaseSourceBlobs();
+    if (FReadHold) {
+        while (!FReadHold->Scopes.empty()) FReadHold->Scopes.pop_back();
+    }
     if (FAborted || (FAnyReported && FLastReported == 100)) return;
     bool abort = false;
     FQuery.DoAbortProgress(100, abort);

@@ -16,10 +16,16 @@
 //     return !walk.Aborted();
 //
 // The current joined row stands in the source tables' record buffers while
-// Next's last answer was true. Locks: none; one thread per statement.
+// Next's last answer was true. Locks: a table read lock that one row's reads
+// take stays with the walk for a stretch of joined rows (the driver's record
+// count / the engine's MaxReadLockCount, at least 1) and is released between
+// stretches and at the end, as a long filter evaluation does, so that a join
+// does not lock and unlock its tables once per row. One thread per
+// statement.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vorkelsq {
 
@@ -48,8 +54,15 @@ private:
     // the percentage; false when the callback asked to abort.
     bool CountDriverRecord();
     void ReleaseSourceBlobs() noexcept;
+    // Begins (again) the stretch during which the source tables keep a read
+    // lock they take; ends the one before.
+    void HoldReadLocks();
 
+    struct TReadHold;
     TVORKELQueryManager& FQuery;
+    std::unique_ptr<TReadHold> FReadHold;
+    int32_t FHeldRows = 0;
+    int32_t FReadLockCadence = 1;
     bool FStarted = false;
     bool FAborted = false;
     int32_t FDriverTotal = 0;
