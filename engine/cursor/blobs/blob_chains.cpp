@@ -8,6 +8,8 @@
 // the data bytes used in each. Nothing read from the file is trusted beyond
 // what the chain's blocks can hold: a damaged length, link or loop ends in
 // 8963, never in a large allocation or an endless walk.
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -16,6 +18,8 @@
 #include "engine/cursor/blobs/blob_field.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/os_files.h"
+#include "engine/storage/tables/blob_file.h"
 
 namespace vorkelen {
 
@@ -71,6 +75,64 @@ bool BelongsToRecord(const TVORKELBlobBuffer& Buffer, const uint8_t* RecordBuffe
     if (Buffer.OpenMode() == 3 || Buffer.FieldDefinition() == nullptr) return false;
     if (Buffer.IsDirty() || Buffer.RecordNumber() == TVORKELCursor::GetRecordNo(RecordBuffer)) return true;
     return blobfield::Value(*Buffer.FieldDefinition(), RecordBuffer) == -Buffer.GetHandle();
+}
+
+
+// The longest run of blocks one read takes: two pieces a block.
+constexpr int32_t MaxRunBlocks = vorkellb::OSMaxIOPieces / 2;
+
+// Reads blocks [First, First + Count) of the BLOB file in one transfer,
+// past its cache: each block's header into Headers (BlockHeaderSize bytes a
+// block) and its data bytes straight into Data, block k's at Data + k *
+// DataSize, the last block's only LastData of them. An encrypted table's
+// blocks are each one cipher chain: they are read whole into Staging,
+// deciphered there in place and handed out from there. Returns how many of
+// the blocks the file held; a short read ends the run there.
+int32_t ReadBlockRun(TVORKELTableManager& Table, int32_t First, int32_t Count, int32_t LastData, uint8_t* Headers,
+                     uint8_t* Data, std::vector<uint8_t>& Staging) {
+    TVORKELBlobFile& file = Table.GetBlobFile();
+    const int32_t blockSize = file.IOBlockSize();
+    const auto headerSize = static_cast<int32_t>(vorkelcn::BlockHeaderSize);
+    const int32_t dataSize = blockSize - headerSize;
+    const bool encrypted = Table.GetEncrypted();
+    std::vector<iovec> pieces;
+    int64_t wanted = 0;
+    if (encrypted) {
+        Staging.resize(static_cast<std::size_t>(Count) * static_cast<std::size_t>(blockSize));
+        pieces.push_back({Staging.data(), Staging.size()});
+        wanted = static_cast<int64_t>(Staging.size());
+    } else {
+        pieces.reserve(static_cast<std::size_t>(Count) * 2);
+        for (int32_t k = 0; k < Count; ++k) {
+            const int32_t data = k + 1 < Count ? dataSize : LastData;
+            pieces.push_back({Headers + static_cast<std::size_t>(k) * headerSize, static_cast<std::size_t>(headerSize)});
+            if (data > 0) pieces.push_back({Data + static_cast<std::size_t>(k) * dataSize, static_cast<std::size_t>(data)});
+            wanted += headerSize + data;
+        }
+    }
+    int32_t reached = 0;
+    {
+        TVORKELEngineFileLock lock(file);
+        file.Seek(file.HeaderSize() + static_cast<int64_t>(First - 1) * blockSize, 0);
+        reached = file.BaseFile() != nullptr
+                      ? file.BaseFile()->ReadVector(file.Handle(), pieces.data(), static_cast<int32_t>(pieces.size()))
+                      : -1;
+    }
+    if (reached < 0) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = file.GetProperFileName()});
+    // Every block before the last is whole; the last one counts when its
+    // header and the bytes asked of it came.
+    int32_t held = std::min(reached / blockSize, Count);
+    if (held == Count - 1 && reached >= wanted) held = Count;
+    if (encrypted) {
+        for (int32_t k = 0; k < held; ++k) {
+            uint8_t* block = Staging.data() + static_cast<std::size_t>(k) * blockSize;
+            Table.Decrypt(block, blockSize);
+            std::memcpy(Headers + static_cast<std::size_t>(k) * headerSize, block, static_cast<std::size_t>(headerSize));
+            const int32_t data = k + 1 < Count ? dataSize : LastData;
+            if (data > 0) std::memcpy(Data + static_cast<std::size_t>(k) * dataSize, block + headerSize, static_cast<std::size_t>(data));
+        }
+    }
+    return held;
 }
 
 }  // namespace
@@ -145,19 +207,66 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     if (total > 0) value.swap(FSpareBlobBytes);
     if (static_cast<int64_t>(value.size()) < total) value.resize(static_cast<std::size_t>(total));
     int64_t filled = 0;
-    while (filled < total) {
+    // The next block of the chain: false at its end; a link out of the file
+    // or back into the chain is damage.
+    auto follow = [&](int32_t Next) {
+        if (Next == 0) return false;
+        if (Next < 0 || Next > blocksUsed || !met.Meet(Next)) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        number = Next;
+        return true;
+    };
+    // Takes the held block's bytes; false when the chain ends there.
+    auto takeHeld = [&] {
         if (held.Block->UseCount() > 1) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
         const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, total - filled));
         const int32_t got = held.Block->GetBlockData(0, wanted, value.data() + filled);
         filled += got;
-        if (got < wanted || filled >= total) break;
-        number = held.Block->NextNumber();
-        if (number == 0) break;
-        if (number < 0 || number > blocksUsed || !met.Meet(number)) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        const int32_t next = held.Block->NextNumber();
         held.Release();
-        if (!GetBlock(number, BlocksFor(total - filled, blockBufferSize), held.Block, 0)) {
+        return got == wanted && filled < total && follow(next);
+    };
+    TVORKELBlobFile& blobFile = Table().GetBlobFile();
+    std::vector<uint8_t> headers;
+    std::vector<uint8_t> staging;
+    bool more = total > 0 && takeHeld();
+    while (more) {
+        // A cached block may hold newer bytes than the file: it is taken
+        // from the cache.
+        if (blobFile.CachedBuffer(number) != nullptr) {
+            if (!GetBlock(number, 1, held.Block, 0)) {
+                askRetry();
+                return;
+            }
+            more = takeHeld();
+            continue;
+        }
+        // The blocks from here that the cache does not hold, as many as the
+        // rest of the value needs, come in one read, the change detection of
+        // a miss before it; the data bytes land in place in the value as
+        // long as the chain runs through adjacent blocks.
+        if (!Table().GetStrictChangeDetection() && ReadLockTableCheckChanges()) {
             askRetry();
             return;
+        }
+        const int32_t needed = BlocksFor(total - filled, blockBufferSize);
+        int32_t count = std::min({needed, MaxRunBlocks, blobFile.IOBlocksUsed() - number + 1});
+        if (const int32_t cached = blobFile.NextCachedNumber(number); cached != 0) count = std::min(count, cached - number);
+        count = std::max(count, 1);
+        const auto lastData = static_cast<int32_t>(
+            count == needed ? total - filled - static_cast<int64_t>(count - 1) * blockBufferSize : blockBufferSize);
+        headers.resize(static_cast<std::size_t>(count) * vorkelcn::BlockHeaderSize);
+        const int32_t first = number;
+        const int32_t whole = ReadBlockRun(Table(), first, count, lastData, headers.data(), value.data() + filled, staging);
+        for (int32_t k = 0;; ++k) {
+            if (k >= whole) RaiseCursorError(vorkelcn::VORKEL_READERR);
+            vorkelcn::TVORKELBlockHeader header;
+            header.ReadImage(headers.data() + static_cast<std::size_t>(k) * vorkelcn::BlockHeaderSize);
+            // Never more than the block holds, whatever a damaged Length says.
+            const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, total - filled));
+            const int32_t got = std::clamp<int32_t>(header.Length, 0, wanted);
+            filled += got;
+            more = got == wanted && filled < total && follow(header.NextNumber);
+            if (!more || number != first + k + 1 || k + 1 == count) break;
         }
     }
     held.Release();

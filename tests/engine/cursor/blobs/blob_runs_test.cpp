@@ -1,0 +1,230 @@
+// BLOB values read and written in runs of adjacent blocks: how many file
+// reads and writes one 64 KiB value takes, and values of every size around
+// a block's edges, in chains of adjacent blocks and in chains scattered by
+// deletes and reuse, read back byte for byte, plain and encrypted, through
+// shared and exclusive cursors, with a cold cache and with some of the
+// chain's blocks still cached.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/storage/os/os_fault_plan.h"
+#include "tests/engine/cursor/cursor_test_support.h"
+
+namespace cursor_test {
+namespace {
+
+using vorkellb::TOSFaultKind;
+using vorkellb::TOSFaultPlan;
+
+constexpr uint16_t kId = 1;
+constexpr uint16_t kBody = 2;
+
+// Bytes that differ from block to block and from value to value, so that a
+// block read into the wrong place shows.
+std::string Pattern(std::size_t Size, uint32_t Seed) {
+    std::string value(Size, '\0');
+    uint32_t state = Seed * 2654435761U + 1;
+    for (char& c : value) {
+        state = state * 1103515245U + 12345U;
+        c = static_cast<char>(state >> 23);
+    }
+    return value;
+}
+
+// Equal values, or where they first differ (the bytes are not printed).
+::testing::AssertionResult SameBytes(const std::string& Expected, const std::string& Actual) {
+    if (Expected == Actual) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < Expected.size() && at < Actual.size() && Expected[at] == Actual[at]) ++at;
+    return ::testing::AssertionFailure() << "expected " << Expected.size() << " bytes, got " << Actual.size()
+                                         << ", first difference at " << at;
+}
+
+class BlobRunsTest : public CursorTest {
+protected:
+    void TearDown() override {
+        vorkellb::OSClearFaultPlan();
+        CursorTest::TearDown();
+    }
+
+    // Table Name of an INTEGER ID and a MEMO, BLOB blocks of BlockSize bytes,
+    // encrypted when a password is given.
+    void CreateRuns(const std::string& Name, int32_t BlockSize, const std::string& Password = {}) {
+        std::vector<TVORKELFieldDefinition> fields{Field("ID", vorkelcn::dtInteger),
+                                                   Field("Body", vorkelcn::dtBlob, vorkelcn::stGraphic)};
+        table_test::LayOut(fields);
+        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+        TVORKELTableCreateParams params;
+        params.UserMajorVersion = 1;
+        params.IndexPageSize = 1024;
+        params.BlobBlockSize = BlockSize;
+        params.Encrypted = !Password.empty();
+        params.Password = Password;
+        if (!Password.empty()) S().Session().AddPassword(Password);
+        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
+        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
+        S().Close(static_cast<TVORKELTableManager*>(S().Database().CreateTable(Name, false, params)));
+    }
+
+    static void Append(TVORKELCursor& C, int32_t Id, const std::string& Value) {
+        std::vector<uint8_t> buffer = NewBuffer(C);
+        C.PutField(kId, buffer.data(), &Id, false, false);
+        int32_t size = 0;
+        C.OpenBlob(kBody, buffer.data(), 2, false, false, size);
+        C.PutBlob(kBody, buffer.data(), 0, Value.data(), static_cast<int64_t>(Value.size()), false);
+        C.AppendRecord(buffer.data(), true, true, false, false, false);
+        C.ReleaseBlobHandles(buffer.data(), false);
+    }
+    static void Modify(TVORKELCursor& C, int32_t Id, const std::string& Value) {
+        std::vector<uint8_t> buffer;
+        Position(C, Id, buffer);
+        ASSERT_EQ(C.GetCurrentRecord(buffer.data(), true), 0);
+        int32_t size = 0;
+        C.OpenBlob(kBody, buffer.data(), 2, false, false, size);
+        C.TruncateBlob(kBody, buffer.data(), 0, false);
+        C.PutBlob(kBody, buffer.data(), 0, Value.data(), static_cast<int64_t>(Value.size()), false);
+        C.ModifyRecord(buffer.data(), true, true, false);
+        C.ReleaseBlobHandles(buffer.data(), false);
+    }
+    static void Delete(TVORKELCursor& C, int32_t Id) {
+        std::vector<uint8_t> buffer;
+        Position(C, Id, buffer);
+        C.DeleteRecord(buffer.data(), true);
+    }
+    // Positions on the record of Id and leaves its buffer in Buffer.
+    static void Position(TVORKELCursor& C, int32_t Id, std::vector<uint8_t>& Buffer) {
+        Buffer.assign(C.GetRecordSize(), 0);
+        C.SetIndexPos(vorkelcn::PrimaryIndexPos);
+        C.SetToBegin();
+        while (C.GetNextRecord(Buffer.data()) == 0) {
+            int32_t id = 0;
+            bool blank = false;
+            C.GetField(kId, Buffer.data(), &id, blank);
+            if (id == Id) return;
+        }
+        FAIL() << "no record " << Id;
+    }
+    // The whole value of the positioned record.
+    static std::string ReadValue(TVORKELCursor& C, std::vector<uint8_t>& Buffer) {
+        int32_t size = 0;
+        C.OpenBlob(kBody, Buffer.data(), 1, false, false, size);
+        std::string value(static_cast<std::size_t>(size), '\0');
+        int32_t actual = 0;
+        C.GetBlob(kBody, Buffer.data(), 0, value.data(), size, actual, false);
+        C.FreeBlob(kBody, Buffer.data(), false, false);
+        value.resize(static_cast<std::size_t>(actual));
+        return value;
+    }
+    static std::string Read(TVORKELCursor& C, int32_t Id) {
+        std::vector<uint8_t> buffer;
+        Position(C, Id, buffer);
+        return ReadValue(C, buffer);
+    }
+};
+
+// One 64 KiB value in a chain of adjacent 4 KiB blocks, read with a cold
+// BLOB cache: the blocks come in one run, not a read each.
+TEST_F(BlobRunsTest, A64KiBValueTakesTwoReadsOfItsBlocks) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const std::string name = exclusive ? "RunsX" : "RunsS";
+        CreateRuns(name, 4096);
+        const std::string value = Pattern(64 * 1024, 7);
+        {
+            TVORKELCursor& writer = Open(name, exclusive);
+            Append(writer, 1, Pattern(100, 1));
+            Append(writer, 2, value);
+            Append(writer, 3, Pattern(100, 3));
+            Free(writer);
+        }
+        TVORKELCursor& reader = Open(name, exclusive);
+        std::vector<uint8_t> buffer;
+        Position(reader, 2, buffer);
+        ASSERT_EQ(buffer.size(), reader.GetRecordSize());
+        // Reads that are not block reads: a shared cursor's change detection
+        // reads the table header before each miss.
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Read, 0});
+        ASSERT_FALSE(reader.GetTableManager()->PerformChangeDetection());
+        const int64_t perDetection = vorkellb::OSFaultCallCount(TOSFaultKind::Read);
+
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Read, 0});
+        EXPECT_TRUE(SameBytes(value, ReadValue(reader, buffer)));
+        const int64_t reads = vorkellb::OSFaultCallCount(TOSFaultKind::Read);
+        vorkellb::OSClearFaultPlan();
+        // The first block, which tells the value's length, then the rest in one run.
+        if (exclusive) {
+            EXPECT_EQ(2, reads);
+        } else {
+            EXPECT_LE(reads, 2 + 2 * perDetection);
+        }
+        Free(reader);
+    }
+}
+
+struct TRunCase {
+    const char* Name;
+    bool Exclusive;
+    const char* Password;
+};
+
+class BlobRunsSizesTest : public BlobRunsTest, public ::testing::WithParamInterface<TRunCase> {};
+
+// Every size around a block's edges, first in adjacent blocks, then after
+// deletes, regrown and shrunk values have scattered the chains over freed
+// blocks (taken back in the free chain's order) and new ones at the end.
+TEST_P(BlobRunsSizesTest, ValuesReadBackByteForByte) {
+    const TRunCase& run = GetParam();
+    CreateRuns("Sizes", 512, run.Password);
+    constexpr int32_t data = 512 - 18;
+    const std::vector<int32_t> sizes{0, 1, data - 1, data, data + 1, 2 * data, 7 * data + 3, 64 * 1024, 200 * 1024};
+    std::vector<std::string> expected;
+    // Record i holds ID i + 1.
+    std::vector<int32_t> numbers(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) numbers[i] = static_cast<int32_t>(i) + 1;
+    {
+        TVORKELCursor& c = Open("Sizes", run.Exclusive);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            expected.push_back(Pattern(static_cast<std::size_t>(sizes[i]), static_cast<uint32_t>(i)));
+            Append(c, numbers[i], expected.back());
+        }
+        // Read while some of the chains' blocks are still cached (the last
+        // ones written).
+        for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_TRUE(SameBytes(expected[i], Read(c, numbers[i]))) << i;
+        Free(c);
+    }
+    {
+        TVORKELCursor& c = Open("Sizes", run.Exclusive);
+        for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_TRUE(SameBytes(expected[i], Read(c, numbers[i]))) << sizes[i];
+
+        // Free the chains of two values, then grow, shrink and add values so
+        // that chains run through freed blocks in reverse and out to the end.
+        Delete(c, numbers[5]);
+        Delete(c, numbers[7]);
+        expected[1] = Pattern(3 * data + 10, 101);
+        Modify(c, numbers[1], expected[1]);
+        expected[8] = Pattern(40 * data, 108);
+        Modify(c, numbers[8], expected[8]);
+        expected[6] = Pattern(20 * data + 1, 106);
+        Modify(c, numbers[6], expected[6]);
+        expected[5] = Pattern(70 * data - 1, 105);
+        numbers[5] = 105;
+        Append(c, numbers[5], expected[5]);
+        expected[7] = Pattern(data + 2, 107);
+        numbers[7] = 107;
+        Append(c, numbers[7], expected[7]);
+        for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_TRUE(SameBytes(expected[i], Read(c, numbers[i]))) << i;
+        Free(c);
+    }
+    TVORKELCursor& c = Open("Sizes", run.Exclusive);
+    for (std::size_t i = 0; i < sizes.size(); ++i) EXPECT_TRUE(SameBytes(expected[i], Read(c, numbers[i]))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BlobRunsSizesTest,
+                         ::testing::Values(TRunCase{"SharedPlain", false, ""}, TRunCase{"ExclusivePlain", true, ""},
+                                           TRunCase{"SharedEncrypted", false, "runs secret"},
+                                           TRunCase{"ExclusiveEncrypted", true, "runs secret"}),
+                         [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace cursor_test
