@@ -32,8 +32,9 @@ protected:
         ReliabilityTest::TearDown();
     }
 
-    std::unique_ptr<table_manager_test::TTestSession> NewSession() {
+    std::unique_ptr<table_manager_test::TTestSession> NewSession(const std::string& Password = {}) {
         auto session = std::make_unique<table_manager_test::TTestSession>(Dir());
+        if (!Password.empty()) session->Session().AddPassword(Password);
         session->Session().SetForceBufferFlush(true);
         return session;
     }
@@ -71,17 +72,20 @@ TEST_F(ForcedFlushesTest, EachSharedOperationFlushesEachFileItChangedOnce) {
     struct TCase {
         const char* Name;
         bool Memo;
+        const char* Password;
         TFlushes Expected;
     };
     const TFlushes everyFile = {
         {"R.jnl", "2 (0 full)"}, {"R.dat", "1 (0 full)"}, {"R.idx", "1 (0 full)"}, {"R.blb", "1 (0 full)"}};
     const TFlushes withoutBlobs = {{"R.jnl", "2 (0 full)"}, {"R.dat", "1 (0 full)"}, {"R.idx", "1 (0 full)"}};
-    const TCase cases[] = {{"with a memo", true, everyFile}, {"without BLOB fields", false, withoutBlobs}};
+    const TCase cases[] = {{"with a memo", true, "", everyFile},
+                           {"without BLOB fields", false, "", withoutBlobs},
+                           {"encrypted, with a memo", true, "kagi7", everyFile}};
     for (const TCase& tableCase : cases) {
         SCOPED_TRACE(tableCase.Name);
         for (const char* name : {"R.dat", "R.idx", "R.blb", "R.jnl"}) std::filesystem::remove(Path(name));
-        CreateWorkTable(tableCase.Memo);
-        auto session = NewSession();
+        CreateWorkTable(tableCase.Memo, tableCase.Password);
+        auto session = NewSession(tableCase.Password);
         auto cursor = OpenTable(*session, false);
         // The journal and every file in use before the counted operations.
         for (int32_t id = 1; id <= 3; ++id) work_table::Append(*cursor, id);
@@ -96,7 +100,8 @@ TEST_F(ForcedFlushesTest, EachSharedOperationFlushesEachFileItChangedOnce) {
         // Every operation is in the table as reported.
         std::map<int32_t, int32_t> rows = {{2, 1}, {3, 1}, {4, 0}};
         if (!tableCase.Memo) continue;
-        const table_check::TCheckResult check = Check();
+        const table_check::TCheckResult check =
+            table_check::CheckTable(Dir(), work_table::kTable, tableCase.Password);
         ASSERT_TRUE(check.Sound()) << check.Report();
         const std::vector<std::string> differences = Differences(check, rows);
         EXPECT_TRUE(differences.empty()) << differences.front();
