@@ -470,8 +470,10 @@ bool TVORKELTableManager::FlushFile(TVORKELBufferedFile& File, bool ForceHeader,
     } else {
         if (ForceHeader || blocksWritten || FBlobFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
     }
-    // Definitions written under ForceBufferFlush were flushed with the file's
-    // other writes of this operation before them: one flush per file.
+    // One flush per file written, after all its writes of this flush: the
+    // journal covers the files' order on the device, so they need no flush
+    // between them. Definitions written under ForceBufferFlush were flushed
+    // with the file's other writes of this operation before them.
     const bool flushed = definitionsWritten && GetForceBufferFlush();
     if ((blocksWritten || headerWritten || definitionsWritten) && (ForceOSFlush || GetForceBufferFlush()) &&
         !flushed) {

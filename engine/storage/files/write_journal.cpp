@@ -559,6 +559,10 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         FJournalEnd += written;
     }
     if (written != size) RaiseWriteError();
+    // Forced writes: the records reach the device before any table byte they
+    // cover is written, so that a power loss finds them to put back. One
+    // flush for all a table flush announced; a later write of the operation
+    // flushes again only when it brings records of its own.
     if (FSyncWrites && !vorkellb::OSFlushFile(FHandle)) RaiseWriteError();
 }
 
@@ -572,7 +576,10 @@ void TVORKELWriteJournal::Empty() {
         // lasting, before the writer byte goes: from then on the records
         // count for nobody, and no later operation's records can be taken
         // for them. A failed write keeps the operation pending, so that its
-        // caller takes it back.
+        // caller takes it back. With forced writes this flush keeps the
+        // reported success: the table files are on the device by now, and
+        // a header left at this operation's number after a power loss would
+        // make the next open put back what the caller was told is written.
         if (FJournalEnd > 0) {
             bool done = false;
             if (cut || side.WriteHeader || kHeaderSize + FJournalEnd > kKeptJournalBytes) {

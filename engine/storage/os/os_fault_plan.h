@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace vorkellb {
 
@@ -41,6 +43,17 @@ int64_t OSFaultCallCount(TOSFaultKind Kind);
 // True once the plan has made a call fail.
 bool OSFaultTriggered();
 
+// One flush made to the device since the plan was set: the handle flushed,
+// the path it was open on (empty for a memory file), and whether the file's
+// metadata went with its data (fsync) or the data alone (fdatasync), so
+// that a test tells how often each file is flushed.
+struct TOSFlushNote {
+    int64_t Handle;
+    std::string Path;
+    bool Full;
+};
+std::vector<TOSFlushNote> OSFaultFlushes();
+
 namespace os_detail {
 extern std::atomic<bool> FaultPlanActive;
 // What the next call of Kind does: 0 proceed, -1 fail (errno set), 1 write
@@ -49,6 +62,8 @@ int FaultCall(TOSFaultKind Kind);
 inline int CheckFault(TOSFaultKind Kind) {
     return FaultPlanActive.load(std::memory_order_relaxed) ? FaultCall(Kind) : 0;
 }
+// Notes a flush of a handle (only while a plan is set).
+void NoteFlush(int64_t Handle, bool Memory, bool Full);
 }  // namespace os_detail
 
 }  // namespace vorkellb

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
@@ -363,28 +361,12 @@ TOSFileHandle OSOpenSharedFileAsSpelt(std::string_view Name, bool Create) {
     return Failure(EBUSY);
 }
 
-namespace {
-
-// The size each open file had at its last flush, by descriptor. A flush
-// that finds the size unchanged writes the data alone (fdatasync): no size
-// change has to reach the device with it. The entry goes with the close.
-std::mutex syncedSizesMutex;
-std::unordered_map<int, int64_t> syncedSizes;
-
-void ForgetSyncedSize(int Descriptor) {
-    std::lock_guard<std::mutex> guard(syncedSizesMutex);
-    syncedSizes.erase(Descriptor);
-}
-
-}  // namespace
-
 bool OSCloseFile(TOSFileHandle& Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     const int descriptor = static_cast<int>(Handle);
     Handle = 0;
     os_detail::ForgetLocks(descriptor);
     if (os_detail::IsMemoryHandle(descriptor)) return os_detail::memory::CloseFile(descriptor);
-    ForgetSyncedSize(descriptor);
     // On Linux the descriptor is gone even when close reports an error.
     return close(descriptor) == 0;
 }
@@ -519,24 +501,26 @@ bool OSSetFileSize(TOSFileHandle Handle, int64_t Size) {
     return result == 0;
 }
 
+// A flush writes to the device the file's data and what a later read of
+// that data needs, its size among them: that is fdatasync (synchronized I/O
+// data integrity), so a file that grew or was cut needs no fsync either;
+// only the times, which no read needs, may stay behind. A file that cannot
+// have its data synced alone gets fsync.
 bool OSFlushFile(TOSFileHandle Handle) {
     if (Handle <= 0) return FailWith(EBADF);
     if (os_detail::CheckFault(TOSFaultKind::Flush) < 0) return false;
-    if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Size(Handle) >= 0;
-    const int descriptor = static_cast<int>(Handle);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) return fsync(descriptor) == 0;
-    const int64_t size = status.st_size;
-    bool sameSize = false;
-    {
-        std::lock_guard<std::mutex> guard(syncedSizesMutex);
-        const auto found = syncedSizes.find(descriptor);
-        sameSize = found != syncedSizes.end() && found->second == size;
+    if (os_detail::IsMemoryHandle(Handle)) {
+        os_detail::NoteFlush(Handle, true, false);
+        return os_detail::memory::Size(Handle) >= 0;
     }
-    if ((sameSize ? fdatasync(descriptor) : fsync(descriptor)) != 0) return false;
-    std::lock_guard<std::mutex> guard(syncedSizesMutex);
-    syncedSizes[descriptor] = size;
-    return true;
+    const int descriptor = static_cast<int>(Handle);
+    if (fdatasync(descriptor) == 0) {
+        os_detail::NoteFlush(Handle, false, false);
+        return true;
+    }
+    if (errno != EINVAL) return false;
+    os_detail::NoteFlush(Handle, false, true);
+    return fsync(descriptor) == 0;
 }
 
 bool OSDeleteFile(std::string_view Name) {
