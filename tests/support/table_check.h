@@ -82,7 +82,10 @@ inline std::string FieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Reco
         C.FreeBlob(FieldNum, Record, false, false);
         return value;
     }
-    std::vector<uint8_t> value(static_cast<std::size_t>(f->DataSize) + 16, 0);
+    // One scratch buffer for every field read: the check reads each field
+    // of each record, and a fuzz run checks a table for every input.
+    thread_local std::vector<uint8_t> value;
+    value.assign(static_cast<std::size_t>(f->DataSize) + 16, 0);
     bool blank = false;
     C.GetField(FieldNum, Record, value.data(), blank);
     if (blank) return "<null>";
@@ -114,11 +117,10 @@ inline void CheckIndex(TVORKELCursor& C, uint8_t Position, const std::map<int32_
             Result.Problems.push_back(where + "no key at record " + std::to_string(number));
             continue;
         }
-        std::vector<uint8_t> current(key, key + keySize);
-        if (!previous.empty() && C.CompareKeys(previous.data(), current.data(), keySize) > 0) {
+        if (!previous.empty() && C.CompareKeys(previous.data(), key, keySize) > 0) {
             Result.Problems.push_back(where + "keys out of order at record " + std::to_string(number));
         }
-        previous = std::move(current);
+        previous.assign(key, key + keySize);
     }
     if (seen.size() != Live.size()) {
         Result.Problems.push_back(where + std::to_string(seen.size()) + " records keyed, " + std::to_string(Live.size()) + " live");
@@ -158,6 +160,7 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result) {
             live[number] = record;
             TCheckedRecord row;
             row.RecordNumber = number;
+            row.Fields.reserve(C.GetFieldCount());
             for (uint16_t field = 1; field <= C.GetFieldCount(); ++field) {
                 row.Fields.push_back(FieldBytes(C, field, record.data(), Result, id));
             }

@@ -85,24 +85,51 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether Normalise would leave the path as it is, so that the common
+// case costs no second copy.
+bool IsNormal(std::string_view path) {
+    if (path.size() > 1 && path.back() == '/') return false;
+    if (path.front() == '.' && (path.size() == 1 || path[1] == '/')) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (slash + 1 == path.size()) break;
+        const char next = path[slash + 1];
+        if (next == '/') return false;
+        if (next == '.' && (slash + 2 == path.size() || path[slash + 2] == '/')) return false;
+    }
+    return true;
+}
+
+std::string_view DirectoryView(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view NameView(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 // The stored path for a system path: the path itself when it is there,
 // else the file of its folder whose name equals it ignoring case.
-std::string FindPath(const std::string& path, bool as_spelt) {
+std::string FindPath(std::string path, bool as_spelt) {
     TState& state = State();
-    if (state.Files.count(path) != 0 || as_spelt) return path;
-    const std::string directory = DirectoryOf(path);
-    const std::string name = NameOf(path);
-    std::string found;
+    if (as_spelt || state.Files.count(path) != 0) return path;
+    const std::string_view directory = DirectoryView(path);
+    const std::string_view name = NameView(path);
+    const std::string* found = nullptr;
     for (const auto& [stored, file] : state.Files) {
-        if (DirectoryOf(stored) != directory) continue;
-        const std::string stored_name = NameOf(stored);
-        if (SameNameIgnoringCase(stored_name, name) && (found.empty() || stored < found)) found = stored;
+        if (DirectoryView(stored) != directory) continue;
+        if (SameNameIgnoringCase(NameView(stored), name) && (found == nullptr || stored < *found)) {
+            found = &stored;
+        }
     }
-    return found.empty() ? path : found;
+    return found == nullptr ? path : *found;
 }
 
 std::string Resolve(std::string_view name, bool as_spelt = false) {
-    return FindPath(Normalise(ToSystemPath(name)), as_spelt);
+    std::string path = ToSystemPath(name);
+    if (!path.empty() && !IsNormal(path)) path = Normalise(path);
+    return FindPath(std::move(path), as_spelt);
 }
 
 std::shared_ptr<TMemoryFile> FileAt(const std::string& path) {
@@ -460,18 +487,33 @@ int SetLock(int64_t Handle, short Type, int64_t Start, int64_t Length) {
     }
     // This handle's locks over the range give way (split where they reach
     // beyond it), as one open's locks are replaced or merged by the system.
-    std::vector<TLock> kept;
-    kept.reserve(locks.size() + 2);
-    for (const TLock& held : locks) {
+    // The list is changed in place, so that locking costs no allocation
+    // once the list has grown to its working size.
+    for (std::size_t i = 0; i < locks.size();) {
+        TLock& held = locks[i];
         if (held.Handle != Handle || held.Last < first || held.First > last) {
-            kept.push_back(held);
+            ++i;
             continue;
         }
-        if (held.First < first) kept.push_back({Handle, held.First, first - 1, held.Type});
-        if (held.Last > last) kept.push_back({Handle, last + 1, held.Last, held.Type});
+        const bool below = held.First < first;
+        const bool above = held.Last > last;
+        if (below && above) {
+            const TLock upper{Handle, last + 1, held.Last, held.Type};
+            held.Last = first - 1;
+            locks.push_back(upper);  // outside the range: the loop passes it
+            ++i;
+        } else if (below) {
+            held.Last = first - 1;
+            ++i;
+        } else if (above) {
+            held.First = last + 1;
+            ++i;
+        } else {
+            held = locks.back();
+            locks.pop_back();
+        }
     }
-    if (Type != F_UNLCK) kept.push_back({Handle, first, last, Type});
-    locks = std::move(kept);
+    if (Type != F_UNLCK) locks.push_back({Handle, first, last, Type});
     return 0;
 }
 

@@ -101,7 +101,8 @@ std::string ToSystemPath(std::string_view Name) {
             converted[i] = '/';
         }
     }
-    return IsAscii(converted) ? converted : platform::AnsiToUtf8(converted);
+    if (IsAscii(converted)) return converted;  // moved, not copied
+    return platform::AnsiToUtf8(converted);
 }
 
 std::string ResolveSystemPath(std::string_view Name) { return ResolveLetterCase(ToSystemPath(Name)); }

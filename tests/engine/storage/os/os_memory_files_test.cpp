@@ -184,6 +184,53 @@ const std::vector<TScenario>& Scenarios() {
              t.Bool("exclusive after every close", e > 0);
              Close(e);
          }},
+        {"one handle's locks given back in any order; another handle sees every one left",
+         [](const std::string& d, TTrace& t) {
+             const std::string name = d + "vorkel.lck";
+             TOSFileHandle c = Create(name, "");
+             Close(c);
+             TOSFileHandle a = OSOpenFile(name, false, false, false, false);
+             TOSFileHandle b = OSOpenFile(name, false, false, false, false);
+             // b probes every byte from 95 to 144 with a lock it gives back at once.
+             auto probe = [&](const std::string& What) {
+                 std::string map;
+                 for (int64_t at = 95; at < 145; ++at) {
+                     const bool taken = OSLockFile(b, at, 1);
+                     if (taken) OSUnlockFile(b, at, 1);
+                     map += taken ? '.' : 'a';
+                 }
+                 t.Text(What, map);
+             };
+             for (int64_t at : {100, 110, 120, 130}) t.Bool("a locks " + std::to_string(at) + "+5", OSLockFile(a, at, 5));
+             t.Bool("a locks 140+1", OSLockFile(a, 140, 1));
+             probe("five held");
+             t.Bool("unlock a middle one", OSUnlockFile(a, 110, 5));
+             probe("middle given back");
+             t.Bool("unlock the last", OSUnlockFile(a, 140, 1));
+             t.Bool("unlock part of one", OSUnlockFile(a, 130, 2));
+             probe("last given back");
+             t.Bool("relock the middle", OSLockFile(a, 110, 5));
+             t.Bool("unlock the first", OSUnlockFile(a, 100, 5));
+             probe("first given back");
+             for (int64_t at : {130, 110, 120}) t.Bool("unlock " + std::to_string(at), OSUnlockFile(a, at, 5));
+             probe("none held");
+             t.Bool("b takes the whole range", OSLockFile(b, 100, 45));
+             Close(a);
+             Close(b);
+         }},
+        {"names spelt with doubled slashes, dot parts and back slashes find the same file",
+         [](const std::string& d, TTrace& t) {
+             TOSFileHandle h = Create(d + "Cash.dat", "cash");
+             Close(h);
+             std::string back = d + "Cash.dat";
+             std::replace(back.begin(), back.end(), '/', '\\');
+             for (const std::string& spelt : {d + "/Cash.dat", d + "./Cash.dat", d + ".//cash.DAT", back}) {
+                 t.Bool("exists " + spelt.substr(d.size()), OSFileExists(spelt));
+                 TOSFileHandle r = OSOpenFile(spelt, true, false, false, false);
+                 t.Text("read " + spelt.substr(d.size()), r > 0 ? ReadAll(r) : "<none>");
+                 if (r > 0) Close(r);
+             }
+         }},
     };
     return scenarios;
 }
