@@ -15,17 +15,12 @@ namespace vorkelen {
 namespace {
 
 // Records First ... First + Count - 1 as the file holds them; Length
-// records were asked for, in Direction. Next is the record after the one
-// the walk took last: only a record from there on in the walk's direction is
-// taken without the change check of a miss, so that a walk begun anew (a
-// scan from the top again) finds another process's writes as a walk through
-// the cache would.
+// records were asked for, in Direction.
 struct TWalkRun {
     std::vector<uint8_t> Bytes;
     int32_t First = 0;
     int32_t Count = 0;
     int32_t Length = 0;
-    int32_t Next = 0;
     uint8_t Direction = 0;
 
     bool Holds(int32_t Number) const { return Count > 0 && Number >= First && Number - First < Count; }
@@ -73,8 +68,7 @@ TWalkRun* FindRun(TVORKELBufferedFile& File, bool Make) {
     return run;
 }
 
-void CopyRecord(TVORKELBufferedFile& File, TWalkRun& Run, int32_t Number, uint8_t* Target, int32_t Size) {
-    Run.Next = Run.Direction == 2 ? Number - 1 : Number + 1;
+void CopyRecord(TVORKELBufferedFile& File, const TWalkRun& Run, int32_t Number, uint8_t* Target, int32_t Size) {
     const int32_t slot = File.IOBlockSize();
     std::memcpy(Target, Run.Bytes.data() + static_cast<std::size_t>(Number - Run.First) * static_cast<std::size_t>(slot),
                 static_cast<std::size_t>(slot));
@@ -87,9 +81,7 @@ void CopyRecord(TVORKELBufferedFile& File, TWalkRun& Run, int32_t Number, uint8_
 
 bool TakeWalkRecord(TVORKELBufferedFile& File, int32_t Number, uint8_t* Target, int32_t Size) {
     TWalkRun* run = FindRun(File, false);
-    if (run == nullptr || !run->Holds(Number) || (run->Direction == 2 ? Number > run->Next : Number < run->Next)) {
-        return false;
-    }
+    if (run == nullptr || !run->Holds(Number)) return false;
     // A slot past the file's end (it was cut back since) or one the cache
     // holds, which may be newer than the run, is not the run's.
     if (Number > File.IOBlocksUsed() || Size < File.IOBlockSize() || File.CachedBuffer(Number) != nullptr) {
@@ -116,12 +108,6 @@ TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Curso
     const int32_t used = File.IOBlocksUsed();
     if (Number > used || File.CachedBuffer(Number) != nullptr) return TWalkRead::NotTaken;
     TWalkRun& run = *FindRun(File, true);
-    // The table is as the run holds it: a walk that comes back into the run
-    // takes it up again.
-    if (Direction == run.Direction && run.Holds(Number)) {
-        CopyRecord(File, run, Number, Target, Size);
-        return TWalkRead::Taken;
-    }
     const int32_t longest = std::max(WalkRunBytes / slot, 1);
     int32_t length = std::clamp(Ahead, 1, longest);
     // Going on: the record lies just past the run in its direction, within

@@ -2,8 +2,9 @@
 // primary index (forward and backward) and in physical order makes a few
 // large reads of the data file, not one per read-ahead of the cache, and
 // gives every record exactly as stored, for a plain and an encrypted table
-// with deleted slots; on a shared table another process's writes between
-// reads are seen whole by scans and by point reads.
+// with deleted slots; a walk takes its own writes ahead of it, cached or
+// written; on a shared table another process's writes between reads are
+// seen whole by scans and by point reads.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,59 @@ TEST_F(ScanRunsTest, ScansReadTheDataFileInFewLargeReadsAndGiveEveryRecordAsStor
         Free(cursor);
         Free(writer);
     }
+}
+
+// An exclusive walk over its own writes: a record changed ahead of the walk
+// and still in the cache is walked as the cache holds it, and one changed,
+// written and then dropped from the cache as the file now holds it, not as
+// the run read before the change held it.
+TEST_F(ScanRunsTest, OwnWritesAheadOfTheWalkAreWalkedWhetherCachedOrWritten) {
+    CreateScanTable("R");
+    {
+        TVORKELCursor& writer = Open("R");
+        Fill(writer, 2 * RunLength(writer));
+        Free(writer);
+    }
+    TVORKELCursor& cursor = Open("R", true);
+    cursor.SetIndexPos(vorkelcn::PrimaryIndexPos);
+    auto& data = cursor.GetTableManager()->GetDataFile();
+    const TWalked head = WalkRecords(cursor, false, RunLength(cursor) / 2);
+    const int32_t at = head.back().first;
+    auto live = [](int32_t Number) { return Number % 13 == 0 ? Number + 1 : Number; };
+    // Sets N of Number in the cache; the record as a cursor reads it.
+    auto change = [&](int32_t Number, int32_t N) {
+        TVORKELRecord* record = nullptr;
+        while (!cursor.GetRecord(Number, false, true, record, 0)) {
+        }
+        cursor.PutField(6, record->Buffer(), &N, false, false);
+        record->SetIsDirty(true);
+        std::vector<uint8_t> bytes(record->Buffer(), record->Buffer() + cursor.GetPhysicalRecordSize());
+        cursor.PutRecord(record);
+        return bytes;
+    };
+    const int32_t written = live(at + 5);
+    const std::vector<uint8_t> writtenBytes = change(written, 99);
+    cursor.GetTableManager()->FlushBuffers(true, true, true, false, false);
+    // Reads of other records through the cache push the written one out.
+    for (int32_t number = 1; data.CachedBuffer(written) != nullptr && number < at; ++number) {
+        TVORKELRecord* record = nullptr;
+        while (!cursor.GetRecord(number, false, true, record, 0)) {
+        }
+        cursor.PutRecord(record);
+    }
+    ASSERT_EQ(data.CachedBuffer(written), nullptr);
+    const int32_t cached = live(at + 9);
+    const std::vector<uint8_t> cachedBytes = change(cached, 98);
+    ASSERT_NE(data.CachedBuffer(cached), nullptr);
+    std::map<int32_t, std::vector<uint8_t>> seen;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0 && cursor.GetPhysicalRecordNumber() <= cached) {
+        seen[cursor.GetPhysicalRecordNumber()].assign(buffer.begin(), buffer.begin() + cursor.GetPhysicalRecordSize());
+    }
+    ASSERT_TRUE(seen.contains(written) && seen.contains(cached));
+    EXPECT_TRUE(seen.at(written) == writtenBytes);
+    EXPECT_TRUE(seen.at(cached) == cachedBytes);
+    Free(cursor);
 }
 
 // A shared table written by another process between reads: a walk that
