@@ -11,6 +11,7 @@
 
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/filters/filter.h"
+#include "engine/storage/files/walk_runs.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -55,6 +56,29 @@ void CheckRecordInFilterSets(TVORKELCursor& Cursor, int32_t RecordNumber, const 
     }
 }
 
+namespace {
+
+// A record reached by moving on (Direction 1 or 2) where the records ahead
+// lie in file order is taken from the data file's walk run straight into
+// the current record; the rest reads through the cache. Taken also for a
+// record of the run left from earlier moves.
+TWalkRead ReadRecordOfWalk(TVORKELCursor& Cursor, TVORKELRecord& Current, int32_t Number, uint8_t Direction,
+                            bool& ReadAhead) {
+    ReadAhead = Direction != 0;
+    if (Direction == 0 || Cursor.GetTableManager() == nullptr) return TWalkRead::NotTaken;
+    TVORKELDataFile& data = Cursor.GetTableManager()->GetDataFile();
+    if (TakeWalkRecord(data, Number, Current.Buffer(), Current.Size())) return TWalkRead::Taken;
+    if (data.CachedBuffer(Number) != nullptr) return TWalkRead::NotTaken;
+    // A miss: the read-ahead count the cache would ask for, asked once. A
+    // lone record is read through the cache, without asking again.
+    const int32_t ahead = Cursor.GetDataReadAheadCount(data.ReadAheadBuffers(), Direction);
+    ReadAhead = false;
+    if (ahead < 2) return TWalkRead::NotTaken;
+    return ReadWalkRecord(data, &Cursor, Number, Direction, ahead, Current.Buffer(), Current.Size());
+}
+
+}  // namespace
+
 void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
     const int32_t number = GetPhysicalRecordNumber();
     FCurrentRecord->SetSize(FRecordSize);
@@ -62,18 +86,30 @@ void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
         std::memset(FCurrentRecord->Buffer(), 0, FRecordSize);
         FCurrentRecord->SetNumber(0);
     } else {
-        TVORKELRecord* record = nullptr;
         // A read that found the table changed dropped the stale blocks and
         // now holds the read lock: the next read is from disk.
         bool unchanged = true;
-        if (!GetRecord(number, Direction != 0, true, record, Direction)) {
-            unchanged = false;
-            while (!GetRecord(number, false, true, record, 0)) {
+        bool readAhead = false;
+        const TWalkRead walk = ReadRecordOfWalk(*this, *FCurrentRecord, number, Direction, readAhead);
+        if (walk == TWalkRead::Taken) {
+            // As a read through the cache leaves it: the slot's own number
+            // in an active record.
+            FCurrentRecord->SetNumber(number);
+            FCurrentRecord->SetIsDirty(false);
+            if (!FCachedUpdates && FCurrentRecord->Status() != vorkelcn::rsFree) {
+                FCurrentRecord->SetOriginalNumber(number);
             }
+        } else {
+            TVORKELRecord* record = nullptr;
+            if (walk == TWalkRead::Changed || !GetRecord(number, readAhead, true, record, Direction)) {
+                unchanged = false;
+                while (!GetRecord(number, false, true, record, 0)) {
+                }
+            }
+            FCurrentRecord->Copy(*record);
+            FCurrentRecord->SetIsDirty(false);
+            PutRecord(record);
         }
-        FCurrentRecord->Copy(*record);
-        FCurrentRecord->SetIsDirty(false);
-        PutRecord(record);
         // After a change by somebody else the position is found again
         // before the record counts; until then the page copy may be stale.
         if (unchanged) {

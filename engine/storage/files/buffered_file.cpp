@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/storage/files/journal_plan.h"
+#include "engine/storage/files/walk_runs.h"
 #include "engine/storage/files/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/key_encoding.h"
@@ -116,6 +117,7 @@ TVORKELBufferedFile::~TVORKELBufferedFile() {
         // A destructor cannot report; the registry frees what is left on reset.
     }
     FreeBuffers();
+    ForgetWalkRun(*this);
     // Holders that never put their buffers back are gone with the file.
     for (TVORKELBuffer* detached : FDetachedBuffers) delete detached;
     FDetachedBuffers.clear();
@@ -132,6 +134,7 @@ void TVORKELBufferedFile::CreateFile() { TVORKELEngineFile::CreateFile(); }
 void TVORKELBufferedFile::CloseFile() {
     if (!FIsOpen) return;
     FreeBuffers();
+    ForgetWalkRun(*this);
     SetReadBufferSize(0);
     SetWriteBufferSize(0);
     TVORKELEngineFile::CloseFile();
@@ -158,6 +161,7 @@ void TVORKELBufferedFile::InitializeBuffers() {
 }
 
 void TVORKELBufferedFile::ClearHeader() {
+    DropWalkRun(*this);
     {
         TVORKELEngineFileLock lock(*this);
         Seek(GetHeaderSize(), 0);
@@ -604,6 +608,8 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
                       static_cast<int32_t>(runEnd - run) * blockSize);
                 FTableManager->SetWrittenTo(true);
             }
+            NoteWalkBlocksWritten(*this, FWriteBuffers[run]->Number(), static_cast<int32_t>(runEnd - run),
+                                  FWriteBuffer + (run - First) * static_cast<std::size_t>(blockSize));
             ++FWrites;
             run = runEnd;
         }
@@ -699,6 +705,7 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
 }
 
 void TVORKELBufferedFile::FreeBuffers() {
+    DropWalkRun(*this);
     for (int32_t number = FBufferOrder.PopBack(); number != 0; number = FBufferOrder.PopBack()) {
         TVORKELBuffer* last = FBufferTable.Find(number);
         if (last->UseCount() == 0) {

@@ -1,0 +1,361 @@
+// Walks in record order read the data file in long runs: a scan along the
+// primary index (forward and backward) and in physical order makes a few
+// large reads of the data file, not one per read-ahead of the cache, and
+// gives every record exactly as stored, for a plain and an encrypted table
+// with deleted slots; a walk takes its own writes ahead of it, cached or
+// written; on a shared table another process's writes between reads are
+// seen whole by scans and by point reads.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "engine/storage/files/walk_runs.h"
+#include "engine/storage/os/os_fault_plan.h"
+#include "tests/engine/cursor/filters/filter_test_support.h"
+
+namespace filter_test {
+namespace {
+
+class ScanRunsTest : public FilterTest {
+protected:
+    void TearDown() override {
+        vorkellb::OSClearFaultPlan();
+        FilterTest::TearDown();
+    }
+
+    // Table Name with F's fields, the automatic primary index and one on I;
+    // encrypted with Password when one is given.
+    void CreateScanTable(const std::string& Name, const std::string& Password = {}) {
+        std::vector<TVORKELFieldDefinition> fields = fields_;
+        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
+        vorkelcn::TVORKELIndexDefinition byI = IndexOn("ByI", fields_, {1}, false);
+        TVORKELTableCreateParams params;
+        params.UserMajorVersion = 1;
+        params.IndexPageSize = 4096;
+        params.BlobBlockSize = 512;
+        params.Encrypted = !Password.empty();
+        params.Password = Password;
+        if (!Password.empty()) S().Session().AddPassword(Password);
+        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
+        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
+        params.IndexCount = 1;
+        params.IndexDefinitions[1] = &byI;
+        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
+        S().Close(static_cast<TVORKELTableManager*>(S().Database().CreateTable(Name, false, params)));
+    }
+
+    static TValues ValuesOf(int32_t K) {
+        return {.I = K % 11 == 0 ? std::nullopt : std::optional<int32_t>(K % 10 - 2),
+                .D = -K,
+                .S = "s" + std::to_string(K % 9973),
+                .C = K % 2 == 0 ? std::optional<std::string>("Even") : std::nullopt,
+                .R = "r" + std::to_string(K * 31 % 100000),
+                .N = K % 7,
+                .T = "t" + std::to_string(K)};
+    }
+
+    // Count records written in one write lock, then every thirteenth deleted.
+    static void Fill(TVORKELCursor& Writer, int32_t Count) {
+        Writer.WriteLockTable();
+        for (int32_t k = 1; k <= Count; ++k) {
+            std::vector<uint8_t> buffer = BufferOf(Writer, ValuesOf(k));
+            Writer.SetRecordID(buffer.data(), false);
+            Writer.SetRecordID(buffer.data(), true);
+            TVORKELCursor::PutRecordHash(Writer.CalcRecordHash(buffer.data()), buffer.data());
+            TVORKELRecord* record = nullptr;
+            Writer.NewRecord(record);
+            const int32_t number = record->Number();
+            std::memcpy(record->Buffer(), buffer.data(), Writer.GetPhysicalRecordSize());
+            record->SetOriginalNumber(number);
+            record->SetIsDirty(true);
+            Writer.PutRecord(record);
+            ForEachIndex(Writer, buffer.data(), [&](const uint8_t* Key) { Writer.InsertKey(Key, number); });
+            Writer.GetTableManager()->IncRecordCount();
+        }
+        Writer.GetTableManager()->FlushBuffers(true, true, true, false, false);
+        Writer.SynchLastUpdateStamps();
+        Writer.WriteUnlockTable();
+        for (int32_t number = 13; number <= Count; number += 13) DeleteWith(Writer, number);
+    }
+
+    static int32_t RunLength(TVORKELCursor& Cursor) {
+        return WalkRunBytes / Cursor.GetTableManager()->GetDataFile().IOBlockSize();
+    }
+
+    // Every live record as the file holds it, read one by one through the
+    // cache of a cursor opened for it, with its slot number in it as a
+    // cursor's read leaves it.
+    std::map<int32_t, std::vector<uint8_t>> Stored(const std::string& Name) {
+        TVORKELCursor& cursor = Open(Name);
+        cursor.Refresh();
+        std::map<int32_t, std::vector<uint8_t>> stored;
+        const int32_t slots = cursor.GetPhysicalRecordsUsed();
+        for (int32_t number = 1; number <= slots; ++number) {
+            TVORKELRecord* record = nullptr;
+            while (!cursor.GetRecord(number, false, true, record, 0)) {
+            }
+            if (record->Status() != vorkelcn::rsFree) {
+                stored[number].assign(record->Buffer(), record->Buffer() + cursor.GetPhysicalRecordSize());
+            }
+            cursor.PutRecord(record);
+        }
+        Free(cursor);
+        return stored;
+    }
+
+    // The records a walk gives, by number, in the order given.
+    using TWalked = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
+    static TWalked WalkRecords(TVORKELCursor& Cursor, bool Backward, int32_t Limit = INT32_MAX) {
+        TWalked walked;
+        std::vector<uint8_t> buffer(Cursor.GetRecordSize());
+        if (Backward) Cursor.SetToEnd(); else Cursor.SetToBegin();
+        while (static_cast<int32_t>(walked.size()) < Limit &&
+               (Backward ? Cursor.GetPriorRecord(buffer.data()) : Cursor.GetNextRecord(buffer.data())) == 0) {
+            walked.emplace_back(Cursor.GetPhysicalRecordNumber(),
+                                std::vector<uint8_t>(buffer.begin(), buffer.begin() + Cursor.GetPhysicalRecordSize()));
+        }
+        return walked;
+    }
+    // The stored records in the order of their IDs (the primary order; the
+    // physical order too while no slot was reused).
+    static TWalked InOrder(const std::map<int32_t, std::vector<uint8_t>>& Stored, bool Backward) {
+        TWalked all(Stored.begin(), Stored.end());
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+            return static_cast<uint32_t>(TVORKELCursor::GetRecordID(a.second.data())) <
+                   static_cast<uint32_t>(TVORKELCursor::GetRecordID(b.second.data()));
+        });
+        if (Backward) std::reverse(all.begin(), all.end());
+        return all;
+    }
+};
+
+// Three runs and part of a fourth: a scan reads the data file in a few
+// reads of many records each, counted by the file and by the operating
+// system's read calls, and every record it gives is the stored one, byte for
+// byte, in primary order forward and backward and in physical order.
+TEST_F(ScanRunsTest, ScansReadTheDataFileInFewLargeReadsAndGiveEveryRecordAsStored) {
+    for (const std::string password : {"", "Kagi-7"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        const std::string name = password.empty() ? "R" : "E";
+        CreateScanTable(name, password);
+        TVORKELCursor& writer = Open(name);
+        const int32_t records = 3 * RunLength(writer) + RunLength(writer) / 3;
+        Fill(writer, records);
+        const std::map<int32_t, std::vector<uint8_t>> stored = Stored(name);
+        ASSERT_EQ(static_cast<int32_t>(stored.size()), records - records / 13);
+        TVORKELCursor& cursor = Open(name);
+        auto& data = cursor.GetTableManager()->GetDataFile();
+        const int64_t tableBytes = static_cast<int64_t>(records) * data.IOBlockSize();
+        struct TCase {
+            const char* What;
+            uint8_t Index;
+            bool Backward;
+        };
+        for (const TCase& c : {TCase{"primary, forward", vorkelcn::PrimaryIndexPos, false},
+                               TCase{"primary, backward", vorkelcn::PrimaryIndexPos, true},
+                               TCase{"physical order", PhysicalOrder, false}}) {
+            SCOPED_TRACE(c.What);
+            cursor.SetIndexPos(c.Index);
+            cursor.GetTableManager()->FreeBuffers(true, true, true);
+            const int32_t reads = data.Reads();
+            const int64_t bytes = data.TotalReads();
+            vorkellb::OSSetFaultPlan({.Kind = vorkellb::TOSFaultKind::Read, .FailAt = 0});
+            const TWalked walked = WalkRecords(cursor, c.Backward);
+            const int64_t osReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+            vorkellb::OSClearFaultPlan();
+            const TWalked expected = InOrder(stored, c.Backward);
+            TWalked live = walked;
+            if (c.Index == PhysicalOrder) {
+                // The physical order shows the free slots as they are.
+                std::erase_if(live, [](const auto& r) { return r.second[0] == vorkelcn::rsFree; });
+                EXPECT_EQ(walked.size() - live.size(), static_cast<std::size_t>(records / 13));
+            }
+            ASSERT_EQ(live.size(), expected.size());
+            for (std::size_t i = 0; i < live.size(); ++i) {
+                ASSERT_EQ(live[i].first, expected[i].first) << i;
+                ASSERT_TRUE(live[i].second == expected[i].second) << "record " << live[i].first;
+            }
+            const int32_t dataReads = data.Reads() - reads;
+            const int64_t dataBytes = data.TotalReads() - bytes;
+            // The runs double from the read-ahead of one index page up to
+            // the longest run: well under twenty reads for the whole table.
+            EXPECT_LE(dataReads, 16);
+            EXPECT_GE(dataBytes, tableBytes - 13 * data.IOBlockSize());
+            EXPECT_LE(dataBytes, tableBytes + 2 * WalkRunBytes);
+            // Beside the data reads, the index pages and a header check at
+            // each miss: a few hundred in all, not some for every 8 KiB.
+            EXPECT_LE(osReads, records / 40) << dataReads << " data reads";
+        }
+        Free(cursor);
+        Free(writer);
+    }
+}
+
+// An exclusive walk over its own writes: a record changed ahead of the walk
+// and still in the cache is walked as the cache holds it, and one changed,
+// written and then dropped from the cache as the file now holds it, not as
+// the run read before the change held it.
+TEST_F(ScanRunsTest, OwnWritesAheadOfTheWalkAreWalkedWhetherCachedOrWritten) {
+    CreateScanTable("R");
+    {
+        TVORKELCursor& writer = Open("R");
+        Fill(writer, 2 * RunLength(writer));
+        Free(writer);
+    }
+    TVORKELCursor& cursor = Open("R", true);
+    cursor.SetIndexPos(vorkelcn::PrimaryIndexPos);
+    auto& data = cursor.GetTableManager()->GetDataFile();
+    const TWalked head = WalkRecords(cursor, false, RunLength(cursor) / 2);
+    const int32_t at = head.back().first;
+    auto live = [](int32_t Number) { return Number % 13 == 0 ? Number + 1 : Number; };
+    // Sets N of Number in the cache; the record as a cursor reads it.
+    auto change = [&](int32_t Number, int32_t N) {
+        TVORKELRecord* record = nullptr;
+        while (!cursor.GetRecord(Number, false, true, record, 0)) {
+        }
+        cursor.PutField(6, record->Buffer(), &N, false, false);
+        record->SetIsDirty(true);
+        std::vector<uint8_t> bytes(record->Buffer(), record->Buffer() + cursor.GetPhysicalRecordSize());
+        cursor.PutRecord(record);
+        return bytes;
+    };
+    const int32_t written = live(at + 5);
+    const std::vector<uint8_t> writtenBytes = change(written, 99);
+    cursor.GetTableManager()->FlushBuffers(true, true, true, false, false);
+    // Reads of other records through the cache push the written one out.
+    for (int32_t number = 1; data.CachedBuffer(written) != nullptr && number < at; ++number) {
+        TVORKELRecord* record = nullptr;
+        while (!cursor.GetRecord(number, false, true, record, 0)) {
+        }
+        cursor.PutRecord(record);
+    }
+    ASSERT_EQ(data.CachedBuffer(written), nullptr);
+    const int32_t cached = live(at + 9);
+    const std::vector<uint8_t> cachedBytes = change(cached, 98);
+    ASSERT_NE(data.CachedBuffer(cached), nullptr);
+    std::map<int32_t, std::vector<uint8_t>> seen;
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    while (cursor.GetNextRecord(buffer.data()) == 0 && cursor.GetPhysicalRecordNumber() <= cached) {
+        seen[cursor.GetPhysicalRecordNumber()].assign(buffer.begin(), buffer.begin() + cursor.GetPhysicalRecordSize());
+    }
+    ASSERT_TRUE(seen.contains(written) && seen.contains(cached));
+    EXPECT_TRUE(seen.at(written) == writtenBytes);
+    EXPECT_TRUE(seen.at(cached) == cachedBytes);
+    Free(cursor);
+}
+
+// A shared table written by another process between reads: a walk that
+// goes on past what it read sees the writes at its next read from disk, a
+// scan begun anew and point reads by key see them at once, and with strict
+// change detection even the next record of a walk does; every field right.
+TEST_F(ScanRunsTest, AnotherProcessesWritesBetweenReadsAreSeenWholeByScansAndPointReads) {
+    CreateScanTable("R");
+    TVORKELCursor& writer = Open("R");
+    const int32_t runLength = RunLength(writer);
+    const int32_t records = 2 * runLength + 100;
+    Fill(writer, records);
+    auto writeInChild = [&](const std::function<void()>& Writes) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                Writes();
+            } catch (...) {
+                status = 1;
+            }
+            _exit(status);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict change detection" : "change detection at a miss");
+        S().Session().SetStrictChangeDetection(strict);
+        TVORKELCursor& cursor = Open("R");
+        cursor.SetIndexPos(vorkelcn::PrimaryIndexPos);
+        ASSERT_TRUE(WalkRecords(cursor, false) == InOrder(Stored("R"), false));
+        // Half-way through a scan, with a run read ahead of the walk.
+        const TWalked head = WalkRecords(cursor, false, runLength / 2);
+        const int32_t at = head.back().first;
+        // Ahead in the run, past it, behind the walk, at the end; a delete
+        // ahead and appends.
+        // Live records only (every thirteenth slot is free).
+        auto live = [](int32_t Number) { return Number % 13 == 0 ? Number + 1 : Number; };
+        const std::vector<int32_t> modified = {live(at + 2), live(at + runLength), live(at - 20), live(records - 2)};
+        const int32_t deleted = live(at + 4);
+        writeInChild([&] {
+            for (const int32_t number : modified) ModifyWith(writer, number, ValuesOf(100000 + number));
+            for (int32_t k = 0; k < 3; ++k) AppendWith(writer, ValuesOf(200000 + k));
+            DeleteWith(writer, deleted);
+        });
+        const std::map<int32_t, std::vector<uint8_t>> stored = Stored("R");
+        ASSERT_FALSE(stored.contains(deleted));
+        // The rest of the walk. Without strict change detection the run read
+        // before the writes may still give the records just ahead; from the
+        // next read from disk on, every record is the stored one.
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        TWalked rest;
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+            rest.emplace_back(cursor.GetPhysicalRecordNumber(),
+                              std::vector<uint8_t>(buffer.begin(), buffer.begin() + cursor.GetPhysicalRecordSize()));
+        }
+        ASSERT_FALSE(rest.empty());
+        const TWalked all = InOrder(stored, false);
+        if (strict) {
+            // Exactly the stored records after the one the walk stood on.
+            const auto from = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.first == at; });
+            ASSERT_NE(from, all.end());
+            EXPECT_TRUE(rest == TWalked(from + 1, all.end()));
+        } else {
+            // A run never holds more than runLength records: past that the
+            // walk has read from disk and seen the writes.
+            std::size_t checked = 0;
+            for (const auto& [number, bytes] : rest) {
+                if (number < at + runLength) continue;
+                ++checked;
+                ASSERT_TRUE(stored.contains(number)) << number;
+                EXPECT_TRUE(bytes == stored.at(number)) << "record " << number;
+            }
+            EXPECT_GE(checked, 100u);
+            // The appends are walked, last.
+            EXPECT_TRUE(TWalked(rest.end() - 3, rest.end()) == TWalked(all.end() - 3, all.end()));
+        }
+        // A scan begun anew, both ways, gives the table as stored.
+        EXPECT_TRUE(WalkRecords(cursor, false) == InOrder(stored, false));
+        EXPECT_TRUE(WalkRecords(cursor, true) == InOrder(stored, true));
+        // Point reads by the primary key of the records written, after
+        // another round of writes.
+        writeInChild([&] {
+            for (const int32_t number : modified) ModifyWith(writer, number, ValuesOf(300000 + number));
+        });
+        const std::map<int32_t, std::vector<uint8_t>> rewritten = Stored("R");
+        std::vector<uint8_t> search(cursor.GetRecordSize());
+        cursor.SetIndexPos(vorkelcn::PrimaryIndexPos);
+        std::size_t found = 0;
+        for (const int32_t number : modified) {
+            SCOPED_TRACE(number);
+            // Without strict change detection a record still cached is
+            // read from the cache, as a cached record always is.
+            if (!strict && cursor.GetTableManager()->GetDataFile().CachedBuffer(number) != nullptr) continue;
+            ++found;
+            const std::vector<uint8_t>& expected = rewritten.at(number);
+            cursor.InitRecord(search.data());
+            TVORKELCursor::PutRecordID(TVORKELCursor::GetRecordID(expected.data()), search.data());
+            std::fill(buffer.begin(), buffer.end(), 0xAB);
+            ASSERT_TRUE(cursor.Find(false, search.data(), 0, false, 0, buffer.data()));
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+            EXPECT_EQ(cursor.GetPhysicalRecordNumber(), number);
+        }
+        EXPECT_GE(found, 2u);
+        Free(cursor);
+    }
+    S().Session().SetStrictChangeDetection(false);
+}
+
+}  // namespace
+}  // namespace filter_test
