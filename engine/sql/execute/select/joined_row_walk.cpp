@@ -6,7 +6,8 @@
 
 namespace vorkelsq {
 
-TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query) : FQuery(Query) {
+TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool FromEnd)
+    : FQuery(Query), FFromEnd(FromEnd) {
     TVORKELSourceTable* driver = FQuery.MasterSourceTable();
     if (driver != nullptr && driver->Cursor() != nullptr) FDriverTotal = driver->Cursor()->GetRecordCount();
 }
@@ -19,10 +20,10 @@ bool TVORKELJoinedRowWalk::Next() {
         bool standing = false;
         if (!FStarted) {
             FStarted = true;
-            standing = FQuery.FirstJoinedRow();
+            standing = FFromEnd ? FQuery.LastJoinedRow() : FQuery.FirstJoinedRow();
         } else {
             ReleaseSourceBlobs();
-            standing = FQuery.NextJoinedRow();
+            standing = FFromEnd ? FQuery.PriorJoinedRow() : FQuery.NextJoinedRow();
         }
         if (!standing) return false;
         if (!CountDriverRecord()) return false;

@@ -28,7 +28,8 @@ class TVORKELQueryManager;
 class TVORKELJoinedRowWalk {
 public:
     // Notes the driver's record count (under its filters) for the progress.
-    explicit TVORKELJoinedRowWalk(TVORKELQueryManager& Query);
+    // FromEnd reads the rows from the last one backwards.
+    explicit TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool FromEnd = false);
     // Releases the source tables' BLOB buffers (also after an exception).
     ~TVORKELJoinedRowWalk();
     TVORKELJoinedRowWalk(const TVORKELJoinedRowWalk&) = delete;
@@ -50,6 +51,7 @@ private:
     void ReleaseSourceBlobs() noexcept;
 
     TVORKELQueryManager& FQuery;
+    bool FFromEnd = false;
     bool FStarted = false;
     bool FAborted = false;
     int32_t FDriverTotal = 0;
