@@ -87,10 +87,10 @@ void TVORKELQueryManager::FindOrderByIndex() {
         const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
         if (index == nullptr) continue;
         if (cursor.CompareIndexDefinitions(&wanted, index, true, compareDescending)) {
+            // Without TOP a canned result reads in physical order, which
+            // costs no more than reading through the index forwards.
             FOrderByExistingIndex = true;
             FOrderByIndexPos = position;
-            FOrderByWalkIndex = true;
-            FOrderByWalkIndexPos = position;
             return;
         }
     }

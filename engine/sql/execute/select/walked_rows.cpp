@@ -1,8 +1,8 @@
 // Plain rows of a canned, ordered result read through an index of the
-// driver that gives the ORDER BY's order, forwards or from its end, instead
-// of in physical order. The result table's primary index still orders the
-// rows; the walk only lets them arrive in order, so that they are appended
-// at the end of that index, and lets TOP stop after the first n.
+// driver that gives the ORDER BY's order when read from its end (ORDER BY
+// v DESC over an index on v), instead of in physical order: the index's
+// ranges serve the WHERE without a pass over the table, and TOP stops after
+// the first n. The result table's primary index still orders the rows.
 //
 // The result must stay exactly what the physical read gives. Rows with
 // equal ORDER BY values are ordered by their record IDs in the result, that
