@@ -244,6 +244,13 @@ public:
     bool FAutoOrderedResult = false;
     bool FOrderByExistingIndex = false;
     uint8_t FOrderByIndexPos = 0;
+    // An index of the driver whose order, read forwards or from its end, is
+    // the ORDER BY's: a canned result may read its rows in that order, so
+    // that they reach the result already sorted (the result's own index
+    // still decides the order).
+    bool FOrderByWalkIndex = false;
+    uint8_t FOrderByWalkIndexPos = 0;
+    bool FOrderByWalkBackward = false;
     bool FOrderByContainsExpressions = false;
     vorkellb::TVORKELObjectList FOrderByFields{true};
     bool FOrderByCaseInsensitive = false;
@@ -516,6 +523,14 @@ public:
     void AppendResultRecord(uint8_t* Record, bool SetRecordHash);
     // The generators of this folder; each returns false when aborted.
     bool GeneratePlainRows();
+    // Plain rows read through the ORDER BY's walk index (walked_rows.cpp):
+    // used where it gives exactly the rows and order that reading the driver
+    // in physical order gives.
+    bool CanWalkOrderIndex() const;
+    // Puts the driver on the walk index before the WHERE filters are built
+    // for it (or back on physical order when the walk does not apply).
+    void SetDriverOrderForWalk();
+    bool GenerateWalkedPlainRows();
     bool GenerateDistinctRows();
     void GenerateIdentityRow();
 

@@ -17,6 +17,22 @@ namespace vorkelsq {
 
 using vorkellb::TVORKELExprToken;
 
+namespace {
+
+// Whether a condition draws a random value, so that evaluating it twice is
+// not evaluating it once.
+bool DrawsRandomValue(const TVORKELExprToken* Token) {
+    if (Token == nullptr) return false;
+    if (Token->TokenOperator == vorkellb::eoRAND) return true;
+    if (DrawsRandomValue(Token->LeftExpToken) || DrawsRandomValue(Token->RightExpToken)) return true;
+    for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
+        if (DrawsRandomValue(argument)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TVORKELQueryManager::AddWherePlanHeader(bool OptimizedOnly) {
     if (!GeneratePlan()) return;
     if (OptimizedOnly) {
@@ -129,6 +145,10 @@ void TVORKELQueryManager::OptimizeWhereCondition(bool OptimizedOnly, TVORKELExpr
         "is UN-OPTIMIZED and will be applied to each candidate row in the " + tableText +
         " as the result set is generated";
 
+    // A canned simple-function result (COUNT(*), MIN, MAX) got this filter
+    // in the first pass; a second equal filter would only evaluate the
+    // condition once more over the table. The plan keeps its second line.
+    if (FSimpleFunctionResult && !FLiveResult && !OptimizedOnly && !plan && !DrawsRandomValue(Condition)) return;
     vorkellb::TVORKELExprTree rewritten = rewrite();
     if (FLiveResult || FSimpleFunctionResult) {
         const int32_t handle = addFilter(std::move(rewritten));

@@ -50,12 +50,20 @@ void TVORKELQueryManager::FindOrderByIndex() {
     FOrderByContainsExpressions = false;
     FOrderByIndexPos = 0;
     FOrderByExistingIndex = false;
+    FOrderByWalkIndex = false;
+    FOrderByWalkIndexPos = 0;
+    FOrderByWalkBackward = false;
     if (FOrderByFields.GetCount() == 0) return;
     TVORKELSourceTable* driver = MasterSourceTable();
     vorkelcn::TVORKELIndexDefinition wanted;
     wanted.KeyCaseInsensitive = FOrderByCaseInsensitive;
+    // The same key fields with every direction turned round: an index that
+    // serves the ORDER BY when it is read from its end.
+    vorkelcn::TVORKELIndexDefinition reversed;
+    reversed.KeyCaseInsensitive = FOrderByCaseInsensitive;
     const int32_t count = std::min<int32_t>(FOrderByFields.GetCount(), vorkelcn::MaxKeyFields);
     wanted.KeyFieldCount = static_cast<uint8_t>(count);
+    reversed.KeyFieldCount = static_cast<uint8_t>(count);
     for (int32_t i = 0; i < count; ++i) {
         const auto* item = static_cast<const TVORKELOrderByField*>(FOrderByFields.GetObjectAt(i));
         if (item->FieldNum < 1 || item->FieldNum > FResultFields.GetCount()) return;
@@ -68,6 +76,9 @@ void TVORKELQueryManager::FindOrderByIndex() {
         wanted.KeyFields[static_cast<std::size_t>(i)] = static_cast<int16_t>(column->FieldNum);
         wanted.KeyDescendingFields[static_cast<std::size_t>(i)] = item->Descending;
         if (item->Descending) wanted.KeyDescending = true;
+        reversed.KeyFields[static_cast<std::size_t>(i)] = static_cast<int16_t>(column->FieldNum);
+        reversed.KeyDescendingFields[static_cast<std::size_t>(i)] = !item->Descending;
+        if (!item->Descending) reversed.KeyDescending = true;
     }
     if (FMergeQueries.GetCount() != 0 || FHasExpressions) return;
     vorkelen::TVORKELCursor& cursor = *driver->Cursor();
@@ -76,8 +87,21 @@ void TVORKELQueryManager::FindOrderByIndex() {
         const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
         if (index == nullptr) continue;
         if (cursor.CompareIndexDefinitions(&wanted, index, true, compareDescending)) {
+            // Without TOP a canned result reads in physical order, which
+            // costs no more than reading through the index forwards.
             FOrderByExistingIndex = true;
             FOrderByIndexPos = position;
+            return;
+        }
+    }
+    if (!compareDescending) return;
+    for (uint8_t position = 0; position <= cursor.GetIndexCount(); ++position) {
+        const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
+        if (index == nullptr) continue;
+        if (cursor.CompareIndexDefinitions(&reversed, index, true, true)) {
+            FOrderByWalkIndex = true;
+            FOrderByWalkIndexPos = position;
+            FOrderByWalkBackward = true;
             return;
         }
     }

@@ -77,6 +77,7 @@ bool TVORKELQueryManager::ExecuteSelect() {
     if (FIdentityOnly) {
         GenerateIdentityRow();
     } else {
+        SetDriverOrderForWalk();
         const bool where = FHasWhereExpression && FWhereExpressionTokens != nullptr;
         if (where) {
             AddWherePlanHeader(true);
@@ -138,6 +139,9 @@ void TVORKELQueryManager::TrimResultToRows(int32_t Rows) {
 }
 
 bool TVORKELQueryManager::GeneratePlainRows() {
+    if (CanWalkOrderIndex() && MasterSourceTable()->Cursor()->GetIndexPos() == FOrderByWalkIndexPos) {
+        return GenerateWalkedPlainRows();
+    }
     vorkelen::TVORKELCursor& result = CannedResultCursor();
     TVORKELSourceTable* driver = MasterSourceTable();
     // With one source table and the automatic primary index the result rows

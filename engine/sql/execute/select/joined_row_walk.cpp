@@ -16,7 +16,8 @@ struct TVORKELJoinedRowWalk::TReadHold {
     std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> Scopes;
 };
 
-TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query) : FQuery(Query) {
+TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool FromEnd)
+    : FQuery(Query), FFromEnd(FromEnd) {
     TVORKELSourceTable* driver = FQuery.MasterSourceTable();
     if (driver != nullptr && driver->Cursor() != nullptr) FDriverTotal = driver->Cursor()->GetRecordCount();
     const int32_t maxReadLockCount = std::max<int32_t>(vorkelen::GetEngineManager().MaxReadLockCount(), 1);
@@ -50,10 +51,10 @@ bool TVORKELJoinedRowWalk::Next() {
         if (!FStarted) {
             FStarted = true;
             HoldReadLocks();
-            standing = FQuery.FirstJoinedRow();
+            standing = FFromEnd ? FQuery.LastJoinedRow() : FQuery.FirstJoinedRow();
         } else {
             ReleaseSourceBlobs();
-            standing = FQuery.NextJoinedRow();
+            standing = FFromEnd ? FQuery.PriorJoinedRow() : FQuery.NextJoinedRow();
         }
         if (!standing) return false;
         // The stretch counts the joined rows read, so that a driver record

@@ -34,7 +34,8 @@ class TVORKELQueryManager;
 class TVORKELJoinedRowWalk {
 public:
     // Notes the driver's record count (under its filters) for the progress.
-    explicit TVORKELJoinedRowWalk(TVORKELQueryManager& Query);
+    // FromEnd reads the rows from the last one backwards.
+    explicit TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool FromEnd = false);
     // Releases the source tables' BLOB buffers (also after an exception).
     ~TVORKELJoinedRowWalk();
     TVORKELJoinedRowWalk(const TVORKELJoinedRowWalk&) = delete;
@@ -63,6 +64,7 @@ private:
     std::unique_ptr<TReadHold> FReadHold;
     int32_t FHeldRows = 0;
     int32_t FReadLockCadence = 1;
+    bool FFromEnd = false;
     bool FStarted = false;
     bool FAborted = false;
     int32_t FDriverTotal = 0;

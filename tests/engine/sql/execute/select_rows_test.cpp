@@ -86,8 +86,11 @@ TEST_F(SelectRowsTest, TopThroughAnExistingIndexStopsReadingEarly) {
     EXPECT_EQ(run("SELECT k FROM big ORDER BY k TOP 3"), "1,2,3");
     // The fourth driver record is met before the stop; then 100 at the end.
     EXPECT_EQ(reported, (std::vector<uint16_t>{1, 2, 3, 4, 100}));
-    // A temporary order has to read every row.
+    // The key read from its end stops as early.
     EXPECT_EQ(run("SELECT k FROM big ORDER BY k DESC TOP 3"), "100,99,98");
+    EXPECT_EQ(reported, (std::vector<uint16_t>{1, 2, 3, 4, 100}));
+    // A temporary order has to read every row.
+    EXPECT_EQ(run("SELECT k + 0 FROM big ORDER BY 1 DESC TOP 3"), "100,99,98");
     ASSERT_EQ(reported.size(), 100u);
     EXPECT_EQ(reported.back(), 100);
 }
@@ -104,7 +107,7 @@ TEST_F(SelectRowsTest, MaxNumOfRowsStopsPlainAndDistinctResults) {
 }
 
 TEST_F(SelectRowsTest, AnAbortKeepsTheRowsMadeAndTheTriggerStillFires) {
-    Prepare("SELECT k FROM t ORDER BY k DESC");
+    Prepare("SELECT k, name FROM t ORDER BY name DESC");
     statement_->ProgressPercent = 1;
     statement_->OnAbortProgress = [](uint16_t Percent, bool& Abort) { Abort = Percent >= 40; };
     int32_t triggered = -1;
@@ -116,9 +119,14 @@ TEST_F(SelectRowsTest, AnAbortKeepsTheRowsMadeAndTheTriggerStillFires) {
     vorkelen::TVORKELCursor* result = Execute();
     vorkelen::GetEngineManager().Hooks().OnSQLTrigger = nullptr;
     // 20 % reported for the first row, 40 % stops before the second is kept.
-    EXPECT_EQ(RowsOf(result), "1");
+    EXPECT_EQ(RowsOf(result), "1|pear");
     EXPECT_EQ(statement_->RowsAffected(), 1);
     EXPECT_EQ(triggered, 1);
+    // Read through the key from its end, the first row read is the last key.
+    Prepare("SELECT k FROM t ORDER BY k DESC");
+    statement_->ProgressPercent = 1;
+    statement_->OnAbortProgress = [](uint16_t Percent, bool& Abort) { Abort = Percent >= 40; };
+    EXPECT_EQ(RowsOf(Execute()), "5");
 }
 
 // The record builder every generator shares, on one source row: the values
