@@ -275,6 +275,9 @@ bool TVORKELTableManager::RecoverHotJournal(bool TakeWriteLock) {
             ? FTableManagerLocks
             : nullptr;
     const bool transTaken = entry != nullptr && entry->WriteLock(true);
+    // Put back here or by another process, the files are no longer what the
+    // journal's copies of them hold.
+    ForgetJournalCopies(FJournal);
     // The BLOB file is not open yet while the table opens.
     const bool openBlob = !FBlobFile.IsOpen() && FBlobFile.Exists();
     bool recovered = false;

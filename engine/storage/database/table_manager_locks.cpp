@@ -284,6 +284,7 @@ bool TVORKELTableManager::WriteLockTable() {
             changed = true;
         } else {
             changed = PerformChangeDetection();
+            if (window && !changed) ConfirmJournalCopies(FJournal);
             if (window) {
                 // At rest each file ends where its header's count of blocks
                 // says (a header that does not is refused at the open and
@@ -317,7 +318,8 @@ void TVORKELTableManager::WriteUnlockTable() {
         return;
     }
     FWriteLockHolds = 0;
-    CloseJournalWindow(FJournal);
+    // Copies of what the files hold stay only past a lock that ends cleanly.
+    EndJournalWindow(FJournal, std::uncaught_exceptions() == 0);
     // What a write left in the journal ends with the write lock: kept when
     // the write went through, put back when it is failing.
     if (FJournal.Pending()) {
@@ -355,6 +357,8 @@ bool TVORKELTableManager::PerformChangeDetection() {
     if (GetIsRemote() || !FDataFile.IsOpen()) return false;
     // Only the data header is compared: every write of the table raises its stamp.
     if (!FDataFile.CheckForChanges()) return false;
+    // Another writer came in: the journal's copies of the files are stale.
+    ForgetJournalCopies(FJournal);
     FDataFile.FreeBuffers();
     if (FIndexFile.IsOpen()) {
         FIndexFile.ReadHeader();

@@ -158,12 +158,16 @@ void TVORKELEngineFile::Write(const void* Buffer, int32_t NumBytes) {
     // The bytes about to be replaced go to the journal first; the file lock
     // keeps the position between the two.
     std::optional<TVORKELEngineFileLock> lock;
+    int64_t position = -1;
     if (FJournal != nullptr && !FInMemory) {
         lock.emplace(*this);
-        FJournal->BeforeWrite(FJournalSlot, *this, FBaseFile->Seek(FHandle, 0, 1), NumBytes);
+        position = FBaseFile->Seek(FHandle, 0, 1);
+        FJournal->BeforeWrite(FJournalSlot, *this, position, NumBytes);
     }
     int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
     if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+    // What the file holds now, for the journal's copies of it.
+    if (lock && JournalNotesWrites()) NoteJournalWrite(*FJournal, FJournalSlot, position, Buffer, NumBytes);
 }
 
 void TVORKELEngineFile::WriteString(const std::string& Buffer) {

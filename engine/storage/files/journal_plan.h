@@ -46,16 +46,38 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
 //   the caller knows from the headers it read under that lock.
 // Outside a window nothing is kept: once the lock is given back, another
 // process may change the files.
+//
+// An operation committed within its window leaves its copies (what was
+// read, and what it wrote) kept past the window, and reads still noted,
+// until the next window: its change detection confirms them (no other
+// writer came in between, so the files still hold those bytes) or drops
+// them. A journal with records, a change found, a hot journal put back,
+// a write outside a window or a failed operation drops them.
 void OpenJournalWindow(TVORKELWriteJournal& Journal);
 void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size);
+// The change detection under the window's lock found no change: the copies
+// kept from before the window may be taken.
+void ConfirmJournalCopies(TVORKELWriteJournal& Journal);
+// The files may have changed since the copies taken before the window (or,
+// outside one, all copies) were made: they are dropped.
+void ForgetJournalCopies(TVORKELWriteJournal& Journal);
+// Closes the window and drops every copy.
 void CloseJournalWindow(TVORKELWriteJournal& Journal);
+// Closes the window as the write lock goes back: with KeepCopies and no
+// operation pending, the copies are kept.
+void EndJournalWindow(TVORKELWriteJournal& Journal, bool KeepCopies);
 // Whether any journal of the process has a window open (then the table
-// files report their reads).
+// files report their reads), or keeps copies (then they report their
+// writes as well).
 bool JournalWindowsOpen();
+bool JournalNotesWrites();
 // Count bytes read at Offset of the file in Slot, in one piece or in Pieces.
 void NoteJournalRead(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count);
 void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const iovec* Pieces,
                            int32_t PieceCount, int32_t Count);
+// Count bytes written at Offset of the file in Slot (no bytes: the file cut
+// there).
+void NoteJournalWrite(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count);
 
 // Removes the journal file of that name unless it holds records to put back
 // or another user holds it open. True when no such file is left.

@@ -92,14 +92,39 @@ struct TJournalSide {
     bool IdleKnown = false;
     uint64_t IdleOperation = 0;
     std::array<int64_t, TVORKELWriteJournal::FileSlots> KnownSize{-1, -1, -1};
+    // What the table files held, oldest first: bytes read, and the bytes an
+    // operation wrote once it is committed. The latest copy of a range is
+    // what the file holds as long as no other writer came in between.
     std::vector<TReadCopy> Reads;
     std::vector<uint8_t> ReadBytes;
+    // After an operation committed within its window the copies are kept
+    // until the next write lock: its change detection confirms them (no
+    // other writer changed the files meanwhile) or drops them. The first
+    // CarriedReads copies came from before the window; until confirmed they
+    // are not taken.
+    bool Carry = false;
+    std::size_t CarriedReads = 0;
+    bool CarriedConfirmed = false;
+    // The operation's own writes within the window, added to the copies at
+    // its commit; a write not kept (too large) drops every copy then.
+    std::vector<TReadCopy> Writes;
+    std::vector<uint8_t> WriteBytes;
+    bool WritesLost = false;
+    // Set while Commit ends the operation, so that Forget keeps the copies.
+    bool Committing = false;
+    // Whether this side counts in openWindows and in keptCopies.
+    bool CountedWindow = false;
+    bool CountedCopies = false;
 };
-// Windows open in the process: while there are none, a read of a table file
-// costs no look-up of its journal's side.
+// Journals of the process with a window open (they note reads) and with
+// copies kept past one (they note writes): while there are none, a read or
+// a write of a table file costs no look-up of its journal's side.
 std::atomic<int32_t> openWindows{0};
-// The bytes of reads a window keeps at most; reads past them are not kept.
-constexpr std::size_t kKeptReadBytes = 64 << 10;
+std::atomic<int32_t> keptCopies{0};
+// The bytes of copies a journal keeps at most: past them the oldest go.
+constexpr std::size_t kKeptReadBytes = 256 << 10;
+// The bytes of its own writes an operation keeps at most.
+constexpr std::size_t kKeptWriteBytes = 256 << 10;
 std::mutex sideSection;
 std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
     static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
@@ -115,25 +140,105 @@ void DropSide(const TVORKELWriteJournal* Journal) {
     Sides().erase(Journal);
 }
 
+void Count(std::atomic<int32_t>& Counter, bool& Counted, bool Now) {
+    if (Now == Counted) return;
+    Counted = Now;
+    Counter.fetch_add(Now ? 1 : -1, std::memory_order_relaxed);
+}
+
+// Counts the side as its window and copies now stand.
+void CountSide(TJournalSide& Side) {
+    Count(openWindows, Side.CountedWindow, Side.Window);
+    Count(keptCopies, Side.CountedCopies, Side.Window || Side.Carry);
+}
+
+bool AnyJournalNotes() {
+    return openWindows.load(std::memory_order_relaxed) > 0 || keptCopies.load(std::memory_order_relaxed) > 0;
+}
+
+// Ends the window and drops every copy.
 void CloseWindow(TJournalSide& Side) {
-    if (Side.Window) {
-        Side.Window = false;
-        openWindows.fetch_sub(1, std::memory_order_relaxed);
-    }
+    Side.Window = false;
+    Side.Carry = false;
+    CountSide(Side);
     Side.IdleKnown = false;
     Side.KnownSize.fill(-1);
     Side.Reads.clear();
     Side.ReadBytes.clear();
+    Side.CarriedReads = 0;
+    Side.CarriedConfirmed = false;
+    Side.Writes.clear();
+    Side.WriteBytes.clear();
+    Side.WritesLost = false;
 }
 
-// The bytes of a read within the window that holds all of [Offset, Offset +
-// Length) of the file in Slot, or null.
+// Drops the Count oldest copies.
+void DropOldest(TJournalSide& Side, std::size_t Count) {
+    Count = std::min(Count, Side.Reads.size());
+    if (Count == 0) return;
+    const std::size_t bytes = Count < Side.Reads.size() ? Side.Reads[Count].At : Side.ReadBytes.size();
+    Side.Reads.erase(Side.Reads.begin(), Side.Reads.begin() + static_cast<std::ptrdiff_t>(Count));
+    Side.ReadBytes.erase(Side.ReadBytes.begin(), Side.ReadBytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+    for (TReadCopy& read : Side.Reads) read.At -= bytes;
+    Side.CarriedReads -= std::min(Side.CarriedReads, Count);
+}
+
+// Makes room for Count more bytes of copies (false: more than are kept).
+// The oldest go down to half the bound at once, so that the bytes kept are
+// moved once for many copies added.
+bool RoomFor(TJournalSide& Side, std::size_t Count) {
+    if (Count > kKeptReadBytes / 2) return false;
+    if (Side.ReadBytes.size() + Count <= kKeptReadBytes) return true;
+    std::size_t drop = 0;
+    std::size_t freed = 0;
+    while (Side.ReadBytes.size() - freed + Count > kKeptReadBytes / 2 && drop < Side.Reads.size()) {
+        freed = drop + 1 < Side.Reads.size() ? Side.Reads[drop + 1].At : Side.ReadBytes.size();
+        ++drop;
+    }
+    DropOldest(Side, drop);
+    return true;
+}
+
+// The operation committed within its window: the copies stay, its writes
+// added as the latest, until the next write lock confirms them.
+void CarryWindow(TJournalSide& Side) {
+    if (Side.WritesLost) {
+        CloseWindow(Side);
+        return;
+    }
+    for (const TReadCopy& write : Side.Writes) {
+        if (!RoomFor(Side, static_cast<std::size_t>(write.Length))) {
+            CloseWindow(Side);
+            return;
+        }
+        const auto* bytes = Side.WriteBytes.data() + write.At;
+        Side.Reads.push_back({write.Slot, write.Offset, write.Length, Side.ReadBytes.size()});
+        Side.ReadBytes.insert(Side.ReadBytes.end(), bytes, bytes + write.Length);
+    }
+    Side.Writes.clear();
+    Side.WriteBytes.clear();
+    Side.Window = false;
+    Side.Carry = true;
+    CountSide(Side);
+    Side.IdleKnown = false;
+    Side.KnownSize.fill(-1);
+    Side.CarriedReads = 0;
+    Side.CarriedConfirmed = false;
+}
+
+// The bytes of a copy that holds all of [Offset, Offset + Length) of the
+// file in Slot, or null. Only the latest copy touching the range tells: an
+// older one may hold bytes written over since.
 const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Length) {
     if (!Side.Window) return nullptr;
-    for (const TReadCopy& read : Side.Reads) {
-        if (read.Slot == Slot && read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
+    for (std::size_t k = Side.Reads.size(); k-- > 0;) {
+        const TReadCopy& read = Side.Reads[k];
+        if (read.Slot != Slot || read.Offset >= Offset + Length || read.Offset + read.Length <= Offset) continue;
+        if (k < Side.CarriedReads && !Side.CarriedConfirmed) return nullptr;
+        if (read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
             return Side.ReadBytes.data() + read.At + static_cast<std::size_t>(Offset - read.Offset);
         }
+        return nullptr;
     }
     return nullptr;
 }
@@ -268,9 +373,63 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
 void OpenJournalWindow(TVORKELWriteJournal& Journal) {
     if (!Journal.Active()) return;
     TJournalSide& side = SideOf(&Journal);
-    CloseWindow(side);
+    if (side.Carry) {
+        // The copies kept since the last operation wait for the change
+        // detection under this lock.
+        side.Carry = false;
+        side.CarriedReads = side.Reads.size();
+        side.CarriedConfirmed = false;
+    } else {
+        CloseWindow(side);
+    }
     side.Window = true;
-    openWindows.fetch_add(1, std::memory_order_relaxed);
+    CountSide(side);
+}
+
+void ConfirmJournalCopies(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) side.CarriedConfirmed = true;
+}
+
+void ForgetJournalCopies(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) {
+        DropOldest(side, side.CarriedReads);
+    } else {
+        CloseWindow(side);
+    }
+}
+
+void EndJournalWindow(TVORKELWriteJournal& Journal, bool KeepCopies) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.Window) return;
+    if (KeepCopies && !Journal.Pending()) {
+        CarryWindow(side);
+    } else {
+        CloseWindow(side);
+    }
+}
+
+void NoteJournalWrite(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.Window && !side.Carry) return;
+    // Outside an operation's window, or a file cut: the copies may no
+    // longer be what the file holds.
+    if (!side.Window || Count <= 0 || Offset < 0) {
+        CloseWindow(side);
+        return;
+    }
+    if (side.WritesLost || side.WriteBytes.size() + static_cast<std::size_t>(Count) > kKeptWriteBytes) {
+        side.WritesLost = true;
+        return;
+    }
+    side.Writes.push_back({Slot, Offset, Count, side.WriteBytes.size()});
+    const auto* bytes = static_cast<const uint8_t*>(Bytes);
+    side.WriteBytes.insert(side.WriteBytes.end(), bytes, bytes + Count);
 }
 
 void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size) {
@@ -280,11 +439,14 @@ void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Siz
 }
 
 void CloseJournalWindow(TVORKELWriteJournal& Journal) {
-    if (!Journal.Active() || !JournalWindowsOpen()) return;
-    CloseWindow(SideOf(&Journal));
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) CloseWindow(side);
 }
 
 bool JournalWindowsOpen() { return openWindows.load(std::memory_order_relaxed) > 0; }
+
+bool JournalNotesWrites() { return AnyJournalNotes(); }
 
 void NoteJournalRead(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count) {
     iovec piece{const_cast<void*>(Bytes), static_cast<std::size_t>(std::max(Count, 0))};
@@ -295,7 +457,9 @@ void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t O
                            int32_t PieceCount, int32_t Count) {
     if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Count <= 0) return;
     TJournalSide& side = SideOf(&Journal);
-    if (!side.Window || side.ReadBytes.size() + static_cast<std::size_t>(Count) > kKeptReadBytes) return;
+    // Only reads under the write lock: under a read lock a writer holding
+    // the table lock may be at work on the files.
+    if (!side.Window || !RoomFor(side, static_cast<std::size_t>(Count))) return;
     side.Reads.push_back({Slot, Offset, Count, side.ReadBytes.size()});
     // A short read keeps what it reached.
     std::size_t left = static_cast<std::size_t>(Count);
@@ -343,9 +507,14 @@ void TVORKELWriteJournal::Forget() {
     FImagesKept = true;
     TJournalSide& side = SideOf(this);
     side.Plan.clear();
-    // The operation is over (or put back): what its window kept may no
-    // longer be what the files hold.
-    CloseWindow(side);
+    // The operation is over. Committed within its window, what the window
+    // kept and wrote is what the files hold; put back or failed, that may
+    // no longer be so.
+    if (!side.Committing) {
+        CloseWindow(side);
+    } else if (side.Window) {
+        CarryWindow(side);
+    }
 }
 
 bool TVORKELWriteJournal::OpenJournal() {
@@ -600,13 +769,22 @@ void TVORKELWriteJournal::Empty() {
 
 void TVORKELWriteJournal::Commit() {
     if (!FActive) return;
-    // An operation that wrote nothing still leaves its announced ranges and
-    // file states behind, which the next operation must not take for its own.
-    if (!Pending()) {
-        Forget();
-        return;
+    TJournalSide& side = SideOf(this);
+    side.Committing = true;
+    try {
+        // An operation that wrote nothing still leaves its announced ranges
+        // and file states behind, which the next operation must not take for
+        // its own.
+        if (!Pending()) {
+            Forget();
+        } else {
+            Empty();
+        }
+    } catch (...) {
+        side.Committing = false;
+        throw;
     }
-    Empty();
+    side.Committing = false;
 }
 
 void TVORKELWriteJournal::Apply(const std::vector<TImage>& Images, const std::array<TFileState, FileSlots>& Sizes) {
@@ -672,6 +850,9 @@ bool TVORKELWriteJournal::IsHot() {
         }
         return false;
     }
+    // Records: another writer is at work or stopped half-way, so the copies
+    // of what the files held are no longer to be trusted.
+    CloseWindow(side);
     // Records of a writer at work (one holding the table lock writes
     // without the lock file's write lock) are no hot journal: nobody waits
     // for the write lock to find that out.

@@ -119,5 +119,71 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTab
     }
 }
 
+// A writer keeps, past a committed update, copies of what it read and wrote
+// under its write lock, so that its next update needs no second read of
+// them; they count only while no other writer came in between. Before each
+// try this writer commits an update of its own, another process then
+// appends a row and changes row 3 (in the blocks the writer just wrote), and
+// the writer's next update is refused at its Nth write: what it puts back is
+// the other process's table, never the writer's copies of its own last one.
+TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcessWroteOverItsLastWritePutsBackTheirTable) {
+    CreateWorkTable(true);
+    auto session = std::make_unique<table_manager_test::TTestSession>(Dir());
+    auto cursor = std::make_unique<TVORKELCursor>(&session->Database(), false);
+    cursor->SetTableName(work_table::kTable);
+    cursor->OpenCursor(false, false);
+    TRows rows;
+    for (int32_t id = 1; id <= 5; ++id) {
+        work_table::Append(*cursor, id);
+        rows[id] = 0;
+    }
+    int32_t counter = 0;
+    int32_t point = 1;
+    const int32_t lastPoint = LongTests() ? 40 : 12;
+    for (; point <= lastPoint; ++point) {
+        SCOPED_TRACE("write " + std::to_string(point));
+        ASSERT_EQ(work_table::Increment(*cursor, 2), ++counter);
+        rows[2] = counter;
+        const int32_t added = 100 + point;
+        const int32_t changed = 10 + point;
+        const auto [output, status] = probe_test::RunProbeOutput(
+            {"sql", Dir(),
+             "INSERT INTO R (ID, Counter, Name, Memo) VALUES (" + SqlRow(added, 1) + "); UPDATE R SET Counter = " +
+                 std::to_string(changed) + ", Name = '" + work_table::NameOf(3, changed) + "', Memo = '" +
+                 work_table::MemoOf(3, changed) + "' WHERE ID = 3"});
+        ASSERT_EQ(status, 0) << output;
+        rows[added] = 1;
+        rows[3] = changed;
+
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, EIO, false, false, false});
+        bool refused = false;
+        try {
+            work_table::Increment(*cursor, 2);
+        } catch (const EVORKELEngineError&) {
+            refused = true;
+        }
+        const bool triggered = vorkellb::OSFaultTriggered();
+        vorkellb::OSClearFaultPlan();
+        ASSERT_EQ(refused, triggered) << "a refused write was reported as done, or the other way round";
+        if (!triggered) {
+            rows[2] = ++counter;
+            break;
+        }
+        // What the table holds now, checked while the writer keeps it open.
+        const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
+        ASSERT_TRUE(check.Sound()) << check.Report();
+        const std::vector<std::string> differences = Differences(check, rows);
+        ASSERT_TRUE(differences.empty()) << differences.front();
+    }
+    EXPECT_GT(point, 3) << "too few writes were refused";
+    cursor.reset();
+    session.reset();
+
+    const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
+    ASSERT_TRUE(check.Sound()) << check.Report();
+    const std::vector<std::string> differences = Differences(check, rows);
+    EXPECT_TRUE(differences.empty()) << differences.front();
+}
+
 }  // namespace
 }  // namespace reliability_test
