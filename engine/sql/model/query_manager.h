@@ -244,13 +244,12 @@ public:
     bool FAutoOrderedResult = false;
     bool FOrderByExistingIndex = false;
     uint8_t FOrderByIndexPos = 0;
-    // An index of the driver whose order, read forwards or from its end, is
-    // the ORDER BY's: a canned result may read its rows in that order, so
-    // that they reach the result already sorted (the result's own index
-    // still decides the order).
+    // An index of the driver whose order, read from its end, is the ORDER
+    // BY's: a canned result may read its rows in that order, so that they
+    // reach the result already sorted (the result's own index still decides
+    // the order).
     bool FOrderByWalkIndex = false;
     uint8_t FOrderByWalkIndexPos = 0;
-    bool FOrderByWalkBackward = false;
     bool FOrderByContainsExpressions = false;
     vorkellb::TVORKELObjectList FOrderByFields{true};
     bool FOrderByCaseInsensitive = false;

@@ -52,7 +52,6 @@ void TVORKELQueryManager::FindOrderByIndex() {
     FOrderByExistingIndex = false;
     FOrderByWalkIndex = false;
     FOrderByWalkIndexPos = 0;
-    FOrderByWalkBackward = false;
     if (FOrderByFields.GetCount() == 0) return;
     TVORKELSourceTable* driver = MasterSourceTable();
     vorkelcn::TVORKELIndexDefinition wanted;
@@ -83,27 +82,28 @@ void TVORKELQueryManager::FindOrderByIndex() {
     if (FMergeQueries.GetCount() != 0 || FHasExpressions) return;
     vorkelen::TVORKELCursor& cursor = *driver->Cursor();
     const bool compareDescending = !(FAutoOrderedResult && SubSelectType == TVORKELSubSelectType::stSubSelect);
-    for (uint8_t position = 0; position <= cursor.GetIndexCount(); ++position) {
-        const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
-        if (index == nullptr) continue;
-        if (cursor.CompareIndexDefinitions(&wanted, index, true, compareDescending)) {
-            // Without TOP a canned result reads in physical order, which
-            // costs no more than reading through the index forwards.
-            FOrderByExistingIndex = true;
-            FOrderByIndexPos = position;
-            return;
+    // The position of the driver's first index whose definition matches
+    // Wanted; -1 when none does.
+    auto findIndex = [&](const vorkelcn::TVORKELIndexDefinition& Wanted, bool CompareDescending) {
+        for (uint8_t position = 0; position <= cursor.GetIndexCount(); ++position) {
+            const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
+            if (index != nullptr && cursor.CompareIndexDefinitions(&Wanted, index, true, CompareDescending)) {
+                return static_cast<int32_t>(position);
+            }
         }
+        return int32_t{-1};
+    };
+    if (const int32_t position = findIndex(wanted, compareDescending); position >= 0) {
+        // Without TOP a canned result reads in physical order, which
+        // costs no more than reading through the index forwards.
+        FOrderByExistingIndex = true;
+        FOrderByIndexPos = static_cast<uint8_t>(position);
+        return;
     }
     if (!compareDescending) return;
-    for (uint8_t position = 0; position <= cursor.GetIndexCount(); ++position) {
-        const vorkelcn::TVORKELIndexDefinition* index = cursor.GetIndexDefinition(position);
-        if (index == nullptr) continue;
-        if (cursor.CompareIndexDefinitions(&reversed, index, true, true)) {
-            FOrderByWalkIndex = true;
-            FOrderByWalkIndexPos = position;
-            FOrderByWalkBackward = true;
-            return;
-        }
+    if (const int32_t position = findIndex(reversed, true); position >= 0) {
+        FOrderByWalkIndex = true;
+        FOrderByWalkIndexPos = static_cast<uint8_t>(position);
     }
 }
 

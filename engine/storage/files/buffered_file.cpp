@@ -117,12 +117,17 @@ TVORKELBufferedFile::~TVORKELBufferedFile() {
         // A destructor cannot report; the registry frees what is left on reset.
     }
     FreeBuffers();
-    ForgetWalkRun(*this);
+    FWalkRun.reset();
     // Holders that never put their buffers back are gone with the file.
     for (TVORKELBuffer* detached : FDetachedBuffers) delete detached;
     FDetachedBuffers.clear();
     SetReadBufferSize(0);
     SetWriteBufferSize(0);
+}
+
+TWalkRun& TVORKELBufferedFile::MakeWalkRun() {
+    if (!FWalkRun) FWalkRun = std::make_unique<TWalkRun>();
+    return *FWalkRun;
 }
 
 void TVORKELBufferedFile::OpenFile() {
@@ -134,7 +139,7 @@ void TVORKELBufferedFile::CreateFile() { TVORKELEngineFile::CreateFile(); }
 void TVORKELBufferedFile::CloseFile() {
     if (!FIsOpen) return;
     FreeBuffers();
-    ForgetWalkRun(*this);
+    FWalkRun.reset();
     SetReadBufferSize(0);
     SetWriteBufferSize(0);
     TVORKELEngineFile::CloseFile();

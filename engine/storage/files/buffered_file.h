@@ -42,6 +42,7 @@ class TVORKELFieldDefinition;
 namespace vorkelen {
 
 class TVORKELBufferedFile;
+struct TWalkRun;
 
 // What a buffered file asks of the table manager that owns it: the table's
 // names (the proper table name is what the table files report errors
@@ -310,6 +311,11 @@ public:
     TVORKELBuffer* LastBuffer() const { return FChain.Tail(); }
     const TVORKELRecencyChain& Chain() const { return FChain; }
 
+    // The run a walk reads past the cache (walk_runs.h): null until a walk
+    // reads one; freed when the file closes.
+    TWalkRun* WalkRun() const { return FWalkRun.get(); }
+    TWalkRun& MakeWalkRun();
+
 protected:
     TVORKELTableManagerServices* FTableManager;
 
@@ -392,6 +398,7 @@ private:
     // cleaned held buffers.
     int32_t FWritesSeenByHold = 0;
     bool FBufferAll = false;
+    std::unique_ptr<TWalkRun> FWalkRun;
 };
 
 }  // namespace vorkelen

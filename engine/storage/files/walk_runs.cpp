@@ -1,11 +1,7 @@
 #include "engine/storage/files/walk_runs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/files/buffered_file.h"
@@ -13,60 +9,6 @@
 namespace vorkelen {
 
 namespace {
-
-// Records First ... First + Count - 1 as the file holds them; Length
-// records were asked for, in Direction.
-struct TWalkRun {
-    std::vector<uint8_t> Bytes;
-    int32_t First = 0;
-    int32_t Count = 0;
-    int32_t Length = 0;
-    uint8_t Direction = 0;
-
-    bool Holds(int32_t Number) const { return Count > 0 && Number >= First && Number - First < Count; }
-};
-
-// The runs by file. Only adding and removing a run touch the table (under
-// its mutex) and change its generation; a thread remembers its last lookup
-// for as long as the generation stands, so that taking a record costs no
-// lock. The table is never destroyed: files may close after static
-// destruction began.
-struct TWalkRuns {
-    std::mutex Mutex;
-    std::unordered_map<const TVORKELBufferedFile*, std::unique_ptr<TWalkRun>> Runs;
-    std::atomic<uint64_t> Generation{1};
-};
-
-TWalkRuns& Runs() {
-    static TWalkRuns* runs = new TWalkRuns;
-    return *runs;
-}
-
-struct TLastLookup {
-    const TVORKELBufferedFile* File = nullptr;
-    TWalkRun* Run = nullptr;
-    uint64_t Generation = 0;
-};
-thread_local TLastLookup LastLookup;
-
-// The run of File, made when Make is set; null when there is none.
-TWalkRun* FindRun(TVORKELBufferedFile& File, bool Make) {
-    TWalkRuns& runs = Runs();
-    if (LastLookup.File == &File && LastLookup.Generation == runs.Generation.load(std::memory_order_acquire) &&
-        (LastLookup.Run != nullptr || !Make)) {
-        return LastLookup.Run;
-    }
-    std::lock_guard<std::mutex> lock(runs.Mutex);
-    TWalkRun* run = nullptr;
-    if (auto found = runs.Runs.find(&File); found != runs.Runs.end()) {
-        run = found->second.get();
-    } else if (Make) {
-        run = runs.Runs.emplace(&File, std::make_unique<TWalkRun>()).first->second.get();
-        runs.Generation.fetch_add(1, std::memory_order_acq_rel);
-    }
-    LastLookup = {&File, run, runs.Generation.load(std::memory_order_acquire)};
-    return run;
-}
 
 void CopyRecord(TVORKELBufferedFile& File, const TWalkRun& Run, int32_t Number, uint8_t* Target, int32_t Size) {
     const int32_t slot = File.IOBlockSize();
@@ -80,7 +22,7 @@ void CopyRecord(TVORKELBufferedFile& File, const TWalkRun& Run, int32_t Number, 
 }  // namespace
 
 bool TakeWalkRecord(TVORKELBufferedFile& File, int32_t Number, uint8_t* Target, int32_t Size) {
-    TWalkRun* run = FindRun(File, false);
+    TWalkRun* run = File.WalkRun();
     if (run == nullptr || !run->Holds(Number)) return false;
     // A slot past the file's end (it was cut back since) or one the cache
     // holds, which may be newer than the run, is not the run's.
@@ -107,7 +49,7 @@ TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Curso
     }
     const int32_t used = File.IOBlocksUsed();
     if (Number > used || File.CachedBuffer(Number) != nullptr) return TWalkRead::NotTaken;
-    TWalkRun& run = *FindRun(File, true);
+    TWalkRun& run = File.MakeWalkRun();
     const int32_t longest = std::max(WalkRunBytes / slot, 1);
     int32_t length = std::clamp(Ahead, 1, longest);
     // Going on: the record lies just past the run in its direction, within
@@ -137,7 +79,7 @@ TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Curso
 }
 
 void NoteWalkBlocksWritten(TVORKELBufferedFile& File, int32_t First, int32_t Count, const uint8_t* Bytes) {
-    TWalkRun* run = FindRun(File, false);
+    TWalkRun* run = File.WalkRun();
     if (run == nullptr || run->Count <= 0) return;
     const int32_t from = std::max(First, run->First);
     const int32_t to = std::min(First + Count, run->First + run->Count);
@@ -148,20 +90,7 @@ void NoteWalkBlocksWritten(TVORKELBufferedFile& File, int32_t First, int32_t Cou
 }
 
 void DropWalkRun(TVORKELBufferedFile& File) {
-    if (TWalkRun* run = FindRun(File, false)) run->Count = 0;
-}
-
-void ForgetWalkRun(TVORKELBufferedFile& File) {
-    TWalkRuns& runs = Runs();
-    // A file that never walked has no run, and a thread's lookup of it
-    // found none: nothing to tell the other threads.
-    if (LastLookup.File == &File && LastLookup.Run == nullptr &&
-        LastLookup.Generation == runs.Generation.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::lock_guard<std::mutex> lock(runs.Mutex);
-    if (runs.Runs.erase(&File) > 0) runs.Generation.fetch_add(1, std::memory_order_acq_rel);
-    if (LastLookup.File == &File) LastLookup = {};
+    if (TWalkRun* run = File.WalkRun()) run->Count = 0;
 }
 
 }  // namespace vorkelen

@@ -11,12 +11,12 @@
 // closed). A record the cache holds, which may carry this user's writes not
 // yet flushed, is never taken from a run.
 //
-// Each file's run is kept beside the file, one per file, and belongs to the
-// one engine user who drives the file at a time (the table manager's locks),
-// like its cache.
+// Each file holds its one run, which belongs to the one engine user who
+// drives the file at a time (the table manager's locks), like its cache.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/storage/files/cursor_services.h"
 
@@ -28,6 +28,18 @@ enum class TWalkRead : uint8_t {
     Taken,     // the record was copied
     NotTaken,  // read it through the cache
     Changed,   // the change detection found the table changed; nothing read
+};
+
+// Records First ... First + Count - 1 as the file holds them; Length
+// records were asked for, in Direction.
+struct TWalkRun {
+    std::vector<uint8_t> Bytes;
+    int32_t First = 0;
+    int32_t Count = 0;
+    int32_t Length = 0;
+    uint8_t Direction = 0;
+
+    bool Holds(int32_t Number) const { return Count > 0 && Number >= First && Number - First < Count; }
 };
 
 // The longest run a walk reads.
@@ -48,10 +60,8 @@ TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Curso
 
 // What the block cache tells the walk run of its file: blocks First ...
 // First + Count - 1 were written with Bytes (as the file now holds them);
-// the cache was emptied; the file closes or goes away (the run's memory is
-// freed).
+// the cache was emptied.
 void NoteWalkBlocksWritten(TVORKELBufferedFile& File, int32_t First, int32_t Count, const uint8_t* Bytes);
 void DropWalkRun(TVORKELBufferedFile& File);
-void ForgetWalkRun(TVORKELBufferedFile& File);
 
 }  // namespace vorkelen

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/files/result_files.h"
 #include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 
@@ -27,9 +28,6 @@ namespace {
 using vorkelen::TVORKELCursor;
 
 constexpr const char* GroupByIndexName = "GroupBy";
-// The groups' rows kept in memory during the walk, at most.
-constexpr std::size_t kMaxPendingGroupBytes = 16u * 1024u * 1024u;
-
 // Keys of the active index in its order, compared as the tree compares them
 // (the record-ID suffix of a non-unique index left out), so that two rows
 // share a group exactly when the index would find one for the other.
@@ -59,7 +57,8 @@ public:
         FBytes += Row.size() + it->first.size();
         return nullptr;
     }
-    bool Full() const { return FBytes > kMaxPendingGroupBytes; }
+    // Kept in memory as long as one result may be (the result memory limit).
+    bool Full() const { return static_cast<int64_t>(FBytes) > vorkelen::ResultMemoryLimit(); }
     std::vector<std::vector<uint8_t>>& Rows() { return FRows; }
     void Clear() {
         FGroups.clear();

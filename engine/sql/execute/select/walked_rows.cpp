@@ -73,7 +73,7 @@ bool TVORKELQueryManager::GenerateWalkedPlainRows() {
         numbers.clear();
     };
     std::vector<uint8_t> record(recordSize);
-    TVORKELJoinedRowWalk walk(*this, FOrderByWalkBackward);
+    TVORKELJoinedRowWalk walk(*this, true);
     while (!full() && walk.Next()) {
         BuildResultRecord(record.data());
         vorkelen::TVORKELCursor::PutRecordID(0, record.data());

@@ -19,28 +19,6 @@ constexpr int32_t kRunBytes = 256 * 1024;
 
 class FilterRunsTest : public FilterTest {
 protected:
-    // Table Name with F's fields and one index, on I; encrypted with
-    // Password when one is given.
-    void CreateRunTable(const std::string& Name, const std::string& Password = {}) {
-        std::vector<TVORKELFieldDefinition> fields = fields_;
-        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
-        vorkelcn::TVORKELIndexDefinition byI = IndexOn("ByI", fields_, {1}, false);
-        TVORKELTableCreateParams params;
-        params.UserMajorVersion = 1;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        params.Encrypted = !Password.empty();
-        params.Password = Password;
-        if (!Password.empty()) S().Session().AddPassword(Password);
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = 1;
-        params.IndexDefinitions[1] = &byI;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        S().Close(static_cast<TVORKELTableManager*>(S().Database().CreateTable(Name, false, params)));
-    }
-
     // The values of the K-th record written: N runs 0 to 6, I -2 to 7 with
     // a NULL in eleven.
     static TValues ValuesOf(int32_t K) {
@@ -51,24 +29,6 @@ protected:
         return values;
     }
 
-    // Appends without flushing: the records stay in the cache, dirty,
-    // until Flush (or a full cache) writes them.
-    static int32_t AppendUnflushed(TVORKELCursor& Writer, const TValues& Values) {
-        std::vector<uint8_t> buffer = BufferOf(Writer, Values);
-        Writer.SetRecordID(buffer.data(), false);
-        Writer.SetRecordID(buffer.data(), true);
-        TVORKELCursor::PutRecordHash(Writer.CalcRecordHash(buffer.data()), buffer.data());
-        TVORKELRecord* record = nullptr;
-        Writer.NewRecord(record);
-        const int32_t number = record->Number();
-        std::memcpy(record->Buffer(), buffer.data(), Writer.GetPhysicalRecordSize());
-        record->SetOriginalNumber(number);
-        record->SetIsDirty(true);
-        Writer.PutRecord(record);
-        ForEachIndex(Writer, buffer.data(), [&](const uint8_t* Key) { Writer.InsertKey(Key, number); });
-        Writer.GetTableManager()->IncRecordCount();
-        return number;
-    }
     // Rewrites N of record Number in the cache only (N is not indexed).
     static void SetNUnflushed(TVORKELCursor& Writer, int32_t Number, int32_t N) {
         TVORKELRecord* record = nullptr;
@@ -78,20 +38,7 @@ protected:
         record->SetIsDirty(true);
         Writer.PutRecord(record);
     }
-    static void Flush(TVORKELCursor& Writer) {
-        Writer.GetTableManager()->FlushBuffers(true, true, true, false, false);
-        Writer.SynchLastUpdateStamps();
-    }
-
-    // Count records written through Writer in one write lock, every
-    // thirteenth then deleted.
-    static void Fill(TVORKELCursor& Writer, int32_t Count) {
-        Writer.WriteLockTable();
-        for (int32_t k = 1; k <= Count; ++k) AppendUnflushed(Writer, ValuesOf(k));
-        Flush(Writer);
-        Writer.WriteUnlockTable();
-        for (int32_t number = 13; number <= Count; number += 13) DeleteWith(Writer, number);
-    }
+    static void Fill(TVORKELCursor& Writer, int32_t Count) { FillWith(Writer, Count, ValuesOf); }
 
     // Slots in a run for this table.
     static int32_t RunLength(TVORKELCursor& Cursor) {
@@ -129,7 +76,7 @@ TEST_F(FilterRunsTest, CountsReadOneRunPerRunLengthAndEqualEvaluationThroughTheC
     for (const std::string password : {"", "Kagi-7"}) {
         SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
         const std::string name = password.empty() ? "R" : "E";
-        CreateRunTable(name, password);
+        CreateTableIndexedOnI(name, password);
         TVORKELCursor& writer = Open(name);
         const int32_t slot = writer.GetTableManager()->GetDataFile().IOBlockSize();
         // Runs end inside a slot, and the table ends inside a run.
@@ -178,7 +125,7 @@ TEST_F(FilterRunsTest, CountsReadOneRunPerRunLengthAndEqualEvaluationThroughTheC
 // An exclusive cursor's appends, changes and deletes still only in its
 // cache are counted as they stand there, not as the file holds them.
 TEST_F(FilterRunsTest, OwnUnflushedWritesAreCounted) {
-    CreateRunTable("R");
+    CreateTableIndexedOnI("R");
     {
         TVORKELCursor& writer = Open("R");
         Fill(writer, RunLength(writer) + 50);
@@ -228,7 +175,7 @@ TEST_F(FilterRunsTest, OwnUnflushedWritesAreCounted) {
 // Another process's writes between two counts are seen by the second: the
 // change detection before the first run drops what the cache held.
 TEST_F(FilterRunsTest, AnotherProcessesWritesBetweenCountsAreSeen) {
-    CreateRunTable("R");
+    CreateTableIndexedOnI("R");
     TVORKELCursor& writer = Open("R");
     const int32_t records = RunLength(writer) + 100;
     Fill(writer, records);
@@ -269,7 +216,7 @@ TEST_F(FilterRunsTest, AnotherProcessesWritesBetweenCountsAreSeen) {
 // index answers, by a filter activated for each count and by one that stays
 // active: the sets grow to the table's new slots.
 TEST_F(FilterRunsTest, AnotherProcessesAppendsBetweenCountsAreSeen) {
-    CreateRunTable("R");
+    CreateTableIndexedOnI("R");
     TVORKELCursor& writer = Open("R");
     const int32_t records = RunLength(writer) + 100;
     Fill(writer, records);

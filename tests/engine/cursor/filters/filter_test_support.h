@@ -117,11 +117,13 @@ protected:
         Writer.SelectIndexPosition(saved);
     }
 
-    // Appends a record through Writer; returns its record number and leaves
-    // the stored buffer in Stored when given.
-    static int32_t AppendWith(TVORKELCursor& Writer, const TValues& Values, std::vector<uint8_t>* Stored = nullptr) {
+    // Appends a record through Writer, which holds the write lock, without
+    // flushing: it stays in the cache, dirty, until Flush (or a full cache)
+    // writes it. Returns its record number and leaves the stored buffer in
+    // Stored when given.
+    static int32_t AppendUnflushed(TVORKELCursor& Writer, const TValues& Values,
+                                   std::vector<uint8_t>* Stored = nullptr) {
         std::vector<uint8_t> buffer = BufferOf(Writer, Values);
-        Writer.WriteLockTable();
         Writer.SetRecordID(buffer.data(), false);
         Writer.SetRecordID(buffer.data(), true);
         TVORKELCursor::PutRecordHash(Writer.CalcRecordHash(buffer.data()), buffer.data());
@@ -134,11 +136,52 @@ protected:
         Writer.PutRecord(record);
         ForEachIndex(Writer, buffer.data(), [&](const uint8_t* Key) { Writer.InsertKey(Key, number); });
         Writer.GetTableManager()->IncRecordCount();
+        if (Stored != nullptr) *Stored = std::move(buffer);
+        return number;
+    }
+    static void Flush(TVORKELCursor& Writer) {
         Writer.GetTableManager()->FlushBuffers(true, true, true, false, false);
         Writer.SynchLastUpdateStamps();
+    }
+    // Appends a record through Writer; returns its record number and leaves
+    // the stored buffer in Stored when given.
+    static int32_t AppendWith(TVORKELCursor& Writer, const TValues& Values, std::vector<uint8_t>* Stored = nullptr) {
+        Writer.WriteLockTable();
+        const int32_t number = AppendUnflushed(Writer, Values, Stored);
+        Flush(Writer);
         Writer.WriteUnlockTable();
-        if (Stored != nullptr) *Stored = buffer;
         return number;
+    }
+    // Count records, the K-th of the values Make(K), written through Writer
+    // in one write lock; every thirteenth then deleted.
+    template <typename Make>
+    static void FillWith(TVORKELCursor& Writer, int32_t Count, Make ValuesOf) {
+        Writer.WriteLockTable();
+        for (int32_t k = 1; k <= Count; ++k) AppendUnflushed(Writer, ValuesOf(k));
+        Flush(Writer);
+        Writer.WriteUnlockTable();
+        for (int32_t number = 13; number <= Count; number += 13) DeleteWith(Writer, number);
+    }
+    // Table Name with F's fields, the automatic primary index and one on I;
+    // encrypted with Password when one is given.
+    void CreateTableIndexedOnI(const std::string& Name, const std::string& Password = {}) {
+        std::vector<TVORKELFieldDefinition> fields = fields_;
+        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
+        vorkelcn::TVORKELIndexDefinition byI = IndexOn("ByI", fields_, {1}, false);
+        TVORKELTableCreateParams params;
+        params.UserMajorVersion = 1;
+        params.IndexPageSize = 4096;
+        params.BlobBlockSize = 512;
+        params.Encrypted = !Password.empty();
+        params.Password = Password;
+        if (!Password.empty()) S().Session().AddPassword(Password);
+        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
+        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
+        params.IndexCount = 1;
+        params.IndexDefinitions[1] = &byI;
+        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
+        S().Close(static_cast<TVORKELTableManager*>(S().Database().CreateTable(Name, false, params)));
     }
     int32_t Append(const TValues& Values) { return AppendWith(*writer_, Values); }
 

@@ -25,28 +25,6 @@ protected:
         FilterTest::TearDown();
     }
 
-    // Table Name with F's fields, the automatic primary index and one on I;
-    // encrypted with Password when one is given.
-    void CreateScanTable(const std::string& Name, const std::string& Password = {}) {
-        std::vector<TVORKELFieldDefinition> fields = fields_;
-        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
-        vorkelcn::TVORKELIndexDefinition byI = IndexOn("ByI", fields_, {1}, false);
-        TVORKELTableCreateParams params;
-        params.UserMajorVersion = 1;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        params.Encrypted = !Password.empty();
-        params.Password = Password;
-        if (!Password.empty()) S().Session().AddPassword(Password);
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = 1;
-        params.IndexDefinitions[1] = &byI;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        S().Close(static_cast<TVORKELTableManager*>(S().Database().CreateTable(Name, false, params)));
-    }
-
     static TValues ValuesOf(int32_t K) {
         return {.I = K % 11 == 0 ? std::nullopt : std::optional<int32_t>(K % 10 - 2),
                 .D = -K,
@@ -58,28 +36,7 @@ protected:
     }
 
     // Count records written in one write lock, then every thirteenth deleted.
-    static void Fill(TVORKELCursor& Writer, int32_t Count) {
-        Writer.WriteLockTable();
-        for (int32_t k = 1; k <= Count; ++k) {
-            std::vector<uint8_t> buffer = BufferOf(Writer, ValuesOf(k));
-            Writer.SetRecordID(buffer.data(), false);
-            Writer.SetRecordID(buffer.data(), true);
-            TVORKELCursor::PutRecordHash(Writer.CalcRecordHash(buffer.data()), buffer.data());
-            TVORKELRecord* record = nullptr;
-            Writer.NewRecord(record);
-            const int32_t number = record->Number();
-            std::memcpy(record->Buffer(), buffer.data(), Writer.GetPhysicalRecordSize());
-            record->SetOriginalNumber(number);
-            record->SetIsDirty(true);
-            Writer.PutRecord(record);
-            ForEachIndex(Writer, buffer.data(), [&](const uint8_t* Key) { Writer.InsertKey(Key, number); });
-            Writer.GetTableManager()->IncRecordCount();
-        }
-        Writer.GetTableManager()->FlushBuffers(true, true, true, false, false);
-        Writer.SynchLastUpdateStamps();
-        Writer.WriteUnlockTable();
-        for (int32_t number = 13; number <= Count; number += 13) DeleteWith(Writer, number);
-    }
+    static void Fill(TVORKELCursor& Writer, int32_t Count) { FillWith(Writer, Count, ValuesOf); }
 
     static int32_t RunLength(TVORKELCursor& Cursor) {
         return WalkRunBytes / Cursor.GetTableManager()->GetDataFile().IOBlockSize();
@@ -140,7 +97,7 @@ TEST_F(ScanRunsTest, ScansReadTheDataFileInFewLargeReadsAndGiveEveryRecordAsStor
     for (const std::string password : {"", "Kagi-7"}) {
         SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
         const std::string name = password.empty() ? "R" : "E";
-        CreateScanTable(name, password);
+        CreateTableIndexedOnI(name, password);
         TVORKELCursor& writer = Open(name);
         const int32_t records = 3 * RunLength(writer) + RunLength(writer) / 3;
         Fill(writer, records);
@@ -199,7 +156,7 @@ TEST_F(ScanRunsTest, ScansReadTheDataFileInFewLargeReadsAndGiveEveryRecordAsStor
 // written and then dropped from the cache as the file now holds it, not as
 // the run read before the change held it.
 TEST_F(ScanRunsTest, OwnWritesAheadOfTheWalkAreWalkedWhetherCachedOrWritten) {
-    CreateScanTable("R");
+    CreateTableIndexedOnI("R");
     {
         TVORKELCursor& writer = Open("R");
         Fill(writer, 2 * RunLength(writer));
@@ -252,7 +209,7 @@ TEST_F(ScanRunsTest, OwnWritesAheadOfTheWalkAreWalkedWhetherCachedOrWritten) {
 // scan begun anew and point reads by key see them at once, and with strict
 // change detection even the next record of a walk does; every field right.
 TEST_F(ScanRunsTest, AnotherProcessesWritesBetweenReadsAreSeenWholeByScansAndPointReads) {
-    CreateScanTable("R");
+    CreateTableIndexedOnI("R");
     TVORKELCursor& writer = Open("R");
     const int32_t runLength = RunLength(writer);
     const int32_t records = 2 * runLength + 100;

@@ -37,6 +37,51 @@ protected:
         vorkellb::OSClearFaultPlan();
         ReliabilityTest::TearDown();
     }
+
+    // Another process (vorkel-probe) appends row 100 + Point with a memo,
+    // so that every table file grows, and changes row 3; Rows follows.
+    void OtherProcessWrites(int32_t Point, const char* Password, TRows& Rows) {
+        const int32_t added = 100 + Point;
+        const int32_t changed = 10 + Point;
+        std::vector<std::string> args = {
+            "sql", Dir(),
+            "INSERT INTO R (ID, Counter, Name, Memo) VALUES (" + SqlRow(added, 1) + "); UPDATE R SET Counter = " +
+                std::to_string(changed) + ", Name = '" + work_table::NameOf(3, changed) + "', Memo = '" +
+                work_table::MemoOf(3, changed) + "' WHERE ID = 3"};
+        if (*Password != '\0') {
+            args.push_back("--password");
+            args.push_back(Password);
+        }
+        const auto [output, status] = probe_test::RunProbeOutput(args);
+        ASSERT_EQ(status, 0) << output;
+        Rows[added] = 1;
+        Rows[3] = changed;
+    }
+
+    // Increments row 2 with the disk refusing the Point-th write; true when
+    // the refusal came (and was reported), false when the update went
+    // through before it.
+    static bool IncrementRefusedAt(TVORKELCursor& Cursor, int32_t Point) {
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, Point, EIO, false, false, false});
+        bool refused = false;
+        try {
+            work_table::Increment(Cursor, 2);
+        } catch (const EVORKELEngineError&) {
+            refused = true;
+        }
+        const bool triggered = vorkellb::OSFaultTriggered();
+        vorkellb::OSClearFaultPlan();
+        EXPECT_EQ(refused, triggered) << "a refused write was reported as done, or the other way round";
+        return triggered;
+    }
+
+    // The table is sound with no repair and holds Rows, every field and memo.
+    void ExpectTableHolds(const char* Password, const TRows& Rows) {
+        const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, Password);
+        ASSERT_TRUE(check.Sound()) << check.Report();
+        const std::vector<std::string> differences = Differences(check, Rows);
+        EXPECT_TRUE(differences.empty()) << differences.front();
+    }
 };
 
 TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTable) {
@@ -76,33 +121,10 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTab
         int32_t counter = 1;
         for (; point <= 40; ++point) {
             SCOPED_TRACE("write " + std::to_string(point));
-            const int32_t added = 100 + point;
-            const int32_t changed = 10 + point;
-            std::vector<std::string> args = {
-                "sql", Dir(),
-                "INSERT INTO R (ID, Counter, Name, Memo) VALUES (" + SqlRow(added, 1) + "); UPDATE R SET Counter = " +
-                    std::to_string(changed) + ", Name = '" + work_table::NameOf(3, changed) + "', Memo = '" +
-                    work_table::MemoOf(3, changed) + "' WHERE ID = 3"};
-            if (*kind.Password != '\0') {
-                args.push_back("--password");
-                args.push_back(kind.Password);
-            }
-            const auto [output, status] = probe_test::RunProbeOutput(args);
-            ASSERT_EQ(status, 0) << output;
-            rows[added] = 1;
-            rows[3] = changed;
-
-            vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, EIO, false, false, false});
-            bool refused = false;
-            try {
-                work_table::Increment(*cursor, 2);
-            } catch (const EVORKELEngineError&) {
-                refused = true;
-            }
-            const bool triggered = vorkellb::OSFaultTriggered();
-            vorkellb::OSClearFaultPlan();
-            ASSERT_EQ(refused, triggered) << "a refused write was reported as done, or the other way round";
-            if (!triggered) {
+            ASSERT_NO_FATAL_FAILURE(OtherProcessWrites(point, kind.Password, rows));
+            const bool refused = IncrementRefusedAt(*cursor, point);
+            ASSERT_FALSE(HasFailure());
+            if (!refused) {
                 rows[2] = ++counter;
                 break;
             }
@@ -110,12 +132,7 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTab
         EXPECT_GT(point, 3) << "too few writes were refused";
         cursor.reset();
         session.reset();
-
-        const table_check::TCheckResult check =
-            table_check::CheckTable(Dir(), work_table::kTable, kind.Password);
-        ASSERT_TRUE(check.Sound()) << check.Report();
-        const std::vector<std::string> differences = Differences(check, rows);
-        EXPECT_TRUE(differences.empty()) << differences.front();
+        ExpectTableHolds(kind.Password, rows);
     }
 }
 
@@ -144,45 +161,21 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcessWroteOverItsLastWritePu
         SCOPED_TRACE("write " + std::to_string(point));
         ASSERT_EQ(work_table::Increment(*cursor, 2), ++counter);
         rows[2] = counter;
-        const int32_t added = 100 + point;
-        const int32_t changed = 10 + point;
-        const auto [output, status] = probe_test::RunProbeOutput(
-            {"sql", Dir(),
-             "INSERT INTO R (ID, Counter, Name, Memo) VALUES (" + SqlRow(added, 1) + "); UPDATE R SET Counter = " +
-                 std::to_string(changed) + ", Name = '" + work_table::NameOf(3, changed) + "', Memo = '" +
-                 work_table::MemoOf(3, changed) + "' WHERE ID = 3"});
-        ASSERT_EQ(status, 0) << output;
-        rows[added] = 1;
-        rows[3] = changed;
-
-        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, EIO, false, false, false});
-        bool refused = false;
-        try {
-            work_table::Increment(*cursor, 2);
-        } catch (const EVORKELEngineError&) {
-            refused = true;
-        }
-        const bool triggered = vorkellb::OSFaultTriggered();
-        vorkellb::OSClearFaultPlan();
-        ASSERT_EQ(refused, triggered) << "a refused write was reported as done, or the other way round";
-        if (!triggered) {
+        ASSERT_NO_FATAL_FAILURE(OtherProcessWrites(point, "", rows));
+        const bool refused = IncrementRefusedAt(*cursor, point);
+        ASSERT_FALSE(HasFailure());
+        if (!refused) {
             rows[2] = ++counter;
             break;
         }
         // What the table holds now, checked while the writer keeps it open.
-        const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
-        ASSERT_TRUE(check.Sound()) << check.Report();
-        const std::vector<std::string> differences = Differences(check, rows);
-        ASSERT_TRUE(differences.empty()) << differences.front();
+        ExpectTableHolds("", rows);
+        ASSERT_FALSE(HasFailure());
     }
     EXPECT_GT(point, 3) << "too few writes were refused";
     cursor.reset();
     session.reset();
-
-    const table_check::TCheckResult check = table_check::CheckTable(Dir(), work_table::kTable, "");
-    ASSERT_TRUE(check.Sound()) << check.Report();
-    const std::vector<std::string> differences = Differences(check, rows);
-    EXPECT_TRUE(differences.empty()) << differences.front();
+    ExpectTableHolds("", rows);
 }
 
 }  // namespace
