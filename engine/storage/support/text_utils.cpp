@@ -236,7 +236,56 @@ void ChangeFlagBit(uint32_t& Flags, int N, bool On) {
     Flags = On ? (Flags | bit) : (Flags & ~bit);
 }
 
+namespace {
+
+// The place of a letter or digit in the user locale's case-blind order: the
+// digits, then the letters whatever their case; 0 for any other byte, whose
+// order is left to the collation (punctuation such as the underscore is
+// passed over by its word sort before it counts at all).
+uint8_t NameCharRank(char C) {
+    if (C >= '0' && C <= '9') return static_cast<uint8_t>(1 + (C - '0'));
+    if (C >= 'a' && C <= 'z') return static_cast<uint8_t>(11 + (C - 'a'));
+    if (C >= 'A' && C <= 'Z') return static_cast<uint8_t>(11 + (C - 'A'));
+    return 0;
+}
+
+// Names of ASCII letters and digits compare as the collation compares them,
+// character by character, without asking it; false for any other text.
+bool CompareNameChars(std::string_view S1, std::string_view S2, int& Result) {
+    const std::size_t common = std::min(S1.size(), S2.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const uint8_t r1 = NameCharRank(S1[i]);
+        const uint8_t r2 = NameCharRank(S2[i]);
+        if (r1 == 0 || r2 == 0) return false;
+        if (r1 != r2) {
+            // The rest must be name characters too, or the collation decides.
+            for (std::size_t j = i + 1; j < S1.size(); ++j) {
+                if (NameCharRank(S1[j]) == 0) return false;
+            }
+            for (std::size_t j = i + 1; j < S2.size(); ++j) {
+                if (NameCharRank(S2[j]) == 0) return false;
+            }
+            Result = r1 < r2 ? -1 : 1;
+            return true;
+        }
+    }
+    for (std::size_t j = common; j < S1.size(); ++j) {
+        if (NameCharRank(S1[j]) == 0) return false;
+    }
+    for (std::size_t j = common; j < S2.size(); ++j) {
+        if (NameCharRank(S2[j]) == 0) return false;
+    }
+    Result = S1.size() == S2.size() ? 0 : (S1.size() < S2.size() ? -1 : 1);
+    return true;
+}
+
+}  // namespace
+
 int CompareAnsiTextNoCase(std::string_view S1, std::string_view S2) {
+    // Names are compared often (every table, column and alias look-up);
+    // most are plain ASCII names, which need no collation.
+    int result = 0;
+    if (CompareNameChars(S1, S2, result)) return result;
     return SignOfInteger(CompareUserLocale(S1, S2, true));
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/os/locale_table.h"
+#include "engine/storage/support/icu_collation.h"
 #include "platform/core/string_list.h"
 #include "platform/core/text.h"
 
@@ -213,6 +215,31 @@ TEST(TextUtilsTest, UserLocaleComparisonOfNames) {
     EXPECT_NE(CompareAnsiText("abc", "ABC"), 0);
     EXPECT_EQ(CompareAnsiText("", ""), 0);
     EXPECT_EQ(CompareAnsiText("", "a"), -1);
+}
+
+// Names of letters and digits are compared without the collation: every
+// answer must still be the collation's, for names that differ in case, in
+// length, in one character, or only in punctuation the word sort passes over.
+TEST(TextUtilsTest, NameComparisonGivesTheCollationsAnswer) {
+    std::vector<std::string> names = {"", "a", "A", "b", "z", "Z", "0", "9", "a0", "A0", "a9", "aa", "aA", "ab",
+                                      "aB", "ba", "T", "t", "U", "Sys", "SYS", "sys1", "Sys10", "sys2", "K", "k",
+                                      "ID", "id", "Id", "Name", "name", "names", "a_b", "ab_", "_ab", "a_c", "a-b",
+                                      "a b", "a.b", "a_0", "a'b", "abc", "ABC", "ab1", "ab9", "abz", "zz", "z0"};
+    // Every name of one or two characters over a small alphabet.
+    const std::string alphabet = "09AZaz_-";
+    for (char c : alphabet) {
+        names.push_back(std::string(1, c));
+        for (char d : alphabet) names.push_back(std::string{c, d});
+    }
+    const icu_collation::CompareOptions options{.IgnoreNonSpace = false, .IgnoreCase = true, .WordSort = true};
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            const int collated = icu_collation::CompareText(UserDefaultLocaleID, options, a.data(), a.size(),
+                                                            b.data(), b.size());
+            ASSERT_NE(collated, -2);
+            ASSERT_EQ(CompareAnsiTextNoCase(a, b), collated) << "\"" << a << "\" against \"" << b << "\"";
+        }
+    }
 }
 
 TEST(TextUtilsTest, ZeroTerminatedTrimmingKeepsSecondBytes) {
