@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/expr_token.h"
 #include "engine/expr/sql_services.h"
@@ -333,6 +334,11 @@ public:
     bool FStructureAltered = false;
     bool FContainsNonCalcFields = false;
     bool FContainsCalcFields = false;
+    // The driver reads one key's range in this execution (ReadDriverByKey),
+    // and its cursor was switched to that key's index by such a read.
+    bool FDriverReadByKey = false;
+    bool FDriverOnKeyIndex = false;
+    std::vector<uint8_t> FDriverKeyRecord;
 
     // Frees the field definitions and the index definitions.
     void FreeFieldDefinitions();
@@ -437,6 +443,12 @@ public:
     void DescribeJoins(std::string& Text);
     void AddWherePlanHeader(bool OptimizedOnly);
     void OptimizeWhere(bool OptimizedOnly);
+    // A canned SELECT of one table whose whole WHERE clause is an equality
+    // between a column that alone keys a unique index and a value of the
+    // column's own type reads at most one row: its driver is set to that
+    // key's range on the index instead of being filtered. True when the
+    // driver reads by key in this execution; the first pass decides.
+    bool ReadDriverByKey(bool OptimizedOnly);
     void OptimizeWhereNode(bool OptimizedOnly, vorkellb::TVORKELExprToken* Token);
     void OptimizeWhereCondition(bool OptimizedOnly, vorkellb::TVORKELExprToken* Condition, TVORKELSourceTable* Table);
 

@@ -4,7 +4,10 @@
 // left outer join's side or when, un-optimised, it would cost more than the
 // filters applied so far. A canned result runs two passes (the optimisable
 // conditions first, so that the record counts that choose the driver reflect
-// them), a live result only the second.
+// them), a live result only the second. A point read by a unique key sets
+// the driver to that key's range instead.
+#include <utility>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/expr/expr_rewrite.h"
@@ -12,6 +15,8 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/support/text_utils.h"
+#include "engine/storage/values/data_types.h"
+#include "engine/storage/values/field_definition.h"
 
 namespace vorkelsq {
 
@@ -31,7 +36,94 @@ bool DrawsRandomValue(const TVORKELExprToken* Token) {
     return false;
 }
 
+// Column types whose key holds the value exactly as an equality compares
+// it: an equal value has one key, and no other value has it.
+bool IsExactKeyType(uint8_t DataType) {
+    switch (DataType) {
+        case vorkelcn::dtSmallInt:
+        case vorkelcn::dtInteger:
+        case vorkelcn::dtWord:
+        case vorkelcn::dtLargeInt:
+        case vorkelcn::dtDate:
+        case vorkelcn::dtTime:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The index position of a unique index keyed by FieldNum alone; the
+// cursor's own index first, so that a repeated read switches nothing. -1
+// when there is none.
+int32_t UniqueSingleFieldIndex(const vorkelen::TVORKELCursor& Cursor, uint16_t FieldNum) {
+    auto keyedBy = [&](uint8_t Position) {
+        const vorkelcn::TVORKELIndexDefinition* index = Cursor.GetIndexDefinition(Position);
+        return index != nullptr && index->KeyUnique && index->KeyFieldCount == 1 && index->KeyFields[0] == FieldNum;
+    };
+    if (!Cursor.GetIsPhysicalNavigation() && keyedBy(Cursor.GetIndexPos())) return Cursor.GetIndexPos();
+    const uint8_t count = Cursor.GetIndexCount();
+    for (uint8_t position = 0; position <= count && position < vorkelen::PhysicalOrder; ++position) {
+        if (keyedBy(position)) return position;
+    }
+    return -1;
+}
+
 }  // namespace
+
+bool TVORKELQueryManager::ReadDriverByKey(bool OptimizedOnly) {
+    if (!OptimizedOnly) return FDriverReadByKey;
+    FDriverReadByKey = false;
+    TVORKELSourceTable* table = FSourceTables.GetCount() == 1 ? SourceTable(0) : nullptr;
+    vorkelen::TVORKELCursor* cursor = table != nullptr ? table->Cursor() : nullptr;
+    if (cursor == nullptr) return false;
+    // Which rows are read and in which order is the whole statement's
+    // business: only a plain canned SELECT of one table, unordered, whose
+    // plan is not asked for (the plan describes the filter), qualifies.
+    const bool plain = FQueryType == qtSelect && !FLiveResult && !FInPlaceResult && !FSimpleFunctionResult &&
+                       !FSingleRowResult && !FGroupedResult && !FDistinctResult && !FJoinedResult &&
+                       !FIdentityOnly && FOrderByFields.GetCount() == 0 && FMergeQueries.GetCount() == 0 &&
+                       FMergeType == mtNone && SubSelectType == vorkellb::TVORKELSubSelectType::stNone &&
+                       FSubQueries.GetCount() == 0 && FScanExpressionTokens == nullptr && !GeneratePlan() &&
+                       !cursor->GetIsRemote();
+    const TVORKELExprToken* condition = FWhereExpressionTokens;
+    const TVORKELExprToken* column = nullptr;
+    const TVORKELExprToken* value = nullptr;
+    if (plain && condition->TokenType == vorkellb::etBINARY && condition->TokenOperator == vorkellb::eoEQ &&
+        condition->LeftExpToken != nullptr && condition->RightExpToken != nullptr) {
+        column = condition->LeftExpToken;
+        value = condition->RightExpToken;
+        if (column->TokenType != vorkellb::etFIELD) std::swap(column, value);
+    }
+    int32_t position = -1;
+    if (column != nullptr && column->TokenType == vorkellb::etFIELD && dynamic_cast<TVORKELSourceTable*>(column->DataSource) == table &&
+        column->FieldNumber != 0 && column->PartialLength == 0 && !column->CaseInsensitive &&
+        value->TokenType == vorkellb::etCONST && !value->IsNull && !value->InvalidValue) {
+        const vorkelcn::TVORKELFieldDefinition* field = cursor->GetPhysicalFieldDefinitionByNumber(column->FieldNumber);
+        // A value of another type, or NULL, is left to the filter, which
+        // decides what such a comparison selects.
+        if (field != nullptr && field->DataType == value->DataType && IsExactKeyType(field->DataType) &&
+            value->DataSize() >= field->DataSize) {
+            position = UniqueSingleFieldIndex(*cursor, column->FieldNumber);
+        }
+    }
+    if (position < 0) {
+        // An earlier execution left the driver on a key's index: the filter
+        // reads it in its physical order again.
+        if (FDriverOnKeyIndex) {
+            FDriverOnKeyIndex = false;
+            cursor->SetIndexPos(vorkelen::PhysicalOrder);
+        }
+        return false;
+    }
+    cursor->SetIndexPos(static_cast<uint8_t>(position));
+    FDriverOnKeyIndex = true;
+    FDriverKeyRecord.resize(cursor->GetRecordSize());
+    cursor->ClearRecord(FDriverKeyRecord.data());
+    cursor->PutPhysicalField(column->FieldNumber, FDriverKeyRecord.data(), value->Value(), false);
+    cursor->SetRange(false, FDriverKeyRecord.data(), 1, FDriverKeyRecord.data(), 1);
+    FDriverReadByKey = true;
+    return true;
+}
 
 void TVORKELQueryManager::AddWherePlanHeader(bool OptimizedOnly) {
     if (!GeneratePlan()) return;
@@ -65,6 +157,7 @@ void TVORKELQueryManager::AddWherePlanHeader(bool OptimizedOnly) {
 
 void TVORKELQueryManager::OptimizeWhere(bool OptimizedOnly) {
     if (FWhereExpressionTokens == nullptr) return;
+    if (ReadDriverByKey(OptimizedOnly)) return;
     OptimizeWhereNode(OptimizedOnly, FWhereExpressionTokens);
 }
 

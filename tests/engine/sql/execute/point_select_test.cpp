@@ -1,0 +1,259 @@
+// A prepared SELECT of one row by its key, executed again and again with
+// new parameter values: every execution gives exactly the rows of the
+// condition for the value it was given (present, absent, NULL, the ends of
+// the column's range, a value of another type), whatever the executions
+// before it read, and sees the changes made to the table between two
+// executions by this session or by another one. The rows read with the plan
+// asked for (which shows the condition as a filter) are the reference.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/storage/values/data_types.h"
+#include "platform/core/byte_image.h"
+#include "tests/engine/sql/execute/select_test_support.h"
+
+namespace selecttest {
+namespace {
+
+// A parameter value: NULL, an INTEGER, or a FLOAT.
+struct TParam {
+    bool Null = false;
+    bool Float = false;
+    int64_t Integer = 0;
+    double Real = 0;
+};
+TParam Int(int64_t Value) { return {false, false, Value, 0}; }
+TParam Real(double Value) { return {false, true, 0, Value}; }
+const TParam kNull{true, false, 0, 0};
+
+class PointSelectTest : public SelectTest {
+protected:
+    void SetUp() override {
+        SelectTest::SetUp();
+        Run("CREATE TABLE items (id INTEGER, code LARGEINT, name VARCHAR(20), qty SMALLINT, grp INTEGER, "
+            "PRIMARY KEY (id))");
+        Run("CREATE UNIQUE INDEX ByCode ON items (code)");
+        Run("CREATE INDEX ByGrp ON items (grp)");
+        Fill("items", {{"-2147483648", "-9223372036854775808", "lowest", "1", "1"},
+                       {"1", "10", "one", "", "1"},
+                       {"2", "20", "", "-5", "2"},
+                       {"5", "50", "five", "5", "2"},
+                       {"7", "70", "seven", "7", "1"},
+                       {"2147483647", "9223372036854775807", "highest", "9", "3"}});
+    }
+
+    // Executes the prepared statement with Values, each written in the slot
+    // the statement describes (the type overridden for a FLOAT value); the
+    // rows as text, read with or without the plan.
+    std::string ExecuteWith(const std::vector<TParam>& Values, bool Plan = false) {
+        return ExecuteOn(*statement_, Values, Plan);
+    }
+    std::string ExecuteOn(TVORKELStatementManager& Statement, const std::vector<TParam>& Values, bool Plan = false) {
+        std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> definitions;
+        std::vector<uint8_t> buffer;
+        std::vector<uint32_t> handles;
+        uint16_t blobs = 0;
+        Statement.GetStatementParameters(definitions, buffer, blobs, handles);
+        for (uint32_t handle : handles) Statement.FreeParamBlock(handle);
+        EXPECT_EQ(definitions.size(), Values.size());
+        buffer.assign(Values.size() * 9, 0);
+        std::vector<vorkelcn::pVORKELFieldDefinition> pointers;
+        uint16_t offset = 0;
+        for (std::size_t i = 0; i < definitions.size() && i < Values.size(); ++i) {
+            vorkelcn::TVORKELFieldDefinition& d = *definitions[i];
+            const TParam& value = Values[i];
+            d.Offset = offset;
+            uint8_t* slot = buffer.data() + offset;
+            slot[0] = value.Null ? 0 : 1;
+            // The slot takes the type of this value: the statement describes
+            // the type its parameter was last given.
+            if (value.Float) {
+                d.DataType = vorkelcn::dtFloat;
+                d.DataSize = 8;
+                platform::WriteLE<double>(slot + 1, 0, value.Real);
+            } else if (d.DataType == vorkelcn::dtLargeInt) {
+                platform::WriteLE<int64_t>(slot + 1, 0, value.Integer);
+            } else {
+                d.DataType = vorkelcn::dtInteger;
+                d.DataSize = 4;
+                platform::WriteLE<int32_t>(slot + 1, 0, static_cast<int32_t>(value.Integer));
+            }
+            offset = static_cast<uint16_t>(offset + d.DataSize + 1);
+            pointers.push_back(&d);
+        }
+        vorkelen::TVORKELCursor* result = nullptr;
+        plan_.clear();
+        Statement.ExecuteStatement(result, static_cast<uint16_t>(pointers.size()), pointers.data(), buffer.data(), Plan,
+                                   plan_, false, false, false);
+        return RowsOf(result);
+    }
+
+    // Runs a statement other than SELECT in another session.
+    static void WriteIn(table_manager_test::TTestSession& Session, const std::string& Sql) {
+        TVORKELStatementManager statement(&Session.Database());
+        statement.PrepareStatement(Sql, 1, 1);
+        vorkelen::TVORKELCursor* ignored = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(ignored, 0, nullptr, nullptr, false, plan, false, false, false);
+    }
+
+    // The rows of the prepared statement for Values, checked against the
+    // rows read with the plan asked for.
+    std::string Rows(const std::vector<TParam>& Values) {
+        const std::string rows = ExecuteWith(Values);
+        EXPECT_EQ(ExecuteWith(Values, true), rows);
+        return rows;
+    }
+};
+
+const char kRowOne[] = "1|10|one|-|1";
+const char kRowTwo[] = "2|20|-|-5|2";
+const char kRowFive[] = "5|50|five|5|2";
+const char kRowSeven[] = "7|70|seven|7|1";
+const char kRowLowest[] = "-2147483648|-9223372036854775808|lowest|1|1";
+const char kRowHighest[] = "2147483647|9223372036854775807|highest|9|3";
+
+TEST_F(PointSelectTest, OneStatementReadsEachValueItIsGivenInTurn) {
+    struct Case {
+        TParam Value;
+        const char* Expected;
+    };
+    // In an order that moves between present and absent keys, the ends of
+    // the range, NULL and values of another type, so that no execution
+    // depends on the one before it.
+    const Case cases[] = {
+        {Int(5), kRowFive},
+        {Int(6), ""},
+        {Int(1), kRowOne},
+        {Int(0), ""},
+        {Int(7), kRowSeven},
+        {Int(8), ""},
+        {kNull, ""},
+        {Int(2), kRowTwo},
+        {Int(std::numeric_limits<int32_t>::min()), kRowLowest},
+        {Int(std::numeric_limits<int32_t>::max()), kRowHighest},
+        {Int(std::numeric_limits<int32_t>::min() + 1), ""},
+        {Real(5.0), kRowFive},
+        {Int(5), kRowFive},
+        {Int(7), kRowSeven},
+    };
+    Prepare("SELECT id, code, name, qty, grp FROM items WHERE id = ?");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value.Null ? std::string("NULL")
+                     : c.Value.Float ? std::to_string(c.Value.Real)
+                                     : std::to_string(c.Value.Integer));
+        EXPECT_EQ(ExecuteWith({c.Value}), c.Expected);
+        EXPECT_EQ(statement_->RowsAffected(), *c.Expected == '\0' ? 0 : 1);
+    }
+    // The same values with the plan asked for give the same rows.
+    for (const Case& c : cases) EXPECT_EQ(Rows({c.Value}), c.Expected);
+}
+
+TEST_F(PointSelectTest, EveryShapeOfTheConditionReadsTheSameRows) {
+    struct Case {
+        const char* Sql;
+        std::vector<TParam> Values;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM items WHERE ? = id", {Int(7)}, kRowSeven},
+        {"SELECT name, id FROM items WHERE id = 2", {}, "-|2"},
+        {"SELECT * FROM items WHERE id = 3", {}, ""},
+        // A unique secondary index of a LARGEINT column, both ends included.
+        {"SELECT * FROM items WHERE code = ?", {Int(50)}, kRowFive},
+        {"SELECT * FROM items WHERE code = ?", {Int(std::numeric_limits<int64_t>::max())}, kRowHighest},
+        {"SELECT * FROM items WHERE code = ?", {Int(std::numeric_limits<int64_t>::min())}, kRowLowest},
+        {"SELECT * FROM items WHERE code = ?", {Int(51)}, ""},
+        // An index that is not unique, and a column without an index.
+        {"SELECT id, grp FROM items WHERE grp = ?", {Int(2)}, "2|2,5|2"},
+        {"SELECT id, qty FROM items WHERE qty = 7", {}, "7|7"},
+        // More than the equality, other comparisons, an order, a limit.
+        {"SELECT id FROM items WHERE id = ? AND grp = 2", {Int(5)}, "5"},
+        {"SELECT id FROM items WHERE id = ? AND grp = 1", {Int(5)}, ""},
+        {"SELECT id FROM items WHERE id >= ?", {Int(7)}, "7,2147483647"},
+        {"SELECT id, name FROM items WHERE id = ? ORDER BY name", {Int(1)}, "1|one"},
+        {"SELECT DISTINCT grp FROM items WHERE id = ?", {Int(1)}, "1"},
+        {"SELECT COUNT(*) FROM items WHERE id = ?", {Int(5)}, "1"},
+        {"SELECT COUNT(*) FROM items WHERE id = ?", {Int(6)}, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Sql);
+        Prepare(c.Sql);
+        EXPECT_EQ(Rows(c.Values), c.Expected);
+        // Executed again, the statement reads the rows again.
+        EXPECT_EQ(ExecuteWith(c.Values), c.Expected);
+    }
+}
+
+TEST_F(PointSelectTest, ChangesBetweenExecutionsAreSeen) {
+    // The point read keeps its own statement; Run prepares others.
+    TVORKELStatementManager point(&S().Database());
+    point.PrepareStatement("SELECT id, code, name, qty, grp FROM items WHERE id = ?", 1, 1);
+    auto read = [&](int64_t Key) {
+        const std::string rows = ExecuteOn(point, {Int(Key)});
+        EXPECT_EQ(ExecuteOn(point, {Int(Key)}, true), rows);
+        return rows;
+    };
+    ASSERT_EQ(read(5), kRowFive);
+    ASSERT_EQ(read(3), "");
+
+    // Changed by this session through other statements.
+    Run("INSERT INTO items (id, code, name, qty, grp) VALUES (3, 30, 'three', 3, 3)");
+    EXPECT_EQ(read(3), "3|30|three|3|3");
+    Run("UPDATE items SET name = 'FIVE', id = 6 WHERE id = 5");
+    EXPECT_EQ(read(5), "");
+    EXPECT_EQ(read(6), "6|50|FIVE|5|2");
+    Run("DELETE FROM items WHERE id = 3");
+    EXPECT_EQ(read(3), "");
+
+    // Changed by another session on the same folder.
+    {
+        table_manager_test::TTestSession other(Dir());
+        other.Session().SetPrivateDirectory(Dir());
+        WriteIn(other, "UPDATE items SET qty = 70 WHERE id = 7");
+        EXPECT_EQ(read(7), "7|70|seven|70|1");
+        WriteIn(other, "DELETE FROM items WHERE id = 1");
+        EXPECT_EQ(read(1), "");
+        WriteIn(other, "DELETE FROM items");
+        EXPECT_EQ(read(7), "");
+    }
+    EXPECT_EQ(read(std::numeric_limits<int32_t>::max()), "");
+}
+
+// A row another session inserts is not found yet, by a new statement either,
+// while this session holds the table open; updates and deletes are seen.
+TEST_F(PointSelectTest, DISABLED_RowsInsertedByAnotherSessionAreSeen) {
+    TVORKELStatementManager point(&S().Database());
+    point.PrepareStatement("SELECT id, code, name, qty, grp FROM items WHERE id = ?", 1, 1);
+    EXPECT_EQ(ExecuteOn(point, {Int(4)}), "");
+    table_manager_test::TTestSession other(Dir());
+    other.Session().SetPrivateDirectory(Dir());
+    WriteIn(other, "INSERT INTO items (id, code, name, qty, grp) VALUES (4, 40, 'four', 4, 4)");
+    EXPECT_EQ(Select("SELECT * FROM items WHERE id = 4"), "4|40|four|4|4");
+    EXPECT_EQ(ExecuteOn(point, {Int(4)}), "4|40|four|4|4");
+}
+
+TEST_F(PointSelectTest, AFourTableJoinReadsItsRowsWhenPreparedAndExecutedAgain) {
+    Run("CREATE TABLE orders (order_id INTEGER, item_id INTEGER, PRIMARY KEY (order_id))");
+    Run("CREATE TABLE stock (item_id INTEGER, place VARCHAR(10), PRIMARY KEY (item_id))");
+    Run("CREATE TABLE places (place VARCHAR(10), town VARCHAR(10), PRIMARY KEY (place))");
+    Fill("orders", {{"100", "5"}, {"101", "7"}, {"102", "1"}, {"103", "5"}, {"104", "9"}});
+    Fill("stock", {{"1", "north"}, {"5", "south"}, {"7", "north"}, {"9", "east"}});
+    Fill("places", {{"north", "Oslo"}, {"south", "Rome"}});
+    Prepare(
+        "SELECT o.order_id, i.name, s.place, p.town FROM orders o, items i, stock s, places p "
+        "WHERE o.item_id = i.id AND i.id = s.item_id AND s.place = p.place AND o.order_id >= ? "
+        "ORDER BY o.order_id");
+    const char* const all = "100|five|south|Rome,101|seven|north|Oslo,102|one|north|Oslo,103|five|south|Rome";
+    EXPECT_EQ(ExecuteWith({Int(0)}), all);
+    EXPECT_EQ(ExecuteWith({Int(102)}), "102|one|north|Oslo,103|five|south|Rome");
+    EXPECT_EQ(ExecuteWith({Int(200)}), "");
+    EXPECT_EQ(ExecuteWith({Int(0)}, true), all);
+}
+
+}  // namespace
+}  // namespace selecttest
