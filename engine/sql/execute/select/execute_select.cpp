@@ -123,9 +123,10 @@ bool TVORKELQueryManager::RowGenerationStops(int32_t RowsKept) const {
 void TVORKELQueryManager::AppendResultRecord(uint8_t* Record, bool SetRecordHash) {
     vorkelen::TVORKELCursor& result = CannedResultCursor();
     TResultBlobGuard blobs(result, Record);
-    // An INTO table, or a result with a filter or range, takes the full
-    // write with the cursor's refresh.
-    if (!FResultTableName.empty() || result.GetFiltersInEffect() || result.GetRangeInEffect()) {
+    // An INTO table, a result on a server, or one with a filter or range
+    // takes the full write with the cursor's refresh.
+    if (!FResultTableName.empty() || result.GetIsRemote() || result.GetFiltersInEffect() ||
+        result.GetRangeInEffect()) {
         result.AppendRecord(Record, true, SetRecordHash, true, true, false);
         return;
     }
