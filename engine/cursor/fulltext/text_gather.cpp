@@ -49,10 +49,11 @@ TTextKeyGathering* TTextKeyGathering::Of(const TVORKELCursor* Cursor) {
 
 void TTextKeyGathering::Add(const uint8_t* Key, int32_t RecordNumber) {
     if (FHeld.size() >= FMaxKeys) InsertHeld();
-    // The word part ends at its padding; the flag byte keeps it from being empty.
+    // The flag byte, the field number and the word up to its zero padding.
+    constexpr std::size_t wordStart = 3;
     constexpr std::size_t wordPart = KeySize - 4;
-    std::size_t length = wordPart;
-    while (length > 1 && Key[length - 1] == 0) --length;
+    const std::size_t length =
+        wordStart + strnlen(reinterpret_cast<const char*>(Key) + wordStart, wordPart - wordStart);
     const std::string_view word(reinterpret_cast<const char*>(Key), length);
     uint32_t number = 0;
     if (const auto found = FWordNumbers.find(word); found != FWordNumbers.end()) {
