@@ -51,7 +51,8 @@ TTexts TextsOf(int32_t I) {
     // Very long texts over many BLOB blocks: words of their own and words shared among them.
     if (I % 61 == 5) {
         for (int32_t w = 0; w < 600; ++w) {
-            texts.Body += w % 3 == 0 ? "long" + std::to_string(w % 40) + " " : "t" + std::to_string(I) + "_" + std::to_string(w) + "; ";
+            texts.Body += w % 3 == 0 ? "long" + std::to_string(w % 40) + " "
+                                     : "t" + std::to_string(I) + "_" + std::to_string(w) + "; ";
         }
     }
     return texts;
