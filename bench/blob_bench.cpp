@@ -10,12 +10,17 @@
 // consecutive offsets of one file give the limit.
 //
 // Full text: 10,000 memo texts of about 40 words drawn from a vocabulary of
-// 5,000 words with a skewed distribution; indexing appends them to a table
-// with the full-text index on the memo (opened exclusively) beside SQLite
-// inserting them into an FTS5 table (FTS4 where the library lacks FTS5) in
-// one transaction. Searching answers TEXTSEARCH for 200 words and 20
-// prefixes through a cursor filter (the index route) beside SQLite's MATCH
-// with COUNT(*) and beside a plain substring scan of the texts in memory.
+// 5,000 words (none a stop word) with a skewed distribution. Appending puts
+// them into a table with the full-text index on the memo (opened
+// exclusively) beside SQLite inserting them into an FTS5 table (FTS4 where
+// the library lacks FTS5) in one transaction. Adding the index gives a
+// filled table without one its full-text index (AlterTable) beside SQLite
+// building an external-content FTS5 index over a filled table ('rebuild').
+// Searching answers TEXTSEARCH for 200 words and 20 prefixes, and apart for
+// the 10 most common and 50 rare words, through a cursor filter (the index
+// route) beside SQLite's MATCH with COUNT(*) prepared once, and beside a
+// plain substring scan of the texts in memory. Every count of both sides is
+// compared; a difference ends the run with exit code 1.
 //
 // Page caches made equal: each side holds VORKEL_BENCH_CACHE_KIB KiB in all
 // (default 2,048, about SQLite's own default of 2,000 KiB): SQLite's page
@@ -23,11 +28,14 @@
 // caches.
 //
 // A table of megabytes (values) or operations (full text) per second, side
-// by side, is printed at the end.
+// by side, is printed at the end; VORKEL_BENCH_CPU=1 counts processor time
+// in place of wall-clock time.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +44,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -56,13 +66,26 @@ namespace {
 using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
-using vorkel_bench::Clock;
 using vorkel_bench::EnvCount;
 using vorkel_bench::ScratchFolder;
-using vorkel_bench::Seconds;
 #ifdef VORKEL_HAVE_SQLITE
 using vorkel_bench::Exec;
 #endif
+
+// Time for the rates: the wall clock, or with VORKEL_BENCH_CPU=1 the
+// processor time of the running thread (on a loaded machine the wait for a
+// core swamps the work; both sides run on this thread, and no side syncs
+// to disk).
+struct Clock {
+    static double now() {
+        static const bool cpu = EnvCount("VORKEL_BENCH_CPU", 0) == 1;
+        if (!cpu) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        timespec time{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+    }
+};
+double Seconds(double Start) { return Clock::now() - Start; }
 
 // Rates of one line for the summary: engine, SQLite and the plain limit.
 struct TRates {
@@ -158,8 +181,8 @@ TVORKELFieldDefinition MakeField(uint16_t Number, const char* Name, uint8_t Type
 }
 
 // B(ID INTEGER, Plain BLOB, Packed BLOB compressed at 6), or M(ID INTEGER,
-// Body MEMO) with the full-text index on Body.
-void CreateEngineTable(TVORKELDatabaseManager& Database, const std::string& Name, bool Memo) {
+// Body MEMO) with the full-text index on Body unless NoTextIndex.
+void CreateEngineTable(TVORKELDatabaseManager& Database, const std::string& Name, bool Memo, bool NoTextIndex) {
     uint16_t offset = vorkelcn::RecordPrefixSize;
     std::vector<TVORKELFieldDefinition> fields;
     fields.push_back(MakeField(1, "ID", vorkelcn::dtInteger, 0, offset));
@@ -172,7 +195,7 @@ void CreateEngineTable(TVORKELDatabaseManager& Database, const std::string& Name
     }
     TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
     TVORKELIndexDefinition text = MakeTextIndexDefinition();
-    if (Memo) {
+    if (Memo && !NoTextIndex) {
         text.KeyFieldCount = 1;
         text.KeyFields[0] = 2;
     }
@@ -191,7 +214,8 @@ int32_t CacheKiB() { return EnvCount("VORKEL_BENCH_CACHE_KIB", 2048); }
 // A session with one database on a scratch folder and a cursor on a new table.
 class TEngineTable {
 public:
-    TEngineTable(const std::string& Name, bool Memo, bool Exclusive) : FFolder(ScratchFolder()) {
+    TEngineTable(const std::string& Name, bool Memo, bool Exclusive, bool NoTextIndex = false)
+        : FFolder(ScratchFolder()) {
         if (!GetEngineManager().Initialized()) {
             TVORKELEngineManager& manager = GetEngineManager();
             manager.SetMaxIndexBufferSize(
@@ -200,7 +224,7 @@ public:
         }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
-        CreateEngineTable(*FDatabase, Name, Memo);
+        CreateEngineTable(*FDatabase, Name, Memo, NoTextIndex);
         FCursor = std::make_unique<TVORKELCursor>(FDatabase, false);
         FCursor->SetTableName(Name);
         FCursor->SetExclusive(Exclusive);
@@ -349,15 +373,18 @@ void SqliteValues(benchmark::State& State, int32_t Size) {
 struct TTextWork {
     std::vector<std::string> Vocabulary;
     std::vector<std::string> Texts;
-    std::vector<std::string> Searches;  // words, then prefixes with "*"
+    // Each search line's words (a word or a prefix ending in "*").
+    std::vector<std::pair<std::string, std::vector<std::string>>> Searches;
 
     TTextWork() {
+        // The engine's default stop words: TEXTSEARCH passes them over, MATCH does not.
+        static const std::set<std::string> stopWords = {"that", "this", "what", "when", "which", "will"};
         std::mt19937 random(11);
-        for (int i = 0; i < 5000; ++i) {
+        while (Vocabulary.size() < 5000) {
             std::string word;
             const int length = 4 + static_cast<int>(random() % 6);
             for (int k = 0; k < length; ++k) word += static_cast<char>('a' + random() % 26);
-            Vocabulary.push_back(word);
+            if (stopWords.count(word) == 0) Vocabulary.push_back(word);
         }
         // Skewed: low ranks are common, as in real text.
         std::vector<double> weights;
@@ -372,8 +399,15 @@ struct TTextWork {
             }
             Texts.push_back(text);
         }
-        for (int s = 0; s < 200; ++s) Searches.push_back(Vocabulary[static_cast<std::size_t>(s * 23 % 5000)]);
-        for (int s = 0; s < 20; ++s) Searches.push_back(Vocabulary[static_cast<std::size_t>(s * 97)].substr(0, 3) + "*");
+        std::vector<std::string> mixed;
+        for (int s = 0; s < 200; ++s) mixed.push_back(Vocabulary[static_cast<std::size_t>(s * 23 % 5000)]);
+        for (int s = 0; s < 20; ++s) mixed.push_back(Vocabulary[static_cast<std::size_t>(s * 97)].substr(0, 3) + "*");
+        Searches.emplace_back("TEXTSEARCH of 220 words and prefixes", mixed);
+        std::vector<std::string> common(Vocabulary.begin(), Vocabulary.begin() + 10);
+        Searches.emplace_back("TEXTSEARCH of a common word (10)", common);
+        std::vector<std::string> rare;
+        for (int s = 0; s < 50; ++s) rare.push_back(Vocabulary[static_cast<std::size_t>(4000 + s * 19)]);
+        Searches.emplace_back("TEXTSEARCH of a rare word (50)", rare);
     }
 };
 
@@ -383,39 +417,84 @@ const TTextWork& TextWork() {
 }
 
 const char* const kIndexLine = "10,000 memo texts indexed";
-const char* const kSearchLine = "TEXTSEARCH of 220 words and prefixes";
+const char* const kAddIndexLine = "full-text index added to 10,000 texts";
+
+// The counts each side found, by search line and word; 0 engine, 1 SQLite.
+std::map<std::string, int64_t>& TextCounts(int Side) {
+    static std::map<std::string, int64_t> counts[2];
+    return counts[Side];
+}
+
+// Appends the texts to the memo table's cursor.
+void AppendTexts(TVORKELCursor& Cursor, const TTextWork& Work) {
+    std::vector<uint8_t> buffer(Cursor.GetRecordSize());
+    for (int32_t i = 0; i < static_cast<int32_t>(Work.Texts.size()); ++i) {
+        const std::string& text = Work.Texts[static_cast<std::size_t>(i)];
+        Cursor.InitRecord(buffer.data());
+        Cursor.PutField(1, buffer.data(), &i, false, false);
+        int32_t size = 0;
+        Cursor.OpenBlob(2, buffer.data(), 2, false, false, size);
+        Cursor.PutBlob(2, buffer.data(), 0, text.data(), static_cast<int64_t>(text.size()), false);
+        Cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+        Cursor.ReleaseBlobHandles(buffer.data(), false);
+    }
+}
+
+// Runs every search line through cursor filters and notes the counts under Prefix.
+void EngineSearches(TVORKELCursor& Cursor, const TTextWork& Work, const std::string& Prefix) {
+    for (const auto& [line, searches] : Work.Searches) {
+        const auto start = Clock::now();
+        for (const std::string& search : searches) {
+            const std::string filter = "TEXTSEARCH('" + search + "' IN Body)";
+            int32_t handle = 0;
+            Cursor.AddFilter(&filter, nullptr, false, {}, false, true, false, false, handle);
+            Cursor.ActivateFilter(handle);
+            TextCounts(0)[Prefix + line + ": " + search] = Cursor.GetRecordCount();
+            Cursor.DropFilter(handle, false);
+        }
+        if (Prefix.empty()) TSummary::Get().Add(line, "srch/s", TSummary::Engine, searches.size() / Seconds(start));
+    }
+}
 
 void EngineText(benchmark::State& State) {
     const TTextWork& work = TextWork();
     for (auto _ : State) {
         TEngineTable table("M", true, true);
         TVORKELCursor& cursor = table.Cursor();
-        std::vector<uint8_t> buffer(cursor.GetRecordSize());
         auto start = Clock::now();
-        for (int32_t i = 0; i < static_cast<int32_t>(work.Texts.size()); ++i) {
-            const std::string& text = work.Texts[static_cast<std::size_t>(i)];
-            cursor.InitRecord(buffer.data());
-            cursor.PutField(1, buffer.data(), &i, false, false);
-            int32_t size = 0;
-            cursor.OpenBlob(2, buffer.data(), 2, false, false, size);
-            cursor.PutBlob(2, buffer.data(), 0, text.data(), static_cast<int64_t>(text.size()), false);
-            cursor.AppendRecord(buffer.data(), true, true, false, false, false);
-            cursor.ReleaseBlobHandles(buffer.data(), false);
-        }
+        AppendTexts(cursor, work);
         TSummary::Get().Add(kIndexLine, "text/s", TSummary::Engine, work.Texts.size() / Seconds(start));
+        EngineSearches(cursor, work, "");
+    }
+}
 
-        start = Clock::now();
-        int64_t hits = 0;
-        for (const std::string& search : work.Searches) {
-            const std::string filter = "TEXTSEARCH('" + search + "' IN Body)";
-            int32_t handle = 0;
-            cursor.AddFilter(&filter, nullptr, false, {}, false, true, false, false, handle);
-            cursor.ActivateFilter(handle);
-            hits += cursor.GetRecordCount();
-            cursor.DropFilter(handle, false);
-        }
-        TSummary::Get().Add(kSearchLine, "srch/s", TSummary::Engine, work.Searches.size() / Seconds(start));
-        State.counters["hits"] = static_cast<double>(hits);
+// A filled table without a full-text index gets one on Body.
+void EngineTextIndexAdded(benchmark::State& State) {
+    const TTextWork& work = TextWork();
+    for (auto _ : State) {
+        TEngineTable table("F", true, true, true);
+        TVORKELCursor& cursor = table.Cursor();
+        AppendTexts(cursor, work);
+        cursor.CloseCursor(false);
+        uint16_t offset = vorkelcn::RecordPrefixSize;
+        std::vector<TVORKELFieldDefinition> fields;
+        fields.push_back(MakeField(1, "ID", vorkelcn::dtInteger, 0, offset));
+        fields.push_back(MakeField(2, "Body", vorkelcn::dtBlob, vorkelcn::stMemo, offset));
+        std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
+        for (auto& field : fields) fieldPointers.push_back(&field);
+        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+        TVORKELIndexDefinition text = MakeTextIndexDefinition();
+        text.KeyFieldCount = 1;
+        text.KeyFields[0] = 2;
+        std::array<vorkelcn::pVORKELIndexDefinition, 32> indexes{};
+        indexes[vorkelcn::PrimaryIndexPos] = &primary;
+        indexes[vorkelcn::TextIndexPos] = &text;
+        const auto start = Clock::now();
+        cursor.AlterTable(0, 1, 0, false, "", "", 4096, 4096, -1, nullptr, {}, {}, true, false, false,
+                          static_cast<uint16_t>(fieldPointers.size()), fieldPointers.data(), 0, indexes.data());
+        TSummary::Get().Add(kAddIndexLine, "text/s", TSummary::Engine, work.Texts.size() / Seconds(start));
+        cursor.OpenCursor(false, false);
+        EngineSearches(cursor, work, "added: ");
     }
 }
 
@@ -424,27 +503,51 @@ void EngineText(benchmark::State& State) {
 void LimitText(benchmark::State& State) {
     const TTextWork& work = TextWork();
     for (auto _ : State) {
-        const auto start = Clock::now();
         int64_t hits = 0;
-        for (const std::string& search : work.Searches) {
-            const std::string needle = search.back() == '*' ? search.substr(0, search.size() - 1) : search;
-            for (const std::string& text : work.Texts) hits += text.find(needle) != std::string::npos ? 1 : 0;
+        for (const auto& [line, searches] : work.Searches) {
+            const auto start = Clock::now();
+            for (const std::string& search : searches) {
+                const std::string needle = search.back() == '*' ? search.substr(0, search.size() - 1) : search;
+                for (const std::string& text : work.Texts) hits += text.find(needle) != std::string::npos ? 1 : 0;
+            }
+            TSummary::Get().Add(line, "srch/s", TSummary::Limit, searches.size() / Seconds(start));
         }
-        TSummary::Get().Add(kSearchLine, "srch/s", TSummary::Limit, work.Searches.size() / Seconds(start));
         State.counters["hits"] = static_cast<double>(hits);
     }
 }
 
 #ifdef VORKEL_HAVE_SQLITE
+sqlite3* OpenSqliteText(const std::string& Folder) {
+    sqlite3* db = nullptr;
+    sqlite3_open((Folder + "/m.sqlite").c_str(), &db);
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA synchronous=OFF");
+    Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB())).c_str());
+    return db;
+}
+
+void SqliteSearches(sqlite3* Db, const char* Table, const TTextWork& Work, const std::string& Prefix) {
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(Db, (std::string("SELECT COUNT(*) FROM ") + Table + " WHERE " + Table + " MATCH ?").c_str(),
+                       -1, &count, nullptr);
+    for (const auto& [line, searches] : Work.Searches) {
+        const auto start = Clock::now();
+        for (const std::string& search : searches) {
+            sqlite3_bind_text(count, 1, search.data(), static_cast<int>(search.size()), SQLITE_STATIC);
+            TextCounts(1)[Prefix + line + ": " + search] =
+                sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+            sqlite3_reset(count);
+        }
+        if (Prefix.empty()) TSummary::Get().Add(line, "srch/s", TSummary::Sqlite, searches.size() / Seconds(start));
+    }
+    sqlite3_finalize(count);
+}
+
 void SqliteText(benchmark::State& State) {
     const TTextWork& work = TextWork();
     for (auto _ : State) {
         const std::string folder = ScratchFolder();
-        sqlite3* db = nullptr;
-        sqlite3_open((folder + "/m.sqlite").c_str(), &db);
-        Exec(db, "PRAGMA journal_mode=WAL");
-        Exec(db, "PRAGMA synchronous=OFF");
-        Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB())).c_str());
+        sqlite3* db = OpenSqliteText(folder);
         if (sqlite3_exec(db, "CREATE VIRTUAL TABLE m USING fts5(body)", nullptr, nullptr, nullptr) != SQLITE_OK &&
             sqlite3_exec(db, "CREATE VIRTUAL TABLE m USING fts4(body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
             State.SkipWithError("SQLite has neither FTS5 nor FTS4");
@@ -465,22 +568,66 @@ void SqliteText(benchmark::State& State) {
         Exec(db, "COMMIT");
         TSummary::Get().Add(kIndexLine, "text/s", TSummary::Sqlite, work.Texts.size() / Seconds(start));
         sqlite3_finalize(insert);
-
-        sqlite3_stmt* count = nullptr;
-        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM m WHERE m MATCH ?", -1, &count, nullptr);
-        start = Clock::now();
-        int64_t hits = 0;
-        for (const std::string& search : work.Searches) {
-            sqlite3_bind_text(count, 1, search.data(), static_cast<int>(search.size()), SQLITE_STATIC);
-            if (sqlite3_step(count) == SQLITE_ROW) hits += sqlite3_column_int64(count, 0);
-            sqlite3_reset(count);
-        }
-        TSummary::Get().Add(kSearchLine, "srch/s", TSummary::Sqlite, work.Searches.size() / Seconds(start));
-        State.counters["hits"] = static_cast<double>(hits);
-        sqlite3_finalize(count);
+        SqliteSearches(db, "m", work, "");
         sqlite3_close(db);
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+// A filled table gets an external-content FTS5 index, built by 'rebuild'.
+void SqliteTextIndexAdded(benchmark::State& State) {
+    const TTextWork& work = TextWork();
+    for (auto _ : State) {
+        const std::string folder = ScratchFolder();
+        sqlite3* db = OpenSqliteText(folder);
+        Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t (id, body) VALUES (?, ?)", -1, &insert, nullptr);
+        Exec(db, "BEGIN");
+        for (int32_t i = 0; i < static_cast<int32_t>(work.Texts.size()); ++i) {
+            const std::string& text = work.Texts[static_cast<std::size_t>(i)];
+            sqlite3_bind_int(insert, 1, i + 1);
+            sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        Exec(db, "COMMIT");
+        sqlite3_finalize(insert);
+        const auto start = Clock::now();
+        if (sqlite3_exec(db, "CREATE VIRTUAL TABLE f USING fts5(body, content='t', content_rowid='id')", nullptr,
+                         nullptr, nullptr) != SQLITE_OK) {
+            State.SkipWithError("SQLite has no FTS5");
+            sqlite3_close(db);
+            break;
+        }
+        Exec(db, "INSERT INTO f(f) VALUES('rebuild')");
+        TSummary::Get().Add(kAddIndexLine, "text/s", TSummary::Sqlite, work.Texts.size() / Seconds(start));
+        SqliteSearches(db, "f", work, "added: ");
+        sqlite3_close(db);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+}
+
+// Both sides must have found the same number of texts for every search.
+void CompareTextCounts(benchmark::State& State) {
+    for (auto _ : State) {
+        const std::map<std::string, int64_t>& engine = TextCounts(0);
+        const std::map<std::string, int64_t>& sqlite = TextCounts(1);
+        bool same = engine.size() == sqlite.size();
+        for (const auto& [search, count] : engine) {
+            const auto found = sqlite.find(search);
+            if (found != sqlite.end() && found->second == count) continue;
+            std::fprintf(stderr, "blob_bench: %s: the engine counted %lld texts, SQLite %lld\n", search.c_str(),
+                         static_cast<long long>(count), static_cast<long long>(found == sqlite.end() ? -1 : found->second));
+            same = false;
+        }
+        if (!same || engine.empty()) {
+            std::fprintf(stderr, "blob_bench: the full-text counts differ (%zu engine, %zu SQLite searches)\n",
+                         engine.size(), sqlite.size());
+            std::exit(1);
+        }
     }
 }
 #endif
@@ -501,7 +648,12 @@ BENCHMARK(BM_Engine_Values_Compressed)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSiz
 BENCHMARK(LimitText)->Iterations(1)->Unit(benchmark::kMillisecond);
 #ifdef VORKEL_HAVE_SQLITE
 BENCHMARK(SqliteText)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(SqliteTextIndexAdded)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(EngineText)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineTextIndexAdded)->Iterations(1)->Unit(benchmark::kMillisecond);
+#ifdef VORKEL_HAVE_SQLITE
+BENCHMARK(CompareTextCounts)->Iterations(1);
+#endif
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "engine/cursor/fulltext/text_gather.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <numeric>
 
 #include "engine/cursor/btree/tree_bulk.h"
 #include "engine/storage/tables/index_file.h"
@@ -46,31 +48,98 @@ TTextKeyGathering* TTextKeyGathering::Of(const TVORKELCursor* Cursor) {
 }
 
 void TTextKeyGathering::Add(const uint8_t* Key, int32_t RecordNumber) {
-    if (FNumbers.size() >= FMaxKeys) InsertHeld();
-    FKeys.insert(FKeys.end(), Key, Key + KeySize);
-    FNumbers.push_back(RecordNumber);
+    if (FHeld.size() >= FMaxKeys) InsertHeld();
+    // The flag byte, the field number and the word up to its zero padding.
+    constexpr std::size_t wordStart = 3;
+    constexpr std::size_t wordPart = KeySize - 4;
+    const std::size_t length =
+        wordStart + strnlen(reinterpret_cast<const char*>(Key) + wordStart, wordPart - wordStart);
+    const std::string_view word(reinterpret_cast<const char*>(Key), length);
+    uint32_t number = 0;
+    if (const auto found = FWordNumbers.find(word); found != FWordNumbers.end()) {
+        number = found->second;
+    } else {
+        number = static_cast<uint32_t>(FWordText.size());
+        FWordText.push_back(&FWordNumbers.emplace(std::string(word), number).first->first);
+    }
+    const uint32_t recordID = static_cast<uint32_t>(Key[wordPart]) << 24 |
+                              static_cast<uint32_t>(Key[wordPart + 1]) << 16 |
+                              static_cast<uint32_t>(Key[wordPart + 2]) << 8 | Key[wordPart + 3];
+    FHeld.push_back({number, recordID, RecordNumber});
+}
+
+void TTextKeyGathering::KeyOf(const THeldKey& Held, uint8_t* Key) const {
+    const std::string& word = *FWordText[Held.Word];
+    std::memset(Key, 0, KeySize);
+    std::memcpy(Key, word.data(), word.size());
+    Key[KeySize - 4] = static_cast<uint8_t>(Held.RecordID >> 24);
+    Key[KeySize - 3] = static_cast<uint8_t>(Held.RecordID >> 16);
+    Key[KeySize - 2] = static_cast<uint8_t>(Held.RecordID >> 8);
+    Key[KeySize - 1] = static_cast<uint8_t>(Held.RecordID);
 }
 
 void TTextKeyGathering::Truncate(std::size_t Count) {
     const std::size_t keep = std::max(Count, FTruncateFloor) - FTruncateFloor;
-    if (keep >= FNumbers.size()) return;
-    FNumbers.resize(keep);
-    FKeys.resize(keep * KeySize);
+    if (keep >= FHeld.size()) return;
+    FHeld.resize(keep);
 }
 
 void TTextKeyGathering::Forget(const std::vector<int32_t>& Numbers) {
     if (Numbers.empty()) return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < FNumbers.size(); ++i) {
-        if (std::binary_search(Numbers.begin(), Numbers.end(), FNumbers[i])) continue;
-        if (kept != i) {
-            FNumbers[kept] = FNumbers[i];
-            std::memmove(FKeys.data() + kept * KeySize, FKeys.data() + i * KeySize, KeySize);
-        }
-        ++kept;
+    std::erase_if(FHeld, [&](const THeldKey& Held) {
+        return std::binary_search(Numbers.begin(), Numbers.end(), Held.Number);
+    });
+}
+
+void TTextKeyGathering::ClearHeld() {
+    FTruncateFloor += FHeld.size();
+    std::vector<THeldKey>().swap(FHeld);
+    std::vector<const std::string*>().swap(FWordText);
+    FWordNumbers.clear();
+}
+
+// The order of the index's key comparison: the words first (flag byte,
+// field number, word by the collation), then the record ID as unsigned
+// bytes; equal keys by record number, as every bulk build orders them.
+std::vector<std::size_t> TTextKeyGathering::SortedOrder() {
+    // The distinct words in index order; words the collation takes for
+    // equal share a place. Each is compared as a whole key of record ID 0.
+    const std::size_t words = FWordText.size();
+    std::vector<uint8_t> wordKeys(words * KeySize);
+    for (std::size_t w = 0; w < words; ++w) KeyOf({static_cast<uint32_t>(w), 0, 0}, wordKeys.data() + w * KeySize);
+    std::vector<uint32_t> byWord(words);
+    std::iota(byWord.begin(), byWord.end(), 0U);
+    const uint8_t* base = wordKeys.data();
+    const auto compare = [&](uint32_t L, uint32_t R) {
+        return FCursor.CompareKeys(base + L * KeySize, base + R * KeySize, static_cast<uint16_t>(KeySize));
+    };
+    std::sort(byWord.begin(), byWord.end(), [&](uint32_t L, uint32_t R) { return compare(L, R) < 0; });
+    std::vector<uint32_t> place(words);
+    uint32_t current = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        if (i > 0 && compare(byWord[i - 1], byWord[i]) != 0) ++current;
+        place[byWord[i]] = current;
     }
-    FNumbers.resize(kept);
-    FKeys.resize(kept * KeySize);
+
+    struct TEntry {
+        uint64_t Major;  // the word's place, then the record ID
+        int32_t Number;
+        uint32_t Word;
+        std::size_t Slot;
+    };
+    std::vector<TEntry> entries(FHeld.size());
+    for (std::size_t slot = 0; slot < FHeld.size(); ++slot) {
+        const THeldKey& held = FHeld[slot];
+        entries[slot] = {static_cast<uint64_t>(place[held.Word]) << 32 | held.RecordID, held.Number, held.Word, slot};
+    }
+    std::sort(entries.begin(), entries.end(), [](const TEntry& L, const TEntry& R) {
+        if (L.Major != R.Major) return L.Major < R.Major;
+        if (L.Number != R.Number) return L.Number < R.Number;
+        return L.Word < R.Word;
+    });
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Slot;
+    return order;
 }
 
 // Puts the held keys into the index in key order, each insertion landing
@@ -80,25 +149,37 @@ void TTextKeyGathering::InsertHeld() {
     const bool active = FActive;
     FActive = false;
     TTextIndexScope choice(FCursor);
-    const std::vector<std::size_t> order = SortedKeyOrder(FCursor, FKeys, FNumbers, false);
-    for (std::size_t slot : order) FCursor.InsertKey(FKeys.data() + slot * KeySize, FNumbers[slot]);
-    FTruncateFloor += FNumbers.size();
-    std::vector<uint8_t>().swap(FKeys);
-    std::vector<int32_t>().swap(FNumbers);
+    std::array<uint8_t, KeySize> key{};
+    for (std::size_t slot : SortedOrder()) {
+        KeyOf(FHeld[slot], key.data());
+        FCursor.InsertKey(key.data(), FHeld[slot].Number);
+    }
+    ClearHeld();
     FActive = active;
 }
 
 void TTextKeyGathering::Write() {
     FActive = false;
-    if (FNumbers.empty()) return;
+    if (FHeld.empty()) return;
     TTextIndexScope choice(FCursor);
     TVORKELTableManager& table = *FCursor.GetTableManager();
     if (FTruncateFloor == 0 && table.GetRootPageNumber(TextIndexPosition) == 0) {
-        WriteSortedKeys(FCursor, table, TextIndexPosition, FKeys, FNumbers,
-                        SortedKeyOrder(FCursor, FKeys, FNumbers, false));
-        FTruncateFloor += FNumbers.size();
-        std::vector<uint8_t>().swap(FKeys);
-        std::vector<int32_t>().swap(FNumbers);
+        // The keys laid out whole in index order, for the bottom-up build.
+        const std::vector<std::size_t> sorted = SortedOrder();
+        std::vector<uint8_t> keys;
+        keys.reserve(sorted.size() * KeySize);
+        std::vector<int32_t> numbers;
+        numbers.reserve(sorted.size());
+        std::array<uint8_t, KeySize> key{};
+        for (std::size_t slot : sorted) {
+            KeyOf(FHeld[slot], key.data());
+            keys.insert(keys.end(), key.begin(), key.end());
+            numbers.push_back(FHeld[slot].Number);
+        }
+        ClearHeld();
+        std::vector<std::size_t> order(numbers.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        WriteSortedKeys(FCursor, table, TextIndexPosition, keys, numbers, order);
         return;
     }
     InsertHeld();

@@ -4,11 +4,18 @@
 // it. Write then puts the keys in index order and writes the tree
 // bottom-up into the empty full-text index; keys past the memory limit of
 // the bulk build, or an index that already holds keys, get them inserted
-// in index order instead. Used inside the cursor only.
+// in index order instead. Each distinct word is held once: the words are
+// put in index order among themselves, and the keys sorted by their word's
+// place, record ID and record number, so that the collation runs once per
+// pair of words instead of once per pair of keys. Used inside the cursor only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -52,7 +59,7 @@ public:
     void Add(const uint8_t* Key, int32_t RecordNumber);
     // The number of keys held; Truncate gives up those after Count (the
     // keys of a record that failed halfway), unless they went in already.
-    std::size_t Count() const { return FNumbers.size(); }
+    std::size_t Count() const { return FHeld.size(); }
     void Truncate(std::size_t Count);
     // Gives up the held keys of the records Numbers (sorted).
     void Forget(const std::vector<int32_t>& Numbers);
@@ -60,13 +67,34 @@ public:
     void Write();
 
 private:
+    // A held key: its word (the key's flag, field number and word bytes,
+    // by its place in FWordText), the record ID as stored (big-endian, sign
+    // bit inverted) and the record number it points at.
+    struct THeldKey {
+        uint32_t Word;
+        uint32_t RecordID;
+        int32_t Number;
+    };
+    struct TWordHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
+    };
+
     void InsertHeld();
+    // The held keys in index order (positions in FHeld).
+    std::vector<std::size_t> SortedOrder();
+    // The whole key of Held into Key (TextIndexKeySize bytes).
+    void KeyOf(const THeldKey& Held, uint8_t* Key) const;
+    void ClearHeld();
 
     TVORKELCursor& FCursor;
     std::size_t FMaxKeys;
     TTextKeyGathering* FOuter;
-    std::vector<uint8_t> FKeys;
-    std::vector<int32_t> FNumbers;
+    std::vector<THeldKey> FHeld;
+    // The distinct words: their bytes without the zero padding, and each
+    // one's number; FWordText points at the map's own copies.
+    std::unordered_map<std::string, uint32_t, TWordHash, std::equal_to<>> FWordNumbers;
+    std::vector<const std::string*> FWordText;
     std::size_t FTruncateFloor = 0;
     bool FActive = true;
 };

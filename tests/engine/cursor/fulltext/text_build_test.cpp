@@ -4,7 +4,8 @@
 // records were appended: every key, in order, pointing at its
 // record, a sound tree, and the same TEXTSEARCH answers, for texts with
 // repeated words, mixed case, accents under a collation, NULL titles, empty
-// memos, records given up halfway or after and words past the 61 characters a key holds.
+// memos, texts of stop words only, very long texts, records given up
+// halfway or after and words past the 61 characters a key holds.
 #include <algorithm>
 #include <array>
 #include <set>
@@ -44,6 +45,15 @@ TTexts TextsOf(int32_t I) {
         }
         if (I % 6 == 1) texts.Body += " " + std::string(70 + I % 5, static_cast<char>('k' + I % 3)) + "tail";
         if (I % 10 == 3) texts.Body += " word" + std::to_string(I);
+    }
+    // Texts with no word to index: stop words and punctuation only.
+    if (I % 23 == 7) texts.Body = "The, a; -- ... THE: a!";
+    // Very long texts over many BLOB blocks: words of their own and words shared among them.
+    if (I % 61 == 5) {
+        for (int32_t w = 0; w < 600; ++w) {
+            texts.Body += w % 3 == 0 ? "long" + std::to_string(w % 40) + " "
+                                     : "t" + std::to_string(I) + "_" + std::to_string(w) + "; ";
+        }
     }
     return texts;
 }
@@ -106,13 +116,16 @@ protected:
         return live;
     }
 
-    // Every key of the full-text index in index order: field, word bytes and record ID.
+    // Every key of the full-text index in index order: field, word bytes and
+    // record ID, then the record number the key points at.
     static std::vector<std::string> AllKeys(TVORKELCursor& C) {
         std::vector<std::string> keys;
         const uint8_t saved = C.GetIndexPos();
         C.SelectIndexPosition(TextIndexPosition);
         for (bool found = C.PositionOnFirstKey(); found; found = C.StepNextKey()) {
-            keys.emplace_back(reinterpret_cast<const char*>(C.GetCurrentKey()), vorkelcn::TextIndexKeySize);
+            std::string key(reinterpret_cast<const char*>(C.GetCurrentKey()), vorkelcn::TextIndexKeySize);
+            key += std::to_string(C.GetCurRecordNumber());
+            keys.push_back(key);
         }
         if (saved != TextIndexPosition && saved != NoIndexChosen) C.SelectIndexPosition(saved);
         return keys;
@@ -169,7 +182,7 @@ protected:
         const std::vector<std::string> searches = {
             "apple", "APPLE river", "m\xFCller", "muller", "cafe", "caf\xE9", "dont", "x-ray", "ri*", "M\xDC*",
             "stones", "stone", "the zebra", std::string(70, 'k'), "kkk*", "word3", "wor*", "yak cafe river",
-            "nothing",
+            "nothing", "long7", "LONG39 apple", "t5_599", "t66_400", "t66*",
         };
         for (const std::string& search : searches) {
             for (const uint16_t field : {kTitle, kBody}) {
