@@ -60,5 +60,9 @@ esac
 # features (15,061 against 14,924). The caller's own ASAN_OPTIONS come after
 # them and win.
 export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=5${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# UBSan reports and carries on by default: its finding would only be a line
+# in the output, with no input kept. Stopping at it makes libFuzzer write the
+# input as crash-* like any other finding.
+export UBSAN_OPTIONS="halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 ./fuzz_${target} "${schedule[@]}" -max_total_time="$seconds" -print_final_stats=1 "$@" \
   corpus/${target} ../tests/fuzz/corpus/${target}

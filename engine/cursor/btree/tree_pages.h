@@ -6,7 +6,9 @@
 // read-only walks is here too. Used inside the cursor only.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/os/error_codes.h"
@@ -81,7 +83,12 @@ TVORKELCursor::TDescent TVORKELCursor::DescendToLeaf(TVORKELPage*& Leaf, const T
     int32_t depth = 1;
     while (!IsLeafPage(page.Get())) {
         const int32_t slot = ChooseSlot(page.Get());
-        if (Sequence != nullptr) *Sequence += page->GetPageKeyCount(slot);
+        // Key counts come from the file: damaged ones must not carry the
+        // position past the range of an int32_t.
+        if (Sequence != nullptr) {
+            *Sequence = static_cast<int32_t>(
+                std::clamp<int64_t>(int64_t{*Sequence} + page->GetPageKeyCount(slot), INT32_MIN, INT32_MAX));
+        }
         const int32_t child = page->GetRecordNumber(slot);
         if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
         TVORKELPage* next = nullptr;

@@ -431,19 +431,19 @@ void TVORKELPage::DecLowerKeyCount(int32_t KeyCounter) {
     SetLowerKeyCount(KeyCounter, GetLowerKeyCount(KeyCounter) - 1);
 }
 
+// The key counts of a page come from the file: damaged ones may add up past
+// what an int32_t holds, so they are summed wide and the sum kept in range.
 int32_t TVORKELPage::GetTotalLowerKeyCount() const {
     if (IsLeaf()) return FHeader.NumberOfKeys;
-    int32_t total = 0;
-    for (int32_t k = 1; k <= FHeader.NumberOfKeys; ++k) total += GetLowerKeyCount(k);
-    return total;
+    return GetPageKeyCount(FHeader.NumberOfKeys + 1);
 }
 
 int32_t TVORKELPage::GetPageKeyCount(int32_t KeyCounter) const {
     if (IsLeaf()) return KeyCounter - 1;
-    int32_t total = 0;
+    int64_t total = 0;
     const int32_t last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
     for (int32_t k = 1; k <= last; ++k) total += GetLowerKeyCount(k);
-    return total;
+    return static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
 }
 
 int32_t TVORKELPage::GetMaximumKeys() const {

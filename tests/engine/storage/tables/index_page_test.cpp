@@ -369,6 +369,39 @@ TEST_F(IndexPageTest, InternalPagesKeepChildNumbersAndLowerKeyCounts) {
     EXPECT_EQ(leaf->GetPageKeyCount(2), 1);
 }
 
+// The key counts of an internal page are read from the file: damaged ones
+// that add up past the range of an int32_t give the nearest sum it holds.
+TEST_F(IndexPageTest, DamagedLowerKeyCountsSumWithinRange) {
+    const struct {
+        std::vector<int32_t> Counts;
+        int32_t Total;
+        int32_t BeforeThird;
+    } cases[] = {
+        {{808479741, 1845559296, 5}, INT32_MAX, INT32_MAX},
+        {{INT32_MAX, INT32_MAX, INT32_MAX}, INT32_MAX, INT32_MAX},
+        {{INT32_MIN, -5, -7}, INT32_MIN, INT32_MIN},
+        {{INT32_MAX, INT32_MIN, 4}, 3, -1},
+    };
+    for (const auto& c : cases) {
+        auto page = NewPage(vorkelcn::PrimaryIndexPos, vorkelcn::ptInternal);
+        for (int32_t k = 0; k < 3; ++k) {
+            Key key(5, 0);
+            key[0] = 1;
+            vorkellb::EncodeSortableInteger(k, key.data() + 1);
+            Insert(*page, k, key, 10 + k);
+        }
+        const std::vector<uint8_t> sound = Pack(*page);
+        std::vector<uint8_t> bytes = sound;
+        // Each entry: the 5-byte key, the child (4) and the key count (4).
+        for (std::size_t k = 0; k < 3; ++k) std::memcpy(bytes.data() + 13 + k * 13 + 9, &c.Counts[k], 4);
+        auto damaged = NewPage(vorkelcn::PrimaryIndexPos, vorkelcn::ptInternal);
+        damaged->UnpackFrom(bytes.data(), kPageSize);
+        EXPECT_EQ(damaged->GetLowerKeyCount(3), c.Counts[2]);
+        EXPECT_EQ(damaged->GetTotalLowerKeyCount(), c.Total);
+        EXPECT_EQ(damaged->GetPageKeyCount(3), c.BeforeThird);
+    }
+}
+
 // Keys that need no compression (internal pages, uncompressed leaves) are
 // packed whole, one after another, and zeros follow the last, whatever the
 // memory held before.
