@@ -11,6 +11,8 @@
 #include <numeric>
 
 #include "engine/cursor/btree/tree_pages.h"
+#include "engine/storage/database/table_manager.h"
+#include "engine/storage/files/walk_runs.h"
 
 namespace vorkelen {
 
@@ -177,6 +179,35 @@ void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t 
         levelKeys.swap(parentKeys);
         leaf = false;
     }
+}
+
+void ReadSlotOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::vector<uint8_t>& Buffer) {
+    const uint16_t size = Cursor.GetRecordSize();
+    Buffer.resize(size);
+    if (TVORKELTableManager* table = Cursor.GetTableManager()) {
+        TVORKELDataFile& data = table->GetDataFile();
+        if (TakeWalkRecord(data, Number, Buffer.data(), size) ||
+            ReadWalkRecord(data, &Cursor, Number, 1, std::max(Used - Number + 1, 1), Buffer.data(), size) ==
+                TWalkRead::Taken) {
+            // As a read through the cache leaves a live record: with its
+            // slot's number, unless the table keeps its source's numbers.
+            if (TVORKELCursor::GetRecordStatus(Buffer.data()) != vorkelcn::rsFree && !Cursor.GetCachedUpdates()) {
+                TVORKELCursor::PutRecordNo(Number, Buffer.data());
+            }
+            return;
+        }
+    }
+    TVORKELRecord* stored = nullptr;
+    // A refusal only dropped stale blocks: the next read is from disk.
+    while (!Cursor.GetRecord(Number, false, true, stored, 0)) {
+    }
+    std::memcpy(Buffer.data(), stored->Buffer(), std::min<std::size_t>(size, static_cast<std::size_t>(stored->Size())));
+    Cursor.PutRecord(stored);
+}
+
+bool ReadRecordOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::vector<uint8_t>& Buffer) {
+    ReadSlotOfPass(Cursor, Number, Used, Buffer);
+    return TVORKELCursor::GetRecordStatus(Buffer.data()) != vorkelcn::rsFree;
 }
 
 void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,

@@ -40,6 +40,16 @@ void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t 
 // Copies stored record Number into Buffer; false for a free slot.
 using TStoredRecordReader = std::function<bool(int32_t Number, std::vector<uint8_t>& Buffer)>;
 
+// Copies stored record Number of a pass over the whole table in file order
+// (records Number to Used still to come), by a cursor that has the table
+// exclusively, into Buffer as a read through the cache gives it; false for
+// a free slot. The records come from long runs of the data file; one the
+// block cache holds (it may carry writes not yet flushed), or one read after
+// the change check found the table changed, comes through the cache.
+bool ReadRecordOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::vector<uint8_t>& Buffer);
+// The same for a slot whatever its status: Buffer takes its bytes.
+void ReadSlotOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::vector<uint8_t>& Buffer);
+
 // Writes the indexes at Positions (defined, empty, and with no unique key
 // to refuse) bottom-up from the keys of the live records among the first
 // Used, read through Read in one pass. The caller makes sure the keys fit

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 
+#include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/stream/table_stream.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -209,7 +210,20 @@ void TVORKELCursor::SaveStreamFields(std::vector<uint8_t>& DestBuffer, int32_t& 
     };
 
     tablestream::TProgress progress(*this);
-    if (Mode == 2) {
+    if (Mode == 2 && IsLockExempt()) {
+        // A cursor that has the table to itself (a cache's) reads the slots
+        // in long runs of the data file, and ends on the last one as a walk
+        // from slot to slot would.
+        const int32_t used = GetPhysicalRecordsUsed();
+        for (int32_t number = 1; number <= used; ++number) {
+            ReadSlotOfPass(*this, number, used, record);
+            if (GetRecordStatus(record.data()) == vorkelcn::rsActive) continue;
+            if (FHasExpressionFields) CalculateFields(record.data());
+            writeRecord();
+            progress.Report(number, used);
+        }
+        if (used >= 1) SetCurrentRecord(used);
+    } else if (Mode == 2) {
         const int32_t used = GetPhysicalRecordsUsed();
         for (int32_t number = 1; number <= used; ++number) {
             SetCurrentRecord(number);

@@ -2,6 +2,10 @@
 // left out), refilling drops unapplied changes, the apply's inserts,
 // modifies and deletes on the real table, and the conflicts with another
 // process's deletes and updates answered through OnCacheError.
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include "platform/core/exceptions.h"
 #include "tests/engine/cursor/writing/writing_test_support.h"
 
@@ -284,6 +288,84 @@ TEST_F(CachedUpdatesTest, ChangesGoBackToTheSourceRecordsWhereverTheCacheHoldsTh
     EXPECT_TRUE(LocksFree());
 }
 
+
+// A cache larger than its block cache: the changed records are found among
+// slots written out to the cache's file and slots still held in its block
+// cache, and the apply leaves the table as the same changes made one by one
+// on the table itself would, with a record changed elsewhere skipped by the
+// answer to its error.
+TEST_F(CachedUpdatesTest, ChangesScatteredOverALargeCacheApplyAsOneByOneChangesWould) {
+    constexpr int32_t last = 900;
+    // K is unique and at most 1000: the first records hold 10, 20 and 30.
+    const auto k = [](int32_t ID) { return ID == 10 || ID == 20 || ID == 30 ? 950 + ID / 10 : ID; };
+    std::map<int32_t, TValues> expected;
+    {
+        TVORKELCursor& fill = Open("T");
+        for (int32_t id = 1; id <= 3; ++id) expected[id] = {id, id * 10, "R" + std::to_string(id), 0};
+        for (int32_t id = 4; id <= last; ++id) {
+            expected[id] = {id, k(id), "N" + std::to_string(id), id / 4.0};
+            Append(fill, expected[id]);
+        }
+        Free(fill);
+    }
+    TVORKELCursor& real = Open("T");
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    for (int32_t id = 13; id <= last; id += 13) {
+        expected[id] = {id, k(id), "M" + std::to_string(id), -id / 8.0};
+        Modify(cache, id, expected[id]);
+    }
+    for (int32_t id = 17; id <= last; id += 17) {
+        if (id % 13 == 0) continue;
+        expected.erase(id);
+        Delete(cache, id);
+    }
+    for (int32_t id = last + 1; id <= last + 40; ++id) {
+        const TValues values{id, id, "A" + std::to_string(id), id * 1.5};
+        Append(cache, values);
+        // Every fourth new one goes again before the apply.
+        if (id % 4 == 0) Delete(cache, id);
+        else expected[id] = values;
+    }
+    // Another process changes record 26 (modified in the cache): the apply
+    // skips it and keeps theirs.
+    EXPECT_EQ(ProbeOutput({"update", "26", "K=990"}), "OK\n");
+    expected[26] = {26, 990, "N26", 26 / 4.0};
+    Answer(real, {3});
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(calls_, (std::vector<TCall>{{26, 1, false, 8708}}));
+    EXPECT_TRUE(LocksFree());
+
+    const auto text = [](const TValues& Values) {
+        return std::to_string(Values.ID) + "|" + std::to_string(Values.K) + "|" + Values.Name + "|" +
+               std::to_string(Values.Amount);
+    };
+    std::vector<TValues> rows;
+    for (const auto& [id, values] : expected) rows.push_back(values);
+    const std::vector<std::pair<uint8_t, std::function<bool(const TValues&, const TValues&)>>> orders = {
+        {0, [](const TValues& A, const TValues& B) { return A.ID < B.ID; }},
+        {ByK, [](const TValues& A, const TValues& B) { return A.K < B.K; }},
+        {ByName, [](const TValues& A, const TValues& B) { return A.Name < B.Name; }},
+    };
+    TVORKELCursor& check = Open("T");
+    for (const auto& [index, before] : orders) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        std::sort(rows.begin(), rows.end(), before);
+        std::vector<std::string> want;
+        for (const TValues& values : rows) want.push_back(text(values));
+        std::vector<std::string> got;
+        check.SetIndexPos(index);
+        std::vector<uint8_t> buffer(check.GetRecordSize());
+        check.SetToBegin();
+        while (check.GetNextRecord(buffer.data()) == 0) {
+            double amount = 0;
+            bool blank = false;
+            check.GetField(FieldAmount, buffer.data(), &amount, blank);
+            got.push_back(text({IntField(check, buffer.data(), FieldID), IntField(check, buffer.data(), FieldK),
+                                NameField(check, buffer.data()), amount}));
+        }
+        EXPECT_EQ(got, want);
+    }
+}
 
 // The engine frees its sessions when it is reset. A table cursor caching
 // updates owns a private session made after its own, and must still find it
