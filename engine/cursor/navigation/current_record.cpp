@@ -28,7 +28,9 @@ void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBu
     // A free slot is passed over by the navigation and never handed out.
     if (TVORKELCursor::GetRecordStatus(RecordBuffer) == vorkelcn::rsFree) return;
     const uint16_t size = Cursor.GetKeySize();
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    // GetKeyValues sets the key's size bytes and only those are compared:
+    // the rest is left as it is rather than cleared at every record read.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     Cursor.GetKeyValues(RecordBuffer, key.data());
     if (Cursor.CompareKeys(copy->GetKey(slot), key.data(), size) == 0) return;
     // The copy may predate a change made through another cursor of this
@@ -60,21 +62,24 @@ namespace {
 
 // A record reached by moving on (Direction 1 or 2) where the records ahead
 // lie in file order is taken from the data file's walk run straight into
-// the current record; the rest reads through the cache. Taken also for a
-// record of the run left from earlier moves.
+// the current record; on a walk (not a lookup by key, whose record is
+// cached for what the caller does with it next) one whose next record lies
+// elsewhere is read alone straight into it; the rest reads through the
+// cache. Taken also for a record of the run left from earlier moves.
 TWalkRead ReadRecordOfWalk(TVORKELCursor& Cursor, TVORKELRecord& Current, int32_t Number, uint8_t Direction,
-                            bool& ReadAhead) {
+                            bool LookingUp, bool& ReadAhead) {
     ReadAhead = Direction != 0;
     if (Direction == 0 || Cursor.GetTableManager() == nullptr) return TWalkRead::NotTaken;
     TVORKELDataFile& data = Cursor.GetTableManager()->GetDataFile();
     if (TakeWalkRecord(data, Number, Current.Buffer(), Current.Size())) return TWalkRead::Taken;
     if (data.CachedBuffer(Number) != nullptr) return TWalkRead::NotTaken;
-    // A miss: the read-ahead count the cache would ask for, asked once. A
-    // lone record is read through the cache, without asking again.
+    // A miss: the read-ahead count the cache would ask for, asked once; a
+    // read through the cache after it does not ask again.
     const int32_t ahead = Cursor.GetDataReadAheadCount(data.ReadAheadBuffers(), Direction);
     ReadAhead = false;
-    if (ahead < 2) return TWalkRead::NotTaken;
-    return ReadWalkRecord(data, &Cursor, Number, Direction, ahead, Current.Buffer(), Current.Size());
+    if (ahead >= 2) return ReadWalkRecord(data, &Cursor, Number, Direction, ahead, Current.Buffer(), Current.Size());
+    if (LookingUp) return TWalkRead::NotTaken;
+    return ReadLoneWalkRecord(data, &Cursor, Number, Current.Buffer(), Current.Size());
 }
 
 }  // namespace
@@ -90,7 +95,7 @@ void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
         // now holds the read lock: the next read is from disk.
         bool unchanged = true;
         bool readAhead = false;
-        const TWalkRead walk = ReadRecordOfWalk(*this, *FCurrentRecord, number, Direction, readAhead);
+        const TWalkRead walk = ReadRecordOfWalk(*this, *FCurrentRecord, number, Direction, FLookingUp, readAhead);
         if (walk == TWalkRead::Taken) {
             // As a read through the cache leaves it: the slot's own number
             // in an active record.

@@ -10,13 +10,36 @@ namespace vorkelen {
 
 namespace {
 
+// A slot as the file holds it, in Target: deciphered, then zeros up to Size.
+void FinishRecord(TVORKELBufferedFile& File, uint8_t* Target, int32_t Size) {
+    const int32_t slot = File.IOBlockSize();
+    TVORKELTableManagerServices* table = File.TableManager();
+    if (table != nullptr && table->GetEncrypted()) table->Decrypt(Target, slot);
+    if (Size > slot) std::memset(Target + slot, 0, static_cast<std::size_t>(Size - slot));
+}
+
 void CopyRecord(TVORKELBufferedFile& File, const TWalkRun& Run, int32_t Number, uint8_t* Target, int32_t Size) {
     const int32_t slot = File.IOBlockSize();
     std::memcpy(Target, Run.Bytes.data() + static_cast<std::size_t>(Number - Run.First) * static_cast<std::size_t>(slot),
                 static_cast<std::size_t>(slot));
+    FinishRecord(File, Target, Size);
+}
+
+// Whether a walk may read record Number past the cache: a slot of the file
+// that the cache does not hold (a cached one may carry this user's writes
+// not yet flushed).
+bool ReadablePastCache(TVORKELBufferedFile& File, int32_t Number, int32_t Size) {
+    const int32_t slot = File.IOBlockSize();
+    return slot > 0 && Size >= slot && Number >= 1 && Number <= File.IOBlocksUsed() &&
+           File.CachedBuffer(Number) == nullptr;
+}
+
+// The change check a cache miss makes; true when it found the table
+// changed (the cache is empty then and the headers read again).
+bool MissFindsChange(TVORKELBufferedFile& File, TVORKELCursorServices* Cursor) {
     TVORKELTableManagerServices* table = File.TableManager();
-    if (table != nullptr && table->GetEncrypted()) table->Decrypt(Target, slot);
-    if (Size > slot) std::memset(Target + slot, 0, static_cast<std::size_t>(Size - slot));
+    return table != nullptr && !table->GetStrictChangeDetection() && Cursor != nullptr &&
+           Cursor->ReadLockTableCheckChanges();
 }
 
 }  // namespace
@@ -36,19 +59,11 @@ bool TakeWalkRecord(TVORKELBufferedFile& File, int32_t Number, uint8_t* Target, 
 TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Cursor, int32_t Number, uint8_t Direction,
                          int32_t Ahead, uint8_t* Target, int32_t Size) {
     const int32_t slot = File.IOBlockSize();
-    if (slot <= 0 || Size < slot || (Direction != 1 && Direction != 2) || Number < 1 || Number > File.IOBlocksUsed() ||
-        File.CachedBuffer(Number) != nullptr) {
-        return TWalkRead::NotTaken;
-    }
-    // The change check of a miss; it may empty the cache and read the
-    // header again.
-    TVORKELTableManagerServices* table = File.TableManager();
-    if (table != nullptr && !table->GetStrictChangeDetection() && Cursor != nullptr &&
-        Cursor->ReadLockTableCheckChanges()) {
-        return TWalkRead::Changed;
-    }
+    if ((Direction != 1 && Direction != 2) || !ReadablePastCache(File, Number, Size)) return TWalkRead::NotTaken;
+    // The change check may empty the cache and read the header again.
+    if (MissFindsChange(File, Cursor)) return TWalkRead::Changed;
     const int32_t used = File.IOBlocksUsed();
-    if (Number > used || File.CachedBuffer(Number) != nullptr) return TWalkRead::NotTaken;
+    if (!ReadablePastCache(File, Number, Size)) return TWalkRead::NotTaken;
     TWalkRun& run = File.MakeWalkRun();
     const int32_t longest = std::max(WalkRunBytes / slot, 1);
     int32_t length = std::clamp(Ahead, 1, longest);
@@ -75,6 +90,17 @@ TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Curso
     // A file shorter than its header says: the cache's read decides.
     if (Number - first >= whole) return TWalkRead::NotTaken;
     CopyRecord(File, run, Number, Target, Size);
+    return TWalkRead::Taken;
+}
+
+TWalkRead ReadLoneWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Cursor, int32_t Number,
+                             uint8_t* Target, int32_t Size) {
+    if (!ReadablePastCache(File, Number, Size)) return TWalkRead::NotTaken;
+    if (MissFindsChange(File, Cursor)) return TWalkRead::Changed;
+    if (!ReadablePastCache(File, Number, Size)) return TWalkRead::NotTaken;
+    // A file shorter than its header says: the cache's read decides.
+    if (File.ReadRun(Number, 1, Target) < 1) return TWalkRead::NotTaken;
+    FinishRecord(File, Target, Size);
     return TWalkRead::Taken;
 }
 

@@ -58,6 +58,16 @@ bool TakeWalkRecord(TVORKELBufferedFile& File, int32_t Number, uint8_t* Target, 
 TWalkRead ReadWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Cursor, int32_t Number, uint8_t Direction,
                          int32_t Ahead, uint8_t* Target, int32_t Size);
 
+// For a miss of record Number on a walk whose next record lies elsewhere in
+// the file (a walk along an index whose record numbers jump): the change
+// check of a miss, then the one slot read straight into Target as
+// TakeWalkRecord copies one. Neither the cache nor the run takes it: such a
+// walk reads each record once, and installing it would only push out what
+// the cache holds and cost a copy. The run of a walk in file order stays
+// as it is.
+TWalkRead ReadLoneWalkRecord(TVORKELBufferedFile& File, TVORKELCursorServices* Cursor, int32_t Number,
+                             uint8_t* Target, int32_t Size);
+
 // What the block cache tells the walk run of its file: blocks First ...
 // First + Count - 1 were written with Bytes (as the file now holds them);
 // the cache was emptied.

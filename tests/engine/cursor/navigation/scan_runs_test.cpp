@@ -4,12 +4,15 @@
 // gives every record exactly as stored, for a plain and an encrypted table
 // with deleted slots; a walk takes its own writes ahead of it, cached or
 // written; on a shared table another process's writes between reads are
-// seen whole by scans and by point reads.
+// seen whole by scans and by point reads. A walk along an index whose
+// record numbers jump reads each record alone, once, past the cache, and
+// gives the same: stored bytes, own cached writes, another process's writes.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "engine/storage/files/walk_runs.h"
 #include "engine/storage/os/os_fault_plan.h"
@@ -312,6 +315,172 @@ TEST_F(ScanRunsTest, AnotherProcessesWritesBetweenReadsAreSeenWholeByScansAndPoi
         Free(cursor);
     }
     S().Session().SetStrictChangeDetection(false);
+}
+
+// Index ByI (position 1) orders by I = K % 10 - 2 (null for every eleventh
+// K): neighbours in it lie ten or eleven slots apart, so a walk along it
+// reads every record alone.
+constexpr uint8_t IndexByI = 1;
+
+// A walk along ByI, forward and backward, in a plain and an encrypted
+// table: every live record, once, exactly as stored (deciphered once); a
+// read of the data file per record, and none of them left in the cache.
+TEST_F(ScanRunsTest, AWalkWhoseRecordNumbersJumpReadsEachRecordOnceAsStored) {
+    for (const std::string password : {"", "Kagi-7"}) {
+        SCOPED_TRACE(password.empty() ? "plain" : "encrypted");
+        const std::string name = password.empty() ? "R" : "E";
+        CreateTableIndexedOnI(name, password);
+        TVORKELCursor& writer = Open(name);
+        const int32_t records = 700;
+        Fill(writer, records);
+        const std::map<int32_t, std::vector<uint8_t>> stored = Stored(name);
+        TVORKELCursor& cursor = Open(name);
+        auto& data = cursor.GetTableManager()->GetDataFile();
+        cursor.SetIndexPos(IndexByI);
+        for (const bool backward : {false, true}) {
+            SCOPED_TRACE(backward ? "backward" : "forward");
+            cursor.GetTableManager()->FreeBuffers(true, true, true);
+            const int32_t reads = data.Reads();
+            const TWalked walked = WalkRecords(cursor, backward);
+            ASSERT_EQ(walked.size(), stored.size());
+            std::set<int32_t> numbers;
+            for (const auto& [number, bytes] : walked) {
+                ASSERT_TRUE(stored.contains(number)) << number;
+                ASSERT_TRUE(bytes == stored.at(number)) << "record " << number;
+                numbers.insert(number);
+            }
+            EXPECT_EQ(numbers.size(), stored.size());
+            // A read a record (where ByI's groups meet a short run may
+            // read a few together), and nothing left in the cache.
+            EXPECT_LE(data.Reads() - reads, static_cast<int32_t>(stored.size()) + 3);
+            EXPECT_EQ(data.BufferCount(), 0);
+        }
+        Free(cursor);
+        Free(writer);
+    }
+}
+
+// Along ByI in an exclusive table: a record changed ahead of the walk and
+// still only in the cache is walked as the cache holds it.
+TEST_F(ScanRunsTest, AWalkWhoseRecordNumbersJumpTakesItsOwnCachedWrites) {
+    CreateTableIndexedOnI("R");
+    {
+        TVORKELCursor& writer = Open("R");
+        Fill(writer, 300);
+        Free(writer);
+    }
+    TVORKELCursor& cursor = Open("R", true);
+    cursor.SetIndexPos(IndexByI);
+    const TWalked head = WalkRecords(cursor, false, 40);
+    const TWalked all = WalkRecords(cursor, false);
+    ASSERT_GT(all.size(), 50u);
+    // Two records a few steps ahead of where the walk stands, changed in the
+    // cache (N, which no index holds).
+    std::map<int32_t, std::vector<uint8_t>> changed;
+    for (const std::size_t ahead : {head.size() + 1, head.size() + 5}) {
+        const int32_t number = all[ahead].first;
+        TVORKELRecord* record = nullptr;
+        while (!cursor.GetRecord(number, false, true, record, 0)) {
+        }
+        const int32_t n = 90 + static_cast<int32_t>(ahead);
+        cursor.PutField(6, record->Buffer(), &n, false, false);
+        record->SetIsDirty(true);
+        changed[number].assign(record->Buffer(), record->Buffer() + cursor.GetPhysicalRecordSize());
+        cursor.PutRecord(record);
+    }
+    WalkRecords(cursor, false, static_cast<int32_t>(head.size()));
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    std::size_t seen = 0;
+    for (std::size_t i = head.size(); i < head.size() + 10 && cursor.GetNextRecord(buffer.data()) == 0; ++i) {
+        const int32_t number = cursor.GetPhysicalRecordNumber();
+        ASSERT_EQ(number, all[i].first);
+        const std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + cursor.GetPhysicalRecordSize());
+        if (changed.contains(number)) {
+            ++seen;
+            EXPECT_TRUE(bytes == changed.at(number)) << "record " << number;
+        } else {
+            EXPECT_TRUE(bytes == all[i].second) << "record " << number;
+        }
+    }
+    EXPECT_EQ(seen, 2u);
+    Free(cursor);
+}
+
+// Along ByI on a shared table, another process modifies records ahead of
+// the walk (one moved to another I), deletes one just ahead and appends,
+// between two steps: the rest of the walk is exactly the table as stored,
+// in its new order, every field right; with and without strict change
+// detection.
+TEST_F(ScanRunsTest, AWalkWhoseRecordNumbersJumpSeesAnotherProcessesWritesWhole) {
+    CreateTableIndexedOnI("R");
+    TVORKELCursor& writer = Open("R");
+    Fill(writer, 400);
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict change detection" : "change detection at a miss");
+        S().Session().SetStrictChangeDetection(strict);
+        TVORKELCursor& cursor = Open("R");
+        cursor.SetIndexPos(IndexByI);
+        const TWalked before = WalkRecords(cursor, false);
+        const TWalked head = WalkRecords(cursor, false, 60);
+        const int32_t at = head.back().first;
+        const std::size_t next = head.size();
+        const std::vector<int32_t> modified = {before[next].first, before[next + 6].first, before[next + 100].first};
+        const int32_t moved = before[next + 9].first;
+        const int32_t deleted = before[next + 2].first;
+        // Nothing of the table cached: the next step is a miss.
+        cursor.GetTableManager()->FreeBuffers(true, true, true);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                for (const int32_t number : modified) {
+                    TValues values = ValuesOf(number);
+                    values.D = 500000 + number;
+                    values.T = "changed " + std::to_string(number);
+                    ModifyWith(writer, number, values);
+                }
+                ModifyWith(writer, moved, ValuesOf(moved + 1));
+                for (int32_t k = 0; k < 3; ++k) AppendWith(writer, ValuesOf(200000 + k));
+                DeleteWith(writer, deleted);
+            } catch (...) {
+                status = 1;
+            }
+            _exit(status);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        TWalked rest;
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+            rest.emplace_back(cursor.GetPhysicalRecordNumber(),
+                              std::vector<uint8_t>(buffer.begin(), buffer.begin() + cursor.GetPhysicalRecordSize()));
+        }
+        // The table as stored now, in ByI's order as a new cursor walks it.
+        const std::map<int32_t, std::vector<uint8_t>> stored = Stored("R");
+        ASSERT_FALSE(stored.contains(deleted));
+        TVORKELCursor& fresh = Open("R");
+        fresh.SetIndexPos(IndexByI);
+        const TWalked now = WalkRecords(fresh, false);
+        Free(fresh);
+        ASSERT_EQ(now.size(), stored.size());
+        const auto from = std::find_if(now.begin(), now.end(), [&](const auto& r) { return r.first == at; });
+        ASSERT_NE(from, now.end());
+        ASSERT_EQ(rest.size(), static_cast<std::size_t>(now.end() - from - 1));
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            const int32_t number = (from + 1 + static_cast<std::ptrdiff_t>(i))->first;
+            ASSERT_EQ(rest[i].first, number) << i;
+            ASSERT_TRUE(rest[i].second == stored.at(number)) << "record " << number;
+        }
+        for (const int32_t number : modified) {
+            ASSERT_TRUE(stored.contains(number));
+            EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [&](const auto& r) { return r.first == number; }));
+        }
+        Free(cursor);
+    }
+    S().Session().SetStrictChangeDetection(false);
+    Free(writer);
 }
 
 }  // namespace
