@@ -294,7 +294,8 @@ TEST_F(KeysTest, LocateOnADeepTableEndsWhereAPlainScanDoes) {
         const char* Value;  // null: NULL
         TLocateOptions Options;
     };
-    const Call calls[] = {{"n0123", 0},         {"n0599", 0}, {"n0000", 0}, {"n9999", 0}, {"N0123", 0},
+    // n0001's records all lie outside the dataset's filter.
+    const Call calls[] = {{"n0123", 0},         {"n0599", 0}, {"n0000", 0}, {"n9999", 0}, {"N0123", 0}, {"n0001", 0},
                           {"n012", loPartialKey}, {"n05", loPartialKey}, {"n7", loPartialKey},
                           {"N0123", loCaseInsensitive}, {"N04", loCaseInsensitive | loPartialKey}, {nullptr, 0}};
     for (const bool filtered : {false, true}) {
