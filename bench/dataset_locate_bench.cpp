@@ -6,6 +6,10 @@
 //
 // VORKEL_BENCH_RECORDS sets the record count (default 100,000): K (indexed),
 // U (a permutation of 1 .. count, unindexed) and a VARCHAR(16) per record.
+// The page cache is VORKEL_BENCH_CACHE_KIB (2,048 KiB) on each side: SQLite's
+// cache_size and the engine's index cache; the engine's data cache keeps its
+// default. 0 leaves both sides at their defaults (the engine's index cache
+// is then 64 KiB, SQLite's about 2 MB).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -23,6 +27,7 @@
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
 
 #ifdef VORKEL_HAVE_SQLITE
@@ -40,6 +45,7 @@ using vorkel_bench::InsertRows;
 #endif
 
 int32_t RecordCount() { return vorkel_bench::EnvCount("VORKEL_BENCH_RECORDS", 100000); }
+int32_t CacheKiB() { return vorkel_bench::EnvCount("VORKEL_BENCH_CACHE_KIB", 2048); }
 
 // U of record I: a permutation of 1 .. Count (7919 is prime).
 int32_t Unindexed(int32_t I, int32_t Count) {
@@ -68,6 +74,7 @@ public:
 private:
     LocateData() : FFolder(ScratchFolder()), FCount(RecordCount()) {
         vorkeltb::StartDatasetComponents();
+        if (CacheKiB() > 0) vorkelen::GetEngineManager().SetMaxIndexBufferSize(CacheKiB() * 1024);
         FDatabase = vorkeltb::GetDefaultSession()->OpenDatabase(platform::AnsiToUnicode(FFolder));
         std::vector<vorkelcn::TVORKELFieldDefinition> fields = {
             vorkel_bench::Field("K", 1, vorkelcn::dtInteger), vorkel_bench::Field("U", 2, vorkelcn::dtInteger),
@@ -144,6 +151,7 @@ void SqliteLookups(benchmark::State& state, const char* Sql, const std::string& 
     LocateData& data = LocateData::Get();
     sqlite3* db = nullptr;
     sqlite3_open(data.SqlitePath().c_str(), &db);
+    if (CacheKiB() > 0) Exec(db, ("PRAGMA cache_size=-" + std::to_string(CacheKiB())).c_str());
     sqlite3_stmt* select = nullptr;
     sqlite3_prepare_v2(db, Sql, -1, &select, nullptr);
     int64_t lookups = 0;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <string>
 #include <vector>
 
 #include "controls/cap_navi/caption_db_navi.h"
@@ -145,6 +146,110 @@ TEST_F(DayWindow, TheBalanceRecalculationWritesOnlyTheLinesWhoseBalanceChanges) 
               (std::vector<std::string>{"2024-03-01|1||||1000||1000", "2024-03-01|2|||||300|700",
                                         "2024-03-02|3||||50||750", "2024-03-02|4||||||750",
                                         "2024-03-03|5|||||100.5|649.5"}));
+}
+
+TEST_F(DayWindow, TheBalanceButtonByMouseAndKeyLeavesEveryLineAsAPlainSumGivesIt) {
+    // Lines entered out of date order, over several days, with fractions
+    // whose running sum needs the extended precision; every third holds its
+    // balance already, others a wrong one or none.
+    constexpr int Lines = 60;
+    vorkeltb::TVORKELTable& list = *Dtm().DBTableKinsenItiran;
+    for (int i = 0; i < Lines; ++i) {
+        list.Append();
+        list.FieldByName(u"年月日")->SetAsDateTime(EncodeDate(2024, 5, 1 + (i * 7) % 11));
+        list.FieldByName(u"摘要")->SetAsString(u"行" + Utf8ToUtf16(std::to_string(i)));
+        if (i % 4 != 3) list.FieldByName(u"入金")->SetAsFloat(i % 5 == 0 ? 1000.1 + i : 0.0);
+        if (i % 3 != 2) list.FieldByName(u"出金")->SetAsFloat(i * 0.7 + 0.01);
+        if (i % 7 == 1) list.FieldByName(u"残高")->SetAsFloat(-1);
+        list.Post();
+    }
+    // Every field of every line as text, in the cash book's order; and the
+    // balances as the plain running sum gives them for the same lines.
+    const auto snapshot = [&] {
+        std::vector<std::vector<UnicodeString>> rows;
+        for (list.First(); !list.Eof(); list.Next()) {
+            std::vector<UnicodeString> row;
+            for (int f = 0; f < list.FieldCount(); ++f) {
+                TField* field = list.Fields()[f];
+                row.push_back(field->IsNull() ? UnicodeString(u"(null)") : field->AsString());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto plainBalances = [&] {
+        std::vector<double> balances;
+        long double sum = 0;
+        for (list.First(); !list.Eof(); list.Next()) {
+            const TField* in = list.FieldByName(u"入金");
+            const TField* out = list.FieldByName(u"出金");
+            sum = sum + (in->IsNull() ? 0.0 : in->AsFloat()) - (out->IsNull() ? 0.0 : out->AsFloat());
+            balances.push_back(static_cast<double>(sum));
+        }
+        return balances;
+    };
+    const int balanceField = list.FieldByName(u"残高")->Index();
+    // Makes the stored balances right for every third line, so that the
+    // recalculation leaves those lines alone.
+    {
+        const std::vector<double> right = plainBalances();
+        int line = 0;
+        for (list.First(); !list.Eof(); list.Next(), ++line) {
+            if (line % 3 != 0) continue;
+            list.Edit();
+            list.FieldByName(u"残高")->SetAsFloat(right[static_cast<std::size_t>(line)]);
+            list.Post();
+        }
+    }
+    Show();
+    Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    platform_test::ProcessEvents();
+
+    const auto recalculate = [&](bool ByKey) -> std::size_t {
+        const std::vector<std::vector<UnicodeString>> before = snapshot();
+        const std::vector<double> expected = plainBalances();
+        std::vector<int> posted;
+        list.AfterPost = [&](TDataSet* DataSet) { posted.push_back(DataSet->FieldByName(u"カウンタ")->AsInteger()); };
+        if (ByKey) {
+            Form().BitBtnCalkZandaka->setFocus();
+            platform_test::ProcessEvents();
+            QTest::keyClick(Form().BitBtnCalkZandaka, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(Form().BitBtnCalkZandaka, Qt::LeftButton);
+        }
+        platform_test::ProcessEvents();
+        list.AfterPost = nullptr;
+        EXPECT_FALSE(list.ControlsDisabled());
+        const std::vector<std::vector<UnicodeString>> after = snapshot();
+        EXPECT_EQ(after.size(), before.size());
+        if (after.size() != before.size()) return 0;
+        std::vector<int> changed;
+        for (std::size_t line = 0; line < after.size(); ++line) {
+            SCOPED_TRACE("line " + std::to_string(line));
+            std::vector<UnicodeString> want = before[line];
+            list.First();
+            list.MoveBy(static_cast<int>(line));
+            EXPECT_EQ(list.FieldByName(u"残高")->AsFloat(), expected[line]);
+            want[static_cast<std::size_t>(balanceField)] = list.FieldByName(u"残高")->AsString();
+            EXPECT_EQ(after[line], want);
+            if (before[line][static_cast<std::size_t>(balanceField)] != want[static_cast<std::size_t>(balanceField)]) {
+                changed.push_back(list.FieldByName(u"カウンタ")->AsInteger());
+            }
+        }
+        // Posted: exactly the lines whose balance changed, in book order.
+        EXPECT_EQ(posted, changed);
+        return changed.size();
+    };
+    EXPECT_GT(recalculate(false), 0u);
+    EXPECT_EQ(recalculate(false), 0u);
+    // One amount changes in the middle: the lines from there on move.
+    list.First();
+    list.MoveBy(Lines / 2);
+    list.Edit();
+    list.FieldByName(u"出金")->SetAsFloat(12.34);
+    list.Post();
+    EXPECT_GT(recalculate(true), 0u);
+    EXPECT_EQ(recalculate(true), 0u);
 }
 
 TEST_F(DayWindow, ThePickerMakesOneRecordPerNewDayAndFollowsTheDiary) {

@@ -99,6 +99,8 @@ bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer,
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     bool found;
     uint16_t compareLength = 0;
+    // The record the search read, by number, while its index is active.
+    int32_t foundNumber = 0;
     {
         // Back on the cursor's own index on every path; range and filters
         // stay as they are.
@@ -118,20 +120,31 @@ bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer,
         if (back.Switched) SelectIndexPosition(IndexPos);
         GetKeyValues(RecordBuffer, key.data());
         found = SearchForKey(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, compareLength);
+        // The record the search ends on, once the filters have passed over
+        // the records they hide, must itself hold the values searched.
+        if (found) found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FKeySize);
+        if (found) foundNumber = GetPhysicalRecordNumber();
         if (back.Switched) {
             back.Switched = false;
             SelectIndexPosition(remembered);
         }
     }
     if (!found) return false;
-    if (IndexPos == remembered) {
-        found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FKeySize);
-    } else {
-        // The same record, found again in the cursor's own index.
+    if (IndexPos != remembered) {
+        // The same record, found again in the cursor's own index. When the
+        // slot reached holds that record's whole key and number, the record
+        // read by the search is the current one already: it is not read a
+        // second time.
         GetKeyValues(FCurrentRecord->Buffer(), key.data());
         FindKey(key.data(), true, false);
-        RefreshCurrentRecord(0);
-        found = CompareCurrentRecordToKey(key.data(), FKeySize);
+        const uint8_t* current = GetCurrentKey();
+        if (foundNumber != 0 && !FBOF && !FEOF && current != nullptr && GetPhysicalRecordNumber() == foundNumber &&
+            CompareKeys(current, key.data(), FKeySize) == 0) {
+            found = true;
+        } else {
+            RefreshCurrentRecord(0);
+            found = CompareCurrentRecordToKey(key.data(), FKeySize);
+        }
     }
     if (found) CopyCurrentRecord(NewRecordBuffer);
     return found;

@@ -2,6 +2,9 @@
 // a variant array, null values, Japanese text compared by its bytes, the
 // events and the visible record, and the failures.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,6 +248,128 @@ TEST_F(KeysTest, LocateFindsWhatARecordByRecordSearchFinds) {
                 EXPECT_TRUE(table.Eof());
             } else {
                 EXPECT_EQ(Id(table), *(at + 1));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dataset_test
+
+namespace dataset_test {
+namespace {
+
+using namespace platform;
+
+// A table of several index pages, shown in Grp order, where names repeat:
+// Locate through the name index (another index than the dataset's), through
+// a filter (letter case folded), with and without a dataset filter, must
+// end on the record a plain scan picks (the first in the searching index's
+// order), with every field, and Next and Prior must go on from it in the
+// dataset's own order.
+TEST_F(KeysTest, LocateOnADeepTableEndsWhereAPlainScanDoes) {
+    std::vector<std::string> names;
+    std::vector<TKeyRow> rows;
+    constexpr int Count = 3000;
+    names.reserve(Count);
+    for (int i = 1; i <= Count; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "n%04d", (i * 7919) % 600);
+        names.emplace_back(text);
+    }
+    for (int i = 1; i <= Count; ++i) {
+        rows.push_back({i, (i * 37) % 50, i % 97 == 0 ? nullptr : names[static_cast<std::size_t>(i - 1)].c_str()});
+    }
+    MakeTable("Deep", rows);
+
+    const auto byGrp = [](const TKeyRow* A, const TKeyRow* B) {
+        return A->Grp != B->Grp ? A->Grp < B->Grp : A->ID < B->ID;
+    };
+    const auto byName = [](const TKeyRow* A, const TKeyRow* B) {
+        const std::string a = A->Name == nullptr ? "" : A->Name, b = B->Name == nullptr ? "" : B->Name;
+        if ((A->Name == nullptr) != (B->Name == nullptr)) return A->Name == nullptr;
+        return a != b ? a < b : A->ID < B->ID;
+    };
+    struct Call {
+        const char* Value;  // null: NULL
+        TLocateOptions Options;
+    };
+    // n0001's records all lie outside the dataset's filter.
+    const Call calls[] = {{"n0123", 0},         {"n0599", 0}, {"n0000", 0}, {"n9999", 0}, {"N0123", 0}, {"n0001", 0},
+                          {"n012", loPartialKey}, {"n05", loPartialKey}, {"n7", loPartialKey},
+                          {"N0123", loCaseInsensitive}, {"N04", loCaseInsensitive | loPartialKey}, {nullptr, 0}};
+    for (const bool filtered : {false, true}) {
+        TTestTable table;
+        table.Bind(Dir(), "Deep");
+        table.IndexName = "ByGrp";
+        table.Open();
+        if (filtered) {
+            table.SetFilter(u"Grp < 20");
+            table.SetFilteredProperty(true);
+        }
+        // The dataset's own order, as a plain scan sees it.
+        std::vector<const TKeyRow*> visible;
+        for (const TKeyRow& row : rows) {
+            if (!filtered || row.Grp < 20) visible.push_back(&row);
+        }
+        std::sort(visible.begin(), visible.end(), byGrp);
+        for (const Call& call : calls) {
+            SCOPED_TRACE(std::string(filtered ? "filtered, " : "") + (call.Value ? call.Value : "NULL") +
+                         ", options " + std::to_string(call.Options));
+            const auto fold = [&](std::string Text) {
+                if ((call.Options & loCaseInsensitive) != 0) {
+                    for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                }
+                return Text;
+            };
+            std::vector<const TKeyRow*> matches;
+            for (const TKeyRow* row : visible) {
+                if (call.Value == nullptr || row->Name == nullptr) {
+                    if (call.Value == nullptr && row->Name == nullptr) matches.push_back(row);
+                    continue;
+                }
+                const std::string stored = fold(row->Name), wanted = fold(call.Value);
+                if ((call.Options & loPartialKey) != 0 ? stored.compare(0, wanted.size(), wanted) == 0
+                                                       : stored == wanted) {
+                    matches.push_back(row);
+                }
+            }
+            // Case-sensitive searches go through the name index, the others
+            // through a filter over the dataset's own order.
+            std::sort(matches.begin(), matches.end(), (call.Options & loCaseInsensitive) != 0
+                                                          ? std::function<bool(const TKeyRow*, const TKeyRow*)>(byGrp)
+                                                          : std::function<bool(const TKeyRow*, const TKeyRow*)>(byName));
+            table.First();
+            table.MoveBy(7);
+            const int before = Id(table);
+            const Variant value = call.Value == nullptr ? Variant::Null() : Variant(U16(call.Value));
+            const bool found = table.Locate(u"Name", value, call.Options);
+            ASSERT_EQ(found, !matches.empty());
+            if (!found) {
+                EXPECT_EQ(Id(table), before);
+                continue;
+            }
+            const TKeyRow& expected = *matches.front();
+            EXPECT_EQ(Id(table), expected.ID);
+            EXPECT_EQ(table.FieldByName(u"Grp")->AsInteger(), expected.Grp);
+            EXPECT_EQ(table.FieldByName(u"Name")->IsNull(), expected.Name == nullptr);
+            EXPECT_EQ(UnicodeToAnsi(table.FieldByName(u"Name")->AsString()),
+                      expected.Name == nullptr ? "" : expected.Name);
+            EXPECT_TRUE(table.FieldByName(u"Notes")->IsNull());
+            const auto at = std::find(visible.begin(), visible.end(), &expected) - visible.begin();
+            table.Next();
+            if (at + 1 == static_cast<std::ptrdiff_t>(visible.size())) {
+                EXPECT_TRUE(table.Eof());
+            } else {
+                EXPECT_EQ(Id(table), visible[static_cast<std::size_t>(at + 1)]->ID);
+                table.Prior();
+                EXPECT_EQ(Id(table), expected.ID);
+            }
+            table.Prior();
+            if (at == 0) {
+                EXPECT_TRUE(table.Bof());
+            } else {
+                EXPECT_EQ(Id(table), visible[static_cast<std::size_t>(at - 1)]->ID);
             }
         }
     }
