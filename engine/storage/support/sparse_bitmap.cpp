@@ -619,21 +619,42 @@ bool TVORKELSparseBitmap::BitSet(int32_t Value, TVORKELBaseObject*& StoredObject
     return FRootNode->BitSet(Value, &StoredObject);
 }
 
+void TVORKELSparseBitmap::NoteSet(int32_t Value) {
+    if (FFullTo < 0) return;
+    if (FHole == Value)
+        FHole = 0;
+    else if (Value == FFullTo + 1)
+        FFullTo = Value;
+    else if (Value > FFullTo)
+        FFullTo = -1;
+}
+
+void TVORKELSparseBitmap::NoteCleared(int32_t Value) {
+    if (FFullTo < 0 || Value > FFullTo || Value == FHole) return;
+    if (FHole == 0)
+        FHole = Value;
+    else
+        FFullTo = -1;
+}
+
 void TVORKELSparseBitmap::SetBit(int32_t Value) {
     if (!InRange(Value)) return;
     GrowRoot(Value);
     FRootNode->SetBit(Value, nullptr, false, false);
+    NoteSet(Value);
 }
 
 void TVORKELSparseBitmap::SetBit(int32_t Value, TVORKELBaseObject* StoredObject, bool FreeStoredObject) {
     if (!InRange(Value)) return;
     GrowRoot(Value);
     FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject);
+    NoteSet(Value);
 }
 
 void TVORKELSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
     if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return;
     FRootNode->ClearBit(Value, FreeStoredObject);
+    NoteCleared(Value);
 }
 
 int32_t TVORKELSparseBitmap::TotalBitsSet() const {
@@ -719,6 +740,7 @@ bool TVORKELSparseBitmap::PriorBitsSet(int32_t& Value, int32_t& ResultValue, int
 }
 
 void TVORKELSparseBitmap::AndBits(const TVORKELSparseBitmap& Source) {
+    FFullTo = -1;
     if (&Source == this || FBitCount <= 0) {
         ConfineToBitCount();
         return;
@@ -727,6 +749,7 @@ void TVORKELSparseBitmap::AndBits(const TVORKELSparseBitmap& Source) {
 }
 
 void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
+    FFullTo = -1;
     if (&Source == this || FBitCount <= 0) {
         ConfineToBitCount();
         return;
@@ -739,21 +762,37 @@ void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
 }
 
 void TVORKELSparseBitmap::NotBits() {
+    FFullTo = -1;
     if (GrowRootToBitCount()) FRootNode->NotBits(FBitCount);
 }
 
 void TVORKELSparseBitmap::SetBits() {
+    // A set that is full but for a hole and a few values at its end (the
+    // filter of a table walked in physical order, after an append or a
+    // delete) gets those values alone; the result is the same set.
+    constexpr int32_t MaxValuesToAdd = 64;
+    if (FFullTo >= 0 && FFullTo <= FBitCount && FBitCount - FFullTo <= MaxValuesToAdd) {
+        if (FHole != 0) SetBit(FHole);
+        while (FFullTo < FBitCount) SetBit(FFullTo + 1);
+        return;
+    }
     if (GrowRootToBitCount()) FRootNode->SetBits(FBitCount);
+    FFullTo = std::max(FBitCount, 0);
+    FHole = 0;
 }
 
 void TVORKELSparseBitmap::ClearBits() {
     FRootNode->ClearBits();
+    FFullTo = 0;
+    FHole = 0;
 }
 
 void TVORKELSparseBitmap::Assign(const TVORKELSparseBitmap& Source) {
     if (&Source == this) return;
     FBitCount = Source.FBitCount;
     FRootNode->Assign(*Source.FRootNode);
+    FFullTo = Source.FFullTo;
+    FHole = Source.FHole;
 }
 
 }  // namespace vorkellb

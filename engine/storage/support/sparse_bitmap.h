@@ -175,9 +175,18 @@ private:
     // that chain ends first).
     const TVORKELSparseBitmapNode* SourceAtRootLevel(const TVORKELSparseBitmap& Source) const;
     bool InRange(int32_t Value) const { return Value >= 1 && Value <= FBitCount; }
+    // Follows a change to one value in the known shape of the set.
+    void NoteSet(int32_t Value);
+    void NoteCleared(int32_t Value);
 
     int32_t FBitCount = 0;
     std::unique_ptr<TVORKELSparseBitmapNode> FRootNode;
+    // The set's shape while it is known: exactly 1 ... FFullTo, less FHole
+    // when FHole is not 0; FFullTo is -1 when the shape is not known. It lets
+    // SetBits on a set that was full before a few appends or one removal set
+    // only what is missing instead of filling every leaf again.
+    int32_t FFullTo = 0;
+    int32_t FHole = 0;
 };
 
 }  // namespace vorkellb

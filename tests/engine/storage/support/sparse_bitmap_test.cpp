@@ -458,6 +458,68 @@ TEST(SparseBitmapTest, ShallowRootsCombineWithLevelZeroSets) {
     }
 }
 
+// A table walked in physical order keeps a set of every record slot and sets
+// it whole again after each append or delete. Whatever happened to the set
+// in between (values set or cleared, the limit moved, another set assigned
+// or combined), SetBits leaves exactly 1 ... BitCount, and the set answers
+// as that set afterwards.
+TEST(SparseBitmapTest, SetBitsAfterAnyChangeLeavesExactlyOneToBitCount) {
+    for (const bool minimal : {false, true}) {
+        std::mt19937 random(minimal ? 7u : 11u);
+        auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+        TVORKELSparseBitmap bitmap(minimal, true);
+        TVORKELSparseBitmap other(false, true);
+        int32_t count = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const int kind = below(12);
+            if (kind == 0) {
+                count += 1 + below(3);  // appends
+            } else if (kind == 1 && count > 0) {
+                bitmap.ClearBit(1 + below(count));  // a delete
+            } else if (kind == 2 && count > 0) {
+                bitmap.ClearBit(1 + below(count));  // two deletes between refreshes
+                bitmap.ClearBit(1 + below(count));
+            } else if (kind == 3) {
+                count = std::max(0, count - below(300));  // a cut
+            } else if (kind == 4) {
+                count += 60 + below(20);  // more appends than are set one by one
+            } else if (kind == 5 && count > 0) {
+                bitmap.SetBit(1 + below(count));
+                bitmap.ClearBit(count);
+                bitmap.SetBit(count + 1);
+            } else if (kind == 6) {
+                other.SetBitCount(count + below(5));
+                other.ClearBits();
+                if (count > 0) other.SetBit(1 + below(count));
+                bitmap.Assign(other);
+            } else if (kind == 7) {
+                other.SetBitCount(count);
+                other.SetBits();
+                bitmap.AndBits(other);
+            } else if (kind == 8) {
+                bitmap.NotBits();
+            } else if (kind == 9) {
+                bitmap.ClearBits();
+            } else if (kind == 10) {
+                bitmap.SetBitCount(count + 1);
+                bitmap.SetBit(count + 1);  // a value the next limit hides
+            }
+            bitmap.SetBitCount(count);
+            bitmap.SetBits();
+            std::vector<int32_t> want(static_cast<std::size_t>(count));
+            for (int32_t v = 1; v <= count; ++v) want[static_cast<std::size_t>(v - 1)] = v;
+            ASSERT_EQ(ValuesOf(bitmap), want) << "step " << step << ", change " << kind;
+            ASSERT_EQ(bitmap.TotalBitsSet(), count) << "step " << step;
+            int32_t next = count;
+            ASSERT_FALSE(bitmap.NextBitSet(next)) << "step " << step;
+            bitmap.SetBitCount(count + 100);  // nothing beyond the old limit is set
+            int32_t beyond = count;
+            ASSERT_FALSE(bitmap.NextBitSet(beyond)) << "step " << step << ": " << beyond;
+            bitmap.SetBitCount(count);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Random operations against a model. The model keeps the set as a small
 // std::set and a complement flag, so that Not and the set operations with
