@@ -93,6 +93,8 @@ void TVORKELQueryManager::StartExecution(bool RefreshTables) {
     for (int32_t i = 0; i < FExtraTables.GetCount(); ++i) {
         auto* table = static_cast<TVORKELSourceTable*>(FExtraTables.GetObjectAt(i));
         if (table->Cursor() == nullptr) ExecuteError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+        // As for the source tables: the files are compared first.
+        table->Cursor()->Refresh();
         table->Cursor()->ForceRefresh();
     }
 }

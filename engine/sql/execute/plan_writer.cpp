@@ -157,6 +157,11 @@ void TVORKELQueryManager::WriteTablesInvolved() {
         TVORKELSourceTable* table = SourceTable(i);
         auto* cursor = dynamic_cast<vorkelen::TVORKELCursor*>(table->FCursor);
         if (cursor == nullptr) continue;
+        // Without strict change detection a cursor compares the table's
+        // files with its table manager's headers only when it misses the
+        // cache: Refresh compares them now, so that another session's or
+        // process's writes are seen however much of the table is cached.
+        cursor->Refresh();
         cursor->ForceRefresh();
         if (!plan) continue;
         AddPlanLine(table->TableName() + " (" + table->AliasName() + ") table opened " +

@@ -224,9 +224,9 @@ TEST_F(PointSelectTest, ChangesBetweenExecutionsAreSeen) {
     EXPECT_EQ(read(std::numeric_limits<int32_t>::max()), "");
 }
 
-// A row another session inserts is not found yet, by a new statement either,
-// while this session holds the table open; updates and deletes are seen.
-TEST_F(PointSelectTest, DISABLED_RowsInsertedByAnotherSessionAreSeen) {
+// A row another session inserts while this session holds the table open
+// (its blocks cached) is found by a new statement and by the held one.
+TEST_F(PointSelectTest, RowsInsertedByAnotherSessionAreSeen) {
     TVORKELStatementManager point(&S().Database());
     point.PrepareStatement("SELECT id, code, name, qty, grp FROM items WHERE id = ?", 1, 1);
     EXPECT_EQ(ExecuteOn(point, {Int(4)}), "");

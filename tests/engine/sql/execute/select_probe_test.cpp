@@ -1,6 +1,8 @@
 // SELECT through vorkel-probe in another process: the printed result (column
 // names, rows as `rows` prints fields, ROWS n) and the plans of live and
-// canned results; and a result saved into a table of its own.
+// canned results; a result saved into a table of its own; and the writes
+// of another process seen by this process's next statement while it holds
+// the table open.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,6 +63,47 @@ TEST_F(SelectProbeTest, AResultIsSavedIntoATableOfItsOwn) {
     ASSERT_TRUE(statement_->InPlaceResult());
     statement_->SaveResultToTable("", "savedlive", false);
     EXPECT_EQ(RunProbe({"rows", Dir(), "savedlive", "--index", "-"}).Output, "2|\n3|three\nCOUNT 2\n");
+}
+
+TEST_F(SelectProbeTest, WritesOfAnotherProcessAreSeenByTheNextStatement) {
+    // A statement kept prepared holds the table open, so the blocks this
+    // process reads stay cached between statements.
+    TVORKELStatementManager held(&S().Database());
+    held.PrepareStatement("SELECT k, name FROM p WHERE k = 4", 1, 1);
+    auto executeHeld = [&] {
+        vorkelen::TVORKELCursor* result = nullptr;
+        std::string plan;
+        held.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+        return RowsOf(result);
+    };
+    auto select = [&](const std::string& Sql) { return Sql.empty() ? executeHeld() : Select(Sql); };
+    struct Case {
+        const char* Write;   // run by vorkel-probe
+        const char* Query;   // empty: the held statement again
+        const char* Before;  // the rows read before the write, which cache its blocks
+        const char* After;
+    };
+    const Case cases[] = {
+        {"INSERT INTO p (k, name) VALUES (4, 'four')", "", "", "4|four"},
+        // A key read through the primary index, a filter without an index,
+        // the whole table in key order.
+        {"UPDATE p SET name = 'TWO' WHERE k = 2", "SELECT name FROM p WHERE k = 2", "-", "TWO"},
+        {"INSERT INTO p (k, name) VALUES (5, 'five')", "SELECT k FROM p WHERE name = 'five'", "", "5"},
+        {"DELETE FROM p WHERE k = 1", "SELECT k FROM p", "1,2,3,4,5", "2,3,4,5"},
+        {"INSERT INTO p (k, name) VALUES (0, 'zero')", "SELECT k FROM p WHERE k < 3", "2", "0,2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Write);
+        ASSERT_EQ(select(c.Query), c.Before);
+        const ProbeResult write = RunProbe({"sql", Dir(), c.Write});
+        ASSERT_EQ(write.Output, "ROWS 1\n");
+        EXPECT_EQ(select(c.Query), c.After);
+    }
+    // The plan counts the rows the other process left.
+    ASSERT_EQ(RunProbe({"sql", Dir(), "DELETE FROM p WHERE k = 0"}).Output, "ROWS 1\n");
+    Prepare("SELECT k FROM p WHERE k = 3");
+    EXPECT_EQ(RowsOf(Execute(true)), "3");
+    EXPECT_NE(plan_.find("p (p) table opened shared, has 4 rows"), std::string::npos) << plan_;
 }
 
 }  // namespace
