@@ -2,8 +2,6 @@
 // are corrected by change detection; a long record-by-record evaluation
 // lets a writer in between its batches; vorkel-probe filter and rows
 // --filter print what the cursor computes.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -21,20 +19,7 @@ protected:
     // Runs Change in a forked child with its own copy of the engine: to this
     // process it is another process writing the table's files.
     void InAnotherProcess(const std::function<void(TVORKELCursor& Writer)>& Change) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
-            try {
-                Change(*writer_);
-            } catch (...) {
-                status = 1;
-            }
-            _exit(status);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(WrittenByAnotherProcess([&] { Change(*writer_); }));
     }
     bool WriteLockFree() {
         return RunProbeOutput({"try", Dir(), "F", "write", "--timeout-ms", "100"}).first == "OK\n";

@@ -4,8 +4,6 @@
 // deleted slots, a table that does not fill its last run, slots cut by a
 // run's byte boundary, an encrypted table, this cursor's own writes not yet
 // flushed, and another process's writes and appends between counts.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -187,21 +185,10 @@ TEST_F(FilterRunsTest, AnotherProcessesWritesBetweenCountsAreSeen) {
     const int32_t passing = 6;  // N = 6
     ASSERT_FALSE(before.Evaluated.contains(failing));
     ASSERT_TRUE(before.Evaluated.contains(passing));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 0;
-        try {
-            ModifyWith(writer, failing, {.I = 3, .N = 6});
-            DeleteWith(writer, passing);
-        } catch (...) {
-            status = 1;
-        }
-        _exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WrittenByAnotherProcess([&] {
+        ModifyWith(writer, failing, {.I = 3, .N = 6});
+        DeleteWith(writer, passing);
+    }));
     std::set<int32_t> expected = before.Evaluated;
     expected.insert(failing);
     expected.erase(passing);
@@ -235,22 +222,11 @@ TEST_F(FilterRunsTest, AnotherProcessesAppendsBetweenCountsAreSeen) {
         ASSERT_EQ(before.Walked, before.Evaluated);
         ASSERT_EQ(kept.GetRecordCount(), before.Count);
         const int32_t slots = cursor.GetPhysicalRecordsUsed();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
-            try {
-                for (int32_t k = 0; k < passing + failing; ++k) {
-                    AppendWith(writer, k < passing ? TValues{.I = 3, .N = 6} : TValues{.I = -1, .N = 1});
-                }
-            } catch (...) {
-                status = 1;
+        ASSERT_TRUE(WrittenByAnotherProcess([&] {
+            for (int32_t k = 0; k < passing + failing; ++k) {
+                AppendWith(writer, k < passing ? TValues{.I = 3, .N = 6} : TValues{.I = -1, .N = 1});
             }
-            _exit(status);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }));
         const TCounted after = Count(cursor, text);
         EXPECT_GT(cursor.GetPhysicalRecordsUsed(), slots);
         const std::set<int32_t> keptWalked = WalkSet(kept);

@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,25 @@
 #include "tests/engine/cursor/btree/btree_test_support.h"
 
 namespace filter_test {
+
+// Runs Writes in a forked child with its own copy of the engine (to this
+// process, another process writing the table's files) and waits for it;
+// true when the child ran them without an exception.
+inline bool WrittenByAnotherProcess(const std::function<void()>& Writes) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int status = 0;
+        try {
+            Writes();
+        } catch (...) {
+            status = 1;
+        }
+        _exit(status);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 using namespace vorkelen;
 using btree_test::IndexOn;

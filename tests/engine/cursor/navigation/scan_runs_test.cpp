@@ -7,8 +7,6 @@
 // seen whole by scans and by point reads. A walk along an index whose
 // record numbers jump reads each record alone, once, past the cache, and
 // gives the same: stored bytes, own cached writes, another process's writes.
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -218,20 +216,7 @@ TEST_F(ScanRunsTest, AnotherProcessesWritesBetweenReadsAreSeenWholeByScansAndPoi
     const int32_t records = 2 * runLength + 100;
     Fill(writer, records);
     auto writeInChild = [&](const std::function<void()>& Writes) {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
-            try {
-                Writes();
-            } catch (...) {
-                status = 1;
-            }
-            _exit(status);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(WrittenByAnotherProcess(Writes));
     };
     for (const bool strict : {false, true}) {
         SCOPED_TRACE(strict ? "strict change detection" : "change detection at a miss");
@@ -429,28 +414,17 @@ TEST_F(ScanRunsTest, AWalkWhoseRecordNumbersJumpSeesAnotherProcessesWritesWhole)
         const int32_t deleted = before[next + 2].first;
         // Nothing of the table cached: the next step is a miss.
         cursor.GetTableManager()->FreeBuffers(true, true, true);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
-            try {
-                for (const int32_t number : modified) {
-                    TValues values = ValuesOf(number);
-                    values.D = 500000 + number;
-                    values.T = "changed " + std::to_string(number);
-                    ModifyWith(writer, number, values);
-                }
-                ModifyWith(writer, moved, ValuesOf(moved + 1));
-                for (int32_t k = 0; k < 3; ++k) AppendWith(writer, ValuesOf(200000 + k));
-                DeleteWith(writer, deleted);
-            } catch (...) {
-                status = 1;
+        ASSERT_TRUE(WrittenByAnotherProcess([&] {
+            for (const int32_t number : modified) {
+                TValues values = ValuesOf(number);
+                values.D = 500000 + number;
+                values.T = "changed " + std::to_string(number);
+                ModifyWith(writer, number, values);
             }
-            _exit(status);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            ModifyWith(writer, moved, ValuesOf(moved + 1));
+            for (int32_t k = 0; k < 3; ++k) AppendWith(writer, ValuesOf(200000 + k));
+            DeleteWith(writer, deleted);
+        }));
         std::vector<uint8_t> buffer(cursor.GetRecordSize());
         TWalked rest;
         while (cursor.GetNextRecord(buffer.data()) == 0) {
