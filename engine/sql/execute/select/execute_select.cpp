@@ -123,21 +123,17 @@ bool TVORKELQueryManager::RowGenerationStops(int32_t RowsKept) const {
 void TVORKELQueryManager::AppendResultRecord(uint8_t* Record, bool SetRecordHash) {
     vorkelen::TVORKELCursor& result = CannedResultCursor();
     TResultBlobGuard blobs(result, Record);
-    // An INTO table, a result on a server, or one with a filter or range
-    // takes the full write with the cursor's refresh.
-    if (!FResultTableName.empty() || result.GetIsRemote() || result.GetFiltersInEffect() ||
-        result.GetRangeInEffect()) {
-        result.AppendRecord(Record, true, SetRecordHash, true, true, false);
-        return;
-    }
     // A private result: the generators find their place in it with a search
     // of their own, and it is read from its start once complete, so the
     // cursor need not find each record again in the index after writing it
-    // (the record, its keys and BLOBs are written alike). Only the count of
+    // (the record, its keys and BLOBs are written alike); only the count of
     // records the cursor sees is kept up to date, for TOP and the trimming
-    // of rows.
-    result.AppendRecord(Record, false, SetRecordHash, true, true, false);
-    result.ComputeRangeSequenceNumbers();
+    // of rows. An INTO table, a result on a server, or one with a filter or
+    // range takes the full write with the cursor's refresh.
+    const bool privateResult = FResultTableName.empty() && !result.GetIsRemote() && !result.GetFiltersInEffect() &&
+                               !result.GetRangeInEffect();
+    result.AppendRecord(Record, !privateResult, SetRecordHash, true, true, false);
+    if (privateResult) result.ComputeRangeSequenceNumbers();
 }
 
 void TVORKELQueryManager::TrimResultToRows(int32_t Rows) {
