@@ -526,6 +526,23 @@ sqlite3* OpenSqliteText(const std::string& Folder) {
     return db;
 }
 
+// Every text of Work inserted by Insert (row ID, text) in one transaction,
+// the row IDs counting from 1.
+void InsertTexts(sqlite3* Db, const char* Insert, const TTextWork& Work) {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(Db, Insert, -1, &insert, nullptr);
+    Exec(Db, "BEGIN");
+    for (std::size_t i = 0; i < Work.Texts.size(); ++i) {
+        const std::string& text = Work.Texts[i];
+        sqlite3_bind_int(insert, 1, static_cast<int>(i) + 1);
+        sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    Exec(Db, "COMMIT");
+    sqlite3_finalize(insert);
+}
+
 void SqliteSearches(sqlite3* Db, const char* Table, const TTextWork& Work, const std::string& Prefix) {
     sqlite3_stmt* count = nullptr;
     sqlite3_prepare_v2(Db, (std::string("SELECT COUNT(*) FROM ") + Table + " WHERE " + Table + " MATCH ?").c_str(),
@@ -554,20 +571,9 @@ void SqliteText(benchmark::State& State) {
             sqlite3_close(db);
             break;
         }
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO m (rowid, body) VALUES (?, ?)", -1, &insert, nullptr);
-        auto start = Clock::now();
-        Exec(db, "BEGIN");
-        for (int32_t i = 0; i < static_cast<int32_t>(work.Texts.size()); ++i) {
-            const std::string& text = work.Texts[static_cast<std::size_t>(i)];
-            sqlite3_bind_int(insert, 1, i + 1);
-            sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        Exec(db, "COMMIT");
+        const auto start = Clock::now();
+        InsertTexts(db, "INSERT INTO m (rowid, body) VALUES (?, ?)", work);
         TSummary::Get().Add(kIndexLine, "text/s", TSummary::Sqlite, work.Texts.size() / Seconds(start));
-        sqlite3_finalize(insert);
         SqliteSearches(db, "m", work, "");
         sqlite3_close(db);
         std::error_code ignored;
@@ -582,18 +588,7 @@ void SqliteTextIndexAdded(benchmark::State& State) {
         const std::string folder = ScratchFolder();
         sqlite3* db = OpenSqliteText(folder);
         Exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t (id, body) VALUES (?, ?)", -1, &insert, nullptr);
-        Exec(db, "BEGIN");
-        for (int32_t i = 0; i < static_cast<int32_t>(work.Texts.size()); ++i) {
-            const std::string& text = work.Texts[static_cast<std::size_t>(i)];
-            sqlite3_bind_int(insert, 1, i + 1);
-            sqlite3_bind_text(insert, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        Exec(db, "COMMIT");
-        sqlite3_finalize(insert);
+        InsertTexts(db, "INSERT INTO t (id, body) VALUES (?, ?)", work);
         const auto start = Clock::now();
         if (sqlite3_exec(db, "CREATE VIRTUAL TABLE f USING fts5(body, content='t', content_rowid='id')", nullptr,
                          nullptr, nullptr) != SQLITE_OK) {
