@@ -35,8 +35,34 @@ class JournalWindowTest : public ReliabilityTest {
 protected:
     void TearDown() override {
         vorkellb::OSClearFaultPlan();
+        CloseWriter();
         ReliabilityTest::TearDown();
     }
+
+    // This process's writer: a session (with Password and ForceFlush) and a
+    // cursor on the work table, which gets rows 1 to 5 with their counters
+    // at 0; Rows follows.
+    void OpenWriter(const char* Password, bool ForceFlush, TRows& Rows) {
+        CloseWriter();
+        FSession = std::make_unique<table_manager_test::TTestSession>(Dir());
+        if (*Password != '\0') FSession->Session().AddPassword(Password);
+        FSession->Session().SetForceBufferFlush(ForceFlush);
+        FCursor = std::make_unique<TVORKELCursor>(&FSession->Database(), false);
+        FCursor->SetTableName(work_table::kTable);
+        FCursor->OpenCursor(false, false);
+        for (int32_t id = 1; id <= 5; ++id) {
+            work_table::Append(*FCursor, id);
+            Rows[id] = 0;
+        }
+    }
+
+    void CloseWriter() {
+        FCursor.reset();
+        FSession.reset();
+    }
+
+    std::unique_ptr<table_manager_test::TTestSession> FSession;
+    std::unique_ptr<TVORKELCursor> FCursor;
 
     // Another process (vorkel-probe) appends row 100 + Point with a memo,
     // so that every table file grows, and changes row 3; Rows follows.
@@ -98,17 +124,9 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTab
         SCOPED_TRACE(kind.Name);
         for (const char* name : {"R.dat", "R.idx", "R.blb", "R.jnl"}) std::filesystem::remove(Path(name));
         CreateWorkTable(true, kind.Password);
-        auto session = std::make_unique<table_manager_test::TTestSession>(Dir());
-        if (*kind.Password != '\0') session->Session().AddPassword(kind.Password);
-        session->Session().SetForceBufferFlush(kind.ForceFlush);
-        auto cursor = std::make_unique<TVORKELCursor>(&session->Database(), false);
-        cursor->SetTableName(work_table::kTable);
-        cursor->OpenCursor(false, false);
         TRows rows;
-        for (int32_t id = 1; id <= 5; ++id) {
-            work_table::Append(*cursor, id);
-            rows[id] = 0;
-        }
+        OpenWriter(kind.Password, kind.ForceFlush, rows);
+        TVORKELCursor* cursor = FCursor.get();
         ASSERT_EQ(work_table::Increment(*cursor, 2), 1);
         rows[2] = 1;
         // Cached by this writer, changed by the other process.
@@ -130,8 +148,7 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTab
             }
         }
         EXPECT_GT(point, 3) << "too few writes were refused";
-        cursor.reset();
-        session.reset();
+        CloseWriter();
         ExpectTableHolds(kind.Password, rows);
     }
 }
@@ -145,15 +162,9 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcesssWritesPutsBackTheirTab
 // the other process's table, never the writer's copies of its own last one.
 TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcessWroteOverItsLastWritePutsBackTheirTable) {
     CreateWorkTable(true);
-    auto session = std::make_unique<table_manager_test::TTestSession>(Dir());
-    auto cursor = std::make_unique<TVORKELCursor>(&session->Database(), false);
-    cursor->SetTableName(work_table::kTable);
-    cursor->OpenCursor(false, false);
     TRows rows;
-    for (int32_t id = 1; id <= 5; ++id) {
-        work_table::Append(*cursor, id);
-        rows[id] = 0;
-    }
+    OpenWriter("", false, rows);
+    TVORKELCursor* cursor = FCursor.get();
     int32_t counter = 0;
     int32_t point = 1;
     const int32_t lastPoint = LongTests() ? 40 : 12;
@@ -173,8 +184,7 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcessWroteOverItsLastWritePu
         ASSERT_FALSE(HasFailure());
     }
     EXPECT_GT(point, 3) << "too few writes were refused";
-    cursor.reset();
-    session.reset();
+    CloseWriter();
     ExpectTableHolds("", rows);
 }
 

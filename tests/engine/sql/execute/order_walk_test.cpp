@@ -126,13 +126,7 @@ TEST_F(OrderWalkTest, TiesStandInTheTablesPhysicalOrderNotTheKeyOrder) {
 
 TEST_F(OrderWalkTest, TopThroughABackwardReadStopsReadingEarly) {
     std::vector<uint16_t> reported;
-    auto run = [&](const std::string& Sql) {
-        reported.clear();
-        Prepare(Sql);
-        statement_->ProgressPercent = 1;
-        statement_->OnAbortProgress = [&](uint16_t Percent, bool&) { reported.push_back(Percent); };
-        return RowsOf(Execute());
-    };
+    auto run = [&](const std::string& Sql) { return SelectReporting(Sql, reported); };
     // 52 rows, each read record about 2 %: the rows of v = 4 and the first
     // row of v = 3 are read, and TOP 3 is reached there.
     const std::string top = run("SELECT k, v FROM w ORDER BY v DESC TOP 3");

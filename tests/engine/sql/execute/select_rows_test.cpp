@@ -76,13 +76,7 @@ TEST_F(SelectRowsTest, TopThroughAnExistingIndexStopsReadingEarly) {
     for (int i = 100; i >= 1; --i) rows.push_back({std::to_string(i)});
     Fill("big", rows);
     std::vector<uint16_t> reported;
-    auto run = [&](const std::string& Sql) {
-        reported.clear();
-        Prepare(Sql);
-        statement_->ProgressPercent = 1;
-        statement_->OnAbortProgress = [&](uint16_t Percent, bool&) { reported.push_back(Percent); };
-        return RowsOf(Execute());
-    };
+    auto run = [&](const std::string& Sql) { return SelectReporting(Sql, reported); };
     EXPECT_EQ(run("SELECT k FROM big ORDER BY k TOP 3"), "1,2,3");
     // The fourth driver record is met before the stop; then 100 at the end.
     EXPECT_EQ(reported, (std::vector<uint16_t>{1, 2, 3, 4, 100}));

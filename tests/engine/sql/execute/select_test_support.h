@@ -62,6 +62,15 @@ protected:
         Prepare(Sql);
         return RowsOf(Execute());
     }
+    // Runs a SELECT asking for a progress report at every percent; its rows
+    // as text, the percents reported in Reported.
+    std::string SelectReporting(const std::string& Sql, std::vector<uint16_t>& Reported) {
+        Reported.clear();
+        Prepare(Sql);
+        statement_->ProgressPercent = 1;
+        statement_->OnAbortProgress = [&Reported](uint16_t Percent, bool&) { Reported.push_back(Percent); };
+        return RowsOf(Execute());
+    }
 
     // Appends rows to Table, each field from its literal text ("" is NULL).
     void Fill(const std::string& Table, const std::vector<std::vector<std::string>>& Rows) {
