@@ -162,11 +162,16 @@ void BM_Balance_EngineChanged(benchmark::State& State) { BalanceEngine(State, tr
 BENCHMARK(BM_Balance_EngineChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef VORKEL_HAVE_SQLITE
-// SQLite's loop doing the same: one transaction per run (synchronous off:
-// the engine's posts reach the operating system but are not forced to disk
-// either), each line's stored balance compared and a changed one written by
-// a prepared UPDATE, as the program does.
-void BalanceSqlite(benchmark::State& State, bool Changed) {
+// SQLite's loop doing the same: each line's stored balance compared and a
+// changed one written by a prepared UPDATE, as the program does, with
+// synchronous off (the engine's posts reach the operating system but are not
+// forced to disk either). Two ways to commit:
+// - one transaction per run: all lines become visible, or none, at once;
+// - each changed line its own transaction (autocommit), as the program
+//   posts each line: every line reaches the files before the next is
+//   read, and a stop half-way leaves the lines before it written. This is
+//   the engine's durability; the first is the cost of the work alone.
+void BalanceSqlite(benchmark::State& State, bool Changed, bool OneTransaction = true) {
     const std::string path = HanakiroData::Get().Folder() + "/kinsen.sqlite";
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
@@ -193,20 +198,29 @@ void BalanceSqlite(benchmark::State& State, bool Changed) {
     sqlite3_prepare_v2(db, "UPDATE kinsen SET balance=? WHERE line=?", -1, &update, nullptr);
     sqlite3_prepare_v2(db, "UPDATE kinsen SET income=? WHERE line=1", -1, &first, nullptr);
     auto recalculate = [&] {
-        vorkel_bench::Exec(db, "BEGIN");
+        auto write = [&](int32_t Line, double Value) {
+            sqlite3_bind_double(update, 1, Value);
+            sqlite3_bind_int(update, 2, Line);
+            sqlite3_step(update);
+            sqlite3_reset(update);
+        };
+        // An UPDATE made while the SELECT is still stepping would not commit
+        // before the SELECT ends: committed line by line, the changed lines
+        // are gathered by the one pass and written after it.
+        std::vector<std::pair<int32_t, double>> changed;
+        if (OneTransaction) vorkel_bench::Exec(db, "BEGIN");
         long double sum = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
             sum = sum + sqlite3_column_double(select, 1) - sqlite3_column_double(select, 2);
             const double value = static_cast<double>(sum);
             if (sqlite3_column_type(select, 3) == SQLITE_NULL || sqlite3_column_double(select, 3) != value) {
-                sqlite3_bind_double(update, 1, value);
-                sqlite3_bind_int(update, 2, sqlite3_column_int(select, 0));
-                sqlite3_step(update);
-                sqlite3_reset(update);
+                if (OneTransaction) write(sqlite3_column_int(select, 0), value);
+                else changed.emplace_back(sqlite3_column_int(select, 0), value);
             }
         }
         sqlite3_reset(select);
-        vorkel_bench::Exec(db, "COMMIT");
+        if (OneTransaction) vorkel_bench::Exec(db, "COMMIT");
+        for (const auto& [line, value] : changed) write(line, value);
     };
     recalculate();
     int64_t run = 0;
@@ -236,6 +250,8 @@ void BalanceSqlite(benchmark::State& State, bool Changed) {
 
 void BM_Balance_SqliteChanged(benchmark::State& State) { BalanceSqlite(State, true); }
 BENCHMARK(BM_Balance_SqliteChanged)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Balance_SqliteChangedEachLineCommitted(benchmark::State& State) { BalanceSqlite(State, true, false); }
+BENCHMARK(BM_Balance_SqliteChangedEachLineCommitted)->Unit(benchmark::kMillisecond)->Iterations(3);
 #endif
 
 void BM_Balance_EngineUnchanged(benchmark::State& State) { BalanceEngine(State, false); }
