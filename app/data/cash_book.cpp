@@ -33,23 +33,38 @@ void RecalculateBalances(TDataSet& CashBook) {
     TField* income = CashBook.FieldByName(u"入金");
     TField* expense = CashBook.FieldByName(u"出金");
     TField* balance = CashBook.FieldByName(u"残高");
-    CashBook.First();
-    long double sum = 0;
-    while (!CashBook.Eof()) {
-        double in = 0, out = 0, stored = 0;
-        ReadFloat(*income, in);
-        ReadFloat(*expense, out);
-        sum = sum + in - out;
-        const double value = static_cast<double>(sum);
-        // A line that already holds its balance, to the last bit, is left
-        // as it is: no edit, no lock and no write of an unchanged record.
-        if (!ReadFloat(*balance, stored) || std::bit_cast<uint64_t>(stored) != std::bit_cast<uint64_t>(value)) {
-            CashBook.Edit();
-            balance->SetAsFloat(value);
+    try {
+        CashBook.First();
+        long double sum = 0;
+        while (!CashBook.Eof()) {
+            double in = 0, out = 0, stored = 0;
+            ReadFloat(*income, in);
+            ReadFloat(*expense, out);
+            sum = sum + in - out;
+            const double value = static_cast<double>(sum);
+            // A line that already holds its balance, to the last bit, is left
+            // as it is: no edit, no lock and no write of an unchanged record.
+            if (!ReadFloat(*balance, stored) || std::bit_cast<uint64_t>(stored) != std::bit_cast<uint64_t>(value)) {
+                CashBook.Edit();
+                balance->SetAsFloat(value);
+            }
+            CashBook.Next();
         }
-        CashBook.Next();
+        if (CashBook.State() == dsEdit || CashBook.State() == dsInsert) CashBook.Post();
+    } catch (...) {
+        // The line whose post failed keeps its stored balance: its edit is
+        // dropped, which gives back its record lock, so that no edit nobody
+        // asked for waits in the list to be posted later. The lines before
+        // it stay recalculated.
+        if (CashBook.State() == dsEdit) {
+            try {
+                CashBook.Cancel();
+            } catch (...) {
+                // The post's failure is the one to report.
+            }
+        }
+        throw;
     }
-    if (CashBook.State() == dsEdit || CashBook.State() == dsInsert) CashBook.Post();
 }
 
 std::size_t Pos(const UnicodeString& Text, const UnicodeString& In) {

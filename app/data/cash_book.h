@@ -15,7 +15,9 @@ namespace hanakiro {
 // order (date, then line number): the sum of 入金 − 出金 so far, kept in
 // 80-bit extended precision and stored as a double; a null amount counts 0.
 // A record whose balance changes is edited and posted by the move to the
-// next one; one that holds its balance already is not written.
+// next one; one that holds its balance already is not written. When a post
+// fails, that record's edit is cancelled (its lock given back) and the
+// failure raised: the records before it keep their new balance.
 void RecalculateBalances(platform::TDataSet& CashBook);
 
 enum class TDiaryHit { None, Diary, Other };

@@ -16,6 +16,8 @@
 
 #include "controls/cap_navi/caption_db_navi.h"
 #include "controls/return_compo/db_return_edit.h"
+#include "engine/storage/os/os_fault_plan.h"
+#include "platform/ui/app/application.h"
 #include "platform/ui/data/db_controls.h"
 #include "platform/ui/data/db_grid.h"
 #include "platform/ui/text/qt_text.h"
@@ -255,6 +257,116 @@ TEST_F(WindowErrors, AfterTheBalanceRecalculationTheDaysLineCanBeChanged) {
     Stop();
     EXPECT_EQ(ProbeLines({"rows", Folder(), "KINSEN"}),
               (std::vector<std::string>{"2024-06-01|1|B2||||777|-999", "2024-06-01|2|B2||||100|-1099"}));
+}
+
+// A cash book of twelve lines whose first two hold their balance and the
+// others a wrong one, as a fresh engine session reads them back.
+struct BookLine {
+    int Day;
+    int In, Out;  // 0: null
+    int Stored;
+};
+const BookLine kWrongBook[] = {{1, 1000, 0, 1000}, {1, 0, 300, 700},  {2, 50, 0, 0},     {2, 0, 20, 9},
+                               {3, 0, 5, 9},        {3, 200, 0, 9},    {4, 0, 1, 9},      {4, 0, 2, 9},
+                               {5, 70, 0, 9},       {5, 0, 30, 9},     {6, 0, 4, 9},      {6, 9, 0, 9}};
+constexpr int kBookLines = 12;
+
+std::string Amount(int Value) { return Value == 0 ? std::string() : std::to_string(Value); }
+
+// Line I as the probe prints it, with the balance given.
+std::string BookRow(int I, int Balance) {
+    const BookLine& line = kWrongBook[I];
+    return "2024-09-0" + std::to_string(line.Day) + "|" + std::to_string(I + 1) + "||||" + Amount(line.In) + "|" +
+           Amount(line.Out) + "|" + std::to_string(Balance);
+}
+
+std::vector<int> RunningSums() {
+    std::vector<int> sums;
+    int sum = 0;
+    for (const BookLine& line : kWrongBook) sums.push_back(sum += line.In - line.Out);
+    return sums;
+}
+
+TEST_F(WindowErrors, ABalanceRecalculationStoppedByAFailingDiskIsToldAndLeavesEachLineWholeAndNothingLocked) {
+    // The program's application object: its default handling tells what the
+    // button's handler does not catch.
+    TApplication application;
+    application.SetTitle(u"はなきろ");
+    Start();
+    vorkeltb::TVORKELTable& list = *Dtm().DBTableKinsenItiran;
+    for (const BookLine& line : kWrongBook) {
+        list.Append();
+        list.FieldByName(u"年月日")->SetAsDateTime(EncodeDate(2024, 9, line.Day));
+        if (line.In != 0) list.FieldByName(u"入金")->SetAsFloat(line.In);
+        if (line.Out != 0) list.FieldByName(u"出金")->SetAsFloat(line.Out);
+        list.FieldByName(u"残高")->SetAsFloat(line.Stored);
+        list.Post();
+    }
+    Show();
+    Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    platform_test::ProcessEvents();
+    const std::vector<int> sums = RunningSums();
+
+    // The disk refuses one write a few lines into the run.
+    vorkellb::TOSFaultPlan plan;
+    plan.Kind = vorkellb::TOSFaultKind::Write;
+    plan.FailAt = 9;
+    vorkellb::OSSetFaultPlan(plan);
+    QTest::mouseClick(Form().BitBtnCalkZandaka, Qt::LeftButton);
+    platform_test::ProcessEvents();
+    const bool failed = vorkellb::OSFaultTriggered();
+    vorkellb::OSClearFaultPlan();
+    ASSERT_TRUE(failed);
+
+    // Told once, with the engine's message; the list is usable again and
+    // holds no edit.
+    EXPECT_EQ(Shown().size(), 1u) << ShownText();
+    EXPECT_NE(ShownText().find("VORKEL Engine Error # "), std::string::npos) << ShownText();
+    EXPECT_FALSE(list.ControlsDisabled());
+    EXPECT_EQ(list.State(), dsBrowse);
+    EXPECT_TRUE(Form().BitBtnCalkZandaka->isEnabled());
+
+    // Nothing stays locked for another program: the table's write lock and
+    // every line's record lock are free while the window stays open.
+    EXPECT_EQ(ProbeLines({"try", Folder(), "KINSEN", "write", "--timeout-ms", "300"}),
+              std::vector<std::string>{"OK"});
+    for (int i = 1; i <= kBookLines; ++i) {
+        EXPECT_EQ(ProbeLines({"try", Folder(), "KINSEN", "record:" + std::to_string(i)}),
+                  std::vector<std::string>{"OK"})
+            << "line " << i;
+    }
+
+    // Every line is whole: the lines before the failing one carry their new
+    // balance, that one and the rest their old one.
+    const std::vector<std::string> rows = ProbeLines({"rows", Folder(), "KINSEN"});
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBookLines));
+    int recalculated = 0;
+    while (recalculated < kBookLines && rows[static_cast<std::size_t>(recalculated)] ==
+                                            BookRow(recalculated, sums[static_cast<std::size_t>(recalculated)])) {
+        ++recalculated;
+    }
+    EXPECT_GT(recalculated, 2) << "the failure came before the first write";
+    EXPECT_LT(recalculated, kBookLines) << "the failure came after the last write";
+    for (int i = recalculated; i < kBookLines; ++i) {
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)], BookRow(i, kWrongBook[i].Stored)) << "line " << i + 1;
+    }
+
+    // Pressed again on a sound disk it finishes the book; a third time
+    // finds every balance right and writes nothing at all.
+    QTest::mouseClick(Form().BitBtnCalkZandaka, Qt::LeftButton);
+    platform_test::ProcessEvents();
+    EXPECT_EQ(Shown().size(), 1u) << ShownText();
+    vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{});
+    QTest::mouseClick(Form().BitBtnCalkZandaka, Qt::LeftButton);
+    platform_test::ProcessEvents();
+    const int64_t writes = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Write);
+    vorkellb::OSClearFaultPlan();
+    EXPECT_EQ(writes, 0);
+    std::vector<std::string> want;
+    for (int i = 0; i < kBookLines; ++i) want.push_back(BookRow(i, sums[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(ProbeLines({"rows", Folder(), "KINSEN"}), want);
+    Stop();
+    EXPECT_EQ(ProbeLines({"rows", Folder(), "KINSEN"}), want);
 }
 
 TEST_F(WindowErrors, ADayChangedByAnotherProgramIsReadAgainToldAndThenTakesTheEdit) {
