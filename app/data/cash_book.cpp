@@ -33,6 +33,9 @@ void RecalculateBalances(TDataSet& CashBook) {
     TField* income = CashBook.FieldByName(u"入金");
     TField* expense = CashBook.FieldByName(u"出金");
     TField* balance = CashBook.FieldByName(u"残高");
+    // An edit the user left pending is posted first, outside the care below:
+    // when it fails it stays the user's to correct or cancel.
+    if (CashBook.State() == dsEdit || CashBook.State() == dsInsert) CashBook.Post();
     try {
         CashBook.First();
         long double sum = 0;
@@ -52,10 +55,10 @@ void RecalculateBalances(TDataSet& CashBook) {
         }
         if (CashBook.State() == dsEdit || CashBook.State() == dsInsert) CashBook.Post();
     } catch (...) {
-        // The line whose post failed keeps its stored balance: its edit is
-        // dropped, which gives back its record lock, so that no edit nobody
-        // asked for waits in the list to be posted later. The lines before
-        // it stay recalculated.
+        // The line whose post failed keeps its stored balance: the edit the
+        // recalculation made is dropped, which gives back its record lock,
+        // so that no edit nobody asked for waits in the list to be posted
+        // later. The lines before it stay recalculated.
         if (CashBook.State() == dsEdit) {
             try {
                 CashBook.Cancel();

@@ -15,7 +15,8 @@ namespace hanakiro {
 // order (date, then line number): the sum of 入金 − 出金 so far, kept in
 // 80-bit extended precision and stored as a double; a null amount counts 0.
 // A record whose balance changes is edited and posted by the move to the
-// next one; one that holds its balance already is not written. When a post
+// next one; one that holds its balance already is not written. An edit
+// pending at the call is posted first. When a post of the recalculation
 // fails, that record's edit is cancelled (its lock given back) and the
 // failure raised: the records before it keep their new balance.
 void RecalculateBalances(platform::TDataSet& CashBook);

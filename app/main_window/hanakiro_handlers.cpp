@@ -113,10 +113,19 @@ void TFormHanakiro::BitBtnCalkZandakaClick() {
     // line is posted first, and afterwards the day shows what was written,
     // so that its next edit starts from the stored lines.
     PostPending(DtmHanakiro->DbTableKinsen);
-    {
+    try {
         TScreenCursorGuard hourglass;
         TDisabledControlsGuard<TDataSet> disabled(*list);
         RecalculateBalances(*list);
+    } catch (...) {
+        // Stopped half-way, the lines before the failure are written all the
+        // same: the day shows them as stored before the failure is told.
+        try {
+            DtmHanakiro->DbTableKinsen->Refresh();
+        } catch (...) {
+            // The recalculation's failure is the one to report.
+        }
+        throw;
     }
     DtmHanakiro->DbTableKinsen->Refresh();
 }

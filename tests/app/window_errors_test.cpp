@@ -303,6 +303,9 @@ TEST_F(WindowErrors, ABalanceRecalculationStoppedByAFailingDiskIsToldAndLeavesEa
         list.Post();
     }
     Show();
+    // The day of lines 3 and 4 is shown, then the cash list.
+    Pick(2024, 9, 2);
+    platform_test::ProcessEvents();
     Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetKinsenItiran);
     platform_test::ProcessEvents();
     const std::vector<int> sums = RunningSums();
@@ -350,6 +353,19 @@ TEST_F(WindowErrors, ABalanceRecalculationStoppedByAFailingDiskIsToldAndLeavesEa
     for (int i = recalculated; i < kBookLines; ++i) {
         EXPECT_EQ(rows[static_cast<std::size_t>(i)], BookRow(i, kWrongBook[i].Stored)) << "line " << i + 1;
     }
+
+    // The day's lines, rewritten before the failure, show as stored: the
+    // first one's income typed anew is posted without a word.
+    ASSERT_GE(recalculated, 4) << "lines 3 and 4 were not reached";
+    Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetNikki);
+    platform_test::ProcessEvents();
+    ASSERT_EQ(DiaryDay(), EncodeDate(2024, 9, 2));
+    TypeCell(0, TFormHanakiro::KinsenInColumn, u"50");
+    Form().CaptionDBNaviKinsenPost->BtnClick(nbPost);
+    platform_test::ProcessEvents();
+    EXPECT_EQ(Shown().size(), 1u) << ShownText();
+    Form().cxPageControl1->setCurrentWidget(Form().cxTabSheetKinsenItiran);
+    platform_test::ProcessEvents();
 
     // Pressed again on a sound disk it finishes the book; a third time
     // finds every balance right and writes nothing at all.
