@@ -310,10 +310,11 @@ TEST_F(WindowErrors, ABalanceRecalculationStoppedByAFailingDiskIsToldAndLeavesEa
     platform_test::ProcessEvents();
     const std::vector<int> sums = RunningSums();
 
-    // The disk refuses one write a few lines into the run.
+    // The disk refuses one write a few lines into the run (past line 4
+    // while a post makes two to six writes).
     vorkellb::TOSFaultPlan plan;
     plan.Kind = vorkellb::TOSFaultKind::Write;
-    plan.FailAt = 9;
+    plan.FailAt = 13;
     vorkellb::OSSetFaultPlan(plan);
     QTest::mouseClick(Form().BitBtnCalkZandaka, Qt::LeftButton);
     platform_test::ProcessEvents();
