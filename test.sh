@@ -13,14 +13,17 @@ jobs=${JOBS:-$(nproc)}
 # Cache entries keyed by paths relative to the checkout, so that every
 # checkout and worktree of the project shares them.
 export CCACHE_BASEDIR="$PWD"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=ON >/dev/null
+# The long forms (VORKEL_LONG_TESTS=1) sweep for hours: a day's limit then.
+test_timeout=300 default_timeout=600
+if [[ ${VORKEL_LONG_TESTS:-0} == 1 ]]; then test_timeout=86400 default_timeout=86400; fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_SANITIZE=ON -DVORKEL_TEST_TIMEOUT=$test_timeout >/dev/null
 cmake --build build -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 || status=$?
+ctest --test-dir build -j "$jobs" --output-on-failure --timeout "$default_timeout" || status=$?
 
 # The synchronisation tests once more under ThreadSanitizer.
 if grep -rqs 'VORKEL_TSAN_TESTS' tests/CMakeLists.txt; then

@@ -37,5 +37,5 @@ function(vorkel_test_folder name)
   add_dependencies(${name} vorkel-probe)
   # Parameterized cases are named by their suites' name generators; the
   # printed parameter values stay out of the CTest names.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT ${VORKEL_TEST_TIMEOUT})
 endfunction()

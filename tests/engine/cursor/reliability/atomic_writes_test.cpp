@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +27,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/os_memory_files.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 
 namespace reliability_test {
@@ -166,9 +169,22 @@ protected:
         }
     }
 
+    // The refused writes can run on the memory files, in this process
+    // alone: every point is then the same calls without the disk's cost.
+    // A killed writer is a process of its own and needs the disk.
+    bool FMemory = false;
+
+    void SetUp() override {
+        if (FMemory) vorkellb::OSUseMemoryFiles(true);
+        ReliabilityTest::SetUp();
+    }
     void TearDown() override {
         vorkellb::OSClearFaultPlan();
         ReliabilityTest::TearDown();
+        if (FMemory) {
+            vorkellb::OSUseMemoryFiles(false);
+            vorkellb::OSClearMemoryFiles();
+        }
     }
 
     // A new session on the folder, with the table's password and the kind's flush setting.
@@ -214,9 +230,17 @@ protected:
 
     // Builds the table at FRows once and keeps a copy of its files.
     void MakeTemplate(const TTableKind& Kind) {
-        for (const std::string& name : TableFiles()) std::filesystem::remove(Path(name));
-        std::filesystem::remove(Path("R.jnl"));
+        for (const std::string& name : TableFiles()) RemoveFile(name);
+        RemoveFile("R.jnl");
         CreateWorkTable(true, Kind.Encrypted ? kPassword : "");
+        if (Kind.Exclusive) {
+            // An exclusive open leaves the lock file's table list alone; one
+            // shared open first lists the table there, as the check expects.
+            TTableKind shared = Kind;
+            shared.Exclusive = false;
+            auto session = NewSession(shared);
+            OpenTable(*session, shared);
+        }
         {
             auto session = NewSession(Kind);
             auto cursor = OpenTable(*session, Kind);
@@ -225,10 +249,8 @@ protected:
                 for (int32_t i = 0; i < counter; ++i) work_table::Increment(*cursor, id);
             }
         }
-        std::filesystem::create_directories(Path("template"));
-        for (const std::string& name : TableFiles())
-            std::filesystem::copy_file(Path(name), Path("template/" + name),
-                                       std::filesystem::copy_options::overwrite_existing);
+        if (!FMemory) std::filesystem::create_directories(Path("template"));
+        for (const std::string& name : TableFiles()) CopyFile(name, "template/" + name);
         const table_check::TCheckResult check =
             table_check::CheckTable(Dir(), work_table::kTable, Kind.Encrypted ? kPassword : "");
         ASSERT_TRUE(check.Sound()) << check.Report();
@@ -236,10 +258,27 @@ protected:
     }
 
     void RestoreTemplate() {
-        for (const std::string& name : TableFiles())
-            std::filesystem::copy_file(Path("template/" + name), Path(name),
-                                       std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(Path("R.jnl"));
+        for (const std::string& name : TableFiles()) CopyFile("template/" + name, name);
+        RemoveFile("R.jnl");
+    }
+
+    // File steps on the folder's files, on disk or in the memory files.
+    void CopyFile(const std::string& From, const std::string& To) const {
+        if (!FMemory) {
+            std::filesystem::copy_file(Path(From), Path(To), std::filesystem::copy_options::overwrite_existing);
+            return;
+        }
+        std::string bytes;
+        if (!vorkellb::OSReadMemoryFile(Path(From), bytes)) throw std::runtime_error("no memory file " + From);
+        vorkellb::OSWriteMemoryFile(Path(To), bytes);
+    }
+    void RemoveFile(const std::string& Name) const {
+        if (FMemory) vorkellb::OSRemoveMemoryFile(Path(Name));
+        else std::filesystem::remove(Path(Name));
+    }
+    bool FileExists(const std::string& Name) const {
+        std::string bytes;
+        return FMemory ? vorkellb::OSReadMemoryFile(Path(Name), bytes) : std::filesystem::exists(Path(Name));
     }
 
     // The operation through Cursor; an exclusive table is flushed as a
@@ -350,6 +389,7 @@ protected:
     std::string RunAt(const TTableKind& Kind, TOperation Operation, TFault Fault, int64_t Point) {
         RestoreTemplate();
         if (Fault == TFault::Kill) {
+            if (FMemory) return "a killed writer on the memory files";
             if (!KillWriterAt(Kind, Operation, Point)) return "the writer failed instead of dying";
             return Outcome(Kind, Operation);
         }
@@ -386,7 +426,7 @@ protected:
                                     ? "refused"
                                     : std::string("read while the disk is full: ") + e.what();
                 }
-                if (whileFull == "refused" && !std::filesystem::exists(Path("R.jnl"))) whileFull = "refused, no journal";
+                if (whileFull == "refused" && !FileExists("R.jnl")) whileFull = "refused, no journal";
                 if (whileFull != "before" && whileFull != "after" && whileFull != "refused") {
                     vorkellb::OSClearFaultPlan();
                     return "in the writer's session, the disk still full: " + whileFull;
@@ -1161,15 +1201,29 @@ TEST_F(AtomicWritesTest, EveryWritePointAfterAnEarlierOperationEndsBeforeOrAfter
 // header. Every write point and every size change (the cut among them) with
 // each fault ends before or after, on the plain shared table and the
 // encrypted exclusive one with forced flushes. Each run rewrites 1200 rows:
-// the long form alone.
-TEST_F(AtomicWritesTest, EveryPointOfAnOperationWhoseCommitCutsTheJournalEndsBeforeOrAfter) {
+// the long form alone, one test per table kind and fault so that they run
+// side by side; the refused writes on the memory files.
+struct TCutCase {
+    TTableKind Kind;
+    TFault Fault;
+};
+
+void PrintTo(const TCutCase& Case, std::ostream* Out) { *Out << Case.Kind.Name << ", " << NameOf(Case.Fault); }
+
+class AtomicWritesCutJournalTest : public AtomicWritesTest, public ::testing::WithParamInterface<TCutCase> {
+protected:
+    AtomicWritesCutJournalTest() { FMemory = GetParam().Fault != TFault::Kill; }
+};
+
+TEST_P(AtomicWritesCutJournalTest, EveryPointOfAnOperationWhoseCommitCutsTheJournalEndsBeforeOrAfter) {
     if (!LongTests()) GTEST_SKIP() << "the long form alone (VORKEL_LONG_TESTS=1)";
+    const TTableKind& kind = GetParam().Kind;
+    const TFault fault = GetParam().Fault;
     FRows = ManyRows();
     FBefore = FRows;
-    for (const TTableKind& kind : {kPlainShared, kKinds[std::size(kKinds) - 1]}) {
-        SCOPED_TRACE(kind.Name);
-        MakeTemplate(kind);
-        if (HasFatalFailure()) return;
+    MakeTemplate(kind);
+    if (HasFatalFailure()) return;
+    if (fault == TFault::Kill) {
         // Killed at its last write (the journal written whole, the cut not
         // made yet) the journal outgrows what is kept; done, it is cut.
         FCallKind = TOSFaultKind::Write;
@@ -1185,17 +1239,29 @@ TEST_F(AtomicWritesTest, EveryPointOfAnOperationWhoseCommitCutsTheJournalEndsBef
             Perform(*cursor, TOperation::Rewrite, kind, session.get());
             EXPECT_EQ(std::filesystem::file_size(Path("R.jnl")), 0u) << "the commit kept the journal's blocks";
         }
-        for (const TOSFaultKind calls : {TOSFaultKind::Write, TOSFaultKind::Truncate}) {
-            FCallKind = calls;
-            for (const TFault fault : {TFault::Kill, TFault::IOError, TFault::DiskFull}) {
-                const TSweep sweep = Sweep(kind, TOperation::Rewrite, fault, 1);
-                EXPECT_EQ(sweep.Other, 0);
-                EXPECT_GT(sweep.Before, 0);
-                EXPECT_GT(sweep.After, 0);
-            }
-        }
+    }
+    for (const TOSFaultKind calls : {TOSFaultKind::Write, TOSFaultKind::Truncate}) {
+        FCallKind = calls;
+        const TSweep sweep = Sweep(kind, TOperation::Rewrite, fault, 1);
+        EXPECT_EQ(sweep.Other, 0);
+        EXPECT_GT(sweep.Before, 0);
+        EXPECT_GT(sweep.After, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AtomicWritesCutJournalTest,
+    ::testing::Values(TCutCase{kPlainShared, TFault::Kill}, TCutCase{kPlainShared, TFault::IOError},
+                      TCutCase{kPlainShared, TFault::DiskFull}, TCutCase{kKinds[std::size(kKinds) - 1], TFault::Kill},
+                      TCutCase{kKinds[std::size(kKinds) - 1], TFault::IOError},
+                      TCutCase{kKinds[std::size(kKinds) - 1], TFault::DiskFull}),
+    [](const ::testing::TestParamInfo<TCutCase>& Info) {
+        std::string name = std::string(Info.param.Kind.Name) + "_" + NameOf(Info.param.Fault);
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
 
 }  // namespace
 }  // namespace reliability_test
