@@ -1,11 +1,13 @@
 // An index added to a table holds what the same index kept record by record
 // holds: every key with its record number, in order, and every lookup
-// answer. The table's records come in long runs of its data file, so the
-// cases are those where the file and the cursor's cache disagree: records
-// deleted, edited and appended by the cursor and not yet written to the
-// file, beside deletes already written, on plain and enciphered tables,
-// under byte order, a locale's collation and case-insensitive keys, with
-// duplicate and null names.
+// answer. The build reads the records in long runs of the data file, past
+// the block cache, and deciphers them there; the cases cover what such a
+// read must get right: free slots of deleted records, records edited and
+// appended by the exclusive cursor without a forced flush (the build writes
+// them out first) beside deletes flushed earlier, plain and enciphered
+// tables, byte order, a locale's collation and case-insensitive keys,
+// duplicate and null names, and memos. OptimizeTable, which reads its
+// source and its new table the same way, keeps every record and a sound index.
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -97,9 +99,9 @@ protected:
             Act(id, buffer);
         }
     }
-    // The same changes on either table: records 1 to 1500 written to the
-    // file with every 11th deleted; then, left in the cache, every 7th
-    // deleted, every 5th renamed and 300 more appended.
+    // The same changes on either table: records 1 to 1500 with every 11th
+    // deleted, flushed; then, without a forced flush, every 7th deleted,
+    // every 5th renamed and 300 more appended.
     static void Change(TVORKELCursor& Cursor) {
         for (int32_t i = 1; i <= 1500; ++i) Append(Cursor, RowOf(i));
         ForEachRecord(Cursor, [&](int32_t ID, std::vector<uint8_t>& Buffer) {
@@ -201,7 +203,7 @@ protected:
     }
 };
 
-TEST_F(IndexPassTest, AnIndexAddedOverChangesNotYetWrittenEqualsOneKeptRecordByRecord) {
+TEST_F(IndexPassTest, AnIndexAddedAfterUnflushedChangesEqualsOneKeptRecordByRecord) {
     for (const TCase& c : Cases()) {
         SCOPED_TRACE(c.Name);
         const std::string suffix = std::to_string(&c - Cases().data());
