@@ -4,6 +4,8 @@
 // and the table of rates printed at the end.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +45,20 @@ inline double Seconds(Clock::time_point Start) { return std::chrono::duration<do
 // Count items per second since Start.
 inline double PerSecond(int64_t Count, Clock::time_point Start) {
     const double seconds = Seconds(Start);
+    return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
+}
+
+// CPU seconds this process has used so far (all threads): the measure that
+// stays steady on a loaded machine, where wall time does not.
+inline double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Count items per CPU second since StartCpu (a CpuSeconds reading).
+inline double PerCpuSecond(int64_t Count, double StartCpu) {
+    const double seconds = CpuSeconds() - StartCpu;
     return seconds > 0 ? static_cast<double>(Count) / seconds : 0;
 }
 

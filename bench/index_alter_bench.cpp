@@ -14,7 +14,8 @@
 // The engine runs with NOBACKUP so that both leave one table behind. After
 // each phase both sides read the IDs back in name order; a last run
 // compares the two and fails the program when they differ. At the end a
-// table of records per second, side by side with the ratio.
+// table of records per second, side by side with the ratio, by wall time
+// and ("cpu" lines) by the process's CPU time.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,8 @@ using namespace vorkelen;
 using vorkelcn::TVORKELFieldDefinition;
 using vorkelcn::TVORKELIndexDefinition;
 using vorkel_bench::Clock;
+using vorkel_bench::CpuSeconds;
+using vorkel_bench::PerCpuSecond;
 using vorkel_bench::Field;
 using vorkel_bench::PerSecond;
 using vorkel_bench::ScratchFolder;
@@ -150,22 +153,28 @@ void RunEngine(benchmark::State& State) {
             byName.IndexName = "ByName";
             byName.KeyFields[0] = 3;
             auto start = Clock::now();
+            double cpu = CpuSeconds();
             cursor->AddSecondaryIndex(byName, false, false, false);
             cursor->FlushBuffers(true, false, true, true, true);
             Summary().Add("add index", true, PerSecond(records, start));
+            Summary().Add("add index cpu", true, PerCpuSecond(records, cpu));
             Checks(true)["add index"] = EngineNameOrder(*cursor);
             cursor->CloseCursor(false);
 
             start = Clock::now();
+            cpu = CpuSeconds();
             TShape(true, true).Apply(*cursor, false, false);
             Summary().Add("add a field", true, PerSecond(records, start));
+            Summary().Add("add a field cpu", true, PerCpuSecond(records, cpu));
             cursor->OpenCursor(false, false);
             Checks(true)["add a field"] = EngineNameOrder(*cursor);
             cursor->CloseCursor(false);
 
             start = Clock::now();
+            cpu = CpuSeconds();
             TShape(true, true).Apply(*cursor, false, true);
             Summary().Add("encrypt", true, PerSecond(records, start));
+            Summary().Add("encrypt cpu", true, PerCpuSecond(records, cpu));
             session->AddPassword("bench secret");
             cursor->OpenCursor(false, false);
             Checks(true)["encrypt"] = EngineNameOrder(*cursor);
@@ -221,20 +230,26 @@ void RunSqlite(benchmark::State& State) {
         Exec(db, "COMMIT");
 
         auto start = Clock::now();
+        double cpu = CpuSeconds();
         Exec(db, "CREATE INDEX byname ON t (name)");
         Summary().Add("add index", false, PerSecond(records, start));
+        Summary().Add("add index cpu", false, PerCpuSecond(records, cpu));
         Checks(false)["add index"] = SqliteNameOrder(db);
 
         start = Clock::now();
+        cpu = CpuSeconds();
         Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
                 "INSERT INTO t2 SELECT id, k, name, NULL FROM t");
         Summary().Add("add a field", false, PerSecond(records, start));
+        Summary().Add("add a field cpu", false, PerCpuSecond(records, cpu));
         Checks(false)["add a field"] = SqliteNameOrder(db);
 
         start = Clock::now();
+        cpu = CpuSeconds();
         Rebuild(db, "CREATE TABLE t2 (id INTEGER, k INTEGER, name VARCHAR(40), extra INTEGER)",
                 "INSERT INTO t2 SELECT id, k, name, extra FROM t");
         Summary().Add("encrypt", false, PerSecond(records, start));
+        Summary().Add("encrypt cpu", false, PerCpuSecond(records, cpu));
         Checks(false)["encrypt"] = SqliteNameOrder(db);
         sqlite3_close(db);
         std::error_code ignored;

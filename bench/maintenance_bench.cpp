@@ -9,8 +9,8 @@
 //   beside SQLite's VACUUM of the same rows with the same index after the
 //   same deletions.
 //
-// Each line prints the time per record; ours carries x_ref, its ratio to
-// the reference.
+// Each line prints the time per record, wall and CPU; ours carries x_ref
+// and x_ref_cpu, its ratios to the reference.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,6 +192,7 @@ void BM_OptimizeReference_Vacuum(benchmark::State& State) {
         items += count;
     }
     vorkel_bench::RecordReference(State, "optimize", clock.NanosecondsPer(items));
+    vorkel_bench::RecordCpuReference(State, "optimize", clock.CpuNanosecondsPer(items));
 }
 BENCHMARK(BM_OptimizeReference_Vacuum)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
@@ -218,6 +219,7 @@ void BM_Optimize(benchmark::State& State) {
         items += Records();
     }
     vorkel_bench::ReportRatio(State, "optimize", clock.NanosecondsPer(items));
+    vorkel_bench::ReportCpuRatio(State, "optimize", clock.CpuNanosecondsPer(items));
 }
 BENCHMARK(BM_Optimize)->Iterations(1)->Unit(benchmark::kMillisecond);
 

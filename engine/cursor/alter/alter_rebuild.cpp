@@ -182,11 +182,8 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
     std::vector<uint8_t> value;
     std::vector<uint8_t> blob;
     for (int32_t number = 1; number <= used && Request.Continue; ++number) {
-        TVORKELRecord* stored = GetStoredRecord(number);
-        const bool live = stored->Status() != vorkelcn::rsFree;
-        if (live) oldRecord.assign(stored->Buffer(), stored->Buffer() + stored->Size());
-        PutRecord(stored);
-        if (live) {
+        // In long runs of the data file, past the block cache.
+        if (ReadRecordOfPass(*this, number, used, oldRecord)) {
             target.InitRecord(newRecord.data());
             bool keep = true;
             for (uint16_t pos = 1; pos <= oldFields && keep; ++pos) {
@@ -299,13 +296,10 @@ void TVORKELCursor::AlterFullRebuild(TAlterRequest& Request) {
 
     if (!deferred.empty()) {
         target.SetIndexCount(Request.IndexCount);
-        WriteIndexesFromRecords(target, target.Table(), deferred, target.GetPhysicalRecordsUsed(),
+        const int32_t written = target.GetPhysicalRecordsUsed();
+        WriteIndexesFromRecords(target, target.Table(), deferred, written,
                                 [&](int32_t Number, std::vector<uint8_t>& Buffer) {
-                                    TVORKELRecord* stored = target.GetStoredRecord(Number);
-                                    const bool live = stored->Status() != vorkelcn::rsFree;
-                                    if (live) Buffer.assign(stored->Buffer(), stored->Buffer() + stored->Size());
-                                    target.PutRecord(stored);
-                                    return live;
+                                    return ReadRecordOfPass(target, Number, written, Buffer);
                                 },
                                 [&] { return target.KeyLayout().PlainBytes; });
         target.SelectIndexPosition(PhysicalOrder);

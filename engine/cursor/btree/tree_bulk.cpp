@@ -6,7 +6,6 @@
 #include "engine/cursor/btree/tree_bulk.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <numeric>
 
@@ -212,24 +211,23 @@ bool ReadRecordOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::
 
 void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
                              int32_t Used, const TStoredRecordReader& Read, const std::function<bool()>& PlainBytes) {
-    std::vector<std::vector<uint8_t>> keys(Positions.size());
+    // One pass over the records for each index, so that the cursor selects
+    // each index once and holds the keys of one index at a time.
     std::vector<int32_t> numbers;
     std::vector<uint8_t> record;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-    for (int32_t number = 1; number <= Used; ++number) {
-        if (!Read(number, record)) continue;
-        for (std::size_t i = 0; i < Positions.size(); ++i) {
-            Cursor.SelectIndexPosition(Positions[i]);
-            Cursor.GetKeyValues(record.data(), key.data());
-            keys[i].insert(keys[i].end(), key.data(), key.data() + Cursor.GetKeySize());
-        }
-        numbers.push_back(number);
-    }
+    std::vector<uint8_t> keys;
     for (std::size_t i = 0; i < Positions.size(); ++i) {
         Cursor.SelectIndexPosition(Positions[i]);
-        WriteSortedKeys(Cursor, Table, Positions[i], keys[i], numbers,
-                        SortedKeyOrder(Cursor, keys[i], numbers, PlainBytes()));
-        std::vector<uint8_t>().swap(keys[i]);
+        const std::size_t keySize = Cursor.GetKeySize();
+        keys.clear();
+        keys.reserve(numbers.size() * keySize);
+        for (int32_t number = 1; number <= Used; ++number) {
+            if (!Read(number, record)) continue;
+            keys.resize(keys.size() + keySize);
+            Cursor.GetKeyValues(record.data(), keys.data() + keys.size() - keySize);
+            if (i == 0) numbers.push_back(number);
+        }
+        WriteSortedKeys(Cursor, Table, Positions[i], keys, numbers, SortedKeyOrder(Cursor, keys, numbers, PlainBytes()));
     }
 }
 

@@ -136,20 +136,19 @@ void TVORKELCursor::AddIndex(vorkelcn::TVORKELIndexDefinition& NewIndexDefinitio
                 std::vector<int32_t> numbers;
                 keys.reserve(static_cast<std::size_t>(table.GetRecordCount()) * keySize);
                 numbers.reserve(static_cast<std::size_t>(table.GetRecordCount()));
+                // The records come in long runs of the data file past the block
+                // cache (those it holds, through it): one pass that reads each once.
+                std::vector<uint8_t> record;
                 forEachRecord([&](int32_t number) {
-                    TVORKELRecord* record = GetStoredRecord(number);
-                    if (record->Status() != vorkelcn::rsFree) {
-                        keys.resize(keys.size() + keySize);
-                        try {
-                            GetKeyValues(record->Buffer(), keys.data() + keys.size() - keySize);
-                        } catch (...) {
-                            keys.resize(keys.size() - keySize);
-                            PutRecord(record);
-                            throw;
-                        }
-                        numbers.push_back(number);
+                    if (!ReadRecordOfPass(*this, number, table.GetPhysicalRecordsUsed(), record)) return;
+                    keys.resize(keys.size() + keySize);
+                    try {
+                        GetKeyValues(record.data(), keys.data() + keys.size() - keySize);
+                    } catch (...) {
+                        keys.resize(keys.size() - keySize);
+                        throw;
                     }
-                    PutRecord(record);
+                    numbers.push_back(number);
                 });
                 std::vector<std::size_t> order;
                 if (keepGoing) {

@@ -54,15 +54,15 @@ private:
 }  // namespace
 
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                    bool ComputeExpressions, TTableProgress& Progress) {
+                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed) {
     std::vector<uint8_t> source(Source.GetRecordSize());
     std::vector<uint8_t> target(Target.GetRecordSize());
     std::vector<uint8_t> value;
     std::string blob;
     const int32_t total = Source.GetTotalRecordCount();
     int32_t copied = 0;
-    Source.SetToBegin();
-    while (Source.GetNextRecord(source.data()) == 0) {
+    if (!Feed) Source.SetToBegin();
+    while (Feed ? Feed(source) : Source.GetNextRecord(source.data()) == 0) {
         if (ComputeExpressions) Source.CalculateFields(source.data());
         Target.InitRecord(target.data());
         for (const auto& [from, to] : Fields) {
@@ -107,11 +107,12 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 }
 
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                     bool ComputeExpressions, TTableProgress& Progress, const std::function<void()>& AfterCopy) {
+                     bool ComputeExpressions, TTableProgress& Progress, const std::function<void()>& AfterCopy,
+                     const TRecordFeed& Feed) {
     try {
         Target.SetSuppressRecordIDs(true);
         Target.SetSuppressTriggers(true);
-        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress);
+        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed);
         if (AfterCopy) AfterCopy();
         Target.SetLastAutoIncID(Source.GetLastAutoIncID());
         Target.SetLastRecordID(Source.GetLastRecordID());

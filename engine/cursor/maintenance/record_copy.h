@@ -32,10 +32,16 @@ private:
     int32_t FLast = -1;
 };
 
+// Puts the next source record into Buffer (the source's record size);
+// false past the last one.
+using TRecordFeed = std::function<bool(std::vector<uint8_t>& Buffer)>;
+
 // Returns the number of records copied. With ComputeExpressions the
-// source's expression fields are computed for each record first.
+// source's expression fields are computed for each record first. The
+// records come from Feed when one is given, else from a walk of Source
+// from its first record.
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                    bool ComputeExpressions, TTableProgress& Progress);
+                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed = {});
 
 // Fills the newly created Target with Source's records as CopyRecords does,
 // runs AfterCopy (when given) once the records are in, takes over Source's
@@ -44,6 +50,6 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 // number of records copied.
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                      bool ComputeExpressions, TTableProgress& Progress,
-                     const std::function<void()>& AfterCopy = {});
+                     const std::function<void()>& AfterCopy = {}, const TRecordFeed& Feed = {});
 
 }  // namespace vorkelen

@@ -7,13 +7,18 @@
 // to the backup names first, the new table moves in, and only then are the
 // backups deleted when none are wanted. A failed move in puts the old files
 // back, and a failed rewrite deletes the partly filled new table.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/btree/tree_bulk.h"
+#include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/maintenance/record_copy.h"
 #include "engine/cursor/maintenance/work_database.h"
+#include "engine/cursor/writing/append_keys.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -61,6 +66,10 @@ void MoveTableFilesBack(TVORKELDatabaseManager& Database, const std::string& Tab
         }
     }
 }
+
+// The most record bytes OptimizeTable holds in memory to copy them in index
+// order from one pass over the file.
+constexpr uint64_t HeldRecordsLimit = uint64_t{256} << 20;
 
 }  // namespace
 
@@ -116,12 +125,14 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                             GetLastAutoIncID(), FTextStopWords.get(), FTextSpaceChars, FTextIncludeChars, true,
                             static_cast<uint16_t>(fieldPointers.size()), fieldPointers.data(), indexCount,
                             indexPointers.data(), true);
-        // While the secondary indexes' keys fit in memory they are left out as
-        // the records go in and each is then written bottom-up from its
-        // sorted keys; the copy checks no unique key, so neither does the build.
+        // While the keys of all its indexes fit in memory the records go in
+        // without them (they come in the chosen index's order, so each index
+        // would take its keys out of order) and each index is then written
+        // bottom-up from its sorted keys; the copy checks no unique key, so
+        // neither does the build.
         std::size_t keyBytes = 0;
         std::vector<uint8_t> deferred;
-        for (uint8_t position = 1; position <= indexCount; ++position) {
+        for (uint8_t position = 0; position <= indexCount; ++position) {
             deferred.push_back(position);
             keyBytes += indexes[position].KeySize + sizeof(std::size_t);
         }
@@ -129,22 +140,78 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         TVORKELCursor& newTable = *target;
         auto buildIndexes = [&] {
             if (deferred.empty()) return;
-            newTable.SetIndexCount(indexCount);
             const uint8_t previous = newTable.GetIndexPos();
-            WriteIndexesFromRecords(newTable, newTable.Table(), deferred, newTable.GetPhysicalRecordsUsed(),
+            // The new table's records are read back in long runs of its data
+            // file; those still in its cache come through the cache.
+            const int32_t used = newTable.GetPhysicalRecordsUsed();
+            WriteIndexesFromRecords(newTable, newTable.Table(), deferred, used,
                                     [&](int32_t Number, std::vector<uint8_t>& Buffer) {
-                                        TVORKELRecord* stored = newTable.GetStoredRecord(Number);
-                                        const bool live = stored->Status() != vorkelcn::rsFree;
-                                        if (live) Buffer.assign(stored->Buffer(), stored->Buffer() + stored->Size());
-                                        newTable.PutRecord(stored);
-                                        return live;
+                                        return ReadRecordOfPass(newTable, Number, used, Buffer);
                                     },
                                     [&] { return newTable.KeyLayout().PlainBytes; });
             if (previous == NoIndexChosen) newTable.FIndexPos = NoIndexChosen;
             else newTable.SelectIndexPosition(previous);
         };
-        if (!deferred.empty()) newTable.SetIndexCount(0);
-        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes);
+        // The record numbers of the chosen index from its leaves, first to
+        // last; false when a page read found the table changed or the leaves
+        // do not hold each record once (the walk along the index decides then).
+        auto leafRecordNumbers = [this](std::vector<int32_t>& Numbers, int32_t Used) {
+            const auto count = static_cast<std::size_t>(std::max(GetRecordCount(), 0));
+            THeldPage page(*this);
+            if (DescendToLeaf(page.Slot(), [](TVORKELPage*) { return 1; }, nullptr) != TDescent::Leaf) return false;
+            Numbers.reserve(count);
+            for (;;) {
+                for (int32_t slot = 1; slot <= page->NumberOfKeys(); ++slot) {
+                    const int32_t number = page->GetRecordNumber(slot);
+                    if (number < 1 || number > Used || Numbers.size() >= count) return false;
+                    Numbers.push_back(number);
+                }
+                const int32_t right = page->RightNumber();
+                if (right == 0) break;
+                TVORKELPage* next = nullptr;
+                const bool got = GetIndexPage(right, next);
+                page.Release();
+                if (!got) return false;
+                page.Slot() = next;
+            }
+            return Numbers.size() == count;
+        };
+        // The records in the chosen index's order, taken from a copy of the
+        // whole data file read in long runs, while that fits in memory: a
+        // walk along the index reads each record on its own.
+        std::vector<uint8_t> held;
+        std::vector<int32_t> order;
+        const std::size_t recordSize = GetRecordSize();
+        const int32_t used = table.GetPhysicalRecordsUsed();
+        TRecordFeed feed;
+        if (static_cast<uint64_t>(std::max(used, 0)) * (recordSize + sizeof(int32_t)) <= HeldRecordsLimit &&
+            leafRecordNumbers(order, used)) {
+            held.resize(static_cast<std::size_t>(used) * recordSize);
+            std::vector<uint8_t> record;
+            for (int32_t number = 1; number <= used; ++number) {
+                ReadSlotOfPass(*this, number, used, record);
+                std::memcpy(held.data() + static_cast<std::size_t>(number - 1) * recordSize, record.data(), recordSize);
+            }
+            // Only live records: an index that names a free slot is walked
+            // as before, which reports it.
+            bool sound = true;
+            for (int32_t number : order) {
+                sound = sound && GetRecordStatus(held.data() + static_cast<std::size_t>(number - 1) * recordSize) !=
+                                     vorkelcn::rsFree;
+            }
+            if (sound) {
+                feed = [&, next = std::size_t{0}](std::vector<uint8_t>& Buffer) mutable {
+                    if (next >= order.size()) return false;
+                    const std::size_t slot = static_cast<std::size_t>(order[next++] - 1);
+                    std::memcpy(Buffer.data(), held.data() + slot * recordSize, recordSize);
+                    return true;
+                };
+            }
+        }
+        std::optional<TAppendWithoutKeys> withoutKeys;
+        if (!deferred.empty()) withoutKeys.emplace(newTable);
+        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes, feed);
+        withoutKeys.reset();
         open.Close();
         // The rebuilt table replaces this one: old files aside, new ones in.
         TVORKELEngineManager& manager = GetEngineManager();

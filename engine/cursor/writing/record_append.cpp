@@ -5,10 +5,26 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cursor/writing/append_keys.h"
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {
+
+namespace {
+
+// The cursor whose appends leave the indexes alone, on this thread.
+thread_local const TVORKELCursor* AppendingWithoutKeys = nullptr;
+
+}  // namespace
+
+TAppendWithoutKeys::TAppendWithoutKeys(const TVORKELCursor& Cursor) : FPrevious(AppendingWithoutKeys) {
+    AppendingWithoutKeys = &Cursor;
+}
+
+TAppendWithoutKeys::~TAppendWithoutKeys() { AppendingWithoutKeys = FPrevious; }
+
+bool AppendsWithoutKeys(const TVORKELCursor& Cursor) { return AppendingWithoutKeys == &Cursor; }
 
 void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                                  bool SkipAutoInc, bool CopyRecordNo) {
@@ -59,8 +75,8 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                 SetRecordID(record->Buffer(), true);
 
                 std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-                const uint8_t count = GetIndexCount();
-                for (uint8_t index = 0; index <= count; ++index) {
+                const auto count = static_cast<uint8_t>(AppendsWithoutKeys(*this) ? 0 : GetIndexCount() + 1);
+                for (uint8_t index = 0; index < count; ++index) {
                     SelectIndexPosition(index);
                     GetKeyValues(record->Buffer(), key.data());
                     InsertKey(key.data(), number);
