@@ -696,8 +696,12 @@ void WriteLossyValue(TVORKELExprToken& Constant, int64_t Value) {
     }
 }
 
-bool HasParameters(const TVORKELExprToken* Token) {
-    return AnyToken(Token, [](const TVORKELExprToken* t) { return t->IsParameter || t->ParamExpToken != nullptr; });
+// A constant refreshed from another row's value while the tree is in use
+// (the filters decide its comparison anew at each refresh). A parameter is
+// not one: a statement rewrites its trees at each execution, after the
+// parameters took their values.
+bool HasRowLinkedConstants(const TVORKELExprToken* Token) {
+    return AnyToken(Token, [](const TVORKELExprToken* t) { return t->ParamExpToken != nullptr; });
 }
 
 const char* OperatorText(uint8_t Operator) {
@@ -759,11 +763,11 @@ void TightenComparison(TVORKELExprToken& Comparison, TVORKELExprToken& Constant,
 
 // The value a field-free operand had when it was folded against Reference,
 // placed among the values of Reference's type; false when the fold kept it
-// exactly, or when it may change later (a parameter).
+// exactly, or when it may change later (a constant linked to another row).
 bool LocateFoldedOperand(const TVORKELExprToken* Source, const TVORKELExprToken* Reference,
                          TVORKELLossyPlace& Place) {
     if (Source == nullptr || Reference == nullptr || Source->TokenOperator == eoLIST ||
-        ExpressionHasFields(Source) || HasParameters(Source)) {
+        ExpressionHasFields(Source) || HasRowLinkedConstants(Source)) {
         return false;
     }
     return LocateLossyConstant(*Source, *Reference, Place);

@@ -92,4 +92,17 @@ void TVORKELCursor::ForceRefresh() {
     Resynchronize();
 }
 
+void TVORKELCursor::ForceRefreshUnpositioned() {
+    TReadScope scope(*this, false);
+    TVORKELTableManager& table = Table();
+    const int32_t data = table.GetLastDataUpdateStamp();
+    const int32_t index = table.GetLastIndexUpdateStamp();
+    const int32_t blob = table.GetLastBlobUpdateStamp();
+    RefreshRangeAndFilters();
+    LeaveCurrentRecord();
+    FLastDataUpdateStamp = data;
+    FLastIndexUpdateStamp = index;
+    FLastBlobUpdateStamp = blob;
+}
+
 }  // namespace vorkelen

@@ -83,6 +83,18 @@ void TVORKELCursor::RepositionCurrentRecord() {
     VerifyCurrentRecord(0);
 }
 
+void TVORKELCursor::LeaveCurrentRecord() {
+    TVORKELFilter::ForgetPutOffReposition(*this);
+    FSequenceNumber = 0;
+    FCurRecordNumber = 0;
+    FFilterKeyPos = 0;
+    FCurKeyCounter = 0;
+    FBOF = true;
+    FEOF = true;
+    if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
+    RefreshCurrentRecord(0);
+}
+
 bool TVORKELCursor::CurrentRecordPasses() {
     if (GetPhysicalRecordsUsed() <= 0) return false;
     if (GetIsPhysicalNavigation()) return true;

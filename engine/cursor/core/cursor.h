@@ -540,6 +540,12 @@ public:
     uint16_t CloneCurrentRecord(uint8_t* RecordBuffer);
     uint16_t GetNextRecord(uint8_t* RecordBuffer);
     uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+    // The first (last) record within range and filters, with the codes of
+    // GetNextRecord (GetPriorRecord): the same record and position as
+    // SetToBegin (SetToEnd) followed by that read, without standing on the
+    // crack first, which costs a key search and a record read of its own.
+    uint16_t GetFirstRecord(uint8_t* RecordBuffer);
+    uint16_t GetLastRecord(uint8_t* RecordBuffer);
     // 8710 when this cursor has no record where the source stands.
     void SetToCursor(TVORKELCursor& SourceCursor);
     // Nothing for 0; otherwise raises the code with the table's name.
@@ -621,6 +627,9 @@ public:
     void DetectChanges();
     void Refresh();
     void ForceRefresh();
+    // ForceRefresh for a caller that reads from an end next: the cursor is
+    // left on no record instead of finding its record again.
+    void ForceRefreshUnpositioned();
     // changes/refresh.cpp
     // Rebuilds range and filter state; a nested call does nothing.
     void RefreshRangeAndFilters();
@@ -628,6 +637,9 @@ public:
                                      const uint8_t* OldRecordBuffer);
     void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
     void RepositionCurrentRecord();
+    // Leaves the cursor on no record (both cracks), range, filters and
+    // counts as they are: the next read from an end positions it.
+    void LeaveCurrentRecord();
     // Moves on until the current record passes range and filters: Direction
     // 0 or 1 forward first, 2 backward first.
     void VerifyCurrentRecord(uint8_t Direction);
@@ -969,6 +981,11 @@ public:
     void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount, const uint8_t* EndBuffer,
                   int32_t EndFieldCount);
     void ResetRange();
+    // SetRange for a caller that reads from an end of the range next
+    // (GetFirstRecord, SetToBegin, ...): the cursor is left on no record
+    // instead of finding its record again within the new range.
+    void SetRangeUnpositioned(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                              const uint8_t* EndBuffer, int32_t EndFieldCount);
     void SetRangeBeginKey(const uint8_t* Key);
     void SetRangeEndKey(const uint8_t* Key);
     void ClearRange();
@@ -1329,7 +1346,19 @@ public:
     void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
                      const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler, int32_t LocaleID,
                      bool ForceReset);
+    // ResetFilter for a caller that reads from an end next: the cursor is
+    // left on no record instead of finding its record again.
+    void ResetFilterUnpositioned(int32_t FilterHandle, const uint8_t* RecordBuffer,
+                                 const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler, int32_t LocaleID,
+                                 bool ForceReset);
     void DropAllFilters();
+
+private:
+    void ResetFilterAndPosition(int32_t FilterHandle, const uint8_t* RecordBuffer,
+                                const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler, int32_t LocaleID,
+                                bool ForceReset, bool Reposition);
+
+public:
     // The levels of all filters combined as by AND; olNone without filters.
     vorkellb::TVORKELOptimizeLevel GetFilterOptimizeLevel();
     bool HasActiveCallbackFilter() const;

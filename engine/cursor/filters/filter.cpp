@@ -218,8 +218,24 @@ const TVORKELSparseBitmap* TVORKELFilter::TokenSet(const TVORKELExprToken* Token
 void TVORKELFilter::NoteRanges(const TVORKELExprToken* Owner, const TVORKELCursor::TFilterRanges& Ranges) {
     // Full-text keys name words, not fields: nothing to build from a record.
     if (Owner == nullptr || FCursor.FIndexPos == TextIndexPosition || FCursor.FIndexPos == PhysicalOrder) return;
-    ForgetRanges(Owner);
-    FNodeRanges.push_back({Owner, FCursor.FIndexPos, Ranges});
+    // A node's set is computed again for each outer row of a join: its
+    // entry is kept, and only the keys in use, FKeySize bytes each, copied.
+    auto node = std::find_if(FNodeRanges.begin(), FNodeRanges.end(),
+                             [Owner](const TNodeRanges& Node) { return Node.Owner == Owner; });
+    if (node == FNodeRanges.end()) {
+        FNodeRanges.emplace_back();
+        node = std::prev(FNodeRanges.end());
+        node->Owner = Owner;
+    }
+    node->IndexPos = FCursor.FIndexPos;
+    node->Ranges.Count = Ranges.Count;
+    node->Ranges.Complement = Ranges.Complement;
+    const std::size_t size = FCursor.FKeySize;
+    for (int32_t i = 0; i < Ranges.Count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        std::memcpy(node->Ranges.Begin[at].data(), Ranges.Begin[at].data(), size);
+        std::memcpy(node->Ranges.End[at].data(), Ranges.End[at].data(), size);
+    }
 }
 
 void TVORKELFilter::ForgetRanges(const TVORKELExprToken* Owner) {

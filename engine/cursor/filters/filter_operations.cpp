@@ -344,6 +344,18 @@ void TVORKELCursor::ActivateFilter(int32_t FilterHandle) {
 void TVORKELCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer,
                                 const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler, int32_t LocaleID,
                                 bool ForceReset) {
+    ResetFilterAndPosition(FilterHandle, RecordBuffer, FieldEvaluationHandler, LocaleID, ForceReset, true);
+}
+
+void TVORKELCursor::ResetFilterUnpositioned(int32_t FilterHandle, const uint8_t* RecordBuffer,
+                                            const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler,
+                                            int32_t LocaleID, bool ForceReset) {
+    ResetFilterAndPosition(FilterHandle, RecordBuffer, FieldEvaluationHandler, LocaleID, ForceReset, false);
+}
+
+void TVORKELCursor::ResetFilterAndPosition(int32_t FilterHandle, const uint8_t* RecordBuffer,
+                                           const vorkellb::TVORKELEvaluateFieldEvent& FieldEvaluationHandler,
+                                           int32_t LocaleID, bool ForceReset, bool Reposition) {
     CheckNotReset();
     TReadScope read(*this);
     TVORKELFilter* filter = FindFilter(FilterHandle);
@@ -356,7 +368,11 @@ void TVORKELCursor::ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffe
     }
     ComputeFilterRecordCount();
     BuildFilterKeyList();
-    RepositionCurrentRecord();
+    if (Reposition) {
+        RepositionCurrentRecord();
+    } else {
+        LeaveCurrentRecord();
+    }
     // The set was sized to the table's slots before its first cache miss
     // ran the change detection: another process's change found there (a
     // table grown by appends) is taken in by building the sets again.

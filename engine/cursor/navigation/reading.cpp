@@ -72,6 +72,32 @@ uint16_t TVORKELCursor::GetNextRecord(uint8_t* RecordBuffer) {
     return 0;
 }
 
+uint16_t TVORKELCursor::GetFirstRecord(uint8_t* RecordBuffer) {
+    if (GetIsRemote()) {
+        SetToBegin();
+        return GetNextRecord(RecordBuffer);
+    }
+    TReadScope scope(*this);
+    MoveToFirst();
+    SettleCurrentRecord(1);
+    if (FEOF) return ClearedWith(vorkelcn::VORKEL_EOF, RecordBuffer, FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+    return 0;
+}
+
+uint16_t TVORKELCursor::GetLastRecord(uint8_t* RecordBuffer) {
+    if (GetIsRemote()) {
+        SetToEnd();
+        return GetPriorRecord(RecordBuffer);
+    }
+    TReadScope scope(*this);
+    MoveToLast();
+    SettleCurrentRecord(2);
+    if (FBOF) return ClearedWith(vorkelcn::VORKEL_BOF, RecordBuffer, FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+    return 0;
+}
+
 uint16_t TVORKELCursor::GetPriorRecord(uint8_t* RecordBuffer) {
     if (GetIsRemote()) return RemoteReadRecord(vorkelcn::REQUEST_GETPRIORRECORD, RecordBuffer);
     TReadScope scope(*this);

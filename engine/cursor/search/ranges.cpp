@@ -58,6 +58,23 @@ void TVORKELCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
     RepositionCurrentRecord();
 }
 
+void TVORKELCursor::SetRangeUnpositioned(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                                         const uint8_t* EndBuffer, int32_t EndFieldCount) {
+    CheckNotReset();
+    if (GetIsRemote()) return SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
+    TReadScope read(*this);
+    if (GetIsPhysicalNavigation()) return;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    BuildRangeKey(KeysProvided, BeginBuffer, BeginFieldCount, true, key.data());
+    SetRangeBeginKey(key.data());
+    key.fill(0);
+    BuildRangeKey(KeysProvided, EndBuffer, EndFieldCount, false, key.data());
+    SetRangeEndKey(key.data());
+    FRangeInEffect = true;
+    RefreshRangeAndFilters();
+    LeaveCurrentRecord();
+}
+
 void TVORKELCursor::ResetRange() {
     CheckNotReset();
     if (GetIsRemote()) return RemoteResetRange();

@@ -162,7 +162,16 @@ void TVORKELQueryManager::WriteTablesInvolved() {
         // cache: Refresh compares them now, so that another session's or
         // process's writes are seen however much of the table is cached.
         cursor->Refresh();
-        cursor->ForceRefresh();
+        // A canned result reads every source table from an end of its
+        // range next: finding each cursor's last record again is wasted.
+        // The range of the last execution's read by key is replaced before
+        // any read; counting its keys now would be wasted as well.
+        if (FLiveResult || FInPlaceResult || cursor->GetIsRemote()) {
+            cursor->ForceRefresh();
+        } else {
+            if (FDriverOnKeyIndex && FSourceTables.GetCount() == 1) cursor->ClearRange();
+            cursor->ForceRefreshUnpositioned();
+        }
         if (!plan) continue;
         AddPlanLine(table->TableName() + " (" + table->AliasName() + ") table opened " +
                     (cursor->GetExclusive() ? "exclusive" : "shared") + ", has " +

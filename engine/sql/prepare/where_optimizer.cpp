@@ -120,7 +120,9 @@ bool TVORKELQueryManager::ReadDriverByKey(bool OptimizedOnly) {
     FDriverKeyRecord.resize(cursor->GetRecordSize());
     cursor->ClearRecord(FDriverKeyRecord.data());
     cursor->PutPhysicalField(column->FieldNumber, FDriverKeyRecord.data(), value->Value(), false);
-    cursor->SetRange(false, FDriverKeyRecord.data(), 1, FDriverKeyRecord.data(), 1);
+    // The walk reads from the range's start next: no need to find the
+    // record of the last execution again first.
+    cursor->SetRangeUnpositioned(false, FDriverKeyRecord.data(), 1, FDriverKeyRecord.data(), 1);
     FDriverReadByKey = true;
     return true;
 }

@@ -436,8 +436,9 @@ void TVORKELJoin::PrepareTarget() {
     FTargetTable->FMatchesNothing = FTargetTable->FPaddedBy != 0 || ComparesWithEmptyRow(FJoinTokens, FTargetTable);
     if (FJoinFilterHandle != 0) {
         TVORKELQueryManager& query = *QueryManager();
-        FTargetTable->Cursor()->ResetFilter(FJoinFilterHandle, nullptr, query.SourceColumnLoader(),
-                                            static_cast<int32_t>(query.LocaleID()), FJoinFilterReset);
+        // The target is read from an end next (InitializeJoin, GroupHasRow).
+        FTargetTable->Cursor()->ResetFilterUnpositioned(FJoinFilterHandle, nullptr, query.SourceColumnLoader(),
+                                                        static_cast<int32_t>(query.LocaleID()), FJoinFilterReset);
         FJoinFilterReset = false;
     }
 }

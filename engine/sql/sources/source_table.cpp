@@ -251,13 +251,30 @@ void TVORKELSourceTable::ReadPriorQualifying() {
 }
 
 void TVORKELSourceTable::FirstRecord() {
-    Cursor()->SetToBegin();
-    ReadNextQualifying();
+    if (FMatchesNothing) {
+        Cursor()->SetToBegin();
+        ReadNextQualifying();
+        return;
+    }
+    // The first record read at once, not after standing on the crack.
+    FEndOfTable = Cursor()->GetFirstRecord(FCurRecordBuffer.data()) == EndOfTableCode;
+    while (!FEndOfTable && SkipCurrent()) {
+        FEndOfTable = Cursor()->GetNextRecord(FCurRecordBuffer.data()) == EndOfTableCode;
+    }
+    FNoRow = FEndOfTable;
 }
 
 void TVORKELSourceTable::LastRecord() {
-    Cursor()->SetToEnd();
-    ReadPriorQualifying();
+    if (FMatchesNothing) {
+        Cursor()->SetToEnd();
+        ReadPriorQualifying();
+        return;
+    }
+    FBeginOfTable = Cursor()->GetLastRecord(FCurRecordBuffer.data()) == BeginOfTableCode;
+    while (!FBeginOfTable && SkipCurrent()) {
+        FBeginOfTable = Cursor()->GetPriorRecord(FCurRecordBuffer.data()) == BeginOfTableCode;
+    }
+    FNoRow = FBeginOfTable;
 }
 
 void TVORKELSourceTable::NextRecord() { ReadNextQualifying(); }

@@ -66,6 +66,78 @@ TEST_F(SearchTest, RangeBoundsAreInclusive) {
     EXPECT_EQ(NamesInOrder(cursor), (std::vector<std::string>{"Bob", "Carol", "Daisuke", "Dana"}));
 }
 
+// A range set for a read from one of its ends, and the first or last record
+// read at once, give the records of SetRange followed by SetToBegin or
+// SetToEnd and a walk: wherever the cursor stood before (inside the new
+// range, outside it, on no record), with a filter in effect and without.
+TEST_F(SearchTest, ARangeReadFromItsEndsAtOnceReadsTheRecordsOfAWalkFromTheCrack) {
+    TVORKELCursor& cursor = OpenPeople();
+    AddAll(cursor, SamplePeople());
+    cursor.SelectIndexPosition(ByGrp);
+    auto grp = [&](int32_t Value) { return Buffer(cursor, {0, "", Value, nullptr}); };
+    std::vector<uint8_t> record(cursor.GetRecordSize());
+    // The names read forward from the first record, or backward from the last.
+    auto walk = [&](bool Forward, bool AtOnce) {
+        std::vector<std::string> names;
+        uint16_t code = 0;
+        if (AtOnce) {
+            code = Forward ? cursor.GetFirstRecord(record.data()) : cursor.GetLastRecord(record.data());
+        } else {
+            if (Forward) {
+                cursor.SetToBegin();
+            } else {
+                cursor.SetToEnd();
+            }
+            code = Forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+        }
+        while (code == 0) {
+            names.push_back(Name(cursor, record.data()));
+            code = Forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
+        }
+        names.push_back(code == vorkelcn::VORKEL_EOF ? "EOF" : code == vorkelcn::VORKEL_BOF ? "BOF" : "?");
+        return names;
+    };
+    struct Case {
+        int32_t Low;
+        int32_t High;
+        int32_t StandOn;  // the group of the record the cursor stands on first; 0 none
+    };
+    const Case cases[] = {{2, 2, 2}, {2, 2, 4}, {2, 3, 1}, {1, 4, 0}, {3, 2, 2}, {5, 9, 1}, {2, 2, 0}};
+    for (const bool filtered : {false, true}) {
+        int32_t handle = 0;
+        if (filtered) {
+            const std::string condition = "Name <> 'Dana'";
+            cursor.AddFilter(&condition, nullptr, false, {}, false, false, false, false, handle);
+            cursor.ActivateFilter(handle);
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.Low) + ".." + std::to_string(c.High) + " from " +
+                         std::to_string(c.StandOn) + (filtered ? " filtered" : ""));
+            for (const bool forward : {true, false}) {
+                auto standOn = [&] {
+                    cursor.ResetRange();
+                    if (c.StandOn == 0) {
+                        cursor.SetToEnd();
+                        return;
+                    }
+                    cursor.SetRange(false, grp(c.StandOn).data(), 0, grp(c.StandOn).data(), 0);
+                    ASSERT_EQ(cursor.GetFirstRecord(record.data()), 0);
+                };
+                standOn();
+                cursor.SetRange(false, grp(c.Low).data(), 0, grp(c.High).data(), 0);
+                const std::vector<std::string> expected = walk(forward, false);
+                standOn();
+                cursor.SetRangeUnpositioned(false, grp(c.Low).data(), 0, grp(c.High).data(), 0);
+                EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()) - 1);
+                EXPECT_EQ(walk(forward, true), expected);
+                // And after a walk to the other end, back again.
+                EXPECT_EQ(walk(!forward, true).size(), expected.size());
+            }
+        }
+        if (filtered) cursor.DropFilter(handle, false);
+    }
+}
+
 TEST_F(SearchTest, RangeCountsMatchAStraightCountOnADeepTree) {
     TVORKELCursor& cursor = OpenPeople(1024);
     std::vector<TPerson> people;

@@ -138,7 +138,11 @@ TEST_F(PointSelectTest, OneStatementReadsEachValueItIsGivenInTurn) {
         {Int(std::numeric_limits<int32_t>::max()), kRowHighest},
         {Int(std::numeric_limits<int32_t>::min() + 1), ""},
         {Real(5.0), kRowFive},
+        // A fraction is no whole key, however near one.
+        {Real(5.5), ""},
         {Int(5), kRowFive},
+        {Real(4.5), ""},
+        {Real(6.999), ""},
         {Int(7), kRowSeven},
     };
     Prepare("SELECT id, code, name, qty, grp FROM items WHERE id = ?");
