@@ -45,9 +45,16 @@ cd build-fuzz
 # 27,000 features, and there it made 3 to 5 times fewer runs and reached fewer
 # features (table_stream 25,914 against 26,728, index_page 19,599 against
 # 25,058), so they run with -entropic=0. copy_stream (2,500 features) and
-# backup_file reached more features with it, so they keep it.
+# backup_file reached more features with it, so they keep it. Its list of
+# rare features, though, takes every feature seen fewer than 256 times, and
+# each run looks up each of its features in that list: in backup_file's
+# first minutes that lookup was 57 % of the CPU time. A threshold of 16 keeps
+# the list short: in 180 s from the seeds (the same load, pinned) it made 153
+# runs per CPU second against 74 and reached 31,196 features against 24,036
+# (-entropic=0: 125 runs per CPU second, 28,798 features).
 case $target in
   data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0) ;;
+  backup_file) schedule=(-entropic_feature_frequency_threshold=16) ;;
   *) schedule=() ;;
 esac
 # ASan: a 16 MB quarantine (256 MB by default) keeps freed memory poisoned

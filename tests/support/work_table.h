@@ -6,10 +6,12 @@
 // a log line "ID COUNTER" says everything a writer wrote.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -34,7 +36,15 @@ inline std::string NameOf(int32_t ID, int32_t Counter) {
 inline std::string MemoOf(int32_t ID, int32_t Counter) {
     const auto length = static_cast<std::size_t>((int64_t{ID} * 131 + int64_t{Counter} * 517) % 1800);
     std::string memo = "memo " + std::to_string(ID) + " " + std::to_string(Counter) + " ";
-    while (memo.size() < length) memo += static_cast<char>('a' + (memo.size() + static_cast<std::size_t>(Counter)) % 26);
+    // The letters run through the alphabet from the one the position gives;
+    // they are appended a run at a time, since the fuzz targets build a
+    // memo for every row they write.
+    static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz";
+    memo.reserve(length);
+    while (memo.size() < length) {
+        const std::size_t from = (memo.size() + static_cast<std::size_t>(Counter)) % 26;
+        memo.append(kLetters.substr(from, std::min<std::size_t>(26, length - memo.size())));
+    }
     return memo;
 }
 

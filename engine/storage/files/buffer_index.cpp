@@ -169,110 +169,165 @@ std::ptrdiff_t LowestAtOrAbove(const uint64_t* Words, std::size_t Count, std::si
 
 void TVORKELBufferOrder::Insert(int32_t Number) {
     const auto number = static_cast<std::size_t>(static_cast<uint32_t>(Number));
-    const std::size_t leaf = number >> kLeafShift;
-    if (leaf >= FLeaves.size()) {
-        FLeaves.resize(leaf + 1);
-        FFilled.resize(leaf / 64 + 1, 0);
+    const std::size_t g = number >> kGroupShift;
+    if (g >= FGroups.size()) {
+        FGroups.resize(g + 1);
+        FGroupsFilled.resize(g / 64 + 1, 0);
     }
-    if (!FLeaves[leaf]) {
-        FLeaves[leaf] = std::make_unique<TLeaf>();
-        FFilled[leaf / 64] |= uint64_t{1} << (leaf % 64);
+    if (!FGroups[g]) {
+        FGroups[g] = std::make_unique<TGroup>();
+        FGroupsFilled[g / 64] |= uint64_t{1} << (g % 64);
     }
-    TLeaf& bits = *FLeaves[leaf];
-    const std::size_t bit = number & ((std::size_t{1} << kLeafShift) - 1);
+    TGroup& group = *FGroups[g];
+    const std::size_t leaf = (number & kGroupMask) >> kLeafShift;
+    if (!group.Leaves[leaf]) {
+        group.Leaves[leaf] = std::make_unique<TLeaf>();
+        group.Filled[leaf / 64] |= uint64_t{1} << (leaf % 64);
+        ++group.LeafCount;
+    }
+    TLeaf& bits = *group.Leaves[leaf];
+    const std::size_t bit = number & kLeafMask;
     uint64_t& word = bits.Words[bit / 64];
     const uint64_t mask = uint64_t{1} << (bit % 64);
     if ((word & mask) != 0) return;
     word |= mask;
     ++bits.Count;
+    ++group.Count;
     ++FCount;
 }
 
 bool TVORKELBufferOrder::Erase(int32_t Number) {
     const auto number = static_cast<std::size_t>(static_cast<uint32_t>(Number));
-    const std::size_t leaf = number >> kLeafShift;
-    if (leaf >= FLeaves.size() || !FLeaves[leaf]) return false;
-    TLeaf& bits = *FLeaves[leaf];
-    const std::size_t bit = number & ((std::size_t{1} << kLeafShift) - 1);
+    const std::size_t g = number >> kGroupShift;
+    if (g >= FGroups.size() || !FGroups[g]) return false;
+    TGroup& group = *FGroups[g];
+    const std::size_t leaf = (number & kGroupMask) >> kLeafShift;
+    if (!group.Leaves[leaf]) return false;
+    TLeaf& bits = *group.Leaves[leaf];
+    const std::size_t bit = number & kLeafMask;
     uint64_t& word = bits.Words[bit / 64];
     const uint64_t mask = uint64_t{1} << (bit % 64);
     if ((word & mask) == 0) return false;
     word &= ~mask;
     --FCount;
+    --group.Count;
     if (--bits.Count == 0) {
-        FLeaves[leaf].reset();
-        FFilled[leaf / 64] &= ~(uint64_t{1} << (leaf % 64));
+        group.Leaves[leaf].reset();
+        group.Filled[leaf / 64] &= ~(uint64_t{1} << (leaf % 64));
+        if (--group.LeafCount == 0) {
+            FGroups[g].reset();
+            FGroupsFilled[g / 64] &= ~(uint64_t{1} << (g % 64));
+        }
     }
     return true;
 }
 
 bool TVORKELBufferOrder::Contains(int32_t Number) const {
     const auto number = static_cast<std::size_t>(static_cast<uint32_t>(Number));
-    const std::size_t leaf = number >> kLeafShift;
-    if (leaf >= FLeaves.size() || !FLeaves[leaf]) return false;
-    const std::size_t bit = number & ((std::size_t{1} << kLeafShift) - 1);
-    return (FLeaves[leaf]->Words[bit / 64] >> (bit % 64) & 1) != 0;
+    const std::size_t g = number >> kGroupShift;
+    if (g >= FGroups.size() || !FGroups[g]) return false;
+    const std::unique_ptr<TLeaf>& leaf = FGroups[g]->Leaves[(number & kGroupMask) >> kLeafShift];
+    if (!leaf) return false;
+    const std::size_t bit = number & kLeafMask;
+    return (leaf->Words[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
-std::ptrdiff_t TVORKELBufferOrder::FilledLeafBelow(std::size_t Leaf) const {
-    return Leaf == 0 ? -1 : HighestAtOrBelow(FFilled.data(), std::min(Leaf - 1, FLeaves.size() - 1));
+std::ptrdiff_t TVORKELBufferOrder::GroupFloor(const TGroup& Group, std::size_t Offset) {
+    const std::size_t leaf = Offset >> kLeafShift;
+    if (Group.Leaves[leaf]) {
+        const std::ptrdiff_t bit = HighestAtOrBelow(Group.Leaves[leaf]->Words, Offset & kLeafMask);
+        if (bit >= 0) return static_cast<std::ptrdiff_t>(leaf << kLeafShift) + bit;
+    }
+    if (leaf == 0) return -1;
+    const std::ptrdiff_t filled = HighestAtOrBelow(Group.Filled, leaf - 1);
+    if (filled < 0) return -1;
+    const auto at = static_cast<std::size_t>(filled);
+    return static_cast<std::ptrdiff_t>(at << kLeafShift) + HighestAtOrBelow(Group.Leaves[at]->Words, kLeafMask);
 }
 
-std::ptrdiff_t TVORKELBufferOrder::FilledLeafAbove(std::size_t Leaf) const {
-    return LowestAtOrAbove(FFilled.data(), FFilled.size(), Leaf + 1);
+std::ptrdiff_t TVORKELBufferOrder::GroupCeiling(const TGroup& Group, std::size_t Offset) {
+    const std::size_t leaf = Offset >> kLeafShift;
+    if (Group.Leaves[leaf]) {
+        const std::ptrdiff_t bit = LowestAtOrAbove(Group.Leaves[leaf]->Words, kLeafWords, Offset & kLeafMask);
+        if (bit >= 0) return static_cast<std::ptrdiff_t>(leaf << kLeafShift) + bit;
+    }
+    const std::ptrdiff_t filled = LowestAtOrAbove(Group.Filled, kGroupWords, leaf + 1);
+    if (filled < 0) return -1;
+    const auto at = static_cast<std::size_t>(filled);
+    return static_cast<std::ptrdiff_t>(at << kLeafShift) + LowestAtOrAbove(Group.Leaves[at]->Words, kLeafWords, 0);
+}
+
+std::ptrdiff_t TVORKELBufferOrder::Floor(std::size_t Number) const {
+    if (FGroups.empty()) return -1;
+    std::size_t g = Number >> kGroupShift;
+    std::size_t offset = Number & kGroupMask;
+    if (g >= FGroups.size()) {
+        g = FGroups.size() - 1;
+        offset = kGroupMask;
+    }
+    if (FGroups[g]) {
+        const std::ptrdiff_t found = GroupFloor(*FGroups[g], offset);
+        if (found >= 0) return static_cast<std::ptrdiff_t>(g << kGroupShift) + found;
+    }
+    if (g == 0) return -1;
+    const std::ptrdiff_t filled = HighestAtOrBelow(FGroupsFilled.data(), g - 1);
+    if (filled < 0) return -1;
+    const auto at = static_cast<std::size_t>(filled);
+    return static_cast<std::ptrdiff_t>(at << kGroupShift) + GroupFloor(*FGroups[at], kGroupMask);
+}
+
+std::ptrdiff_t TVORKELBufferOrder::Ceiling(std::size_t Number) const {
+    const std::size_t g = Number >> kGroupShift;
+    if (g >= FGroups.size()) return -1;
+    if (FGroups[g]) {
+        const std::ptrdiff_t found = GroupCeiling(*FGroups[g], Number & kGroupMask);
+        if (found >= 0) return static_cast<std::ptrdiff_t>(g << kGroupShift) + found;
+    }
+    const std::ptrdiff_t filled = LowestAtOrAbove(FGroupsFilled.data(), FGroupsFilled.size(), g + 1);
+    if (filled < 0) return -1;
+    const auto at = static_cast<std::size_t>(filled);
+    return static_cast<std::ptrdiff_t>(at << kGroupShift) + GroupCeiling(*FGroups[at], 0);
 }
 
 int32_t TVORKELBufferOrder::Before(int32_t Number) const {
     if (Number <= 1 || FCount == 0) return 0;
-    const auto below = static_cast<std::size_t>(Number - 1);
-    const std::size_t leaf = below >> kLeafShift;
-    if (leaf < FLeaves.size() && FLeaves[leaf]) {
-        const std::ptrdiff_t bit =
-            HighestAtOrBelow(FLeaves[leaf]->Words, below & ((std::size_t{1} << kLeafShift) - 1));
-        if (bit >= 0) return static_cast<int32_t>((leaf << kLeafShift) + static_cast<std::size_t>(bit));
-    }
-    const std::ptrdiff_t filled = FilledLeafBelow(leaf);
-    if (filled < 0) return 0;
-    const auto at = static_cast<std::size_t>(filled);
-    const std::ptrdiff_t bit = HighestAtOrBelow(FLeaves[at]->Words, (std::size_t{1} << kLeafShift) - 1);
-    return static_cast<int32_t>((at << kLeafShift) + static_cast<std::size_t>(bit));
+    const std::ptrdiff_t found = Floor(static_cast<std::size_t>(Number - 1));
+    return found < 0 ? 0 : static_cast<int32_t>(found);
 }
 
 int32_t TVORKELBufferOrder::After(int32_t Number) const {
     if (FCount == 0 || Number == INT32_MAX) return 0;
-    const auto above = static_cast<std::size_t>(std::max(Number, 0) + 1);
-    const std::size_t leaf = above >> kLeafShift;
-    if (leaf >= FLeaves.size()) return 0;
-    if (FLeaves[leaf]) {
-        const std::ptrdiff_t bit =
-            LowestAtOrAbove(FLeaves[leaf]->Words, kLeafWords, above & ((std::size_t{1} << kLeafShift) - 1));
-        if (bit >= 0) return static_cast<int32_t>((leaf << kLeafShift) + static_cast<std::size_t>(bit));
-    }
-    const std::ptrdiff_t filled = FilledLeafAbove(leaf);
-    if (filled < 0) return 0;
-    const auto at = static_cast<std::size_t>(filled);
-    const std::ptrdiff_t bit = LowestAtOrAbove(FLeaves[at]->Words, kLeafWords, 0);
-    return static_cast<int32_t>((at << kLeafShift) + static_cast<std::size_t>(bit));
+    const std::ptrdiff_t found = Ceiling(static_cast<std::size_t>(std::max(Number, 0) + 1));
+    return found < 0 ? 0 : static_cast<int32_t>(found);
 }
 
 int32_t TVORKELBufferOrder::At(std::size_t Index) const {
     if (Index >= FCount) return 0;
-    for (std::size_t leaf = 0; leaf < FLeaves.size(); ++leaf) {
-        if (!FLeaves[leaf]) continue;
-        const TLeaf& bits = *FLeaves[leaf];
-        if (Index >= static_cast<std::size_t>(bits.Count)) {
-            Index -= static_cast<std::size_t>(bits.Count);
+    for (std::size_t g = 0; g < FGroups.size(); ++g) {
+        if (!FGroups[g]) continue;
+        const TGroup& group = *FGroups[g];
+        if (Index >= group.Count) {
+            Index -= group.Count;
             continue;
         }
-        for (std::size_t i = 0; i < kLeafWords; ++i) {
-            const auto inWord = static_cast<std::size_t>(__builtin_popcountll(bits.Words[i]));
-            if (Index >= inWord) {
-                Index -= inWord;
+        for (std::size_t leaf = 0; leaf < kGroupLeaves; ++leaf) {
+            if (!group.Leaves[leaf]) continue;
+            const TLeaf& bits = *group.Leaves[leaf];
+            if (Index >= static_cast<std::size_t>(bits.Count)) {
+                Index -= static_cast<std::size_t>(bits.Count);
                 continue;
             }
-            uint64_t word = bits.Words[i];
-            for (; Index > 0; --Index) word &= word - 1;
-            return static_cast<int32_t>((leaf << kLeafShift) + i * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+            for (std::size_t i = 0; i < kLeafWords; ++i) {
+                const auto inWord = static_cast<std::size_t>(__builtin_popcountll(bits.Words[i]));
+                if (Index >= inWord) {
+                    Index -= inWord;
+                    continue;
+                }
+                uint64_t word = bits.Words[i];
+                for (; Index > 0; --Index) word &= word - 1;
+                return static_cast<int32_t>((g << kGroupShift) + (leaf << kLeafShift) + i * 64 +
+                                            static_cast<std::size_t>(__builtin_ctzll(word)));
+            }
         }
     }
     return 0;
@@ -286,8 +341,8 @@ int32_t TVORKELBufferOrder::PopBack() {
 }
 
 void TVORKELBufferOrder::Clear() {
-    FLeaves.clear();
-    FFilled.clear();
+    FGroups.clear();
+    FGroupsFilled.clear();
     FCount = 0;
 }
 

@@ -195,14 +195,21 @@ public:
     // change the order.
     template <typename TAction>
     void ForEach(TAction&& Action) const {
-        for (std::size_t w = 0; w < FFilled.size(); ++w) {
-            for (uint64_t filled = FFilled[w]; filled != 0; filled &= filled - 1) {
-                const std::size_t leaf = w * 64 + static_cast<std::size_t>(__builtin_ctzll(filled));
-                const TLeaf& bits = *FLeaves[leaf];
-                for (std::size_t i = 0; i < kLeafWords; ++i) {
-                    for (uint64_t word = bits.Words[i]; word != 0; word &= word - 1) {
-                        Action(static_cast<int32_t>((leaf << kLeafShift) + i * 64 +
-                                                    static_cast<std::size_t>(__builtin_ctzll(word))));
+        for (std::size_t gw = 0; gw < FGroupsFilled.size(); ++gw) {
+            for (uint64_t groups = FGroupsFilled[gw]; groups != 0; groups &= groups - 1) {
+                const std::size_t g = gw * 64 + static_cast<std::size_t>(__builtin_ctzll(groups));
+                const TGroup& group = *FGroups[g];
+                for (std::size_t lw = 0; lw < kGroupWords; ++lw) {
+                    for (uint64_t leaves = group.Filled[lw]; leaves != 0; leaves &= leaves - 1) {
+                        const std::size_t l = lw * 64 + static_cast<std::size_t>(__builtin_ctzll(leaves));
+                        const TLeaf& bits = *group.Leaves[l];
+                        const std::size_t base = (g << kGroupShift) + (l << kLeafShift);
+                        for (std::size_t i = 0; i < kLeafWords; ++i) {
+                            for (uint64_t word = bits.Words[i]; word != 0; word &= word - 1) {
+                                Action(static_cast<int32_t>(base + i * 64 +
+                                                            static_cast<std::size_t>(__builtin_ctzll(word))));
+                            }
+                        }
                     }
                 }
             }
@@ -211,24 +218,42 @@ public:
 
 private:
     // A bit per block number, in leaves of 4,096 numbers that exist only
-    // while they hold one; a summary bit per leaf that holds any. A buffer
-    // comes and goes by flipping one bit, whatever the order of the blocks
-    // read and recycled, and the neighbours of a number are a scan of a few
-    // words.
+    // while they hold one, gathered in groups of 512 leaves that exist only
+    // while they hold a leaf; a summary bit per leaf in its group and per
+    // group in the order. A buffer comes and goes by flipping one bit,
+    // whatever the order of the blocks read and recycled, and the neighbours
+    // of a number are a scan of a few words. Only the list of groups is
+    // dense (a pointer per 2,097,152 numbers), so that a damaged block
+    // number near the top of the range costs a few kilobytes, not a table
+    // of every leaf below it.
     static constexpr std::size_t kLeafShift = 12;
     static constexpr std::size_t kLeafWords = (std::size_t{1} << kLeafShift) / 64;
+    static constexpr std::size_t kLeafMask = (std::size_t{1} << kLeafShift) - 1;
+    static constexpr std::size_t kGroupLeaves = 512;
+    static constexpr std::size_t kGroupWords = kGroupLeaves / 64;
+    static constexpr std::size_t kGroupShift = kLeafShift + 9;
+    static constexpr std::size_t kGroupMask = (std::size_t{1} << kGroupShift) - 1;
     struct TLeaf {
         uint64_t Words[kLeafWords] = {};
         int32_t Count = 0;
     };
+    struct TGroup {
+        std::unique_ptr<TLeaf> Leaves[kGroupLeaves];
+        uint64_t Filled[kGroupWords] = {};
+        std::size_t Count = 0;  // numbers held
+        int32_t LeafCount = 0;
+    };
 
-    // The leaf that holds the largest number below the leaf Leaf (-1: none)
-    // and the one that holds the smallest above it.
-    std::ptrdiff_t FilledLeafBelow(std::size_t Leaf) const;
-    std::ptrdiff_t FilledLeafAbove(std::size_t Leaf) const;
+    // The largest number at or below Number, or -1; the smallest at or
+    // above it, or -1.
+    std::ptrdiff_t Floor(std::size_t Number) const;
+    std::ptrdiff_t Ceiling(std::size_t Number) const;
+    // The same within one group, Offset counted from the group's start.
+    static std::ptrdiff_t GroupFloor(const TGroup& Group, std::size_t Offset);
+    static std::ptrdiff_t GroupCeiling(const TGroup& Group, std::size_t Offset);
 
-    std::vector<std::unique_ptr<TLeaf>> FLeaves;
-    std::vector<uint64_t> FFilled;
+    std::vector<std::unique_ptr<TGroup>> FGroups;
+    std::vector<uint64_t> FGroupsFilled;
     std::size_t FCount = 0;
 };
 

@@ -1121,13 +1121,15 @@ TEST_F(BlockCacheTest, ShortReadAtTheEndLeavesZerosInTheRestOfTheBuffer) {
 
 
 // The block order against a sorted set, over numbers on both sides of its
-// leaf and word borders, the ends of the number range, and sparse leaves.
+// leaf, group and word borders, the ends of the number range, and sparse
+// leaves and groups.
 TEST(BufferOrderTest, AnswersAsASortedSetOfBlockNumbers) {
     TVORKELBufferOrder order;
     std::set<int32_t> model;
     const std::vector<int32_t> numbers{1,      2,      63,     64,     65,        4095,      4096,
                                        4097,   8191,   8192,   12288,  100000,    1 << 20,   (1 << 20) + 1,
-                                       300000, 299999, 262143, 262144, INT32_MAX - 1, INT32_MAX};
+                                       300000, 299999, 262143, 262144, (1 << 21) - 1, 1 << 21, (1 << 21) + 1,
+                                       (1 << 27) + 4096, INT32_MAX - 1, INT32_MAX};
     auto check = [&](const char* Step) {
         SCOPED_TRACE(Step);
         ASSERT_EQ(order.Count(), model.size());
