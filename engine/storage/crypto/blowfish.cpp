@@ -1,5 +1,7 @@
 #include "engine/storage/crypto/blowfish.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vorkellb {
@@ -391,6 +393,77 @@ void BlowfishEncryptCBCBuffers(TBlowfishContext& Context, uint8_t* const* Buffer
         BlowfishEncryptCBCBuffer(Context, Buffers[first], Bytes);
     }
     BlowfishReset(Context);
+}
+
+void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishChainJob* Jobs, std::size_t Count) {
+    struct TLane {
+        uint8_t* Next = nullptr;
+        std::size_t Blocks = 0;
+        uint32_t Left = 0, Right = 0;
+    };
+    TLane lanes[4];
+    std::size_t waiting = 0;
+    // Gives an idle lane the next job that has blocks to encipher.
+    auto load = [&](TLane& Lane) {
+        while (Lane.Blocks == 0 && waiting < Count) {
+            const TBlowfishChainJob& job = Jobs[waiting++];
+            if (job.Size < job.Offset + 8) continue;
+            Lane.Next = job.Data + job.Offset;
+            Lane.Blocks = (job.Size - job.Offset) / 8;
+            const uint8_t* start = job.Offset >= 8 ? Lane.Next - 8 : Context.InitialVector;
+            Lane.Left = LoadBE32(start);
+            Lane.Right = LoadBE32(start + 4);
+        }
+    };
+    for (;;) {
+        int busy = 0;
+        for (TLane& lane : lanes) {
+            load(lane);
+            if (lane.Blocks > 0) ++busy;
+        }
+        if (busy == 0) break;
+        if (busy == 1) {
+            // The last chain alone: the one-lane loop is the faster.
+            for (TLane& lane : lanes) {
+                for (; lane.Blocks > 0; --lane.Blocks, lane.Next += 8) {
+                    lane.Left ^= LoadBE32(lane.Next);
+                    lane.Right ^= LoadBE32(lane.Next + 4);
+                    EncipherHalves(Context, lane.Left, lane.Right);
+                    StoreBE32(lane.Next, lane.Left);
+                    StoreBE32(lane.Next + 4, lane.Right);
+                }
+            }
+            continue;
+        }
+        // Lockstep until the first lane runs dry; an idle lane turns over zeros.
+        std::size_t steps = SIZE_MAX;
+        for (const TLane& lane : lanes) {
+            if (lane.Blocks > 0) steps = std::min(steps, lane.Blocks);
+        }
+        uint32_t l[4], r[4];
+        for (; steps > 0; --steps) {
+            for (int k = 0; k < 4; ++k) {
+                TLane& lane = lanes[k];
+                if (lane.Blocks == 0) {
+                    l[k] = r[k] = 0;
+                    continue;
+                }
+                l[k] = lane.Left ^ LoadBE32(lane.Next);
+                r[k] = lane.Right ^ LoadBE32(lane.Next + 4);
+            }
+            EncipherHalves4(Context, l, r);
+            for (int k = 0; k < 4; ++k) {
+                TLane& lane = lanes[k];
+                if (lane.Blocks == 0) continue;
+                lane.Left = l[k];
+                lane.Right = r[k];
+                StoreBE32(lane.Next, l[k]);
+                StoreBE32(lane.Next + 4, r[k]);
+                lane.Next += 8;
+                --lane.Blocks;
+            }
+        }
+    }
 }
 
 void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes) {
