@@ -22,6 +22,9 @@
 // too. After each mode both tables are reopened and read back whole in ID
 // order, every field and every memo's bytes: the program fails (exit 2)
 // when the two differ.
+//
+// VORKEL_BENCH_SIDE=plain or encrypted runs one side only (no comparison),
+// for callgrind: valgrind --tool=callgrind encrypted_writes_bench with each.
 #include <time.h>
 
 #include <algorithm>
@@ -346,6 +349,11 @@ std::vector<TRow> RunSide(bool Encrypted, bool Exclusive) {
 }
 
 void RunMode(benchmark::State& State, bool Exclusive) {
+    const char* only = std::getenv("VORKEL_BENCH_SIDE");
+    if (only != nullptr && *only != '\0') {
+        for (auto _ : State) RunSide(std::strcmp(only, "encrypted") == 0, Exclusive);
+        return;
+    }
     for (auto _ : State) {
         const std::vector<TRow> plain = RunSide(false, Exclusive);
         const std::vector<TRow> encrypted = RunSide(true, Exclusive);
