@@ -52,20 +52,6 @@ void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size
 void BlowfishEncryptCBCBuffers(TBlowfishContext& Context, uint8_t* const* Buffers, std::size_t Count,
                                std::size_t Bytes);
 
-// One chain of CBC encryption in place: the whole 8-byte blocks of Data from
-// byte Offset (a multiple of 8) to byte Size. The chain starts from the 8
-// enciphered bytes before Offset, or from the initial vector at offset 0, so
-// a buffer whose front is already enciphered can be finished alone.
-struct TBlowfishChainJob {
-    uint8_t* Data = nullptr;
-    std::size_t Offset = 0;
-    std::size_t Size = 0;
-};
-// Enciphers each job as its own chain, four at a time side by side (a chain
-// that ends hands its lane to the next job). The context's chain is left as
-// it was.
-void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishChainJob* Jobs, std::size_t Count);
-
 // The chain goes back to the initial vector.
 void BlowfishReset(TBlowfishContext& Context);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/crypto/blowfish_chains.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/journal_plan.h"
@@ -27,16 +28,14 @@ namespace vorkelen {
 
 namespace {
 
-// Whether Table's blocks go through the built-in cipher, whose chains the
-// engine can run itself (side by side, or from the middle of a block).
+// Table as a table manager whose blocks go through the built-in cipher,
+// whose chains the engine can run itself side by side; null otherwise.
 TVORKELTableManager* BuiltInCipherTable(TVORKELTableManagerServices& Table) {
     auto* manager = dynamic_cast<TVORKELTableManager*>(&Table);
     const TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
     if (manager == nullptr || hooks.OnEncryptBlock || hooks.OnCryptoInit) return nullptr;
     return manager->DataPassword().Data() != nullptr ? manager : nullptr;
 }
-
-bool HasBuiltInCipher(TVORKELTableManagerServices& Table) { return BuiltInCipherTable(Table) != nullptr; }
 
 // The blocks of a table enciphered together, several chains side by side;
 // false for an application's own block cipher or another owner of the files.
@@ -46,8 +45,7 @@ bool EncryptTableBlocks(TVORKELTableManagerServices& Table, const TWrittenBlock*
     thread_local std::vector<vorkellb::TBlowfishChainJob> jobs;
     jobs.clear();
     for (int32_t i = 0; i < Count; ++i) {
-        jobs.push_back({Blocks[i].Data, static_cast<std::size_t>(std::max(Blocks[i].Offset, 0)),
-                        static_cast<std::size_t>(std::max(Blocks[i].Size, 0)) / 8 * 8});
+        jobs.push_back({Blocks[i].Data, 0, static_cast<std::size_t>(std::max(Blocks[i].Size, 0)) / 8 * 8});
     }
     vorkellb::BlowfishEncryptCBCChains(*static_cast<vorkellb::TBlowfishContext*>(manager->DataPassword().Data()),
                                        jobs.data(), jobs.size());
@@ -71,7 +69,6 @@ TVORKELTableManager::TVORKELTableManager(TVORKELDatabaseManager* Owner)
     FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
     FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetEngineManager().SemaphoreLockRange()));
     SetEncryptBlocksHandler(&EncryptTableBlocks);
-    SetTailCipherQuery(&HasBuiltInCipher);
 }
 
 TVORKELTableManager::~TVORKELTableManager() {

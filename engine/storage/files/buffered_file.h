@@ -119,9 +119,6 @@ public:
     // Completes, for a buffer neither in use nor dirty, a block read
     // directly into InPlaceReadTarget, as Read would from a staged copy.
     virtual void FinishInPlaceRead() { FIsDirty = false; }
-    // Called when a block this buffer's Write handed to the cipher with
-    // itself as owner holds its enciphered bytes (write_cipher.h).
-    virtual void WrittenBlockEnciphered(const uint8_t* /*Enciphered*/) {}
     virtual bool IsEqualTo(const TVORKELBuffer& ToCompare) const;
     virtual bool IsEqualToBuffer(const void* BufferToCompare) const;
 

@@ -9,7 +9,6 @@ namespace vorkelen {
 namespace {
 
 std::atomic<TEncryptBlocksHandler> EncryptBlocksHandler{nullptr};
-std::atomic<TTailCipherQuery> TailCipherQuery{nullptr};
 
 // The flush staging on this thread: its file and the blocks it noted.
 struct TNotedBlocks {
@@ -18,16 +17,11 @@ struct TNotedBlocks {
 };
 thread_local TNotedBlocks Noted;
 
-// Enciphers the blocks and tells their owners.
+// Enciphers the blocks, side by side when the handler can.
 void EncryptBlocks(TVORKELTableManagerServices& Table, const TWrittenBlock* Blocks, int32_t Count) {
     TEncryptBlocksHandler handler = EncryptBlocksHandler.load();
     if (handler == nullptr || !handler(Table, Blocks, Count)) {
-        // Only whole blocks come here: the tail path is taken only where
-        // the handler has said it can.
         for (int32_t i = 0; i < Count; ++i) Table.Encrypt(Blocks[i].Data, Blocks[i].Size);
-    }
-    for (int32_t i = 0; i < Count; ++i) {
-        if (Blocks[i].Owner != nullptr) Blocks[i].Owner->WrittenBlockEnciphered(Blocks[i].Data);
     }
 }
 
@@ -43,19 +37,9 @@ void EncryptOrNote(TVORKELBufferedFile& File, const TWrittenBlock& Block) {
 }  // namespace
 
 void SetEncryptBlocksHandler(TEncryptBlocksHandler Handler) { EncryptBlocksHandler.store(Handler); }
-void SetTailCipherQuery(TTailCipherQuery Query) { TailCipherQuery.store(Query); }
 
 void EncryptWrittenBlock(TVORKELBufferedFile& File, void* Block, int32_t Size) {
-    EncryptOrNote(File, {static_cast<uint8_t*>(Block), 0, Size, nullptr});
-}
-
-bool CanEncryptWrittenTail(TVORKELBufferedFile& File) {
-    TTailCipherQuery query = TailCipherQuery.load();
-    return query != nullptr && File.TableManager() != nullptr && query(*File.TableManager());
-}
-
-void EncryptWrittenTail(TVORKELBufferedFile& File, void* Block, int32_t Offset, int32_t Size, TVORKELBuffer* Owner) {
-    EncryptOrNote(File, {static_cast<uint8_t*>(Block), Offset, Size, Owner});
+    EncryptOrNote(File, {static_cast<uint8_t*>(Block), Size});
 }
 
 void BeginNotingWrittenBlocks(TVORKELBufferedFile& File) {

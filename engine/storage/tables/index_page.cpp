@@ -66,7 +66,6 @@ void TVORKELPage::AllocateBuffer() { ResizeSlots(std::max(IndexFile()->GetBuffer
 
 void TVORKELPage::Initialize(uint8_t DefinitionPos) {
     TVORKELBuffer::Initialize(DefinitionPos);
-    ForgetStoredImage();
     FHeader = {};
     FSize = 0;
     FKeySize = 0;
@@ -90,13 +89,39 @@ void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
     }
     ResizeSlots(other->FSize);
     TVORKELBuffer::Copy(BufferToCopy);
-    ForgetStoredImage();
     FHeader = other->FHeader;
     FKeySize = other->FKeySize;
     FKeyUnique = other->FKeyUnique;
     FKeyCompressionType = other->FKeyCompressionType;
     FNoKeyStatistics = other->FNoKeyStatistics;
 }
+
+namespace {
+
+// How many leading bytes of an enciphered page of PageSize bytes, with keys
+// of KeySize bytes, its unpacking can read: whole 8-byte blocks covering the
+// header and the most its keys can take, or the whole page.
+int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, const uint8_t* Enciphered,
+                        int32_t PageSize) {
+    constexpr int32_t front = 16;
+    if (PageSize <= front) return PageSize;
+    uint8_t image[front];
+    std::memcpy(image, Enciphered, front);
+    Table.Decrypt(image, front);
+    vorkelcn::TVORKELPageHeader header;
+    header.ReadImage(image);
+    // A raw page, or a type no page has, is deciphered whole: the unpacking
+    // then sees exactly what it would see without the shortcut.
+    if (header.PageType >= vorkelcn::ptRaw) return PageSize;
+    // No key takes more than its size and eight bytes (a child number and a
+    // lower-key count, or a record number and two count bytes).
+    const int64_t reach = static_cast<int64_t>(vorkelcn::PageHeaderSize) +
+                          static_cast<int64_t>(header.NumberOfKeys) * (static_cast<int64_t>(KeySize) + 8);
+    const int64_t blocks = (reach + 7) / 8 * 8;
+    return blocks >= PageSize ? PageSize : static_cast<int32_t>(blocks);
+}
+
+}  // namespace
 
 void TVORKELPage::Read(const void* ReadBuffer) {
     if (FUseCount > 0 || FIsDirty || FReadFlag) {
@@ -111,80 +136,22 @@ void TVORKELPage::Read(const void* ReadBuffer) {
         // Each 8-byte block deciphers from its own bytes and the enciphered
         // block before it, so the page's front can be deciphered alone: only
         // as far as its keys can reach, since the rest carries no meaning.
-        const int32_t known = KeyedPrefixSize(scratch.data(), pageSize);
-        file->TableManager()->Decrypt(scratch.data(), known);
+        TVORKELTableManagerServices& table = *file->TableManager();
+        table.Decrypt(scratch.data(), KeyedPrefixSize(table, FKeySize, scratch.data(), pageSize));
         UnpackFrom(scratch.data(), pageSize);
-        if (CanEncryptWrittenTail(*file)) {
-            const auto* stored = static_cast<const uint8_t*>(ReadBuffer);
-            FStoredCipher.assign(stored, stored + pageSize);
-            FStoredPlain.assign(scratch.data(), scratch.data() + known);
-            FCipherPending = false;
-        } else {
-            ForgetStoredImage();
-        }
     } else {
         UnpackFrom(static_cast<const uint8_t*>(ReadBuffer), pageSize);
     }
     FIsDirty = false;
 }
 
-int32_t TVORKELPage::KeyedPrefixSize(const uint8_t* Enciphered, int32_t PageSize) const {
-    constexpr int32_t front = 16;
-    if (PageSize <= front) return PageSize;
-    uint8_t image[front];
-    std::memcpy(image, Enciphered, front);
-    IndexFile()->TableManager()->Decrypt(image, front);
-    vorkelcn::TVORKELPageHeader header;
-    header.ReadImage(image);
-    // A raw page, or a type no page has, is deciphered whole: the unpacking
-    // then sees exactly what it would see without the shortcut.
-    if (header.PageType >= vorkelcn::ptRaw) return PageSize;
-    // No key takes more than its size and eight bytes (a child number and a
-    // lower-key count, or a record number and two count bytes).
-    const int64_t reach = static_cast<int64_t>(vorkelcn::PageHeaderSize) +
-                          static_cast<int64_t>(header.NumberOfKeys) * (static_cast<int64_t>(FKeySize) + 8);
-    const int64_t blocks = (reach + 7) / 8 * 8;
-    return blocks >= PageSize ? PageSize : static_cast<int32_t>(blocks);
-}
-
 void TVORKELPage::Write(void* WriteBuffer) {
     TVORKELIndexFile* file = IndexFile();
     const int32_t pageSize = file->GetIOBlockSize();
-    auto* page = static_cast<uint8_t*>(WriteBuffer);
-    PackTo(page, pageSize);
-    if (file->TableManager()->GetEncrypted()) {
-        if (CanEncryptWrittenTail(*file)) {
-            // The front that packs as it was stored enciphers as it was
-            // stored: it is taken from the stored image, and the chain goes
-            // on from there.
-            int32_t same = 0;
-            if (!FCipherPending && FStoredCipher.size() == static_cast<std::size_t>(pageSize)) {
-                const auto known = static_cast<int32_t>(std::min<std::size_t>(FStoredPlain.size(), pageSize));
-                same = static_cast<int32_t>(std::mismatch(page, page + known, FStoredPlain.data()).first - page);
-                same = std::min(same, pageSize) / 8 * 8;
-            }
-            FStoredPlain.assign(page, page + pageSize);
-            FCipherPending = true;
-            if (same > 0) std::memcpy(page, FStoredCipher.data(), static_cast<std::size_t>(same));
-            EncryptWrittenTail(*file, page, same, pageSize, this);
-        } else {
-            ForgetStoredImage();
-            EncryptWrittenBlock(*file, page, pageSize);
-        }
-    }
+    PackTo(static_cast<uint8_t*>(WriteBuffer), pageSize);
+    if (file->TableManager()->GetEncrypted()) EncryptWrittenBlock(*file, WriteBuffer, pageSize);
     FWriteFlag = false;
     FIsDirty = false;
-}
-
-void TVORKELPage::WrittenBlockEnciphered(const uint8_t* Enciphered) {
-    FStoredCipher.assign(Enciphered, Enciphered + IndexFile()->GetIOBlockSize());
-    FCipherPending = false;
-}
-
-void TVORKELPage::ForgetStoredImage() {
-    FStoredPlain.clear();
-    FStoredCipher.clear();
-    FCipherPending = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "engine/storage/files/buffered_file.h"
 
@@ -145,8 +144,6 @@ public:
     void PackTo(uint8_t* Page, int32_t PageSize) const;
     void UnpackFrom(const uint8_t* Page, int32_t PageSize);
 
-    void WrittenBlockEnciphered(const uint8_t* Enciphered) override;
-
     // A page's Read unpacks keys into slots and leaves the rest of the
     // memory alone, so a page is always zero-filled whole.
     int32_t ReadFillSize() const override { return 0; }
@@ -169,26 +166,12 @@ private:
     void ComputeCounts(int32_t KeyCounter, int32_t Previous);
     int32_t PackedKeySize(int32_t KeyCounter) const;
     [[noreturn]] void RaiseCorruptPage();
-    // How many leading bytes of an enciphered page of PageSize bytes its
-    // unpacking can read: whole 8-byte blocks covering the header and the
-    // most its keys can take, or the whole page.
-    int32_t KeyedPrefixSize(const uint8_t* Enciphered, int32_t PageSize) const;
-    void ForgetStoredImage();
 
     vorkelcn::TVORKELPageHeader FHeader;
     uint16_t FKeySize = 0;
     bool FKeyUnique = false;
     uint8_t FKeyCompressionType = 0;
     bool FNoKeyStatistics = false;
-    // For an encrypted table whose cipher can continue a chain: the page as
-    // last read or written, enciphered whole (FStoredCipher) and plain as
-    // far as it is known (FStoredPlain), so that a write enciphers only from
-    // the first 8-byte block that changed. FCipherPending: a write has
-    // handed its bytes to the cipher but not yet heard them back, so the
-    // pair is not to be trusted.
-    std::vector<uint8_t> FStoredPlain;
-    std::vector<uint8_t> FStoredCipher;
-    bool FCipherPending = false;
 };
 
 }  // namespace vorkelen

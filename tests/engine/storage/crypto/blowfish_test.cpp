@@ -1,4 +1,5 @@
 #include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/crypto/blowfish_chains.h"
 
 #include <gtest/gtest.h>
 
