@@ -1,5 +1,8 @@
 #include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/crypto/blowfish_chains.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vorkellb {
@@ -241,6 +244,36 @@ inline void EncipherHalves4(const TBlowfishContext& c, uint32_t (&left)[4], uint
     right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16], right[2] = l2 ^ c.P[16], right[3] = l3 ^ c.P[16];
 }
 
+// Three and two blocks of independent chains in lockstep, for chains that
+// do not come in fours.
+inline void EncipherHalves3(const TBlowfishContext& c, uint32_t* left, uint32_t* right) {
+    uint32_t l0 = left[0], l1 = left[1], l2 = left[2];
+    uint32_t r0 = right[0], r1 = right[1], r2 = right[2];
+    for (int i = 0; i < 16; i += 2) {
+        const uint32_t p0 = c.P[i], p1 = c.P[i + 1];
+        l0 ^= p0, l1 ^= p0, l2 ^= p0;
+        r0 ^= Round(c, l0), r1 ^= Round(c, l1), r2 ^= Round(c, l2);
+        r0 ^= p1, r1 ^= p1, r2 ^= p1;
+        l0 ^= Round(c, r0), l1 ^= Round(c, r1), l2 ^= Round(c, r2);
+    }
+    left[0] = r0 ^ c.P[17], left[1] = r1 ^ c.P[17], left[2] = r2 ^ c.P[17];
+    right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16], right[2] = l2 ^ c.P[16];
+}
+
+inline void EncipherHalves2(const TBlowfishContext& c, uint32_t* left, uint32_t* right) {
+    uint32_t l0 = left[0], l1 = left[1];
+    uint32_t r0 = right[0], r1 = right[1];
+    for (int i = 0; i < 16; i += 2) {
+        const uint32_t p0 = c.P[i], p1 = c.P[i + 1];
+        l0 ^= p0, l1 ^= p0;
+        r0 ^= Round(c, l0), r1 ^= Round(c, l1);
+        r0 ^= p1, r1 ^= p1;
+        l0 ^= Round(c, r0), l1 ^= Round(c, r1);
+    }
+    left[0] = r0 ^ c.P[17], left[1] = r1 ^ c.P[17];
+    right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16];
+}
+
 inline void DecipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& right) {
     uint32_t l = left, r = right;
     for (int i = 17; i > 1; i -= 2) {
@@ -391,6 +424,81 @@ void BlowfishEncryptCBCBuffers(TBlowfishContext& Context, uint8_t* const* Buffer
         BlowfishEncryptCBCBuffer(Context, Buffers[first], Bytes);
     }
     BlowfishReset(Context);
+}
+
+void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishChainJob* Jobs, std::size_t Count) {
+    struct TLane {
+        uint8_t* Next = nullptr;
+        std::size_t Blocks = 0;
+        uint32_t Left = 0, Right = 0;
+    };
+    TLane lanes[4];
+    std::size_t waiting = 0;
+    // Gives an idle lane the next job that has blocks to encipher.
+    auto load = [&](TLane& Lane) {
+        while (Lane.Blocks == 0 && waiting < Count) {
+            const TBlowfishChainJob& job = Jobs[waiting++];
+            if (job.Size < job.Offset + 8) continue;
+            Lane.Next = job.Data + job.Offset;
+            Lane.Blocks = (job.Size - job.Offset) / 8;
+            const uint8_t* start = job.Offset >= 8 ? Lane.Next - 8 : Context.InitialVector;
+            Lane.Left = LoadBE32(start);
+            Lane.Right = LoadBE32(start + 4);
+        }
+    };
+    for (;;) {
+        int busy = 0;
+        for (TLane& lane : lanes) {
+            load(lane);
+            if (lane.Blocks > 0) ++busy;
+        }
+        if (busy == 0) break;
+        if (busy == 1) {
+            // The last chain alone: the one-lane loop is the faster.
+            for (TLane& lane : lanes) {
+                for (; lane.Blocks > 0; --lane.Blocks, lane.Next += 8) {
+                    lane.Left ^= LoadBE32(lane.Next);
+                    lane.Right ^= LoadBE32(lane.Next + 4);
+                    EncipherHalves(Context, lane.Left, lane.Right);
+                    StoreBE32(lane.Next, lane.Left);
+                    StoreBE32(lane.Next + 4, lane.Right);
+                }
+            }
+            continue;
+        }
+        // The busy lanes in lockstep until the first of them runs dry.
+        TLane* busyLanes[4];
+        int n = 0;
+        std::size_t steps = SIZE_MAX;
+        for (TLane& lane : lanes) {
+            if (lane.Blocks == 0) continue;
+            busyLanes[n++] = &lane;
+            steps = std::min(steps, lane.Blocks);
+        }
+        uint32_t l[4], r[4];
+        for (; steps > 0; --steps) {
+            for (int k = 0; k < n; ++k) {
+                l[k] = busyLanes[k]->Left ^ LoadBE32(busyLanes[k]->Next);
+                r[k] = busyLanes[k]->Right ^ LoadBE32(busyLanes[k]->Next + 4);
+            }
+            if (n == 4) {
+                EncipherHalves4(Context, l, r);
+            } else if (n == 3) {
+                EncipherHalves3(Context, l, r);
+            } else {
+                EncipherHalves2(Context, l, r);
+            }
+            for (int k = 0; k < n; ++k) {
+                TLane& lane = *busyLanes[k];
+                lane.Left = l[k];
+                lane.Right = r[k];
+                StoreBE32(lane.Next, l[k]);
+                StoreBE32(lane.Next + 4, r[k]);
+                lane.Next += 8;
+                --lane.Blocks;
+            }
+        }
+    }
 }
 
 void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes) {

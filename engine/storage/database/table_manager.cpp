@@ -4,12 +4,14 @@
 // and flushing are in table_manager_locks.cpp.
 #include "engine/storage/database/table_manager.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/crypto/blowfish_chains.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/journal_plan.h"
@@ -26,21 +28,28 @@ namespace vorkelen {
 
 namespace {
 
-// The flush's blocks of a table enciphered together: the built-in cipher
-// runs several chains side by side; an application's own block cipher, or
-// another owner of the files, takes each block on its own.
-void EncryptTableBuffers(TVORKELTableManagerServices& Table, uint8_t* const* Buffers, int32_t Count,
-                         int32_t BufferSize) {
+// Table as a table manager whose blocks go through the built-in cipher,
+// whose chains the engine can run itself side by side; null otherwise.
+TVORKELTableManager* BuiltInCipherTable(TVORKELTableManagerServices& Table) {
     auto* manager = dynamic_cast<TVORKELTableManager*>(&Table);
-    TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
-    if (manager == nullptr || hooks.OnEncryptBlock || Count < 2 || BufferSize < 8) {
-        for (int32_t i = 0; i < Count; ++i) Table.Encrypt(Buffers[i], BufferSize);
-        return;
+    const TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
+    if (manager == nullptr || hooks.OnEncryptBlock || hooks.OnCryptoInit) return nullptr;
+    return manager->DataPassword().Data() != nullptr ? manager : nullptr;
+}
+
+// The blocks of a table enciphered together, several chains side by side;
+// false for an application's own block cipher or another owner of the files.
+bool EncryptTableBlocks(TVORKELTableManagerServices& Table, const TWrittenBlock* Blocks, int32_t Count) {
+    TVORKELTableManager* manager = BuiltInCipherTable(Table);
+    if (manager == nullptr) return false;
+    thread_local std::vector<vorkellb::TBlowfishChainJob> jobs;
+    jobs.clear();
+    for (int32_t i = 0; i < Count; ++i) {
+        jobs.push_back({Blocks[i].Data, 0, static_cast<std::size_t>(std::max(Blocks[i].Size, 0)) / 8 * 8});
     }
-    void* data = manager->DataPassword().Data();
-    vorkellb::BlowfishEncryptCBCBuffers(*static_cast<vorkellb::TBlowfishContext*>(data), Buffers,
-                                        static_cast<std::size_t>(Count), static_cast<std::size_t>(BufferSize) / 8 * 8);
-    hooks.CryptoReset(data);
+    vorkellb::BlowfishEncryptCBCChains(*static_cast<vorkellb::TBlowfishContext*>(manager->DataPassword().Data()),
+                                       jobs.data(), jobs.size());
+    return true;
 }
 
 }  // namespace
@@ -59,7 +68,7 @@ TVORKELTableManager::TVORKELTableManager(TVORKELDatabaseManager* Owner)
     FRecordLocks.SetBitCount(InitialRecordLockBits);
     FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
     FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetEngineManager().SemaphoreLockRange()));
-    SetEncryptBuffersHandler(&EncryptTableBuffers);
+    SetEncryptBlocksHandler(&EncryptTableBlocks);
 }
 
 TVORKELTableManager::~TVORKELTableManager() {

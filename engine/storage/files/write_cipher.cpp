@@ -8,34 +8,42 @@
 namespace vorkelen {
 namespace {
 
-std::atomic<TEncryptBuffersHandler> EncryptBuffersHandler{nullptr};
+std::atomic<TEncryptBlocksHandler> EncryptBlocksHandler{nullptr};
 
-// The flush staging on this thread: its file and the blocks it noted, all
-// of one size.
+// The flush staging on this thread: its file and the blocks it noted.
 struct TNotedBlocks {
     TVORKELBufferedFile* File = nullptr;
-    int32_t Size = 0;
-    std::vector<uint8_t*> Blocks;
+    std::vector<TWrittenBlock> Blocks;
 };
 thread_local TNotedBlocks Noted;
 
-}  // namespace
+// Enciphers the blocks, side by side when the handler can.
+void EncryptBlocks(TVORKELTableManagerServices& Table, const TWrittenBlock* Blocks, int32_t Count) {
+    TEncryptBlocksHandler handler = EncryptBlocksHandler.load();
+    if (handler == nullptr || !handler(Table, Blocks, Count)) {
+        for (int32_t i = 0; i < Count; ++i) Table.Encrypt(Blocks[i].Data, Blocks[i].Size);
+    }
+}
 
-void SetEncryptBuffersHandler(TEncryptBuffersHandler Handler) { EncryptBuffersHandler.store(Handler); }
-
-void EncryptWrittenBlock(TVORKELBufferedFile& File, void* Block, int32_t Size) {
-    if (Size <= 0) return;
-    if (Noted.File == &File && (Noted.Blocks.empty() || Noted.Size == Size)) {
-        Noted.Size = Size;
-        Noted.Blocks.push_back(static_cast<uint8_t*>(Block));
+void EncryptOrNote(TVORKELBufferedFile& File, const TWrittenBlock& Block) {
+    if (Block.Size <= 0) return;
+    if (Noted.File == &File) {
+        Noted.Blocks.push_back(Block);
         return;
     }
-    File.TableManager()->Encrypt(Block, Size);
+    EncryptBlocks(*File.TableManager(), &Block, 1);
+}
+
+}  // namespace
+
+void SetEncryptBlocksHandler(TEncryptBlocksHandler Handler) { EncryptBlocksHandler.store(Handler); }
+
+void EncryptWrittenBlock(TVORKELBufferedFile& File, void* Block, int32_t Size) {
+    EncryptOrNote(File, {static_cast<uint8_t*>(Block), Size});
 }
 
 void BeginNotingWrittenBlocks(TVORKELBufferedFile& File) {
     Noted.File = &File;
-    Noted.Size = 0;
     Noted.Blocks.clear();
 }
 
@@ -43,16 +51,10 @@ void EncryptNotedBlocks() {
     TVORKELBufferedFile* file = Noted.File;
     Noted.File = nullptr;
     if (file == nullptr || Noted.Blocks.empty()) return;
-    TVORKELTableManagerServices& table = *file->TableManager();
-    const auto count = static_cast<int32_t>(Noted.Blocks.size());
     struct TForget {
         ~TForget() { Noted.Blocks.clear(); }
     } forget;
-    if (TEncryptBuffersHandler handler = EncryptBuffersHandler.load()) {
-        handler(table, Noted.Blocks.data(), count, Noted.Size);
-    } else {
-        for (uint8_t* block : Noted.Blocks) table.Encrypt(block, Noted.Size);
-    }
+    EncryptBlocks(*file->TableManager(), Noted.Blocks.data(), static_cast<int32_t>(Noted.Blocks.size()));
 }
 
 void DropNotedBlocks() {

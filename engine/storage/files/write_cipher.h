@@ -13,7 +13,7 @@ class TVORKELBufferedFile;
 class TVORKELTableManagerServices;
 
 // Enciphers Size bytes of Block with the cipher of File's table, or notes
-// them while File's flush is staging blocks of that size.
+// them while File's flush is staging blocks.
 void EncryptWrittenBlock(TVORKELBufferedFile& File, void* Block, int32_t Size);
 
 // A flush of File: notes the blocks staged from here on ...
@@ -22,12 +22,19 @@ void BeginNotingWrittenBlocks(TVORKELBufferedFile& File);
 void EncryptNotedBlocks();
 void DropNotedBlocks();
 
-// Enciphers Count buffers of BufferSize bytes in place for Table, each as a
-// chain of its own. The table manager, which owns the cipher, sets one that
-// runs the built-in cipher on several chains at once; without one each
-// buffer goes through Table's Encrypt.
-using TEncryptBuffersHandler = void (*)(TVORKELTableManagerServices& Table, uint8_t* const* Buffers, int32_t Count,
-                                        int32_t BufferSize);
-void SetEncryptBuffersHandler(TEncryptBuffersHandler Handler);
+// One block to encipher in place for a table, as a chain of its own: the
+// whole 8-byte blocks of its Size bytes.
+struct TWrittenBlock {
+    uint8_t* Data = nullptr;
+    int32_t Size = 0;
+};
+
+// Enciphers Count blocks for Table. The table manager, which owns the
+// cipher, sets one that runs the built-in cipher on several chains at once
+// and returns true; it returns false, having done nothing, when Table's
+// cipher is not the built-in one. Without a handler, or on false, each
+// block goes through Table's Encrypt.
+using TEncryptBlocksHandler = bool (*)(TVORKELTableManagerServices& Table, const TWrittenBlock* Blocks, int32_t Count);
+void SetEncryptBlocksHandler(TEncryptBlocksHandler Handler);
 
 }  // namespace vorkelen

@@ -96,6 +96,33 @@ void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
     FNoKeyStatistics = other->FNoKeyStatistics;
 }
 
+namespace {
+
+// How many leading bytes of an enciphered page of PageSize bytes, with keys
+// of KeySize bytes, its unpacking can read: whole 8-byte blocks covering the
+// header and the most its keys can take, or the whole page.
+int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, const uint8_t* Enciphered,
+                        int32_t PageSize) {
+    constexpr int32_t front = 16;
+    if (PageSize <= front) return PageSize;
+    uint8_t image[front];
+    std::memcpy(image, Enciphered, front);
+    Table.Decrypt(image, front);
+    vorkelcn::TVORKELPageHeader header;
+    header.ReadImage(image);
+    // A raw page, or a type no page has, is deciphered whole: the unpacking
+    // then sees exactly what it would see without the shortcut.
+    if (header.PageType >= vorkelcn::ptRaw) return PageSize;
+    // No key takes more than its size and eight bytes (a child number and a
+    // lower-key count, or a record number and two count bytes).
+    const int64_t reach = static_cast<int64_t>(vorkelcn::PageHeaderSize) +
+                          static_cast<int64_t>(header.NumberOfKeys) * (static_cast<int64_t>(KeySize) + 8);
+    const int64_t blocks = (reach + 7) / 8 * 8;
+    return blocks >= PageSize ? PageSize : static_cast<int32_t>(blocks);
+}
+
+}  // namespace
+
 void TVORKELPage::Read(const void* ReadBuffer) {
     if (FUseCount > 0 || FIsDirty || FReadFlag) {
         FReadFlag = false;
@@ -106,7 +133,11 @@ void TVORKELPage::Read(const void* ReadBuffer) {
     if (file->TableManager()->GetEncrypted()) {
         std::vector<uint8_t>& scratch = file->PageScratch();
         scratch.assign(static_cast<const uint8_t*>(ReadBuffer), static_cast<const uint8_t*>(ReadBuffer) + pageSize);
-        file->TableManager()->Decrypt(scratch.data(), pageSize);
+        // Each 8-byte block deciphers from its own bytes and the enciphered
+        // block before it, so the page's front can be deciphered alone: only
+        // as far as its keys can reach, since the rest carries no meaning.
+        TVORKELTableManagerServices& table = *file->TableManager();
+        table.Decrypt(scratch.data(), KeyedPrefixSize(table, FKeySize, scratch.data(), pageSize));
         UnpackFrom(scratch.data(), pageSize);
     } else {
         UnpackFrom(static_cast<const uint8_t*>(ReadBuffer), pageSize);

@@ -3,8 +3,12 @@
 // cipher's single-block form), operation after operation, and reads back
 // every field and memo as written. Each of its stored blocks, deciphered on
 // its own, is the block a plain table holds after the same operations.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +271,97 @@ TEST_F(EncryptedWritesTest, EachStoredUnitDeciphersToThePlainTablesUnit) {
     TVORKELCursor& again = Open("E", true);
     EXPECT_EQ(Contents(again), Expected());
     EXPECT_EQ(Count(again, 1), 61);
+    Free(again);
+}
+
+// Many pages through an index cache of a few: pages are written, dropped,
+// read back and written again, in random key order, so that each page's
+// rewrite starts from what was read or last written of it. The stored bytes
+// stay those of the block-by-block cipher, deciphered they are the plain
+// table's, and every record reads back as last written.
+TEST_F(EncryptedWritesTest, PagesRewrittenThroughASmallCacheKeepTheirStoredBytes) {
+    struct TCacheSize {
+        int32_t Saved = GetEngineManager().MaxIndexBufferSize();
+        ~TCacheSize() { GetEngineManager().SetMaxIndexBufferSize(Saved); }
+    } restore;
+    GetEngineManager().SetMaxIndexBufferSize(6 * 1024);
+
+    // Name and memo of each record the steps leave, by ID.
+    std::map<int32_t, std::pair<std::string, std::string>> model;
+    std::vector<int32_t> ids(300);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::mt19937 random(5);
+    std::shuffle(ids.begin(), ids.end(), random);
+    auto firstName = [](int32_t ID) { return "n" + std::to_string(ID * 7919 % 1000); };
+    auto firstMemo = [](int32_t ID) { return ID % 5 == 0 ? "memo " + std::to_string(ID) : std::string(); };
+    auto newMemo = [](int32_t ID) { return std::string(static_cast<std::size_t>(ID * 13 % 700), 'x'); };
+    const std::vector<int32_t> changed(ids.begin(), ids.begin() + 40);
+    const std::vector<int32_t> deleted(ids.begin() + 100, ids.begin() + 160);
+    const std::vector<TStep> steps = {
+        {"appends in random order",
+         [&](TVORKELCursor& C) {
+             for (int32_t id : ids) Append(C, {id, firstName(id), firstMemo(id)});
+         }},
+        {"modifies moving keys",
+         [&](TVORKELCursor& C) {
+             for (int32_t id : changed) Modify(C, id, "m" + std::to_string(id), newMemo(id));
+         }},
+        {"deletes",
+         [&](TVORKELCursor& C) {
+             for (int32_t id : deleted) Delete(C, id);
+         }},
+        {"appends into freed slots",
+         [](TVORKELCursor& C) {
+             for (int32_t id = 301; id <= 340; ++id) Append(C, {id, "z" + std::to_string(id % 17), "late"});
+         }},
+    };
+    for (int32_t id : ids) model[id] = {firstName(id), firstMemo(id)};
+    for (int32_t id : changed) model[id] = {"m" + std::to_string(id), newMemo(id)};
+    for (int32_t id : deleted) model.erase(id);
+    for (int32_t id = 301; id <= 340; ++id) model[id] = {"z" + std::to_string(id % 17), "late"};
+
+    TVORKELIndexDefinition primary = IndexOn("", {FieldID}, true);
+    TVORKELIndexDefinition byName = IndexOn("ByName", {FieldName}, false);
+    auto make = [&](const std::string& Name, const std::string& Key) -> TVORKELCursor& {
+        TVORKELCursor& cursor = Table({}, true, 1024, Name, Key);
+        cursor.AddPrimaryIndex(primary, false, true, true);
+        cursor.AddSecondaryIndex(byName, false, true, true);
+        return cursor;
+    };
+    TVORKELCursor& plain = make("P", {});
+    TVORKELCursor& whole = make("W", Password);
+    std::unique_ptr<BlockByBlockCipher> blocks = std::make_unique<BlockByBlockCipher>();
+    TVORKELCursor& byBlock = make("B", Password);
+    blocks.reset();
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.What);
+        step.Apply(plain);
+        plain.FlushBuffers(true, false, true, true, true);
+        step.Apply(whole);
+        whole.FlushBuffers(true, false, true, true, true);
+        blocks = std::make_unique<BlockByBlockCipher>();
+        step.Apply(byBlock);
+        byBlock.FlushBuffers(true, false, true, true, true);
+        blocks.reset();
+        const std::vector<std::string> wholeFiles = Bodies("W"), blockFiles = Bodies("B");
+        EXPECT_EQ(wholeFiles[0], blockFiles[0]) << "data file";
+        EXPECT_EQ(wholeFiles[1], blockFiles[1]) << "index file";
+        EXPECT_EQ(wholeFiles[2], blockFiles[2]) << "BLOB file";
+        const std::vector<std::string> expected = Units("P"), deciphered = Units("W", Password);
+        ASSERT_EQ(deciphered.size(), expected.size());
+        for (std::size_t unit = 0; unit < expected.size(); ++unit) {
+            EXPECT_EQ(deciphered[unit], expected[unit]) << "unit " << unit;
+        }
+    }
+    Free(plain);
+    Free(whole);
+    Free(byBlock);
+
+    std::vector<std::string> expected;
+    for (const auto& [id, row] : model) expected.push_back(std::to_string(id) + ":" + row.first + ":" + row.second);
+    TVORKELCursor& again = Open("W", true);
+    EXPECT_EQ(Contents(again), expected);
+    EXPECT_EQ(Count(again, 1), static_cast<int32_t>(model.size()));
     Free(again);
 }
 

@@ -1,7 +1,9 @@
 #include "engine/storage/crypto/blowfish.h"
+#include "engine/storage/crypto/blowfish_chains.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -231,6 +233,57 @@ TEST(Blowfish, SeveralBuffersTogetherMatchEachItsOwnChain) {
             }
             EXPECT_EQ(ToHex(together.Chain, 8), ToHex(iv, 8));
         }
+    }
+}
+
+// Chains of mixed lengths, some with their front already enciphered (the
+// chain goes on from the enciphered block before the offset), through the
+// lanes that hand over as chains end: each buffer ends as the whole buffer
+// enciphered on its own chain from the initial vector; empty jobs and
+// ragged tails are left alone, and the context's chain is not touched.
+TEST(Blowfish, ChainsFinishedFromAnOffsetMatchEachBufferEncipheredWhole) {
+    const uint8_t key[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                             0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A, 0x69, 0x78};
+    const uint8_t iv[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    struct TCase {
+        std::size_t Size;
+        std::size_t Offset;
+    };
+    const std::vector<std::vector<TCase>> runs = {
+        {{4096, 0}},
+        {{4096, 2048}, {4096, 4088}, {4096, 4096}},
+        {{1024, 0}, {4096, 8}, {13, 0}, {104, 96}, {4096, 3000 / 8 * 8}},
+        {{512, 0}, {512, 256}, {512, 504}, {4096, 0}, {4096, 1024}, {7, 0}, {4100, 4096}, {64, 16}, {8, 0}},
+    };
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        TBlowfishContext byBlock{}, chains{};
+        vorkellb::BlowfishInit(byBlock, key, sizeof key, iv);
+        vorkellb::BlowfishInit(chains, key, sizeof key, iv);
+        const std::vector<TCase>& cases = runs[run];
+        std::vector<std::vector<uint8_t>> expected(cases.size()), got(cases.size());
+        std::vector<vorkellb::TBlowfishChainJob> jobs;
+        for (std::size_t b = 0; b < cases.size(); ++b) {
+            const std::size_t bytes = cases[b].Size;
+            expected[b].resize(bytes);
+            for (std::size_t i = 0; i < bytes; ++i) expected[b][i] = static_cast<uint8_t>(i * 29 + b * 83 + 5);
+            got[b] = expected[b];
+            vorkellb::BlowfishReset(byBlock);
+            for (std::size_t k = 0; k + 8 <= bytes; k += 8) {
+                vorkellb::BlowfishEncryptCBC(byBlock, expected[b].data() + k, expected[b].data() + k);
+            }
+            // The front before the offset is already stored enciphered.
+            std::copy(expected[b].begin(), expected[b].begin() + static_cast<std::ptrdiff_t>(cases[b].Offset),
+                      got[b].begin());
+            jobs.push_back({got[b].data(), cases[b].Offset, bytes / 8 * 8});
+        }
+        uint8_t chainBefore[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        std::memcpy(chains.Chain, chainBefore, 8);
+        vorkellb::BlowfishEncryptCBCChains(chains, jobs.data(), jobs.size());
+        for (std::size_t b = 0; b < cases.size(); ++b) {
+            EXPECT_EQ(ToHex(got[b].data(), cases[b].Size), ToHex(expected[b].data(), cases[b].Size)) << "buffer " << b;
+        }
+        EXPECT_EQ(ToHex(chains.Chain, 8), ToHex(chainBefore, 8));
     }
 }
 
