@@ -1108,6 +1108,10 @@ private:
     bool LocateByFilter(uint16_t NumberOfFields, const int16_t* Fields, uint8_t* NewRecordBuffer,
                         uint16_t PartialLength, bool IsCaseInsensitive, const uint8_t* RecordBuffer);
     void BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool Low, uint8_t* Key);
+    // Both bounds set and the range and filters refreshed; false (and
+    // nothing done) in physical navigation, which has no range.
+    bool ApplyRangeBounds(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                          const uint8_t* EndBuffer, int32_t EndFieldCount);
     // 0 for an empty bound: no root, or no key on the bound's side.
     int32_t RangeBoundSequence(const uint8_t* Key, bool Lower);
 

@@ -46,16 +46,9 @@ void TVORKELCursor::SetRange(bool KeysProvided, const uint8_t* BeginBuffer, int3
     CheckNotReset();
     if (GetIsRemote()) return RemoteSetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
     TReadScope read(*this);
-    if (GetIsPhysicalNavigation()) return;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-    BuildRangeKey(KeysProvided, BeginBuffer, BeginFieldCount, true, key.data());
-    SetRangeBeginKey(key.data());
-    key.fill(0);
-    BuildRangeKey(KeysProvided, EndBuffer, EndFieldCount, false, key.data());
-    SetRangeEndKey(key.data());
-    FRangeInEffect = true;
-    RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    if (ApplyRangeBounds(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount)) {
+        RepositionCurrentRecord();
+    }
 }
 
 void TVORKELCursor::SetRangeUnpositioned(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
@@ -63,7 +56,14 @@ void TVORKELCursor::SetRangeUnpositioned(bool KeysProvided, const uint8_t* Begin
     CheckNotReset();
     if (GetIsRemote()) return SetRange(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
     TReadScope read(*this);
-    if (GetIsPhysicalNavigation()) return;
+    if (ApplyRangeBounds(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount)) {
+        LeaveCurrentRecord();
+    }
+}
+
+bool TVORKELCursor::ApplyRangeBounds(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
+                                     const uint8_t* EndBuffer, int32_t EndFieldCount) {
+    if (GetIsPhysicalNavigation()) return false;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     BuildRangeKey(KeysProvided, BeginBuffer, BeginFieldCount, true, key.data());
     SetRangeBeginKey(key.data());
@@ -72,7 +72,7 @@ void TVORKELCursor::SetRangeUnpositioned(bool KeysProvided, const uint8_t* Begin
     SetRangeEndKey(key.data());
     FRangeInEffect = true;
     RefreshRangeAndFilters();
-    LeaveCurrentRecord();
+    return true;
 }
 
 void TVORKELCursor::ResetRange() {
