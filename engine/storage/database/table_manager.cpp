@@ -608,7 +608,31 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
 }
 
 void TVORKELTableManager::EmptyTable() {
-    ClearHeaders();
+    // With a journal the cut-off blocks could not be put back: the emptied
+    // headers are written and committed first, and the next flush cuts the
+    // files after that (CutEmptiedFiles).
+    const bool journalled = FJournal.Active() && !FDataFile.InMemory();
+    for (TVORKELBufferedFile* file : {static_cast<TVORKELBufferedFile*>(&FDataFile),
+                                      static_cast<TVORKELBufferedFile*>(&FIndexFile),
+                                      static_cast<TVORKELBufferedFile*>(&FBlobFile)}) {
+        file->SetCutLeftToCaller(journalled);
+    }
+    try {
+        ClearHeaders();
+    } catch (...) {
+        for (TVORKELBufferedFile* file : {static_cast<TVORKELBufferedFile*>(&FDataFile),
+                                          static_cast<TVORKELBufferedFile*>(&FIndexFile),
+                                          static_cast<TVORKELBufferedFile*>(&FBlobFile)}) {
+            file->SetCutLeftToCaller(false);
+        }
+        throw;
+    }
+    for (TVORKELBufferedFile* file : {static_cast<TVORKELBufferedFile*>(&FDataFile),
+                                      static_cast<TVORKELBufferedFile*>(&FIndexFile),
+                                      static_cast<TVORKELBufferedFile*>(&FBlobFile)}) {
+        file->SetCutLeftToCaller(false);
+    }
+    FCutsPending = journalled;
     FreeBuffers(true, false, false);
 }
 

@@ -437,9 +437,15 @@ private:
     // let go of that lock, so that the headers must be read again.
     TVORKELTableLockManager* FOpenReadLock = nullptr;
     bool FHeadersStale = false;
+    // An empty's headers are cleared in memory; the files keep their length
+    // until the flush that writes those headers has committed them.
+    bool FCutsPending = false;
 
     // Turns the journal on for an open table whose files are on disk and written.
     void StartJournal();
+    // Within a flush, once the emptied headers are written: commits them and
+    // cuts each file back to where its header says it ends.
+    void CutEmptiedFiles();
     // FlushBuffers' writes: BLOB file, data file, index file, in that order.
     void WriteCachedChanges(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader, bool ForceBlobHeader,
                             bool ForceOSFlush);

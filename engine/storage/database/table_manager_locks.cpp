@@ -4,6 +4,7 @@
 // write locks in the lock file; the update stamp that tells a reader that
 // another user changed the table; and the order in which cached changes
 // reach the files (nothing at all while the table is in a transaction).
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -520,13 +521,36 @@ void TVORKELTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
             }
         }
         WriteCachedChanges(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
+        if (FCutsPending) CutEmptiedFiles();
         // Every change is in the files: the operation is complete.
         FJournal.Commit();
     } catch (...) {
         // A write that failed half-way leaves the files as they were and
         // the process reading them again.
+        FCutsPending = false;
         AbandonWrites();
         throw;
+    }
+}
+
+void TVORKELTableManager::CutEmptiedFiles() {
+    std::array<int64_t, TVORKELWriteJournal::FileSlots> sizes{-1, -1, -1};
+    std::array<TVORKELBufferedFile*, TVORKELWriteJournal::FileSlots> files{&FDataFile, &FIndexFile, &FBlobFile};
+    for (uint8_t slot = 0; slot < files.size(); ++slot) {
+        TVORKELBufferedFile& file = *files[slot];
+        if (file.IsOpen() && (slot != 2 || HasBlobs())) sizes[slot] = file.FileSize();
+    }
+    // From here on a writer stopped half-way leaves the table empty: the
+    // journal's put-back finishes the cuts.
+    FJournal.CommitForCuts(sizes);
+    FCutsPending = false;
+    for (uint8_t slot = 0; slot < files.size(); ++slot) {
+        if (sizes[slot] < 0) continue;
+        TVORKELBufferedFile& file = *files[slot];
+        if (!file.CutAt(sizes[slot])) {
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = file.FileName()});
+        }
+        if (GetForceBufferFlush()) file.Flush();
     }
 }
 

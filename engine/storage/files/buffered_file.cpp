@@ -167,12 +167,14 @@ void TVORKELBufferedFile::InitializeBuffers() {
 
 void TVORKELBufferedFile::ClearHeader() {
     DropWalkRun(*this);
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(GetHeaderSize(), 0);
-        Write(nullptr, 0);
+    if (!FCutLeftToCaller) {
+        {
+            TVORKELEngineFileLock lock(*this);
+            Seek(GetHeaderSize(), 0);
+            Write(nullptr, 0);
+        }
+        if (FTableManager->GetForceBufferFlush()) Flush();
     }
-    if (FTableManager->GetForceBufferFlush()) Flush();
     FTableManager->SetWrittenTo(true);
 }
 

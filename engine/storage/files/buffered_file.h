@@ -217,8 +217,12 @@ public:
     virtual void ReadHeader() = 0;
     virtual bool WriteHeader(bool ForceHeader) = 0;
     virtual void UpdateHeaderStamp() = 0;
-    // Cuts the file off at the header (the cached buffers stay).
+    // Cuts the file off at the header (the cached buffers stay), unless the
+    // cut is left to the caller (SetCutLeftToCaller).
     virtual void ClearHeader();
+    // While set, ClearHeader leaves the file's length alone: a journalled
+    // empty cuts the files only after the emptied headers are committed.
+    void SetCutLeftToCaller(bool Value) { FCutLeftToCaller = Value; }
     virtual void CheckHeader() = 0;
     virtual bool RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnly) = 0;
     virtual bool CheckForChanges() = 0;
@@ -318,6 +322,7 @@ public:
 
 protected:
     TVORKELTableManagerServices* FTableManager;
+    bool FCutLeftToCaller = false;
 
 private:
     // The staging memory of runs grows as runs need it and is kept for the

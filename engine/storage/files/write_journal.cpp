@@ -787,6 +787,36 @@ void TVORKELWriteJournal::Commit() {
     side.Committing = false;
 }
 
+void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Sizes) {
+    if (!FActive) return;
+    if (!OpenJournal()) RaiseWriteError();
+    TJournalSide& side = SideOf(this);
+    const uint64_t operation = side.Operation + 1;
+    std::vector<uint8_t> out(kHeaderSize, 0);
+    for (uint8_t slot = 0; slot < FileSlots; ++slot) {
+        if (Sizes[slot] >= 0) AppendRecord(out, slot, kKindSize, Sizes[slot], nullptr, 0);
+    }
+    SealRecords(out, kHeaderSize, operation);
+    MakeHeader(out.data(), operation);
+    // Header and records in one write from the first byte: the records of
+    // the finished operation stop counting as the new ones start to.
+    const auto size = static_cast<int32_t>(out.size());
+    if (vorkellb::OSWriteFileAt(FHandle, out.data(), size, 0) != size) RaiseWriteError();
+    if (FSyncWrites && !vorkellb::OSFlushFile(FHandle)) RaiseWriteError();
+    side.Operation = operation;
+    side.WriteHeader = false;
+    side.Plan.clear();
+    FJournalEnd = size - kHeaderSize;
+    FImages.clear();
+    for (auto& spans : FCovered) spans.clear();
+    FImageBytes = 0;
+    FImagesKept = true;
+    FStates = {};
+    for (uint8_t slot = 0; slot < FileSlots; ++slot) {
+        if (Sizes[slot] >= 0) FStates[slot] = {true, Sizes[slot]};
+    }
+}
+
 void TVORKELWriteJournal::Apply(const std::vector<TImage>& Images, const std::array<TFileState, FileSlots>& Sizes) {
     for (auto it = Images.rbegin(); it != Images.rend(); ++it) {
         TVORKELEngineFile* file = FFiles[it->Slot];

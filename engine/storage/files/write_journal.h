@@ -79,6 +79,15 @@ public:
     bool Pending() const { return FJournalEnd > 0 || FHandle > 0; }
     // The operation is complete: empties the journal.
     void Commit();
+    // The operation is complete, and the files of the slots with a size in
+    // Sizes (-1: none) are to be cut back to it, which no image can take
+    // back. In one journal write the operation's records stop counting and
+    // the records of a new one give those sizes alone, so that a writer
+    // stopped anywhere in the cuts leaves a journal whose put-back finishes
+    // them. The caller then cuts the files and calls Commit. Raises the
+    // engine's write error, with the operation still pending, when the
+    // journal cannot be written.
+    void CommitForCuts(const std::array<int64_t, FileSlots>& Sizes);
     // Puts back, in the table files, everything the pending operation
     // replaced, and empties the journal. Raises when a file cannot be
     // written; the journal file then stays for a later recovery.
