@@ -19,6 +19,15 @@ uint16_t ClearedWith(uint16_t Code, uint8_t* RecordBuffer, uint16_t RecordSize) 
     return Code;
 }
 
+// The step's answer: the end's code with the buffer cleared when the step
+// ran off the end, else 0 with the current record copied into the buffer.
+uint16_t Delivered(bool RanOff, uint16_t EndCode, const TVORKELRecord* Current, uint8_t* RecordBuffer,
+                   uint16_t RecordSize) {
+    if (RanOff) return ClearedWith(EndCode, RecordBuffer, RecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, Current->Buffer(), RecordSize);
+    return 0;
+}
+
 }  // namespace
 
 void TVORKELCursor::SettleCurrentRecord(uint8_t Direction) {
@@ -67,9 +76,7 @@ uint16_t TVORKELCursor::GetNextRecord(uint8_t* RecordBuffer) {
         MoveBy(1);
     }
     SettleCurrentRecord(1);
-    if (FEOF) return ClearedWith(vorkelcn::VORKEL_EOF, RecordBuffer, FRecordSize);
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return 0;
+    return Delivered(FEOF, vorkelcn::VORKEL_EOF, FCurrentRecord.get(), RecordBuffer, FRecordSize);
 }
 
 uint16_t TVORKELCursor::GetFirstRecord(uint8_t* RecordBuffer) {
@@ -80,9 +87,7 @@ uint16_t TVORKELCursor::GetFirstRecord(uint8_t* RecordBuffer) {
     TReadScope scope(*this);
     MoveToFirst();
     SettleCurrentRecord(1);
-    if (FEOF) return ClearedWith(vorkelcn::VORKEL_EOF, RecordBuffer, FRecordSize);
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return 0;
+    return Delivered(FEOF, vorkelcn::VORKEL_EOF, FCurrentRecord.get(), RecordBuffer, FRecordSize);
 }
 
 uint16_t TVORKELCursor::GetLastRecord(uint8_t* RecordBuffer) {
@@ -93,9 +98,7 @@ uint16_t TVORKELCursor::GetLastRecord(uint8_t* RecordBuffer) {
     TReadScope scope(*this);
     MoveToLast();
     SettleCurrentRecord(2);
-    if (FBOF) return ClearedWith(vorkelcn::VORKEL_BOF, RecordBuffer, FRecordSize);
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return 0;
+    return Delivered(FBOF, vorkelcn::VORKEL_BOF, FCurrentRecord.get(), RecordBuffer, FRecordSize);
 }
 
 uint16_t TVORKELCursor::GetPriorRecord(uint8_t* RecordBuffer) {
@@ -107,9 +110,7 @@ uint16_t TVORKELCursor::GetPriorRecord(uint8_t* RecordBuffer) {
         MoveBy(-1);
     }
     SettleCurrentRecord(2);
-    if (FBOF) return ClearedWith(vorkelcn::VORKEL_BOF, RecordBuffer, FRecordSize);
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return 0;
+    return Delivered(FBOF, vorkelcn::VORKEL_BOF, FCurrentRecord.get(), RecordBuffer, FRecordSize);
 }
 
 uint16_t TVORKELCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
@@ -118,9 +119,7 @@ uint16_t TVORKELCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
     if (LockIt && !FBOF && !FEOF) StartEditTest(RecordBuffer);
     if (FBOF && FEOF) return ClearedWith(vorkelcn::VORKEL_NOCURRREC, RecordBuffer, FRecordSize);
     if (FBOF) return ClearedWith(vorkelcn::VORKEL_BOF, RecordBuffer, FRecordSize);
-    if (FEOF) return ClearedWith(vorkelcn::VORKEL_EOF, RecordBuffer, FRecordSize);
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return 0;
+    return Delivered(FEOF, vorkelcn::VORKEL_EOF, FCurrentRecord.get(), RecordBuffer, FRecordSize);
 }
 
 uint16_t TVORKELCursor::CloneCurrentRecord(uint8_t* RecordBuffer) {
