@@ -12,6 +12,15 @@
 
 namespace vorkelen {
 
+namespace {
+
+// Whether the last lower-bound search on this thread stopped on a key equal
+// to its bound: a one-key range of a unique index then needs no second
+// search for its end.
+thread_local bool LowerBoundOnKey = false;
+
+}  // namespace
+
 // ---- Setting and clearing ------------------------------------------------------------------
 
 void TVORKELCursor::BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool Low,
@@ -117,9 +126,14 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
         CheckPageNotEmpty(page.Get());
         const int32_t count = page->NumberOfKeys();
         if (Lower) {
+            LowerBoundOnKey = false;
             const int32_t slot = std::min(FirstSlotNotBelow(page.Get(), Key, FKeySize), count);
             sequence += slot - 1;
-            if (CompareKeys(page->GetKey(slot), Key, FKeySize) >= 0) return sequence;
+            const int32_t order = CompareKeys(page->GetKey(slot), Key, FKeySize);
+            if (order >= 0) {
+                LowerBoundOnKey = order == 0;
+                return sequence;
+            }
             // Every key of this leaf lies below: the range starts on the right
             // neighbour, when that has a key inside.
             const int32_t right = page->RightNumber();
@@ -129,7 +143,10 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
             page.Release();
             if (!got) continue;
             page.Slot() = neighbour;
-            if (page->NumberOfKeys() == 0 || CompareKeys(page->GetKey(1), Key, FKeySize) < 0) return 0;
+            if (page->NumberOfKeys() == 0) return 0;
+            const int32_t first = CompareKeys(page->GetKey(1), Key, FKeySize);
+            if (first < 0) return 0;
+            LowerBoundOnKey = first == 0;
             return sequence + 1;
         }
         const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
@@ -160,6 +177,14 @@ void TVORKELCursor::ComputeRangeSequenceNumbers() {
         return;
     }
     FBeginSequenceNumber = RangeBoundSequence(FBeginBuffer.data(), true);
+    // A unique index holds a key at most once: a range of one key ends on
+    // the key its begin found, or just before that position when the key is
+    // absent (every key below it is then every key not above it).
+    if (FKeyUnique && FBeginSequenceNumber > 0 &&
+        CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) == 0) {
+        FEndSequenceNumber = LowerBoundOnKey ? FBeginSequenceNumber : FBeginSequenceNumber - 1;
+        return;
+    }
     FEndSequenceNumber = RangeBoundSequence(FEndBuffer.data(), false);
 }
 

@@ -174,10 +174,9 @@ void TVORKELBufferOrder::Insert(int32_t Number) {
         FGroups.resize(g + 1);
         FGroupsFilled.resize(g / 64 + 1, 0);
     }
-    if (!FGroups[g]) {
-        FGroups[g] = std::make_unique<TGroup>();
-        FGroupsFilled[g / 64] |= uint64_t{1} << (g % 64);
-    }
+    // A group Clear left allocated holds nothing yet: it is marked too.
+    if (!FGroups[g]) FGroups[g] = std::make_unique<TGroup>();
+    FGroupsFilled[g / 64] |= uint64_t{1} << (g % 64);
     TGroup& group = *FGroups[g];
     const std::size_t leaf = (number & kGroupMask) >> kLeafShift;
     if (!group.Leaves[leaf]) {
@@ -341,8 +340,23 @@ int32_t TVORKELBufferOrder::PopBack() {
 }
 
 void TVORKELBufferOrder::Clear() {
-    FGroups.clear();
-    FGroupsFilled.clear();
+    // Only the leaves in use are visited and freed; their groups stay
+    // allocated and empty for the numbers that come next (a cache emptied
+    // and filled again, as a canned result's is at each execution).
+    for (std::size_t gw = 0; gw < FGroupsFilled.size(); ++gw) {
+        for (uint64_t groups = FGroupsFilled[gw]; groups != 0; groups &= groups - 1) {
+            TGroup& group = *FGroups[gw * 64 + static_cast<std::size_t>(__builtin_ctzll(groups))];
+            for (std::size_t lw = 0; lw < kGroupWords; ++lw) {
+                for (uint64_t leaves = group.Filled[lw]; leaves != 0; leaves &= leaves - 1) {
+                    group.Leaves[lw * 64 + static_cast<std::size_t>(__builtin_ctzll(leaves))].reset();
+                }
+                group.Filled[lw] = 0;
+            }
+            group.Count = 0;
+            group.LeafCount = 0;
+        }
+        FGroupsFilled[gw] = 0;
+    }
     FCount = 0;
 }
 

@@ -713,8 +713,15 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
 
 void TVORKELBufferedFile::FreeBuffers() {
     DropWalkRun(*this);
-    for (int32_t number = FBufferOrder.PopBack(); number != 0; number = FBufferOrder.PopBack()) {
-        TVORKELBuffer* last = FBufferTable.Find(number);
+    // The numbers gathered in one walk and the order cleared at once (one
+    // removal at a time from the top searched the order for each); the
+    // highest block first, as the detached ones have always been listed.
+    std::vector<int32_t> numbers;
+    numbers.reserve(FBufferOrder.Count());
+    FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
+    FBufferOrder.Clear();
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+        TVORKELBuffer* last = FBufferTable.Find(*it);
         if (last->UseCount() == 0) {
             delete last;
             continue;

@@ -170,6 +170,71 @@ TEST_F(SearchTest, RangeCountsMatchAStraightCountOnADeepTree) {
     }
 }
 
+// A range of one whole key on a unique index holds that key's record or
+// nothing: checked for every key of a many-page tree, every gap between two
+// keys (at the ends of leaves too) and both ends of the index, through a
+// one-field and a two-field unique index, after a wider range each time.
+TEST_F(SearchTest, AOneKeyRangeOnAUniqueIndexHoldsItsRecordOrNothing) {
+    TVORKELCursor& cursor = OpenPeople(1024);
+    std::vector<TPerson> people;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < 600; ++i) names.push_back("N" + std::to_string(100000 + i * 7));
+    for (int32_t i = 0; i < 600; ++i) people.push_back({i + 1, names[i].c_str(), (i * 13) % 41, nullptr});
+    AddAll(cursor, people);
+    // The whole index once more, so that no count is left from the last probe.
+    auto widen = [&] {
+        cursor.SetRange(false, nullptr, 0, nullptr, 0);
+        ASSERT_EQ(cursor.GetRecordCount(), 600);
+    };
+    auto expectOnly = [&](const std::string& Name, int32_t Count) {
+        ASSERT_EQ(cursor.GetRecordCount(), Count) << Name;
+        if (Count == 0) {
+            EXPECT_EQ(cursor.GetRecordNumber(), 0) << Name;
+            return;
+        }
+        cursor.MoveToFirst();
+        cursor.RefreshCurrentRecord(0);
+        EXPECT_EQ(cursor.GetRecordNumber(), 1) << Name;
+        EXPECT_EQ(CurrentName(cursor), Name);
+        cursor.MoveToLast();
+        cursor.RefreshCurrentRecord(0);
+        EXPECT_EQ(cursor.GetRecordNumber(), 1) << Name;
+        EXPECT_EQ(CurrentName(cursor), Name);
+    };
+
+    cursor.SelectIndexPosition(ByName);
+    for (int32_t value = 100000 - 7; value <= 100000 + 600 * 7; ++value) {
+        const int32_t offset = value - 100000;
+        const bool present = offset >= 0 && offset % 7 == 0 && offset / 7 < 600;
+        // Every key, and three places in each gap (next to both neighbours).
+        if (!present && offset % 7 != 1 && offset % 7 != 3 && offset % 7 != 6) continue;
+        const std::string name = "N" + std::to_string(value);
+        widen();
+        const std::vector<uint8_t> key = Buffer(cursor, {0, name.c_str(), 0, nullptr});
+        cursor.SetRange(false, key.data(), 0, key.data(), 0);
+        expectOnly(name, present ? 1 : 0);
+    }
+    // Beyond both ends of the names.
+    for (const char* name : {"A", "N0", "N9", "Z"}) {
+        widen();
+        const std::vector<uint8_t> key = Buffer(cursor, {0, name, 0, nullptr});
+        cursor.SetRange(false, key.data(), 0, key.data(), 0);
+        expectOnly(name, 0);
+    }
+
+    // Both fields of a two-field unique index: the pair, or nothing.
+    cursor.SelectIndexPosition(ByGrpID);
+    for (int32_t i = 0; i < 600; i += 5) {
+        const TPerson& person = people[static_cast<std::size_t>(i)];
+        for (int32_t id : {person.ID, person.ID + 600}) {
+            widen();
+            const std::vector<uint8_t> key = Buffer(cursor, {id, "", person.Grp, nullptr});
+            cursor.SetRange(false, key.data(), 0, key.data(), 0);
+            expectOnly(names[static_cast<std::size_t>(i)], id == person.ID ? 1 : 0);
+        }
+    }
+}
+
 TEST_F(SearchTest, LocateThroughAFittingIndexEndsOnTheRecordInTheCursorsIndex) {
     TVORKELCursor& cursor = OpenPeople();
     AddAll(cursor, SamplePeople());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/files/result_files.h"
+#include "platform/core/byte_image.h"
 #include "tests/engine/sql/execute/select_test_support.h"
 
 namespace selecttest {
@@ -53,6 +54,29 @@ protected:
         return names;
     }
     std::vector<std::string> PrivateFiles() const { return FilesOf(private_); }
+
+    // Executes Statement with its one INTEGER parameter set to Value; the rows.
+    std::string ExecuteWith(TVORKELStatementManager& Statement, int32_t Value) {
+        std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> definitions;
+        std::vector<uint8_t> buffer;
+        std::vector<uint32_t> handles;
+        uint16_t blobs = 0;
+        Statement.GetStatementParameters(definitions, buffer, blobs, handles);
+        for (uint32_t handle : handles) Statement.FreeParamBlock(handle);
+        EXPECT_EQ(definitions.size(), 1u);
+        vorkelcn::TVORKELFieldDefinition& d = *definitions.at(0);
+        d.Offset = 0;
+        d.DataType = vorkelcn::dtInteger;
+        d.DataSize = 4;
+        buffer.assign(5, 0);
+        buffer[0] = 1;
+        platform::WriteLE<int32_t>(buffer.data() + 1, 0, Value);
+        vorkelcn::pVORKELFieldDefinition pointer = &d;
+        vorkelen::TVORKELCursor* result = nullptr;
+        std::string plan;
+        Statement.ExecuteStatement(result, 1, &pointer, buffer.data(), false, plan, false, false, false);
+        return RowsOf(result);
+    }
 
     std::string private_;
 };
@@ -127,6 +151,42 @@ TEST_F(ResultMemoryTest, AResultPastTheLimitSpillsAndReadsBackAsInMemory) {
     EXPECT_EQ(Select("SELECT id, grp, name, note FROM u ORDER BY id"), expected);
     statement_.reset();
     EXPECT_EQ(PrivateFiles(), std::vector<std::string>{});
+}
+
+// Prepared statements executed again and again, their results past the
+// limit at one execution and small at the next: every execution reads
+// exactly its own rows, every column, whatever the one before it left in
+// the result (on disk or in memory).
+TEST_F(ResultMemoryTest, PreparedStatementsAlternatingLargeAndSmallResultsReadTheirOwnRows) {
+    vorkelen::SetResultMemoryLimit(128 * 1024);
+    auto row = [](int Id) {
+        return std::to_string(Id) + "|" + std::to_string(Id % 10) + "|" + Name(Id) + "|<" + Note(Id) + ">";
+    };
+    // Rows with id >= From, by grp and id.
+    auto from = [&](int From) {
+        std::string rows;
+        for (int grp = 0; grp < 10; ++grp) {
+            for (int id = std::max(From, 1); id <= kRows; ++id) {
+                if (id % 10 != grp) continue;
+                if (!rows.empty()) rows += ",";
+                rows += row(id);
+            }
+        }
+        return rows;
+    };
+    TVORKELStatementManager range(&S().Database());
+    range.PrepareStatement("SELECT id, grp, name, note FROM t WHERE id >= ? ORDER BY grp, id", 1, 1);
+    TVORKELStatementManager point(&S().Database());
+    point.PrepareStatement("SELECT id, grp, name, note FROM t WHERE id = ?", 1, 1);
+    for (int start : {1, 598, 1, kRows, kRows + 1, 300, 1, 2, kRows + 1}) {
+        SCOPED_TRACE(start);
+        EXPECT_EQ(ExecuteWith(range, start), from(start));
+        if (start == 1) {
+            EXPECT_FALSE(PrivateFiles().empty()) << "the whole table's memos stayed in memory";
+        }
+        EXPECT_EQ(ExecuteWith(point, start), start <= kRows ? row(start) : "");
+        EXPECT_EQ(ExecuteWith(point, kRows + 1 - start), start <= kRows ? row(kRows + 1 - start) : "");
+    }
 }
 
 }  // namespace
