@@ -91,7 +91,9 @@ void TVORKELCursor::LeaveCurrentRecord() {
     FCurKeyCounter = 0;
     FBOF = true;
     FEOF = true;
-    if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
+    // Moves in physical order never read the page copy: it is cleared only
+    // for an index.
+    if (FCurrentPage && !GetIsPhysicalNavigation()) FCurrentPage->Initialize(FIndexPos);
     RefreshCurrentRecord(0);
 }
 

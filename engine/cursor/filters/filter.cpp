@@ -227,6 +227,7 @@ void TVORKELFilter::NoteRanges(const TVORKELExprToken* Owner, const TVORKELCurso
         node = std::prev(FNodeRanges.end());
         node->Owner = Owner;
     }
+    node->Noted = true;
     node->IndexPos = FCursor.FIndexPos;
     node->Ranges.Count = Ranges.Count;
     node->Ranges.Complement = Ranges.Complement;
@@ -239,7 +240,9 @@ void TVORKELFilter::NoteRanges(const TVORKELExprToken* Owner, const TVORKELCurso
 }
 
 void TVORKELFilter::ForgetRanges(const TVORKELExprToken* Owner) {
-    std::erase_if(FNodeRanges, [Owner](const TNodeRanges& Node) { return Node.Owner == Owner; });
+    for (TNodeRanges& node : FNodeRanges) {
+        if (node.Owner == Owner) node.Noted = false;
+    }
 }
 
 namespace {
@@ -259,6 +262,30 @@ private:
     TVORKELCursor::TVORKELPagePtr FPage;
 };
 
+// The cursor's page set aside while a node's set is scanned from another
+// index (the scan reads its own pages): the switch there and back then
+// leaves the page as it was instead of clearing it each time. Should the
+// cursor have been positioned meanwhile (a change found during the scan),
+// the page is cleared for its index as the switch back would have done.
+class TPageAsideForScan {
+public:
+    TPageAsideForScan(const TVORKELCursor& Cursor, TVORKELCursor::TVORKELPagePtr& Slot)
+        : FCursor(Cursor), FSlot(Slot), FIndexPos(Cursor.GetIndexPos()), FPage(std::move(Slot)) {}
+    ~TPageAsideForScan() {
+        const bool positioned = FSlot != nullptr;
+        FSlot = std::move(FPage);
+        if ((positioned || FCursor.GetIndexPos() != FIndexPos) && FSlot) FSlot->Initialize(FCursor.GetIndexPos());
+    }
+    TPageAsideForScan(const TPageAsideForScan&) = delete;
+    TPageAsideForScan& operator=(const TPageAsideForScan&) = delete;
+
+private:
+    const TVORKELCursor& FCursor;
+    TVORKELCursor::TVORKELPagePtr& FSlot;
+    uint8_t FIndexPos;
+    TVORKELCursor::TVORKELPagePtr FPage;
+};
+
 }  // namespace
 
 void TVORKELFilter::CheckRecordInRanges(int32_t RecordNumber, const uint8_t* RecordBuffer) {
@@ -267,6 +294,7 @@ void TVORKELFilter::CheckRecordInRanges(int32_t RecordNumber, const uint8_t* Rec
         return;
     }
     for (TNodeRanges& node : FNodeRanges) {
+        if (!node.Noted) continue;
         const TVORKELSparseBitmap* set = TokenSet(node.Owner);
         // A record added after the set was built is not in its count yet.
         if (set == nullptr || RecordNumber > set->GetBitCount()) continue;
@@ -274,7 +302,8 @@ void TVORKELFilter::CheckRecordInRanges(int32_t RecordNumber, const uint8_t* Rec
         // Whether the record's key under the node's index lies in its ranges.
         const auto keyInRanges = [&] {
             const uint16_t size = FCursor.FKeySize;
-            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            // GetKeyValues sets the key's size bytes, the only ones compared.
+            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
             FCursor.GetKeyValues(RecordBuffer, key.data());
             bool found = false;
             for (int32_t i = 0; i < node.Ranges.Count && !found; ++i) {
@@ -1107,6 +1136,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             ForgetRanges(Token);
             Token->Bitmap->ClearBits();
             Token->Bitmap->SetBitCount(slots);
+            std::optional<TPageAsideForScan> aside;
             TVORKELCursor::TIndexRestore restore(FCursor);
             TVORKELExprToken* left = Token->LeftExpToken;
             if (vorkellb::IsTextSearchToken(left)) {
@@ -1114,8 +1144,11 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
                 return true;
             }
             TVORKELExprToken* field = ColumnOf(left);
+            if (field != nullptr) aside.emplace(FCursor, FCursor.FCurrentPage);
             if (field == nullptr || !SelectTokenIndex(Token, field)) {
-                // No index fits any more: the comparison is answered record by record.
+                // No index fits any more: the comparison is answered record
+                // by record, on the cursor's own page.
+                aside.reset();
                 FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
                 return true;
             }
@@ -1130,6 +1163,8 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
             if (op == vorkellb::eoIN || op == vorkellb::eoNOTIN) {
                 const bool in = op == vorkellb::eoIN;
                 bool computed = CheckTokenBitmap(Token);
+                std::optional<TPageAsideForScan> aside;
+                if (field != nullptr) aside.emplace(FCursor, FCursor.FCurrentPage);
                 TVORKELCursor::TIndexRestore restore(FCursor);
                 const bool indexed = field != nullptr && SelectTokenIndex(Token, field);
                 if (indexed) vorkellb::ExpandPackedInList(*Token);
@@ -1149,6 +1184,7 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
                 Token->Bitmap->ClearBits();
                 Token->Bitmap->SetBitCount(slots);
                 if (!indexed) {
+                    aside.reset();
                     FCursor.EvaluateRecordsToBitmap(*Token->Bitmap, Token, {}, false);
                     return true;
                 }
@@ -1219,13 +1255,40 @@ const vorkelcn::TVORKELFieldDefinition* TVORKELFilter::SelectTokenIndexField(TVO
     return FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
 }
 
+class TVORKELFilter::TScanRanges {
+public:
+    explicit TScanRanges(TVORKELFilter& Filter) : FInUse(Filter.FScanRangesInUse) {
+        if (FInUse) {
+            FOwn = std::make_unique<TVORKELCursor::TFilterRanges>();
+            FRanges = FOwn.get();
+        } else {
+            FRanges = &Filter.FScanRanges;
+            FInUse = true;
+            FTaken = true;
+        }
+    }
+    ~TScanRanges() {
+        if (FTaken) FInUse = false;
+    }
+    TScanRanges(const TScanRanges&) = delete;
+    TScanRanges& operator=(const TScanRanges&) = delete;
+    TVORKELCursor::TFilterRanges& Get() { return *FRanges; }
+
+private:
+    bool& FInUse;
+    bool FTaken = false;
+    std::unique_ptr<TVORKELCursor::TFilterRanges> FOwn;
+    TVORKELCursor::TFilterRanges* FRanges = nullptr;
+};
+
 void TVORKELFilter::ComparisonToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
                                        int32_t PartialLength, TVORKELExprToken* Constant, TVORKELExprToken* Field,
                                        const TVORKELExprToken* Owner) {
     const vorkelcn::TVORKELFieldDefinition* definition =
         FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
     if (definition == nullptr) return;
-    TVORKELCursor::TFilterRanges ranges;
+    TScanRanges scan(*this);
+    TVORKELCursor::TFilterRanges& ranges = scan.Get();
     FCursor.BuildComparisonRanges(Operator, PartialLength, Constant, *definition, ranges);
     FCursor.ScanFilterRanges(ranges, Bitmap);
     NoteRanges(Owner, ranges);
@@ -1237,7 +1300,8 @@ void TVORKELFilter::BetweenToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORK
     const vorkelcn::TVORKELFieldDefinition* definition =
         FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
     if (definition == nullptr) return;
-    TVORKELCursor::TFilterRanges ranges;
+    TScanRanges scan(*this);
+    TVORKELCursor::TFilterRanges& ranges = scan.Get();
     FCursor.BuildBetweenRanges(Operator, Upper, Lower, *definition, ranges);
     FCursor.ScanFilterRanges(ranges, Bitmap);
     NoteRanges(Owner, ranges);

@@ -216,15 +216,26 @@ private:
     void NoteRanges(const vorkellb::TVORKELExprToken* Owner, const TVORKELCursor::TFilterRanges& Ranges);
     void ForgetRanges(const vorkellb::TVORKELExprToken* Owner);
 
-    // The ranges a node's set was scanned from, and the index scanned.
+    // The ranges a node's set was scanned from, and the index scanned. An
+    // entry outlives its ranges (Noted false) so that a node scanned again
+    // for the next outer row of a join takes its entry back without
+    // clearing a new one.
     struct TNodeRanges {
         const vorkellb::TVORKELExprToken* Owner = nullptr;
+        bool Noted = false;
         uint8_t IndexPos = 0;
         TVORKELCursor::TFilterRanges Ranges;
     };
 
     TVORKELCursor& FCursor;
     std::vector<TNodeRanges> FNodeRanges;
+    // The ranges of the comparison being scanned, kept between scans so
+    // that each scan does not clear a new set of key buffers; a scan that
+    // starts inside another (a change found by a page read rebuilding the
+    // sets) takes buffers of its own.
+    class TScanRanges;
+    TVORKELCursor::TFilterRanges FScanRanges;
+    bool FScanRangesInUse = false;
     std::vector<TLinkedComparison> FLinkedComparisons;
     std::string FFilterExpr;
     // What the text was parsed under; empty when its tree is not kept after

@@ -6,6 +6,7 @@
 // Every record here is a record buffer of the result cursor. A row's value
 // that is NULL changes nothing; an accumulator that is still NULL takes the
 // row's value. Sums wrap on overflow as the stored integer types do.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -53,9 +54,11 @@ vorkelen::TVORKELCursor& ResultCursorOf(vorkelen::TVORKELCursorServices* Cursor)
     return *static_cast<vorkelen::TVORKELCursor*>(Cursor);
 }
 
-// True when the column holds a value; Value receives it zero-padded.
-bool ReadColumn(vorkelen::TVORKELCursor& Cursor, uint16_t Field, const uint8_t* Record, TValue& Value) {
-    Value.fill(0);
+// True when the column holds a value; Value receives it zero-padded over
+// Used bytes (at least the column's stored size), the rest left as it is.
+bool ReadColumn(vorkelen::TVORKELCursor& Cursor, uint16_t Field, const uint8_t* Record, TValue& Value,
+                std::size_t Used = ValueBufferSize) {
+    std::memset(Value.data(), 0, std::min(Used, ValueBufferSize));
     bool blank = false;
     Cursor.GetField(Field, Record, Value.data(), blank);
     return !blank;
@@ -207,8 +210,10 @@ void TVORKELQueryManager::MergeAggregates(uint8_t* Accumulator, uint8_t* Row) {
             cursor.PutBlob(field, Accumulator, offset, text.data(), static_cast<int64_t>(text.size()), false);
             continue;
         }
-        if (!ReadColumn(cursor, field, Row, value)) continue;
-        const bool accumulatorHasValue = ReadColumn(cursor, field, Accumulator, accumulated);
+        // Row by row only the column's own bytes are cleared, with room to spare.
+        const std::size_t used = static_cast<std::size_t>(definition.DataSize) + 16;
+        if (!ReadColumn(cursor, field, Row, value, used)) continue;
+        const bool accumulatorHasValue = ReadColumn(cursor, field, Accumulator, accumulated, used);
         switch (column->CalculationType) {
             case rcSum:
             case rcRunSum:

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -48,10 +49,15 @@ public:
     // The group row of Row's key, or null when the group is new (Row is then
     // kept as its row).
     std::vector<uint8_t>* Find(const std::vector<uint8_t>& Row) {
-        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-        FCursor.GetKeyValues(Row.data(), key.data());
-        std::string text(reinterpret_cast<const char*>(key.data()), FGroups.key_comp().Length);
-        auto [it, added] = FGroups.try_emplace(std::move(text), FRows.size());
+        // Only the key's own bytes are set and compared.
+        FCursor.GetKeyValues(Row.data(), FKey.data());
+        FKeyText.assign(reinterpret_cast<const char*>(FKey.data()), FGroups.key_comp().Length);
+        // Equal bytes are the same group without a comparison; the compared
+        // look-up decides for bytes not met before (a key the index takes
+        // as equal to another spelt otherwise).
+        if (const auto seen = FByBytes.find(FKeyText); seen != FByBytes.end()) return &FRows[seen->second];
+        auto [it, added] = FGroups.try_emplace(FKeyText, FRows.size());
+        FByBytes.emplace(FKeyText, it->second);
         if (!added) return &FRows[it->second];
         FRows.push_back(Row);
         FBytes += Row.size() + it->first.size();
@@ -62,6 +68,7 @@ public:
     std::vector<std::vector<uint8_t>>& Rows() { return FRows; }
     void Clear() {
         FGroups.clear();
+        FByBytes.clear();
         FRows.clear();
         FBytes = 0;
     }
@@ -75,7 +82,10 @@ private:
     }
 
     TVORKELCursor& FCursor;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FKey;
+    std::string FKeyText;
     std::map<std::string, std::size_t, TGroupKeyOrder> FGroups;
+    std::unordered_map<std::string, std::size_t> FByBytes;
     std::vector<std::vector<uint8_t>> FRows;
     std::size_t FBytes = 0;
 };

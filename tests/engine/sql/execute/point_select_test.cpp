@@ -259,5 +259,42 @@ TEST_F(PointSelectTest, AFourTableJoinReadsItsRowsWhenPreparedAndExecutedAgain) 
     EXPECT_EQ(ExecuteWith({Int(0)}, true), all);
 }
 
+// A prepared join executed again after the joined table changed, through
+// this session and through another one: each execution reads the joined
+// rows as the table stands then, through the unique key and through the
+// key with duplicates, missing and NULL keys included.
+TEST_F(PointSelectTest, APreparedJoinSeesTheJoinedTableAsItStandsAtEachExecution) {
+    Run("CREATE TABLE picks (pick INTEGER, item_id INTEGER, grp INTEGER, PRIMARY KEY (pick))");
+    Fill("picks", {{"1", "5", "2"}, {"2", "7", "1"}, {"3", "4", ""}, {"4", "5", "3"}, {"5", "", "9"}});
+    TVORKELStatementManager byKey(&S().Database());
+    byKey.PrepareStatement(
+        "SELECT p.pick, i.id, i.name FROM picks p LEFT OUTER JOIN items i ON i.id = p.item_id WHERE p.pick >= ? "
+        "ORDER BY p.pick",
+        1, 1);
+    TVORKELStatementManager byGroup(&S().Database());
+    byGroup.PrepareStatement(
+        "SELECT p.pick, i.id FROM picks p INNER JOIN items i ON i.grp = p.grp WHERE p.pick >= ? "
+        "ORDER BY p.pick, i.id",
+        1, 1);
+    EXPECT_EQ(ExecuteOn(byKey, {Int(0)}), "1|5|five,2|7|seven,3|-|-,4|5|five,5|-|-");
+    EXPECT_EQ(ExecuteOn(byGroup, {Int(0)}), "1|2,1|5,2|-2147483648,2|1,2|7,4|2147483647");
+
+    Run("INSERT INTO items (id, code, name, qty, grp) VALUES (4, 40, 'four', 4, 2)");
+    Run("DELETE FROM items WHERE id = 7");
+    EXPECT_EQ(ExecuteOn(byKey, {Int(2)}), "2|-|-,3|4|four,4|5|five,5|-|-");
+    EXPECT_EQ(ExecuteOn(byGroup, {Int(0)}), "1|2,1|4,1|5,2|-2147483648,2|1,4|2147483647");
+
+    table_manager_test::TTestSession other(Dir());
+    other.Session().SetPrivateDirectory(Dir());
+    WriteIn(other, "UPDATE items SET name = 'FIVE', grp = 3 WHERE id = 5");
+    WriteIn(other, "INSERT INTO items (id, code, name, qty, grp) VALUES (7, 77, 'again', 7, 9)");
+    WriteIn(other, "UPDATE items SET grp = NULL WHERE id = 2");
+    EXPECT_EQ(ExecuteOn(byKey, {Int(0)}), "1|5|FIVE,2|7|again,3|4|four,4|5|FIVE,5|-|-");
+    EXPECT_EQ(ExecuteOn(byGroup, {Int(0)}), "1|4,2|-2147483648,2|1,3|2,4|5,4|2147483647,5|7");
+    WriteIn(other, "DELETE FROM items");
+    EXPECT_EQ(ExecuteOn(byKey, {Int(0)}), "1|-|-,2|-|-,3|-|-,4|-|-,5|-|-");
+    EXPECT_EQ(ExecuteOn(byGroup, {Int(0)}), "");
+}
+
 }  // namespace
 }  // namespace selecttest

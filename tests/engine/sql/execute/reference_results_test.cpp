@@ -169,6 +169,57 @@ TEST_F(ReferenceResultsTest, JoinsAfterAnOuterJoinAreComputedInTheOrderWritten) 
     for (const char* query : queries) ExpectSame(query);
 }
 
+// Joins through the joined table's indexes, one outer row at a time: a
+// unique key and a key with duplicates, outer rows whose inner row is
+// missing or was deleted, outer rows with equal keys, NULL keys, and GROUP
+// BY over such a join. Here NULL = NULL holds, so where NULLs meet the
+// reference is written with IS.
+TEST_F(ReferenceResultsTest, JoinsOnAnIndexedKeyAgreeRowForRow) {
+    Both({"CREATE TABLE u (k INTEGER, x INTEGER, tag VARCHAR(10))",
+          "CREATE TABLE t (k INTEGER, j INTEGER, n VARCHAR(10), PRIMARY KEY (k))",
+          "CREATE INDEX t_j ON t (j)",
+          "INSERT INTO u (k, x, tag) VALUES (1, 10, 'a')", "INSERT INTO u (k, x, tag) VALUES (2, 20, 'b')",
+          "INSERT INTO u (k, x, tag) VALUES (2, 30, 'c')", "INSERT INTO u (k, x, tag) VALUES (3, 10, 'd')",
+          "INSERT INTO u (k, x, tag) VALUES (9, 40, 'e')", "INSERT INTO u (k, x, tag) VALUES (5, 20, 'f')",
+          "INSERT INTO u (k, x, tag) VALUES (7, 50, 'g')", "INSERT INTO u (k, x, tag) VALUES (4, 30, 'h')",
+          "INSERT INTO t (k, j, n) VALUES (5, 20, 'five')", "INSERT INTO t (k, j, n) VALUES (1, 10, 'one')",
+          "INSERT INTO t (k, j, n) VALUES (2, 20, 'two')", "INSERT INTO t (k, j, n) VALUES (3, 10, 'three')",
+          "INSERT INTO t (k, j, n) VALUES (4, 30, 'four')", "INSERT INTO t (k, j, n) VALUES (7, 70, 'seven')",
+          "INSERT INTO t (k, j, n) VALUES (8, 20, 'eight')",
+          // Deleted inner rows: one whose key an outer row names, one found
+          // only through the index with duplicates.
+          "DELETE FROM t WHERE k = 4", "DELETE FROM t WHERE k = 8"});
+    const char* const same[] = {
+        "SELECT u.tag, t.n FROM u INNER JOIN t ON t.k = u.k",
+        "SELECT u.tag, t.n FROM u INNER JOIN t ON u.k = t.k",
+        "SELECT u.tag, t.n, t.k FROM u LEFT OUTER JOIN t ON t.k = u.k",
+        "SELECT u.tag, t.n FROM t RIGHT OUTER JOIN u ON t.k = u.k",
+        "SELECT u.tag, t.n FROM u INNER JOIN t ON t.j = u.x",
+        "SELECT u.tag, t.n, t.j FROM u LEFT OUTER JOIN t ON t.j = u.x",
+        "SELECT u.tag, t.n FROM u INNER JOIN t ON t.k = u.k AND t.j = u.x",
+        "SELECT u.tag, t.n FROM u LEFT OUTER JOIN t ON t.k = u.k AND t.j > 15",
+        "SELECT u.tag, t.n FROM u INNER JOIN t ON t.k = u.k WHERE u.x > 15",
+        "SELECT t.n, u.tag FROM t INNER JOIN u ON u.k = t.k",
+        "SELECT u.tag, t.n, t2.n FROM u INNER JOIN t ON t.k = u.k LEFT OUTER JOIN t t2 ON t2.j = t.j",
+        "SELECT t.j, SUM(u.x), COUNT(*) FROM u INNER JOIN t ON t.k = u.k GROUP BY t.j",
+        "SELECT u.k, COUNT(*), SUM(t.j) FROM u LEFT OUTER JOIN t ON t.j = u.x GROUP BY u.k",
+    };
+    for (const char* query : same) ExpectSame(query);
+
+    // NULL keys on both sides.
+    Both({"INSERT INTO u (k, x, tag) VALUES (NULL, NULL, 'n')", "INSERT INTO t (k, j, n) VALUES (6, NULL, 'six')"});
+    const char* const nulls[][2] = {
+        {"SELECT u.tag, t.n FROM u INNER JOIN t ON t.j = u.x", "SELECT u.tag, t.n FROM u INNER JOIN t ON t.j IS u.x"},
+        {"SELECT u.tag, t.n FROM u LEFT OUTER JOIN t ON t.j = u.x",
+         "SELECT u.tag, t.n FROM u LEFT OUTER JOIN t ON t.j IS u.x"},
+        {"SELECT u.tag, t.n FROM u LEFT OUTER JOIN t ON t.k = u.k",
+         "SELECT u.tag, t.n FROM u LEFT OUTER JOIN t ON t.k IS u.k"},
+        {"SELECT t.j, COUNT(*) FROM u INNER JOIN t ON t.j = u.x GROUP BY t.j",
+         "SELECT t.j, COUNT(*) FROM u INNER JOIN t ON t.j IS u.x GROUP BY t.j"},
+    };
+    for (const auto& query : nulls) EXPECT_EQ(Ours(query[0]), Theirs(query[1])) << query[0];
+}
+
 TEST_F(ReferenceResultsTest, AFullJoinIsRefused) {
     MakeShop();
     const Rows ours = Ours("SELECT c.cust_id FROM customers c FULL JOIN orders o ON c.cust_id = o.cust_id");
