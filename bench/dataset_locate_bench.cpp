@@ -26,6 +26,7 @@
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/session/session.h"
+#include "engine/dataset/table/vorkel_table.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -166,6 +167,7 @@ void SqliteLookups(benchmark::State& state, const char* Sql, const std::string& 
     }
     state.SetItemsProcessed(lookups);
     vorkel_bench::RecordReference(state, Key, clock.NanosecondsPer(lookups));
+    state.counters["cpu_ns_per_item"] = clock.CpuNanosecondsPer(lookups);
     sqlite3_finalize(select);
     sqlite3_close(db);
 }
@@ -176,9 +178,10 @@ void BM_Locate_SQLiteIndexed(benchmark::State& state) {
 BENCHMARK(BM_Locate_SQLiteIndexed)->Unit(benchmark::kMicrosecond);
 #endif
 
-void DataSetLocates(benchmark::State& state, const char16_t* Field, const std::string& Key) {
+// Locates through Table, opened on the table LOC.
+template <typename TableT>
+void LocatesThrough(benchmark::State& state, TableT& table, const char16_t* Field, const std::string& Key) {
     LocateData& data = LocateData::Get();
-    vorkel_bench::TBenchTable table("LOC");
     table.SetDatabaseName(platform::AnsiToUnicode(data.Folder()));
     table.Open();
     platform::TField* name = table.FieldByName(u"Name");
@@ -195,10 +198,27 @@ void DataSetLocates(benchmark::State& state, const char16_t* Field, const std::s
     if (found != lookups) state.SkipWithError("a searched value was not found");
     state.SetItemsProcessed(lookups);
     vorkel_bench::ReportRatio(state, Key, clock.NanosecondsPer(lookups));
+    state.counters["cpu_ns_per_item"] = clock.CpuNanosecondsPer(lookups);
 }
 
+void DataSetLocates(benchmark::State& state, const char16_t* Field, const std::string& Key) {
+    vorkel_bench::TBenchTable table("LOC");
+    LocatesThrough(state, table, Field, Key);
+}
+
+// In record-ID order: the search in ByK, then the record found again in
+// the dataset's own index.
 void BM_Locate_DataSetIndexed(benchmark::State& state) { DataSetLocates(state, u"K", "indexed"); }
 BENCHMARK(BM_Locate_DataSetIndexed)->Unit(benchmark::kMicrosecond);
+
+// With ByK the dataset's own index: the search alone.
+void BM_Locate_DataSetOwnIndex(benchmark::State& state) {
+    vorkeltb::TVORKELTable table;
+    table.SetTableName(u"LOC");
+    table.SetIndexName(u"ByK");
+    LocatesThrough(state, table, u"K", "indexed");
+}
+BENCHMARK(BM_Locate_DataSetOwnIndex)->Unit(benchmark::kMicrosecond);
 
 #ifdef VORKEL_HAVE_SQLITE
 void BM_Locate_SQLiteUnindexed(benchmark::State& state) {

@@ -789,6 +789,14 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
             return true;
         case vorkellb::etBINARY:
         case vorkellb::etCOMPARE: {
+            if (op == vorkellb::eoAND) {
+                TVORKELCursor::TIndexRestore restore(FCursor);
+                TVORKELCursor::TFilterRanges overlap;
+                if (OverlapOfRanges(Token, overlap)) {
+                    GatherRanges(overlap, Out);
+                    return true;
+                }
+            }
             if (op == vorkellb::eoAND || op == vorkellb::eoOR) {
                 TNumbers right;
                 const bool left = GatherToken(Token->LeftExpToken, Out);
@@ -1117,6 +1125,23 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
         case vorkellb::etCOMPARE: {
             if (Token->TokenOperator == vorkellb::eoAND || Token->TokenOperator == vorkellb::eoOR) {
                 const bool isAnd = Token->TokenOperator == vorkellb::eoAND;
+                if (isAnd) {
+                    // Two ranges of one index: the overlap is this node's set
+                    // and its noted range; the operands keep no set of their
+                    // own (comparisons answered from an index take no
+                    // candidates, so none are lost).
+                    TVORKELCursor::TIndexRestore restore(FCursor);
+                    TVORKELCursor::TFilterRanges overlap;
+                    if (OverlapOfRanges(Token, overlap)) {
+                        if (!CheckTokenBitmap(Token)) return false;
+                        ForgetRanges(Token);
+                        Token->Bitmap->ClearBits();
+                        Token->Bitmap->SetBitCount(slots);
+                        FCursor.ScanFilterRanges(overlap, *Token->Bitmap);
+                        NoteRanges(Token, overlap);
+                        return true;
+                    }
+                }
                 const bool left = BuildTokenBitmap(Token->LeftExpToken, Candidates);
                 const bool right =
                     BuildTokenBitmap(Token->RightExpToken, isAnd ? Token->LeftExpToken->Bitmap.get() : nullptr);
@@ -1280,6 +1305,46 @@ private:
     std::unique_ptr<TVORKELCursor::TFilterRanges> FOwn;
     TVORKELCursor::TFilterRanges* FRanges = nullptr;
 };
+
+bool TVORKELFilter::OverlapOfRanges(TVORKELExprToken* Token, TVORKELCursor::TFilterRanges& Overlap) {
+    std::array<TVORKELCursor::TFilterRanges, 2> sides;
+    const std::array<TVORKELExprToken*, 2> operands = {Token->LeftExpToken, Token->RightExpToken};
+    int32_t index = -1;
+    for (std::size_t side = 0; side < operands.size(); ++side) {
+        TVORKELExprToken* comparison = operands[side];
+        if (comparison == nullptr || comparison->OptimizeLevel != vorkellb::olFull) return false;
+        const bool compare = comparison->TokenType == vorkellb::etCOMPARE;
+        if ((comparison->TokenType != vorkellb::etBINARY && !compare) ||
+            !IsComparisonOperator(comparison->TokenOperator) || comparison->TokenOperator == vorkellb::eoNE) {
+            return false;
+        }
+        if (vorkellb::IsTextSearchToken(comparison->LeftExpToken) || !vorkellb::ExpressionHasFields(comparison)) {
+            return false;
+        }
+        TVORKELExprToken* field = ColumnOf(comparison->LeftExpToken);
+        if (field == nullptr) return false;
+        const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(comparison, field);
+        if (definition == nullptr || (index >= 0 && FCursor.FIndexPos != index)) return false;
+        index = FCursor.FIndexPos;
+        if (index == TextIndexPosition || index == PhysicalOrder) return false;
+        FCursor.BuildComparisonRanges(comparison->TokenOperator, compare ? comparison->PartialLength : 0,
+                                      comparison->RightExpToken, *definition, sides[side]);
+        if (sides[side].Count != 1 || sides[side].Complement) return false;
+    }
+    // Keys of one index in one order: the overlap of two inclusive ranges
+    // runs from the higher begin to the lower end.
+    const uint16_t size = FCursor.FKeySize;
+    Overlap = TVORKELCursor::TFilterRanges{};
+    const auto& begin =
+        FCursor.CompareKeys(sides[0].Begin[0].data(), sides[1].Begin[0].data(), size) >= 0 ? sides[0] : sides[1];
+    const auto& end =
+        FCursor.CompareKeys(sides[0].End[0].data(), sides[1].End[0].data(), size) <= 0 ? sides[0] : sides[1];
+    if (FCursor.CompareKeys(begin.Begin[0].data(), end.End[0].data(), size) > 0) return true;
+    Overlap.Count = 1;
+    std::memcpy(Overlap.Begin[0].data(), begin.Begin[0].data(), size);
+    std::memcpy(Overlap.End[0].data(), end.End[0].data(), size);
+    return true;
+}
 
 void TVORKELFilter::ComparisonToBitmap(TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,
                                        int32_t PartialLength, TVORKELExprToken* Constant, TVORKELExprToken* Field,

@@ -114,6 +114,12 @@ public:
     // The set of one node, computed when missing (or when Candidates are
     // given for nodes evaluated per record); true when computed now.
     bool BuildTokenBitmap(vorkellb::TVORKELExprToken* Token, vorkellb::TVORKELSparseBitmap* Candidates);
+    // For an AND of two comparisons that one index answers with one key
+    // range each (v >= 10 AND v < 20): the range where the two overlap, empty
+    // when they do not, with the cursor left on that index (the caller
+    // restores it). False for any other AND. The overlap holds the records
+    // of both, read with one scan instead of a scan of each range whole.
+    bool OverlapOfRanges(vorkellb::TVORKELExprToken* Token, TVORKELCursor::TFilterRanges& Overlap);
     // Owner is the node whose set Bitmap is: its ranges are kept for
     // CheckRecordInRanges.
     void ComparisonToBitmap(vorkellb::TVORKELSparseBitmap& Bitmap, vorkellb::TVORKELExprOperator Operator,

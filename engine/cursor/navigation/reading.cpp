@@ -35,8 +35,13 @@ void TVORKELCursor::SettleCurrentRecord(uint8_t Direction) {
     VerifyCurrentRecord(Direction);
 }
 
+// SetToBegin, SetToEnd, GetFirstRecord and GetLastRecord set the position
+// afresh: finding the old current record again among the rows of a filter
+// just activated (a walk through the index that can pass over most of it)
+// is not done for them.
 void TVORKELCursor::SetToBegin() {
     if (GetIsRemote()) return RemoteSetToBegin();
+    TVORKELFilter::ForgetPutOffReposition(*this);
     TReadScope scope(*this);
     MoveToFirst();
     SettleCurrentRecord(1);
@@ -46,6 +51,7 @@ void TVORKELCursor::SetToBegin() {
 
 void TVORKELCursor::SetToEnd() {
     if (GetIsRemote()) return RemoteSetToEnd();
+    TVORKELFilter::ForgetPutOffReposition(*this);
     TReadScope scope(*this);
     MoveToLast();
     SettleCurrentRecord(2);
@@ -84,6 +90,7 @@ uint16_t TVORKELCursor::GetFirstRecord(uint8_t* RecordBuffer) {
         SetToBegin();
         return GetNextRecord(RecordBuffer);
     }
+    TVORKELFilter::ForgetPutOffReposition(*this);
     TReadScope scope(*this);
     MoveToFirst();
     SettleCurrentRecord(1);
@@ -95,6 +102,7 @@ uint16_t TVORKELCursor::GetLastRecord(uint8_t* RecordBuffer) {
         SetToEnd();
         return GetPriorRecord(RecordBuffer);
     }
+    TVORKELFilter::ForgetPutOffReposition(*this);
     TReadScope scope(*this);
     MoveToLast();
     SettleCurrentRecord(2);

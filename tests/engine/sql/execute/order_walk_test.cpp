@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/sources/source_table.h"
@@ -253,6 +254,91 @@ TEST_F(CountThroughIndexTest, ACountAppliesItsConditionOnce) {
         if (line == "The expression:") ++lines;
     }
     EXPECT_EQ(lines, 2);
+}
+
+// Two comparisons of one indexed column joined by AND are answered by the
+// one key range where theirs overlap: the rows, their count, and the rows
+// of a live result must be those of the same condition on the unindexed
+// copies, for overlaps that are empty, a single key, open at either end,
+// over a descending and a case-insensitive index, under NOT and OR, and
+// with bounds that change between executions and from row to row of a join.
+TEST_F(CountThroughIndexTest, TwoRangesOfOneIndexGiveTheRowsOfBoth) {
+    const char* conditions[] = {
+        "i# >= -2 AND i# < 3",
+        "i# < 3 AND i# > -3",
+        "i# > 1 AND i# <= 1",
+        "i# >= 2 AND i# <= 2",
+        "i# = 1 AND i# = 2",
+        "i# = 1 AND i# >= 1",
+        "i# < 0 AND i# < 2",
+        "i# > 100 AND i# < 200",
+        "i# > -3 AND i# < 3 AND s# > 'a'",
+        "NOT (i# >= 0 AND i# < 2)",
+        "i# >= 0 AND i# < 2 OR s# = 'b'",
+        "s# >= 'ab' AND s# < 'b'",
+        "s# > 'abc' AND s# <= 'abc '",
+        "n# >= 'ABC' AND n# < 'b'",
+        "n# > 'ab' AND n# <= 'ABD'",
+        "d# > '1999-12-31' AND d# < '2024-03-01'",
+        "f# > -0 AND f# <= 0.1",
+        "f# >= -2.5 AND f# < 0",
+        "f# < 1e300 AND f# > -2.5",
+    };
+    for (const char* condition : conditions) {
+        std::string indexed = condition;
+        std::string copies = condition;
+        for (std::size_t at = copies.find('#'); at != std::string::npos; at = copies.find('#', at)) {
+            copies.replace(at, 1, "c");
+        }
+        for (std::size_t at = indexed.find('#'); at != std::string::npos; at = indexed.find('#', at)) {
+            indexed.erase(at, 1);
+        }
+        const std::string rows = Select("SELECT k, i, s, n, f FROM c WHERE " + copies + " ORDER BY k");
+        EXPECT_EQ(Select("SELECT k, i, s, n, f FROM c WHERE " + indexed + " ORDER BY k"), rows) << indexed;
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM c WHERE " + indexed), std::to_string(RowCount(rows))) << indexed;
+        Prepare("SELECT k, i, s, n, f FROM c WHERE " + indexed, true);
+        vorkelen::TVORKELCursor* live = Execute();
+        ASSERT_TRUE(statement_->IsLiveResult()) << indexed;
+        EXPECT_EQ(live->GetRecordCount(), RowCount(rows)) << indexed;
+        EXPECT_EQ(RowsOf(live), rows) << indexed << " (live)";
+    }
+}
+
+TEST_F(CountThroughIndexTest, TwoRangesWithNewBoundsGiveTheNewRows) {
+    // Parameters: the same prepared statement with other bounds.
+    const std::vector<std::pair<int32_t, int32_t>> bounds = {{-2, 3}, {0, 1}, {3, -3}, {-4, 5}};
+    std::vector<std::string> expected;
+    for (const auto& [low, high] : bounds) {
+        expected.push_back(Select("SELECT k, ic FROM c WHERE ic >= " + std::to_string(low) + " AND ic < " +
+                                  std::to_string(high) + " ORDER BY k"));
+    }
+    Prepare("SELECT k, i FROM c WHERE i >= ? AND i < ? ORDER BY k");
+    std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> definitions;
+    std::vector<uint8_t> buffer;
+    uint16_t blobCount = 0;
+    std::vector<uint32_t> blobs;
+    const uint16_t count = statement_->GetStatementParameters(definitions, buffer, blobCount, blobs);
+    ASSERT_EQ(count, 2);
+    std::vector<vorkelcn::pVORKELFieldDefinition> pointers = {definitions[0].get(), definitions[1].get()};
+    for (std::size_t run = 0; run < bounds.size(); ++run) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            uint8_t* slot = buffer.data() + definitions[i]->Offset;
+            slot[0] = 1;
+            platform::WriteLE<int32_t>(slot + 1, 0, i == 0 ? bounds[run].first : bounds[run].second);
+        }
+        vorkelen::TVORKELCursor* result = nullptr;
+        std::string plan;
+        statement_->ExecuteStatement(result, count, pointers.data(), buffer.data(), false, plan, false, false, false);
+        EXPECT_EQ(RowsOf(result), expected[run]) << bounds[run].first << ", " << bounds[run].second;
+    }
+    // A join: the bounds come from each row of the driving table.
+    Run("CREATE TABLE r (lo INTEGER, hi INTEGER)");
+    Run("INSERT INTO r VALUES (-2, 3)");
+    Run("INSERT INTO r VALUES (1, 1)");
+    Run("INSERT INTO r VALUES (2, 5)");
+    Run("INSERT INTO r VALUES (4, -4)");
+    EXPECT_EQ(Select("SELECT r.lo, c.k, c.i FROM r INNER JOIN c ON c.i >= r.lo AND c.i < r.hi ORDER BY 1, 2"),
+              Select("SELECT r.lo, c.k, c.ic FROM r INNER JOIN c ON c.ic >= r.lo AND c.ic < r.hi ORDER BY 1, 2"));
 }
 
 }  // namespace
