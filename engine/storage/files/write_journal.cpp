@@ -130,14 +130,30 @@ std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
     static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
     return sides;
 }
-// The journal's side state (the reference stays valid until DropSide).
+// Raised whenever a side goes, so that no thread takes a side it found
+// before for a journal made since at the same address.
+std::atomic<uint64_t> sideGeneration{0};
+// The journal's side state (the reference stays valid until DropSide). An
+// operation asks for it some thirty times: the side found last on this
+// thread is answered again without the section, while no side went since.
 TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
+    thread_local const TVORKELWriteJournal* lastJournal = nullptr;
+    thread_local TJournalSide* lastSide = nullptr;
+    thread_local uint64_t lastGeneration = 0;
+    const uint64_t generation = sideGeneration.load(std::memory_order_acquire);
+    if (Journal == lastJournal && generation == lastGeneration) return *lastSide;
     std::lock_guard<std::mutex> guard(sideSection);
-    return Sides()[Journal];
+    // The map's elements stay where they are while others come and go.
+    TJournalSide& side = Sides()[Journal];
+    lastJournal = Journal;
+    lastSide = &side;
+    lastGeneration = generation;
+    return side;
 }
 void DropSide(const TVORKELWriteJournal* Journal) {
     std::lock_guard<std::mutex> guard(sideSection);
     Sides().erase(Journal);
+    sideGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Count(std::atomic<int32_t>& Counter, bool& Counted, bool Now) {
@@ -259,6 +275,63 @@ uint32_t Checksum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, 
     return static_cast<uint32_t>(sum);
 }
 
+// A record's head tells in its byte 6 how its checksum was made. Records
+// are written with RecordSum, a multiply-and-rotate sum that takes eight
+// bytes a step in four independent lanes: the CRC-32 of the images was the
+// larger part of what journalling a write cost. A record with 0 there
+// carries the CRC-32 of journals written before and still checks out.
+constexpr uint8_t kSumCrc = 0;
+constexpr uint8_t kSumMixed = 1;
+
+constexpr uint64_t kMix1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kMix2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kMix3 = 0x165667B19E3779F9ULL;
+
+inline uint64_t RotateLeft(uint64_t Value, int Bits) { return (Value << Bits) | (Value >> (64 - Bits)); }
+
+// One step of a lane: a bijection of the lane for every word and of the
+// word for every lane, so a single changed word always changes the lane.
+inline uint64_t MixWord(uint64_t Lane, uint64_t Word) { return RotateLeft(Lane + Word * kMix2, 31) * kMix1; }
+
+uint64_t MixBytes(const uint8_t* Bytes, std::size_t Count, uint64_t Seed) {
+    uint64_t lanes[4] = {Seed + kMix1 + kMix2, Seed + kMix2, Seed, Seed - kMix1};
+    std::size_t at = 0;
+    for (; at + 32 <= Count; at += 32) {
+        lanes[0] = MixWord(lanes[0], platform::ReadLE<uint64_t>(Bytes, at));
+        lanes[1] = MixWord(lanes[1], platform::ReadLE<uint64_t>(Bytes, at + 8));
+        lanes[2] = MixWord(lanes[2], platform::ReadLE<uint64_t>(Bytes, at + 16));
+        lanes[3] = MixWord(lanes[3], platform::ReadLE<uint64_t>(Bytes, at + 24));
+    }
+    uint64_t sum = Count;
+    for (const uint64_t lane : lanes) sum = RotateLeft(sum ^ MixWord(0, lane), 27) * kMix1 + kMix3;
+    for (; at + 8 <= Count; at += 8) {
+        sum = RotateLeft(sum ^ MixWord(0, platform::ReadLE<uint64_t>(Bytes, at)), 27) * kMix1 + kMix3;
+    }
+    for (; at < Count; ++at) sum = RotateLeft(sum ^ (Bytes[at] * kMix3), 11) * kMix1;
+    sum ^= sum >> 33;
+    sum *= kMix2;
+    sum ^= sum >> 29;
+    sum *= kMix3;
+    sum ^= sum >> 32;
+    return sum;
+}
+
+uint32_t RecordSum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, int32_t Count) {
+    const uint64_t head = MixBytes(Head, static_cast<std::size_t>(HeadBytes), 0);
+    const uint64_t sum = MixBytes(Bytes, static_cast<std::size_t>(std::max(Count, 0)), head);
+    return static_cast<uint32_t>(sum ^ (sum >> 32));
+}
+
+// Whether a record head of this form and its bytes check out.
+bool RecordChecksOut(const uint8_t* Head, int32_t Count) {
+    const uint32_t stored = platform::ReadLE<uint32_t>(Head, kSummedHead);
+    switch (Head[6]) {
+        case kSumMixed: return stored == RecordSum(Head, kSummedHead, Head + kHeadSize, Count);
+        case kSumCrc: return stored == Checksum(Head, kSummedHead, Head + kHeadSize, Count);
+        default: return false;
+    }
+}
+
 void MakeHeader(uint8_t* Header, uint64_t Operation) {
     std::memset(Header, 0, kHeaderSize);
     platform::WriteLE<uint32_t>(Header, 0, kHeaderMagic);
@@ -326,7 +399,7 @@ void SealRecords(std::vector<uint8_t>& Out, std::size_t From, uint64_t Operation
         uint8_t* head = Out.data() + at;
         const int32_t count = platform::ReadLE<int32_t>(head, 16);
         platform::WriteLE<uint64_t>(head, 20, Operation);
-        platform::WriteLE<uint32_t>(head, kSummedHead, Checksum(head, kSummedHead, head + kHeadSize, count));
+        platform::WriteLE<uint32_t>(head, kSummedHead, RecordSum(head, kSummedHead, head + kHeadSize, count));
         at += kHeadSize + static_cast<std::size_t>(count);
     }
 }
@@ -568,17 +641,18 @@ void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, 
                                        const uint8_t* Bytes, int32_t Count) {
     // The operation number and the checksum are set once the journal is
     // open (SealRecords).
-    const std::size_t at = Out.size();
-    Out.resize(at + kHeadSize + static_cast<std::size_t>(Count));
-    uint8_t* head = Out.data() + at;
+    // The head is made apart and the bytes appended after it, so that the
+    // image is not zeroed first only to be copied over.
+    uint8_t head[kHeadSize] = {};
     platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
     head[4] = Slot;
     head[5] = Kind;
-    head[6] = 0;
+    head[6] = kSumMixed;
     head[7] = 0;
     platform::WriteLE<int64_t>(head, 8, Value);
     platform::WriteLE<int32_t>(head, 16, Count);
-    if (Count > 0) std::memcpy(head + kHeadSize, Bytes, static_cast<std::size_t>(Count));
+    Out.insert(Out.end(), head, head + kHeadSize);
+    if (Count > 0) Out.insert(Out.end(), Bytes, Bytes + Count);
 }
 
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
@@ -961,8 +1035,7 @@ void TVORKELWriteJournal::ApplyJournalFile() {
                 break;
             }
         } else if (platform::ReadLE<uint32_t>(head, 0) != kRecordMagic ||
-                   platform::ReadLE<uint64_t>(head, 20) != operation ||
-                   platform::ReadLE<uint32_t>(head, kSummedHead) != Checksum(head, kSummedHead, head + kHeadSize, count)) {
+                   platform::ReadLE<uint64_t>(head, 20) != operation || !RecordChecksOut(head, count)) {
             break;
         }
         take(head, static_cast<int32_t>(headSize), count);
