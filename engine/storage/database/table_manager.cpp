@@ -260,7 +260,12 @@ void TVORKELTableManager::StartJournal() {
     FJournal.SetFile(0, &FDataFile);
     FJournal.SetFile(1, &FIndexFile);
     FJournal.SetFile(2, &FBlobFile);
+#ifdef VORKEL_BENCH_NO_JOURNAL
+    // A benchmark build measuring what the journal costs.
+    const bool journaled = false;
+#else
     const bool journaled = !FReadOnly && !FTemporary && !FDatabaseManager->InMemory() && !GetIsRemote();
+#endif
     std::string journal;
     if (journaled) {
         // Spelt as the data file is on disk, whatever spelling opened it.

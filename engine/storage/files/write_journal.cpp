@@ -112,6 +112,14 @@ struct TJournalSide {
     bool WritesLost = false;
     // Set while Commit ends the operation, so that Forget keeps the copies.
     bool Committing = false;
+    // The operation's records as written to the journal, after room for the
+    // header, up to RecordsWritten; past it, records not written yet (a read
+    // for them failed), which go with the next write. While the operation's
+    // images are kept, ImageAt tells where the bytes of each lie in them, so
+    // that a rollback needs no copy of its own made at each write.
+    std::vector<uint8_t> Records;
+    std::size_t RecordsWritten = 0;
+    std::vector<std::size_t> ImageAt;
     // Whether this side counts in openWindows and in keptCopies.
     bool CountedWindow = false;
     bool CountedCopies = false;
@@ -130,14 +138,30 @@ std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
     static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
     return sides;
 }
-// The journal's side state (the reference stays valid until DropSide).
+// Raised whenever a side goes, so that no thread takes a side it found
+// before for a journal made since at the same address.
+std::atomic<uint64_t> sideGeneration{0};
+// The journal's side state (the reference stays valid until DropSide). An
+// operation asks for it some thirty times: the side found last on this
+// thread is answered again without the section, while no side went since.
 TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
+    thread_local const TVORKELWriteJournal* lastJournal = nullptr;
+    thread_local TJournalSide* lastSide = nullptr;
+    thread_local uint64_t lastGeneration = 0;
+    const uint64_t generation = sideGeneration.load(std::memory_order_acquire);
+    if (Journal == lastJournal && generation == lastGeneration) return *lastSide;
     std::lock_guard<std::mutex> guard(sideSection);
-    return Sides()[Journal];
+    // The map's elements stay where they are while others come and go.
+    TJournalSide& side = Sides()[Journal];
+    lastJournal = Journal;
+    lastSide = &side;
+    lastGeneration = generation;
+    return side;
 }
 void DropSide(const TVORKELWriteJournal* Journal) {
     std::lock_guard<std::mutex> guard(sideSection);
     Sides().erase(Journal);
+    sideGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void Count(std::atomic<int32_t>& Counter, bool& Counted, bool Now) {
@@ -259,6 +283,67 @@ uint32_t Checksum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, 
     return static_cast<uint32_t>(sum);
 }
 
+// A record's head tells in its byte 6 how its checksum was made. Records
+// are written with RecordSum, a multiply-and-rotate sum that takes eight
+// bytes a step in eight independent lanes, one multiply a step: the CRC-32
+// of the images was the larger part of what journalling a write cost. A
+// record with 0 there carries the CRC-32 of journals written before and
+// still checks out.
+constexpr uint8_t kSumCrc = 0;
+constexpr uint8_t kSumMixed = 1;
+
+constexpr uint64_t kMix1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kMix2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kMix3 = 0x165667B19E3779F9ULL;
+
+inline uint64_t RotateLeft(uint64_t Value, int Bits) { return (Value << Bits) | (Value >> (64 - Bits)); }
+
+// One step of a lane: a bijection of the lane for every word and of the
+// word for every lane, so a single changed word always changes the lane.
+inline uint64_t StepLane(uint64_t Lane, uint64_t Word) { return RotateLeft(Lane ^ Word, 29) * kMix1; }
+
+// Mixes a lane's end into the sum.
+inline uint64_t MixWord(uint64_t Sum, uint64_t Word) {
+    return RotateLeft(Sum ^ (RotateLeft(Word * kMix2, 31) * kMix1), 27) * kMix1 + kMix3;
+}
+
+uint64_t MixBytes(const uint8_t* Bytes, std::size_t Count, uint64_t Seed) {
+    uint64_t lanes[8];
+    for (int k = 0; k < 8; ++k) lanes[k] = Seed + kMix2 * static_cast<uint64_t>(k + 1);
+    std::size_t at = 0;
+    for (; at + 64 <= Count; at += 64) {
+        for (int k = 0; k < 8; ++k) {
+            lanes[k] = StepLane(lanes[k], platform::ReadLE<uint64_t>(Bytes, at + 8 * static_cast<std::size_t>(k)));
+        }
+    }
+    uint64_t sum = Count;
+    for (const uint64_t lane : lanes) sum = MixWord(sum, lane);
+    for (; at + 8 <= Count; at += 8) sum = MixWord(sum, platform::ReadLE<uint64_t>(Bytes, at));
+    for (; at < Count; ++at) sum = RotateLeft(sum ^ (Bytes[at] * kMix3), 11) * kMix1;
+    sum ^= sum >> 33;
+    sum *= kMix2;
+    sum ^= sum >> 29;
+    sum *= kMix3;
+    sum ^= sum >> 32;
+    return sum;
+}
+
+uint32_t RecordSum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, int32_t Count) {
+    const uint64_t head = MixBytes(Head, static_cast<std::size_t>(HeadBytes), 0);
+    const uint64_t sum = MixBytes(Bytes, static_cast<std::size_t>(std::max(Count, 0)), head);
+    return static_cast<uint32_t>(sum ^ (sum >> 32));
+}
+
+// Whether a record head of this form and its bytes check out.
+bool RecordChecksOut(const uint8_t* Head, int32_t Count) {
+    const uint32_t stored = platform::ReadLE<uint32_t>(Head, kSummedHead);
+    switch (Head[6]) {
+        case kSumMixed: return stored == RecordSum(Head, kSummedHead, Head + kHeadSize, Count);
+        case kSumCrc: return stored == Checksum(Head, kSummedHead, Head + kHeadSize, Count);
+        default: return false;
+    }
+}
+
 void MakeHeader(uint8_t* Header, uint64_t Operation) {
     std::memset(Header, 0, kHeaderSize);
     platform::WriteLE<uint32_t>(Header, 0, kHeaderMagic);
@@ -326,7 +411,7 @@ void SealRecords(std::vector<uint8_t>& Out, std::size_t From, uint64_t Operation
         uint8_t* head = Out.data() + at;
         const int32_t count = platform::ReadLE<int32_t>(head, 16);
         platform::WriteLE<uint64_t>(head, 20, Operation);
-        platform::WriteLE<uint32_t>(head, kSummedHead, Checksum(head, kSummedHead, head + kHeadSize, count));
+        platform::WriteLE<uint32_t>(head, kSummedHead, RecordSum(head, kSummedHead, head + kHeadSize, count));
         at += kHeadSize + static_cast<std::size_t>(count);
     }
 }
@@ -336,6 +421,18 @@ bool WriterAtWork(const TJournalSide& Side) {
     // Only tested: a probe that took the byte, even for a moment, could make
     // the writer's own next lock of it fail.
     return Side.Idle > 0 && vorkellb::OSRangeLockedElsewhere(Side.Idle, kWriterByte, 1);
+}
+
+// Drops an operation's records; their memory stays for the next one unless
+// it grew large.
+void ForgetRecords(TJournalSide& Side) {
+    if (Side.Records.capacity() > static_cast<std::size_t>(kKeptJournalBytes)) {
+        std::vector<uint8_t>().swap(Side.Records);
+    } else {
+        Side.Records.clear();
+    }
+    Side.RecordsWritten = 0;
+    Side.ImageAt.clear();
 }
 
 }  // namespace
@@ -507,6 +604,7 @@ void TVORKELWriteJournal::Forget() {
     FImagesKept = true;
     TJournalSide& side = SideOf(this);
     side.Plan.clear();
+    ForgetRecords(side);
     // The operation is over. Committed within its window, what the window
     // kept and wrote is what the files hold; put back or failed, that may
     // no longer be so.
@@ -568,17 +666,18 @@ void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, 
                                        const uint8_t* Bytes, int32_t Count) {
     // The operation number and the checksum are set once the journal is
     // open (SealRecords).
-    const std::size_t at = Out.size();
-    Out.resize(at + kHeadSize + static_cast<std::size_t>(Count));
-    uint8_t* head = Out.data() + at;
+    // The head is made apart and the bytes appended after it, so that the
+    // image is not zeroed first only to be copied over.
+    uint8_t head[kHeadSize] = {};
     platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
     head[4] = Slot;
     head[5] = Kind;
-    head[6] = 0;
+    head[6] = kSumMixed;
     head[7] = 0;
     platform::WriteLE<int64_t>(head, 8, Value);
     platform::WriteLE<int32_t>(head, 16, Count);
-    if (Count > 0) std::memcpy(head + kHeadSize, Bytes, static_cast<std::size_t>(Count));
+    Out.insert(Out.end(), head, head + kHeadSize);
+    if (Count > 0) Out.insert(Out.end(), Bytes, Bytes + Count);
 }
 
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
@@ -608,12 +707,16 @@ void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End)
 
 void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
     if (!FActive || Slot >= FileSlots || Offset < 0) return;
+    TJournalSide& window = SideOf(this);
     // Room for the header, written with the first record of a new journal.
-    FStaging.assign(kHeaderSize, 0);
+    std::vector<uint8_t>& records = window.Records;
+    if (records.size() < static_cast<std::size_t>(kHeaderSize)) {
+        records.assign(kHeaderSize, 0);
+        window.RecordsWritten = kHeaderSize;
+    }
     // This write's bytes and whatever the flush under way announced.
     thread_local std::vector<TPlannedRange> ranges;
     ranges.clear();
-    TJournalSide& window = SideOf(this);
     ranges.swap(window.Plan);
     ranges.push_back({Slot, &File, Offset, std::max(Count, 0)});
     for (const TPlannedRange& range : ranges) {
@@ -625,7 +728,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         if (size < 0) RaiseWriteError();
         state.SizeBefore = size;
         state.Touched = true;
-        AppendRecord(FStaging, range.Slot, kKindSize, size, nullptr, 0);
+        AppendRecord(records, range.Slot, kKindSize, size, nullptr, 0);
     }
     // Bytes past the size before the operation need no image: the file is
     // cut back to that size. What the images hold already needs none either.
@@ -652,18 +755,18 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         ranges[kept++] = range;
     }
     ranges.resize(kept);
-    auto takeImage = [this](const TPlannedRange& Range, const uint8_t* Bytes, int64_t Count) {
-        AppendRecord(FStaging, Range.Slot, kKindImage, Range.Offset, Bytes, static_cast<int32_t>(Count));
+    auto takeImage = [this, &records, &window](const TPlannedRange& Range, const uint8_t* Bytes, int64_t Count) {
+        const std::size_t at = records.size() + kHeadSize;
+        AppendRecord(records, Range.Slot, kKindImage, Range.Offset, Bytes, static_cast<int32_t>(Count));
         NoteCovered(Range.Slot, Range.Offset, Range.Offset + Count);
         FImageBytes += Count;
         if (FImageBytes > kKeptImageBytes && FImagesKept) {
             // A large operation (a rebuild, say): the file alone keeps the bytes.
             FImagesKept = false;
-            for (TImage& image : FImages) std::vector<uint8_t>().swap(image.Bytes);
+            window.ImageAt.clear();
         }
-        TImage image{Range.Slot, Range.Offset, Count, {}};
-        if (FImagesKept) image.Bytes.assign(Bytes, Bytes + Count);
-        FImages.push_back(std::move(image));
+        FImages.push_back({Range.Slot, Range.Offset, Count, {}});
+        if (FImagesKept) window.ImageAt.push_back(at);
     };
     // A range read within the operation's window is taken from that read;
     // only the rest is read again.
@@ -704,22 +807,30 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
     }
     if (stretch.size() > static_cast<std::size_t>(kLongestStretch)) std::vector<uint8_t>().swap(stretch);
     ranges.clear();
-    if (FStaging.size() == static_cast<std::size_t>(kHeaderSize)) return;
+    const std::size_t from = window.RecordsWritten;
+    if (records.size() == from) return;
     if (!OpenJournal()) {
         // The operation's first record: nothing of it reached a file.
         Forget();
         RaiseWriteError();
     }
-    TJournalSide& side = SideOf(this);
-    SealRecords(FStaging, kHeaderSize, side.Operation);
+    TJournalSide& side = window;
+    SealRecords(records, from, side.Operation);
     // A new journal gets its header with the operation's first records, in
     // the same write: cut off, neither counts, and no table byte was written.
     const bool withHeader = side.WriteHeader;
-    if (withHeader) MakeHeader(FStaging.data(), side.Operation);
-    const uint8_t* bytes = FStaging.data() + (withHeader ? 0 : kHeaderSize);
-    const auto size = static_cast<int32_t>(FStaging.size() - (withHeader ? 0 : kHeaderSize));
+    if (withHeader) MakeHeader(records.data(), side.Operation);
+    const std::size_t start = withHeader ? 0 : from;
+    const uint8_t* bytes = records.data() + start;
+    const auto size = static_cast<int32_t>(records.size() - start);
     const int64_t at = withHeader ? 0 : kHeaderSize + FJournalEnd;
     const int32_t written = vorkellb::OSWriteFileAt(FHandle, bytes, size, at);
+    side.RecordsWritten = records.size();
+    // Once the file alone keeps the bytes, the written records need not stay.
+    if (!FImagesKept) {
+        records.resize(kHeaderSize);
+        side.RecordsWritten = kHeaderSize;
+    }
     // A record cut off checks out nowhere; what follows starts after it.
     if (withHeader && written >= kHeaderSize) {
         side.WriteHeader = false;
@@ -807,6 +918,7 @@ void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Si
     side.WriteHeader = false;
     side.Plan.clear();
     FJournalEnd = size - kHeaderSize;
+    ForgetRecords(side);
     FImages.clear();
     for (auto& spans : FCovered) spans.clear();
     FImageBytes = 0;
@@ -838,13 +950,19 @@ void TVORKELWriteJournal::Rollback() {
         Empty();
         return;
     }
-    if (!FImagesKept) {
+    const TJournalSide& side = SideOf(this);
+    if (!FImagesKept || side.ImageAt.size() != FImages.size()) {
         ApplyJournalFile();
         return;
     }
-    const std::vector<TImage> images = std::move(FImages);
-    const std::array<TFileState, FileSlots> sizes = FStates;
+    std::vector<TImage> images = std::move(FImages);
     FImages.clear();
+    // The images' bytes, from the records that carried them to the journal.
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        const uint8_t* bytes = side.Records.data() + side.ImageAt[k];
+        images[k].Bytes.assign(bytes, bytes + images[k].Length);
+    }
+    const std::array<TFileState, FileSlots> sizes = FStates;
     try {
         Apply(images, sizes);
         Empty();
@@ -961,8 +1079,7 @@ void TVORKELWriteJournal::ApplyJournalFile() {
                 break;
             }
         } else if (platform::ReadLE<uint32_t>(head, 0) != kRecordMagic ||
-                   platform::ReadLE<uint64_t>(head, 20) != operation ||
-                   platform::ReadLE<uint32_t>(head, kSummedHead) != Checksum(head, kSummedHead, head + kHeadSize, count)) {
+                   platform::ReadLE<uint64_t>(head, 20) != operation || !RecordChecksOut(head, count)) {
             break;
         }
         take(head, static_cast<int32_t>(headSize), count);

@@ -1018,6 +1018,30 @@ TJournalFile ReadJournal(const std::string& Name) {
     return journal;
 }
 
+// Zlib's CRC-32, bit by bit.
+uint32_t BitwiseCrc32(const std::string& Bytes) {
+    uint32_t sum = 0xFFFFFFFFu;
+    for (const char c : Bytes) {
+        sum ^= static_cast<uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) sum = (sum >> 1) ^ (0xEDB88320u & (0u - (sum & 1u)));
+    }
+    return ~sum;
+}
+
+// A record given the CRC-32 of its head's first 28 bytes and its bytes, and
+// 0 in the head's byte 6, as journals were written before the sum.
+std::string WithCrc32(std::string Record) {
+    Record[6] = 0;
+    const uint32_t sum = BitwiseCrc32(Record.substr(0, 28) + Record.substr(32));
+    Record.replace(28, 4, reinterpret_cast<const char*>(&sum), 4);
+    return Record;
+}
+
+void WriteJournal(const std::string& Name, const std::string& Bytes) {
+    std::ofstream out(Name, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
 // A writer keeps its journal's blocks: the records of its last operation
 // stay after the commit, under an older number. An operation that changes
 // every row (a transaction) followed by a smaller one killed half-way
@@ -1077,15 +1101,6 @@ TEST_F(AtomicWritesTest, AJournalOfTheEarlierFormIsPutBack) {
     MakeTemplate(kPlainShared);
     if (HasFatalFailure()) return;
     const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
-    // Zlib's CRC-32, bit by bit.
-    auto crc32 = [](const std::string& Bytes) {
-        uint32_t sum = 0xFFFFFFFFu;
-        for (const char c : Bytes) {
-            sum ^= static_cast<uint8_t>(c);
-            for (int bit = 0; bit < 8; ++bit) sum = (sum >> 1) ^ (0xEDB88320u & (0u - (sum & 1u)));
-        }
-        return ~sum;
-    };
     for (const int64_t point : {writes / 2 + 1, writes}) {
         SCOPED_TRACE("killed at write " + std::to_string(point) + " of " + std::to_string(writes));
         // Without its journal the table is not as it was.
@@ -1103,7 +1118,7 @@ TEST_F(AtomicWritesTest, AJournalOfTheEarlierFormIsPutBack) {
         for (const std::string& record : journal.Records) {
             std::string head = "VJNL" + record.substr(4, 16);
             const std::string bytes = record.substr(32);
-            const uint32_t sum = crc32(head + bytes);
+            const uint32_t sum = BitwiseCrc32(head + bytes);
             head.append(reinterpret_cast<const char*>(&sum), 4);
             old += head + bytes;
         }
@@ -1114,6 +1129,79 @@ TEST_F(AtomicWritesTest, AJournalOfTheEarlierFormIsPutBack) {
         EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
         EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
         if (HasFailure()) return;
+    }
+}
+
+// Journals written before their records' checksum became the sum carry a
+// CRC-32 in each record: a writer killed half-way through a modify, its
+// records rewritten in that form (all of them, or every other one beside
+// records of the current form), is put back all the same.
+TEST_F(AtomicWritesTest, RecordsCheckedByTheirCrc32ArePutBack) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    for (const bool everyOther : {false, true}) {
+        for (const int64_t point : {writes / 2 + 1, writes}) {
+            SCOPED_TRACE(std::string(everyOther ? "every other record" : "every record") + ", killed at write " +
+                         std::to_string(point) + " of " + std::to_string(writes));
+            RestoreTemplate();
+            ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, point));
+            const TJournalFile journal = ReadJournal(Path("R.jnl"));
+            ASSERT_FALSE(journal.Records.empty());
+            ASSERT_EQ(journal.Records.front()[6], 1) << "records are not written with the sum";
+            std::string rewritten = journal.Bytes.substr(0, 32);
+            for (std::size_t k = 0; k < journal.Records.size(); ++k) {
+                const std::string& record = journal.Records[k];
+                rewritten += !everyOther || k % 2 == 0 ? WithCrc32(record) : record;
+            }
+            WriteJournal(Path("R.jnl"), rewritten);
+            EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+            EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A record whose bytes changed after its checksum was made (a write torn
+// by a power loss) is never put back, whichever checksum it carries: the
+// put-back stops there. The writer is killed before its first table write,
+// so the table files are as they were, and an image put back with a
+// changed byte would make them differ.
+TEST_F(AtomicWritesTest, ARecordWithAChangedByteIsNeverPutBack) {
+    auto read = [this](const std::string& Name) {
+        std::ifstream in(Path(Name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    std::vector<std::string> before;
+    for (const std::string& name : TableFiles()) before.push_back(read("template/" + name));
+    for (const bool crc : {false, true}) {
+        RestoreTemplate();
+        ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, 2));
+        const TJournalFile journal = ReadJournal(Path("R.jnl"));
+        for (std::size_t changed = 0; changed < journal.Records.size(); ++changed) {
+            // Size records carry no bytes to change.
+            if (journal.Records[changed][5] != 0 || journal.Records[changed].size() <= 32) continue;
+            for (const std::size_t at : {std::size_t{32}, journal.Records[changed].size() - 1}) {
+                SCOPED_TRACE(std::string(crc ? "CRC-32" : "sum") + ", record " + std::to_string(changed) +
+                             ", byte " + std::to_string(at));
+                RestoreTemplate();
+                std::string rewritten = journal.Bytes.substr(0, 32);
+                for (std::size_t k = 0; k < journal.Records.size(); ++k) {
+                    std::string record = crc ? WithCrc32(journal.Records[k]) : journal.Records[k];
+                    if (k == changed) record[at] = static_cast<char>(record[at] ^ 0x5A);
+                    rewritten += record;
+                }
+                WriteJournal(Path("R.jnl"), rewritten);
+                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+                for (std::size_t slot = 0; slot < before.size(); ++slot) {
+                    // Whole files, compared without printing them.
+                    EXPECT_TRUE(read(TableFiles()[slot]) == before[slot]) << TableFiles()[slot] << " differs";
+                }
+                if (HasFailure()) return;
+            }
+        }
     }
 }
 
