@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleValidator>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,6 +19,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string>
 #include <typeinfo>
 #include <utility>
 
@@ -157,15 +157,20 @@ public:
         std::size_t BufferSize = 0;  // of a native read of the field
         std::optional<TNumberFormat> NumberFormat;
         std::optional<TDateTimeFormat> DateFormat;
-        // Texts already made in this load: a cash book repeats its codes,
-        // summary words and days from line to line, and a repeated text is
-        // shared rather than converted again.
-        QHash<QByteArray, QString> Texts;
+        // Texts already made in this load, by a hash of their bytes: a cash
+        // book repeats its codes and summary words from line to line, and a
+        // repeated text is shared rather than converted again.
+        struct TTextSlot {
+            std::string Bytes;
+            QString Text;
+            bool Used = false;
+        };
+        std::vector<TTextSlot> Texts;
         bool HasLast = false;
         uint64_t LastBits = 0;
         QString LastText;
     };
-    static constexpr qsizetype kMaxSharedTexts = 4096;
+    static constexpr std::size_t kTextSlots = 256;
 
     TCellReader* ReaderOf(int Column) const {
         if (Column < 0 || Column >= static_cast<int>(FGrid->FColumns.size()) || !FGrid->FDataLink.Active()) {
@@ -192,6 +197,7 @@ public:
             const std::type_info& kind = typeid(*reader.Field);
             if (kind == typeid(TStringField) || kind == typeid(TWideStringField) || kind == typeid(TGuidField)) {
                 reader.Kind = TCellReader::Text;
+                reader.Texts.resize(kTextSlots);
             } else if (!column.DisplayFormat.empty() &&
                        (kind == typeid(TFloatField) || kind == typeid(TCurrencyField) || kind == typeid(TIntegerField) ||
                         kind == typeid(TSmallintField) || kind == typeid(TWordField) || kind == typeid(TAutoIncField))) {
@@ -220,17 +226,25 @@ public:
                 // The buffer is one byte longer than anything the dataset
                 // writes, so the search ends inside it.
                 const char* text = reinterpret_cast<const char*>(data);
-                const auto length = static_cast<qsizetype>(strnlen(text, Reader.BufferSize));
-                const QByteArray key = QByteArray::fromRawData(text, length);
-                if (auto known = Reader.Texts.constFind(key); known != Reader.Texts.constEnd()) return *known;
+                const std::size_t length = strnlen(text, Reader.BufferSize);
+                uint32_t hash = 2166136261u;  // FNV-1a
                 bool ascii = true;
-                for (qsizetype i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const auto byte = static_cast<unsigned char>(text[i]);
+                    hash = (hash ^ byte) * 16777619u;
+                    ascii = ascii && byte < 0x80;
+                }
+                TCellReader::TTextSlot& slot = Reader.Texts[hash % kTextSlots];
+                if (slot.Used && slot.Bytes.size() == length && std::memcmp(slot.Bytes.data(), text, length) == 0) {
+                    return slot.Text;
+                }
                 // The code page's characters below 0x80 are ASCII; only other
                 // text needs the conversion.
-                QString shown = ascii ? QString::fromLatin1(text, length)
-                                      : ToQString(AnsiToUnicode(std::string_view(text, static_cast<std::size_t>(length))));
-                if (Reader.Texts.size() < kMaxSharedTexts) Reader.Texts.insert(QByteArray(text, length), shown);
-                return shown;
+                slot.Text = ascii ? QString::fromLatin1(text, static_cast<qsizetype>(length))
+                                  : ToQString(AnsiToUnicode(std::string_view(text, length)));
+                slot.Bytes.assign(text, length);
+                slot.Used = true;
+                return slot.Text;
             }
             case TCellReader::Number:
             case TCellReader::Date: {

@@ -110,13 +110,20 @@ void Render(const Section& s, double Magnitude, bool Minus, char16_t Thousand, c
     const std::size_t padding = integer.size() < wanted ? wanted - integer.size() : 0;
     const std::size_t length = padding + integer.size();
 
+    // The digits, separators and decimals are put together here and joined
+    // to the text in one step.
+    const std::size_t groups = s.Grouping && length > 0 ? (length - 1) / 3 : 0;
+    const std::size_t size = length + groups + (decimals.empty() ? 0 : 1 + decimals.size());
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char16_t* p = out.data() + at;
     for (std::size_t i = 0; i < length; ++i) {
-        if (s.Grouping && i > 0 && (length - i) % 3 == 0) out += Thousand;
-        out += static_cast<char16_t>(i < padding ? '0' : integer[i - padding]);
+        if (s.Grouping && i > 0 && (length - i) % 3 == 0) *p++ = Thousand;
+        *p++ = static_cast<char16_t>(i < padding ? '0' : integer[i - padding]);
     }
     if (!decimals.empty()) {
-        out += Decimal;
-        for (char d : decimals) out += static_cast<char16_t>(d);
+        *p++ = Decimal;
+        for (char d : decimals) *p++ = static_cast<char16_t>(d);
     }
     out += s.Suffix;
 }
