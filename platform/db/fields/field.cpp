@@ -141,8 +141,12 @@ bool TField::ReadNative(std::vector<uint8_t>& Buffer) const {
     return GetData(Buffer.data());
 }
 
+std::size_t TNativeRead::BufferSize(const TField& Field) {
+    return static_cast<std::size_t>(FieldBufferSize(Field)) + 1;
+}
+
 TNativeRead::TNativeRead(const TField& Field) {
-    const std::size_t size = static_cast<std::size_t>(FieldBufferSize(Field)) + 1;
+    const std::size_t size = BufferSize(Field);
     if (size > InlineSize) {
         FHeap = std::make_unique<uint8_t[]>(size);
         FData = FHeap.get();

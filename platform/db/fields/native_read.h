@@ -20,6 +20,10 @@ public:
     TNativeRead(const TNativeRead&) = delete;
     TNativeRead& operator=(const TNativeRead&) = delete;
 
+    // The size of the buffer a read of Field takes: code that reads one
+    // field many times (a grid column) works it out once.
+    static std::size_t BufferSize(const TField& Field);
+
     // False for a null value.
     bool Present() const { return FPresent; }
     const uint8_t* Data() const { return FData; }

@@ -188,15 +188,28 @@ TDateTime TimeStampMsToDateTime(double Ms) {
     return Combine(days - DateDelta, ms);
 }
 
-UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value) {
-    static constexpr const char16_t* kShortDayNames[] = {u"日", u"月", u"火", u"水", u"木", u"金", u"土"};
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    DecodeDate(Value, y, mo, d);
-    DecodeTime(Value, h, mi, s, ms);
-    // Day 1 (31 December 1899) was a Sunday.
-    const int64_t days = static_cast<int64_t>(std::floor(Value));
-    const int weekday = static_cast<int>(((days % 7) + 7 + 6) % 7);
-    UnicodeString out;
+namespace {
+
+// Appends a non-negative number with at least Width digits.
+void AppendDigits(UnicodeString& out, int64_t value, int width) {
+    char16_t digits[24];
+    int n = 0;
+    const bool minus = value < 0;
+    uint64_t v = minus ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    // IntToStrU's sign comes first and the zeros go before it, as Digits pads.
+    int length = n + (minus ? 1 : 0);
+    for (; length < width; ++length) out += u'0';
+    if (minus) out += u'-';
+    while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
+TDateTimeFormat::TDateTimeFormat(const UnicodeString& Format) : FFormat(Format) {
     std::size_t i = 0;
     bool afterHour = false;  // "m" right after an hour token is the minute
     auto run = [&](char16_t c) {
@@ -204,46 +217,88 @@ UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value) {
         while (i + n < Format.size() && Format[i + n] == c) ++n;
         return n;
     };
+    auto literal = [&](const UnicodeString& text) {
+        if (!FTokens.empty() && FTokens.back().Kind == Literal) FTokens.back().Text += text;
+        else FTokens.push_back({Literal, text});
+    };
     while (i < Format.size()) {
         const char16_t c = Format[i];
         if (c == u'\'' || c == u'"') {
             const std::size_t end = Format.find(c, i + 1);
             const std::size_t stop = end == UnicodeString::npos ? Format.size() : end;
-            out += Format.substr(i + 1, stop - i - 1);
+            literal(Format.substr(i + 1, stop - i - 1));
             i = stop + 1;
             continue;
         }
         const std::size_t n = run(c);
         bool hourToken = false;
         switch (c) {
-            case u'y': out += n >= 4 ? Digits(y, 4) : Digits(y % 100, 2); break;
-            case u'M': out += n >= 2 ? Digits(mo, 2) : IntToStrU(mo); break;
-            case u'd': out += n >= 2 ? Digits(d, 2) : IntToStrU(d); break;
+            case u'y': FTokens.push_back({n >= 4 ? Year4 : Year2, {}}); break;
+            case u'M': FTokens.push_back({n >= 2 ? Month2 : Month1, {}}); break;
+            case u'd': FTokens.push_back({n >= 2 ? Day2 : Day1, {}}); break;
             case u'H':
             case u'h':
-                out += n >= 2 ? Digits(h, 2) : IntToStrU(h);
+                FTokens.push_back({n >= 2 ? Hour2 : Hour1, {}});
                 hourToken = true;
                 break;
             case u'm':
                 if (afterHour || (i + n < Format.size() && (Format[i + n] == u':' || Format[i + n] == u's'))) {
-                    out += n >= 2 ? Digits(mi, 2) : IntToStrU(mi);
+                    FTokens.push_back({n >= 2 ? Minute2 : Minute1, {}});
                 } else {
-                    out += n >= 2 ? Digits(mo, 2) : IntToStrU(mo);
+                    FTokens.push_back({n >= 2 ? Month2 : Month1, {}});
                 }
                 break;
-            case u's': out += n >= 2 ? Digits(s, 2) : IntToStrU(s); break;
-            case u'z': out += Digits(ms, 3); break;
+            case u's': FTokens.push_back({n >= 2 ? Second2 : Second1, {}}); break;
+            case u'z': FTokens.push_back({Millisecond3, {}}); break;
             case u'a':
-                if (n == 3) out += kShortDayNames[weekday];
-                else if (n == 4) out += UnicodeString(kShortDayNames[weekday]) + u"曜日";
-                else out.append(n, c);
+                if (n == 3) FTokens.push_back({ShortDay, {}});
+                else if (n == 4) FTokens.push_back({LongDay, {}});
+                else literal(UnicodeString(n, c));
                 break;
-            default: out.append(n, c); break;
+            default: literal(UnicodeString(n, c)); break;
         }
         if (hourToken) afterHour = true;
         else if (c != u':' && c != u' ') afterHour = false;
         i += n;
     }
+}
+
+void TDateTimeFormat::AppendTo(UnicodeString& Out, TDateTime Value) const {
+    static constexpr char16_t kShortDayNames[] = {u'日', u'月', u'火', u'水', u'木', u'金', u'土'};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    DecodeDate(Value, y, mo, d);
+    DecodeTime(Value, h, mi, s, ms);
+    // Day 1 (31 December 1899) was a Sunday.
+    const int64_t days = static_cast<int64_t>(std::floor(Value));
+    const int weekday = static_cast<int>(((days % 7) + 7 + 6) % 7);
+    for (const Token& t : FTokens) {
+        switch (t.Kind) {
+            case Literal: Out += t.Text; break;
+            case Year4: AppendDigits(Out, y, 4); break;
+            case Year2: AppendDigits(Out, y % 100, 2); break;
+            case Month2: AppendDigits(Out, mo, 2); break;
+            case Month1: AppendDigits(Out, mo, 0); break;
+            case Day2: AppendDigits(Out, d, 2); break;
+            case Day1: AppendDigits(Out, d, 0); break;
+            case Hour2: AppendDigits(Out, h, 2); break;
+            case Hour1: AppendDigits(Out, h, 0); break;
+            case Minute2: AppendDigits(Out, mi, 2); break;
+            case Minute1: AppendDigits(Out, mi, 0); break;
+            case Second2: AppendDigits(Out, s, 2); break;
+            case Second1: AppendDigits(Out, s, 0); break;
+            case Millisecond3: AppendDigits(Out, ms, 3); break;
+            case ShortDay: Out += kShortDayNames[weekday]; break;
+            case LongDay:
+                Out += kShortDayNames[weekday];
+                Out += u"曜日";
+                break;
+        }
+    }
+}
+
+UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value) {
+    UnicodeString out;
+    TDateTimeFormat(Format).AppendTo(out, Value);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/core/text.h"
 
@@ -49,6 +50,27 @@ TDateTime TimeStampMsToDateTime(double Ms);
 // "mm" and "m" are the minute after an hour token or before ":" or a
 // seconds token, and the month otherwise, as in the platform's formats.
 UnicodeString FormatDateTimeText(const UnicodeString& Format, TDateTime Value);
+// The same format read once into its tokens, for code that formats many
+// values with it (a grid column): each value is appended to a caller's buffer.
+class TDateTimeFormat {
+public:
+    explicit TDateTimeFormat(const UnicodeString& Format);
+    const UnicodeString& Format() const { return FFormat; }
+    // Appends what FormatDateTimeText(Format, Value) gives.
+    void AppendTo(UnicodeString& Out, TDateTime Value) const;
+
+private:
+    enum TokenKind {
+        Literal, Year4, Year2, Month2, Month1, Day2, Day1, Hour2, Hour1,
+        Minute2, Minute1, Second2, Second1, Millisecond3, ShortDay, LongDay
+    };
+    struct Token {
+        TokenKind Kind;
+        UnicodeString Text;  // Literal only
+    };
+    UnicodeString FFormat;
+    std::vector<Token> FTokens;
+};
 UnicodeString DateToStr(TDateTime Value);
 UnicodeString TimeToStr(TDateTime Value);
 UnicodeString DateTimeToStr(TDateTime Value);

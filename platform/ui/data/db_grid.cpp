@@ -16,11 +16,16 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <cstring>
+#include <optional>
 #include <set>
+#include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/core/byte_image.h"
 #include "platform/core/format_settings.h"
+#include "platform/core/format_settings_shared.h"
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/fields/native_read.h"
@@ -99,14 +104,18 @@ public:
     void Reset() {
         beginResetModel();
         FUnreadable.clear();
+        FReaders.clear();
         FRows = FGrid->FDataLink.RecordCount();
         endResetModel();
     }
     // The same rows with new values: open editors stay open.
     void Refresh() {
+        FReaders.clear();
         if (FRows > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(FRows - 1, columnCount() - 1));
     }
     int Rows() const { return FRows; }
+    // The columns' readers are worked out again at the next cell.
+    void ForgetReaders() { FReaders.clear(); }
 
     int rowCount(const QModelIndex& Parent = QModelIndex()) const override { return Parent.isValid() ? 0 : FRows; }
     int columnCount(const QModelIndex& Parent = QModelIndex()) const override {
@@ -115,13 +124,16 @@ public:
 
     QVariant data(const QModelIndex& Index, int Role) const override {
         if (!Index.isValid() || Index.row() >= FGrid->FDataLink.RecordCount()) return {};
-        TField* field = FGrid->FieldOf(Index.column());
+        TCellReader* reader = ReaderOf(Index.column());
+        TField* field = reader ? reader->Field : nullptr;
         if (!field) return {};
         const std::pair<int, int> cell(Index.row(), Index.column());
-        if (FUnreadable.count(cell)) return Role == Qt::EditRole ? QVariant(QString()) : QVariant();
+        if (!FUnreadable.empty() && FUnreadable.count(cell)) return Role == Qt::EditRole ? QVariant(QString()) : QVariant();
         TActiveRecordScope scope(FGrid->FDataLink, Index.row());
         try {
-            return ValueOf(field, FGrid->FColumns[static_cast<std::size_t>(Index.column())], Role);
+            const TGridColumn& column = FGrid->FColumns[static_cast<std::size_t>(Index.column())];
+            if (Role == Qt::DisplayRole && reader->Kind != TCellReader::Generic) return ReadCell(*reader);
+            return ValueOf(field, column, Role);
         } catch (const std::exception& e) {
             // A value that cannot be read (a damaged memo or picture) shows as
             // empty; the error is reported once while the rows stay as they are.
@@ -133,6 +145,142 @@ public:
 
     // Whether a cell's value could not be read since the rows were last loaded.
     bool Unreadable(int Row, int Column) const { return FUnreadable.count({Row, Column}) > 0; }
+
+    // How the cells of one column are read, worked out once per load: the
+    // column's field, and for the kinds a cash list shows (text, amounts with
+    // a display format, dates) the format ready to write the cell's text
+    // straight from the field's native bytes. Other cells take ValueOf.
+    struct TCellReader {
+        enum TKind { Generic, Text, Number, Date };
+        TField* Field = nullptr;
+        TKind Kind = Generic;
+        std::size_t BufferSize = 0;  // of a native read of the field
+        std::optional<TNumberFormat> NumberFormat;
+        std::optional<TDateTimeFormat> DateFormat;
+        // Texts already made in this load, by a hash of their bytes: a cash
+        // book repeats its codes and summary words from line to line, and a
+        // repeated text is shared rather than converted again.
+        struct TTextSlot {
+            std::string Bytes;
+            QString Text;
+            bool Used = false;
+        };
+        std::vector<TTextSlot> Texts;
+        bool HasLast = false;
+        uint64_t LastBits = 0;
+        QString LastText;
+    };
+    static constexpr std::size_t kTextSlots = 256;
+
+    TCellReader* ReaderOf(int Column) const {
+        if (Column < 0 || Column >= static_cast<int>(FGrid->FColumns.size()) || !FGrid->FDataLink.Active()) {
+            return nullptr;
+        }
+        if (FReaders.empty()) PlanReaders();
+        return &FReaders[static_cast<std::size_t>(Column)];
+    }
+
+    // Each column's field found once, and the settings read once, per load.
+    void PlanReaders() const {
+        const std::shared_ptr<const TFormatSettings> settings = SharedFormatSettings();
+        FThousandSeparator = settings->ThousandSeparator;
+        FDecimalSeparator = settings->DecimalSeparator;
+        FReaders.assign(FGrid->FColumns.size(), TCellReader());
+        for (std::size_t c = 0; c < FGrid->FColumns.size(); ++c) {
+            const TGridColumn& column = FGrid->FColumns[c];
+            TCellReader& reader = FReaders[c];
+            reader.Field = FGrid->FieldOf(static_cast<int>(c));
+            if (!reader.Field || column.Editor == ceImage) continue;
+            reader.BufferSize = TNativeRead::BufferSize(*reader.Field);
+            // Only the field classes whose text is known from their native
+            // bytes; any other class keeps its own text.
+            const std::type_info& kind = typeid(*reader.Field);
+            if (kind == typeid(TStringField) || kind == typeid(TWideStringField) || kind == typeid(TGuidField)) {
+                reader.Kind = TCellReader::Text;
+                reader.Texts.resize(kTextSlots);
+            } else if (!column.DisplayFormat.empty() &&
+                       (kind == typeid(TFloatField) || kind == typeid(TCurrencyField) || kind == typeid(TIntegerField) ||
+                        kind == typeid(TSmallintField) || kind == typeid(TWordField) || kind == typeid(TAutoIncField))) {
+                reader.Kind = TCellReader::Number;
+                reader.NumberFormat.emplace(column.DisplayFormat);
+            } else if (kind == typeid(TDateField) && column.DisplayFormat.empty()) {
+                reader.Kind = TCellReader::Date;
+                reader.DateFormat.emplace(settings->ShortDateFormat);
+            } else if (!column.DisplayFormat.empty() &&
+                       (kind == typeid(TDateField) || kind == typeid(TDateTimeField) || kind == typeid(TTimeField))) {
+                reader.Kind = TCellReader::Date;
+                reader.DateFormat.emplace(column.DisplayFormat);
+            }
+        }
+    }
+
+    // A cell's text from one read of its field, written into the Qt string
+    // without passing through the field's own text.
+    QVariant ReadCell(TCellReader& Reader) const {
+        if (FBytes.size() < Reader.BufferSize) FBytes.resize(Reader.BufferSize);
+        uint8_t* data = FBytes.data();
+        std::memset(data, 0, Reader.BufferSize);
+        if (!Reader.Field->GetData(data)) return QString();
+        switch (Reader.Kind) {
+            case TCellReader::Text: {
+                // The buffer is one byte longer than anything the dataset
+                // writes, so the search ends inside it.
+                const char* text = reinterpret_cast<const char*>(data);
+                const std::size_t length = strnlen(text, Reader.BufferSize);
+                uint32_t hash = 2166136261u;  // FNV-1a
+                bool ascii = true;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const auto byte = static_cast<unsigned char>(text[i]);
+                    hash = (hash ^ byte) * 16777619u;
+                    ascii = ascii && byte < 0x80;
+                }
+                TCellReader::TTextSlot& slot = Reader.Texts[hash % kTextSlots];
+                if (slot.Used && slot.Bytes.size() == length && std::memcmp(slot.Bytes.data(), text, length) == 0) {
+                    return slot.Text;
+                }
+                // The code page's characters below 0x80 are ASCII; only other
+                // text needs the conversion.
+                slot.Text = ascii ? QString::fromLatin1(text, static_cast<qsizetype>(length))
+                                  : ToQString(AnsiToUnicode(std::string_view(text, length)));
+                slot.Bytes.assign(text, length);
+                slot.Used = true;
+                return slot.Text;
+            }
+            case TCellReader::Number:
+            case TCellReader::Date: {
+                // Every native form here fits 8 bytes: the same bytes as the
+                // cell above give the same text.
+                uint64_t bits = 0;
+                std::memcpy(&bits, data, std::min<std::size_t>(sizeof bits, Reader.BufferSize));
+                if (Reader.HasLast && bits == Reader.LastBits) return Reader.LastText;
+                FText.clear();
+                if (Reader.Kind == TCellReader::Number) {
+                    double value = 0;
+                    switch (Reader.Field->DataType()) {
+                        case ftFloat: case ftCurrency: value = ReadLE<double>(data); break;
+                        case ftSmallint: value = ReadLE<int16_t>(data); break;
+                        case ftWord: value = ReadLE<uint16_t>(data); break;
+                        default: value = ReadLE<int32_t>(data); break;
+                    }
+                    Reader.NumberFormat->AppendTo(FText, value, FThousandSeparator, FDecimalSeparator);
+                } else {
+                    TDateTime value = 0;
+                    switch (Reader.Field->DataType()) {
+                        case ftDate: value = DayNumberToDateTime(ReadLE<int32_t>(data)); break;
+                        case ftTime: value = TimeMsToDateTime(ReadLE<int32_t>(data)); break;
+                        default: value = TimeStampMsToDateTime(ReadLE<double>(data)); break;
+                    }
+                    Reader.DateFormat->AppendTo(FText, value);
+                }
+                Reader.HasLast = true;
+                Reader.LastBits = bits;
+                Reader.LastText = QString(reinterpret_cast<const QChar*>(FText.data()), static_cast<qsizetype>(FText.size()));
+                return Reader.LastText;
+            }
+            case TCellReader::Generic: break;
+        }
+        return {};
+    }
 
     static QVariant ValueOf(TField* field, const TGridColumn& column, int Role) {
         switch (Role) {
@@ -225,6 +373,11 @@ public:
 private:
     TDBGrid* FGrid;
     mutable std::set<std::pair<int, int>> FUnreadable;
+    mutable std::vector<TCellReader> FReaders;
+    mutable char16_t FThousandSeparator = u',';
+    mutable char16_t FDecimalSeparator = u'.';
+    mutable UnicodeString FText;          // a cell's text as it is written
+    mutable std::vector<uint8_t> FBytes;  // a field's native bytes as they are read
     int FRows = 0;
 };
 
@@ -526,7 +679,16 @@ TDBGrid::~TDBGrid() {
 QSortFilterProxyModel* TDBGrid::Proxy() const { return FProxy; }
 
 void TDBGrid::SetDataSource(TDataSource* Source) {
-    FDataLink.SetDataSource(Source);
+    // The link reports the new dataset as it is attached; the window is
+    // loaded and shown once, afterwards.
+    ++FAttaching;
+    try {
+        FDataLink.SetDataSource(Source);
+    } catch (...) {
+        --FAttaching;
+        throw;
+    }
+    --FAttaching;
     DataChanged();
 }
 
@@ -539,6 +701,12 @@ void TDBGrid::SetColumns(std::vector<TGridColumn> Columns) {
     FModel->Reset();
     for (int i = 0; i < static_cast<int>(FColumns.size()); ++i) FView->setColumnWidth(i, FColumns[static_cast<std::size_t>(i)].Width);
     RecomputeFooter();
+}
+
+TGridColumn& TDBGrid::Column(int Index) {
+    TGridColumn& column = FColumns.at(static_cast<std::size_t>(Index));
+    FModel->ForgetReaders();
+    return column;
 }
 
 int TDBGrid::ColumnWidth(int Index) const { return FView->columnWidth(Index); }
@@ -577,7 +745,7 @@ void TDBGrid::AdjustBufferCount() {
 }
 
 void TDBGrid::DataChanged(bool AdjustBuffers) {
-    if (FAdjusting) return;
+    if (FAdjusting || FAttaching) return;
     if (AdjustBuffers) AdjustBufferCount();
     ++FSyncing;
     // The same rows are shown again in place, keeping an open cell editor;
@@ -686,18 +854,33 @@ void TDBGrid::RecomputeFooter() {
         std::size_t Column;
         TField* Field;
         double Sum;
+        std::size_t BufferSize;  // of a native read; 0: read through the field
     };
     std::vector<TSum> sums;
+    std::size_t bufferSize = 0;
     for (std::size_t c = 0; c < FColumns.size(); ++c) {
         if (!FColumns[c].FooterSum) continue;
-        if (TField* field = FieldOf(static_cast<int>(c))) sums.push_back({c, field, 0.0});
+        if (TField* field = FieldOf(static_cast<int>(c))) {
+            // A float column's values are read as doubles, sized once.
+            const std::type_info& kind = typeid(*field);
+            const std::size_t size =
+                kind == typeid(TFloatField) || kind == typeid(TCurrencyField) ? TNativeRead::BufferSize(*field) : 0;
+            bufferSize = std::max(bufferSize, size);
+            sums.push_back({c, field, 0.0, size});
+        }
     }
     if (!sums.empty()) {
         const int rows = FDataLink.RecordCount();
+        std::vector<uint8_t> buffer(bufferSize);
         TActiveRecordScope scope(FDataLink, FDataLink.ActiveRecord());
         for (int row = 0; row < rows; ++row) {
             FDataLink.SetActiveRecord(row);
             for (TSum& s : sums) {
+                if (s.BufferSize != 0) {
+                    std::memset(buffer.data(), 0, s.BufferSize);
+                    if (s.Field->GetData(buffer.data())) s.Sum += ReadLE<double>(buffer.data());
+                    continue;
+                }
                 double value = 0;
                 if (ReadNumber(*s.Field, value)) s.Sum += value;
             }

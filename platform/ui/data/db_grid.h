@@ -117,7 +117,8 @@ public:
     // Columns; changing them rebuilds the view.
     void SetColumns(std::vector<TGridColumn> Columns);
     const std::vector<TGridColumn>& Columns() const { return FColumns; }
-    TGridColumn& Column(int Index) { return FColumns.at(static_cast<std::size_t>(Index)); }
+    // A column to change in place; its cells are read again by its new settings.
+    TGridColumn& Column(int Index);
     int ColumnWidth(int Index) const;
     void SetColumnWidth(int Index, int Width);
     // A column's combo-box items (the drop-down list of an editable combo).
@@ -210,6 +211,7 @@ private:
     bool FAutoRowHeight = false;
     int FSyncing = 0;
     int FAdjusting = 0;
+    int FAttaching = 0;
     bool FDestroying = false;
     int FCurrentColumn = 0;
     std::vector<UnicodeString> FFooterTexts;

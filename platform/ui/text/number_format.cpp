@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,17 +77,25 @@ Section ParseSection(const UnicodeString& Text) {
     return s;
 }
 
-UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
-    UnicodeString out;
-    out.reserve(s.Prefix.size() + s.Suffix.size() + 32);
+// Appends one section's text of a magnitude: the digits straight from
+// to_chars, grouped with the given separators.
+void Render(const Section& s, double Magnitude, bool Minus, char16_t Thousand, char16_t Decimal,
+            UnicodeString& out) {
     if (Minus) out += u'-';
     out += s.Prefix;
     if (!s.HasDigits) {
         out += s.Suffix;
-        return out;
+        return;
     }
     char buffer[512];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, Magnitude, std::chars_format::fixed, s.MaxDecimals);
+    std::to_chars_result result;
+    if (s.MaxDecimals == 0 && Magnitude < 9007199254740992.0) {
+        // A whole magnitude below 2^53 is exactly its integer: its digits
+        // come cheaper from the integer than from the floating-point form.
+        result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<uint64_t>(Magnitude));
+    } else {
+        result = std::to_chars(buffer, buffer + sizeof buffer, Magnitude, std::chars_format::fixed, s.MaxDecimals);
+    }
     const std::string_view digits(buffer, static_cast<std::size_t>(result.ptr - buffer));
     std::string_view integer = digits, decimals;
     if (auto dot = digits.find('.'); dot != std::string_view::npos) {
@@ -101,18 +110,22 @@ UnicodeString Render(const Section& s, double Magnitude, bool Minus) {
     const std::size_t padding = integer.size() < wanted ? wanted - integer.size() : 0;
     const std::size_t length = padding + integer.size();
 
-    const std::shared_ptr<const TFormatSettings> shared = SharedFormatSettings();
-    const TFormatSettings& settings = *shared;
+    // The digits, separators and decimals are put together here and joined
+    // to the text in one step.
+    const std::size_t groups = s.Grouping && length > 0 ? (length - 1) / 3 : 0;
+    const std::size_t size = length + groups + (decimals.empty() ? 0 : 1 + decimals.size());
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char16_t* p = out.data() + at;
     for (std::size_t i = 0; i < length; ++i) {
-        if (s.Grouping && i > 0 && (length - i) % 3 == 0) out += settings.ThousandSeparator;
-        out += static_cast<char16_t>(i < padding ? '0' : integer[i - padding]);
+        if (s.Grouping && i > 0 && (length - i) % 3 == 0) *p++ = Thousand;
+        *p++ = static_cast<char16_t>(i < padding ? '0' : integer[i - padding]);
     }
     if (!decimals.empty()) {
-        out += settings.DecimalSeparator;
-        for (char d : decimals) out += static_cast<char16_t>(d);
+        *p++ = Decimal;
+        for (char d : decimals) *p++ = static_cast<char16_t>(d);
     }
     out += s.Suffix;
-    return out;
 }
 
 // The magnitude rounded as the section shows it, halves away from zero.
@@ -123,45 +136,50 @@ double RoundedMagnitude(const Section& s, double Value) {
     return std::round(std::fabs(Value) * scale) / scale;
 }
 
-// A format split and parsed once: the grid formats every cell of a column
-// with the same one.
-class TParsedFormat {
-public:
-    explicit TParsedFormat(const UnicodeString& Format) : FFormat(Format) {
-        const std::vector<UnicodeString> texts = SplitSections(Format);
-        FPositive = ParseSection(texts[0]);
-        if (!FPositive.HasDigits && texts.size() == 1 && texts[0].empty()) {
-            FPositive = ParseSection(u"0.###############");
-        }
-        FHasNegative = texts.size() >= 2 && !texts[1].empty();
-        if (FHasNegative) FNegative = ParseSection(texts[1]);
-        FHasZero = texts.size() >= 3 && !texts[2].empty();
-        if (FHasZero) FZero = ParseSection(texts[2]);
-    }
-    const UnicodeString& Format() const { return FFormat; }
+}  // namespace
 
-    UnicodeString Apply(double Value) const {
-        const double magnitude = RoundedMagnitude(FPositive, Value);
-        if (magnitude == 0.0) return Render(FHasZero ? FZero : FPositive, 0.0, false);
-        if (Value < 0 && FHasNegative) return Render(FNegative, RoundedMagnitude(FNegative, Value), false);
-        return Render(FPositive, magnitude, Value < 0);
-    }
-
-private:
-    UnicodeString FFormat;
-    Section FPositive, FNegative, FZero;
-    bool FHasNegative = false;
-    bool FHasZero = false;
+struct TNumberFormat::TParsed {
+    Section Positive, Negative, Zero;
+    bool HasNegative = false;
+    bool HasZero = false;
 };
 
-}  // namespace
+TNumberFormat::TNumberFormat(const UnicodeString& Format) : FFormat(Format) {
+    auto parsed = std::make_shared<TParsed>();
+    const std::vector<UnicodeString> texts = SplitSections(Format);
+    parsed->Positive = ParseSection(texts[0]);
+    if (!parsed->Positive.HasDigits && texts.size() == 1 && texts[0].empty()) {
+        parsed->Positive = ParseSection(u"0.###############");
+    }
+    parsed->HasNegative = texts.size() >= 2 && !texts[1].empty();
+    if (parsed->HasNegative) parsed->Negative = ParseSection(texts[1]);
+    parsed->HasZero = texts.size() >= 3 && !texts[2].empty();
+    if (parsed->HasZero) parsed->Zero = ParseSection(texts[2]);
+    FParsed = std::move(parsed);
+}
+
+void TNumberFormat::AppendTo(UnicodeString& Out, double Value, char16_t ThousandSeparator,
+                             char16_t DecimalSeparator) const {
+    const TParsed& p = *FParsed;
+    const double magnitude = RoundedMagnitude(p.Positive, Value);
+    if (magnitude == 0.0) {
+        Render(p.HasZero ? p.Zero : p.Positive, 0.0, false, ThousandSeparator, DecimalSeparator, Out);
+    } else if (Value < 0 && p.HasNegative) {
+        Render(p.Negative, RoundedMagnitude(p.Negative, Value), false, ThousandSeparator, DecimalSeparator, Out);
+    } else {
+        Render(p.Positive, magnitude, Value < 0, ThousandSeparator, DecimalSeparator, Out);
+    }
+}
 
 UnicodeString FormatFloat(const UnicodeString& Format, double Value) {
     // The last format used on this thread stays parsed: callers format runs
     // of values with one format.
-    thread_local std::unique_ptr<TParsedFormat> last;
-    if (!last || last->Format() != Format) last = std::make_unique<TParsedFormat>(Format);
-    return last->Apply(Value);
+    thread_local std::unique_ptr<TNumberFormat> last;
+    if (!last || last->Format() != Format) last = std::make_unique<TNumberFormat>(Format);
+    const std::shared_ptr<const TFormatSettings> settings = SharedFormatSettings();
+    UnicodeString out;
+    last->AppendTo(out, Value, settings->ThousandSeparator, settings->DecimalSeparator);
+    return out;
 }
 
 }  // namespace platform

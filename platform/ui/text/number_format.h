@@ -7,10 +7,28 @@
 // digits never depend on the process locale.
 #pragma once
 
+#include <memory>
+
 #include "platform/core/text.h"
 
 namespace platform {
 
 UnicodeString FormatFloat(const UnicodeString& Format, double Value);
+
+// A format parsed once, for code that formats many values with it (a grid
+// column): each value is appended to a caller's buffer with separators the
+// caller read once, so a run of values takes no lock and no allocation.
+class TNumberFormat {
+public:
+    explicit TNumberFormat(const UnicodeString& Format);
+    const UnicodeString& Format() const { return FFormat; }
+    // Appends what FormatFloat(Format, Value) gives with these separators.
+    void AppendTo(UnicodeString& Out, double Value, char16_t ThousandSeparator, char16_t DecimalSeparator) const;
+
+private:
+    struct TParsed;
+    UnicodeString FFormat;
+    std::shared_ptr<const TParsed> FParsed;
+};
 
 }  // namespace platform

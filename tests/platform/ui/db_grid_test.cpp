@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/db/values/date_time.h"
@@ -386,6 +387,38 @@ TEST(GridCells, EachKindOfCellShowsItsTextFromOneRead) {
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(grid.FooterText(2), u"1,234,567");
     EXPECT_EQ(grid.FooterText(3), u"9.25");
+    grid.SetDataSource(nullptr);
+    data.Close();
+}
+
+// A column of many different texts, some repeated and some not, Japanese
+// and ASCII, long and short: each cell shows its own record's text, whichever
+// texts came before it.
+TEST(GridCells, EachTextCellShowsItsOwnRecordsTextAmongManyOthers) {
+    TMemoryDataSet data(nullptr, {{u"Summary", ftString, 40}});
+    std::vector<UnicodeString> texts;
+    const UnicodeString words[] = {u"昼食", u"200", u"電気代（十二月分）", u"a", u"ﾊﾟﾝ", u"", u"交通費"};
+    for (int i = 0; i < 1500; ++i) {
+        const UnicodeString number = Utf8ToUtf16(std::to_string(i * 7919 % 1000));
+        UnicodeString text = i % 3 == 0 ? words[i % 7] : words[i % 7] + number;
+        if (i % 5 == 0) text += u"の続き";
+        texts.push_back(text);
+        data.AddRow({text.empty() ? Variant() : Variant(text)});
+    }
+    TDataSource source(nullptr);
+    source.SetDataSet(&data);
+    data.Open();
+    TDBGrid grid;
+    grid.SetColumns({TGridColumn{u"Summary", u"Summary", 100}});
+    grid.SetDataSource(&source);
+    ASSERT_EQ(grid.View()->model()->rowCount(), 1500);
+    std::vector<UnicodeString> shown;
+    for (int row = 0; row < 1500; ++row) shown.push_back(grid.CellText(row, 0));
+    EXPECT_EQ(shown, texts);
+    // Backwards, so that every text meets a different neighbour.
+    for (int row = 1499; row >= 0; --row) {
+        ASSERT_EQ(grid.CellText(row, 0), texts[static_cast<std::size_t>(row)]) << "row " << row;
+    }
     grid.SetDataSource(nullptr);
     data.Close();
 }
