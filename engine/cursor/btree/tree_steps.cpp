@@ -38,7 +38,7 @@ bool TVORKELCursor::StepKey(bool Forward) {
             const int32_t sequence = FSequenceNumber;
             TakeCurrentPage(page.Get(), Forward ? 1 : page->NumberOfKeys(), sequence);
         }
-        FSequenceNumber += Forward ? 1 : -1;
+        FSequenceNumber = MoveSequence(FSequenceNumber, Forward ? 1 : -1);
         FCurRecordNumber = FCurrentPage->GetRecordNumber(FCurKeyCounter);
         return true;
     }

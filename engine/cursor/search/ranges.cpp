@@ -118,7 +118,7 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
         const int32_t count = page->NumberOfKeys();
         if (Lower) {
             const int32_t slot = std::min(FirstSlotNotBelow(page.Get(), Key, FKeySize), count);
-            sequence += slot - 1;
+            sequence = MoveSequence(sequence, slot - 1);
             if (CompareKeys(page->GetKey(slot), Key, FKeySize) >= 0) return sequence;
             // Every key of this leaf lies below: the range starts on the right
             // neighbour, when that has a key inside.
@@ -130,10 +130,10 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
             if (!got) continue;
             page.Slot() = neighbour;
             if (page->NumberOfKeys() == 0 || CompareKeys(page->GetKey(1), Key, FKeySize) < 0) return 0;
-            return sequence + 1;
+            return MoveSequence(sequence, 1);
         }
         const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
-        sequence += slot - 1;
+        sequence = MoveSequence(sequence, slot - 1);
         if (CompareKeys(page->GetKey(slot), Key, FKeySize) <= 0) return sequence;
         const int32_t left = page->LeftNumber();
         if (left == 0) return 0;
@@ -144,7 +144,7 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
         page.Slot() = neighbour;
         const int32_t keys = page->NumberOfKeys();
         if (keys == 0 || CompareKeys(page->GetKey(keys), Key, FKeySize) > 0) return 0;
-        return sequence - 1;
+        return MoveSequence(sequence, -1);
     }
 }
 
