@@ -165,6 +165,28 @@ TEST_F(TreeSearchTest, PositionsOverDamagedKeyCountsStayInRange) {
     EXPECT_EQ(c.GetSequenceNumber(), INT32_MAX - 1);
 }
 
+// Damaged record numbers at either end of the int32_t range end a run of
+// consecutive records: the run is counted without overflowing.
+TEST_F(TreeSearchTest, RunsOfRecordsEndAtDamagedRecordNumbers) {
+    TVORKELCursor& c = Open("Search", true);
+    Fill(c);
+    ASSERT_TRUE(c.FindKey(MakeKey(c, 300).data(), false, false));
+    TVORKELPage* leaf = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(c.GetCurrentPage()->Number(), leaf));
+    const int32_t slot = c.GetCurKeyCounter();
+    ASSERT_GT(slot, 1);
+    ASSERT_LT(slot, leaf->NumberOfKeys());
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, true), 5);
+    leaf->SetRecordNumber(slot, INT32_MAX);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, true), 1);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot - 1, true), 1);
+    leaf->SetRecordNumber(slot, INT32_MIN);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, false), 1);
+    leaf->SetRecordNumber(slot, 30);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, false), 5);
+    c.PutPage(leaf);
+}
+
 TEST_F(TreeSearchTest, RangeAndFilterModes) {
     TVORKELCursor& c = Open("Search", true);
     Fill(c);
