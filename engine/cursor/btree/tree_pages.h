@@ -15,6 +15,13 @@
 
 namespace vorkelen {
 
+// A key's position in the index moved by Count keys. Positions are summed
+// from key counts in the file, and damaged ones must not carry a position
+// past the range of an int32_t: the sum is taken wide and kept in range.
+inline int32_t MoveSequence(int32_t Sequence, int64_t Count) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{Sequence} + Count, INT32_MIN, INT32_MAX));
+}
+
 // One page held from the cache.
 class THeldPage {
 public:
@@ -83,12 +90,7 @@ TVORKELCursor::TDescent TVORKELCursor::DescendToLeaf(TVORKELPage*& Leaf, const T
     int32_t depth = 1;
     while (!IsLeafPage(page.Get())) {
         const int32_t slot = ChooseSlot(page.Get());
-        // Key counts come from the file: damaged ones must not carry the
-        // position past the range of an int32_t.
-        if (Sequence != nullptr) {
-            *Sequence = static_cast<int32_t>(
-                std::clamp<int64_t>(int64_t{*Sequence} + page->GetPageKeyCount(slot), INT32_MIN, INT32_MAX));
-        }
+        if (Sequence != nullptr) *Sequence = MoveSequence(*Sequence, page->GetPageKeyCount(slot));
         const int32_t child = page->GetRecordNumber(slot);
         if (++depth > MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
         TVORKELPage* next = nullptr;

@@ -154,7 +154,7 @@ bool TVORKELCursor::DescendAndPosition(TSeekKind Kind, const uint8_t* Key, int32
         }
         if (descent == TDescent::NoRoot) return false;
         const int32_t slot = SeekInPage(page.Get(), Kind, Key, ordinal, Found);
-        TakeCurrentPage(page.Get(), slot, sequence + slot - 1);
+        TakeCurrentPage(page.Get(), slot, MoveSequence(sequence, slot - 1));
         return true;
     }
 }

@@ -38,7 +38,7 @@ bool TVORKELCursor::StepKey(bool Forward) {
             const int32_t sequence = FSequenceNumber;
             TakeCurrentPage(page.Get(), Forward ? 1 : page->NumberOfKeys(), sequence);
         }
-        FSequenceNumber += Forward ? 1 : -1;
+        FSequenceNumber = MoveSequence(FSequenceNumber, Forward ? 1 : -1);
         FCurRecordNumber = FCurrentPage->GetRecordNumber(FCurKeyCounter);
         return true;
     }
@@ -147,7 +147,9 @@ int32_t TVORKELCursor::CountConsecutiveRecords(TVORKELPage* Page, int32_t MaxCou
     while (count < MaxCount) {
         const int32_t next = slot + step;
         if (next < 1 || next > Page->NumberOfKeys()) break;
-        if (Page->GetRecordNumber(next) != Page->GetRecordNumber(slot) + step) break;
+        // Record numbers come from the file: compared wide, so that a damaged
+        // one at either end of the int32_t range cannot overflow.
+        if (int64_t{Page->GetRecordNumber(next)} != int64_t{Page->GetRecordNumber(slot)} + step) break;
         slot = next;
         ++count;
     }

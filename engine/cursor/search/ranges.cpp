@@ -128,7 +128,7 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
         if (Lower) {
             LowerBoundOnKey = false;
             const int32_t slot = std::min(FirstSlotNotBelow(page.Get(), Key, FKeySize), count);
-            sequence += slot - 1;
+            sequence = MoveSequence(sequence, slot - 1);
             const int32_t order = CompareKeys(page->GetKey(slot), Key, FKeySize);
             if (order >= 0) {
                 LowerBoundOnKey = order == 0;
@@ -147,10 +147,10 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
             const int32_t first = CompareKeys(page->GetKey(1), Key, FKeySize);
             if (first < 0) return 0;
             LowerBoundOnKey = first == 0;
-            return sequence + 1;
+            return MoveSequence(sequence, 1);
         }
         const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
-        sequence += slot - 1;
+        sequence = MoveSequence(sequence, slot - 1);
         if (CompareKeys(page->GetKey(slot), Key, FKeySize) <= 0) return sequence;
         const int32_t left = page->LeftNumber();
         if (left == 0) return 0;
@@ -161,7 +161,7 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
         page.Slot() = neighbour;
         const int32_t keys = page->NumberOfKeys();
         if (keys == 0 || CompareKeys(page->GetKey(keys), Key, FKeySize) > 0) return 0;
-        return sequence - 1;
+        return MoveSequence(sequence, -1);
     }
 }
 

@@ -122,6 +122,58 @@ std::string ReadText(TVORKELEngineFile& File) {
     return text;
 }
 
+// Reads the header's table names through a buffer of its own. The count
+// comes from the file, and a damaged one asks for names until the file ends:
+// two file reads a name cost far more than the names. A name the buffer
+// cannot hold whole is read from the file itself, so that a short file fails
+// with the file's own read error, after the same names as before.
+class TNameReader {
+public:
+    explicit TNameReader(TVORKELEngineFile& File) : FFile(File), FStart(File.GetPos()) {}
+
+    std::string Next() {
+        // The longest name takes 256 bytes.
+        if (FBytes.size() - FUsed < 256 && !FAtEnd) Refill();
+        if (FUsed < FBytes.size()) {
+            const std::size_t length = FBytes[FUsed];
+            if (FBytes.size() - FUsed - 1 >= length) {
+                std::string name(reinterpret_cast<const char*>(FBytes.data()) + FUsed + 1, length);
+                FUsed += 1 + length;
+                return name;
+            }
+        }
+        FFile.Seek(FStart + static_cast<int64_t>(FUsed), 0);
+        std::string name = ReadText(FFile);
+        FStart = FFile.GetPos();
+        FBytes.clear();
+        FUsed = 0;
+        FAtEnd = false;
+        return name;
+    }
+    // Leaves the file just behind the last name read.
+    void Finish() { FFile.Seek(FStart + static_cast<int64_t>(FUsed), 0); }
+
+private:
+    void Refill() {
+        FStart += static_cast<int64_t>(FUsed);
+        FBytes.erase(FBytes.begin(), FBytes.begin() + static_cast<std::ptrdiff_t>(FUsed));
+        FUsed = 0;
+        const std::size_t kept = FBytes.size();
+        constexpr int32_t kChunk = 65536;
+        FBytes.resize(kept + kChunk);
+        FFile.Seek(FStart + static_cast<int64_t>(kept), 0);
+        const int32_t count = FFile.Read(FBytes.data() + kept, kChunk, true);
+        FBytes.resize(kept + static_cast<std::size_t>(count));
+        FAtEnd = count < kChunk;
+    }
+
+    TVORKELEngineFile& FFile;
+    int64_t FStart;  // the file position of FBytes[0]
+    std::vector<uint8_t> FBytes;
+    std::size_t FUsed = 0;
+    bool FAtEnd = false;
+};
+
 // Closes a file without raising: used while another failure is on its way.
 void CloseQuietly(TVORKELEngineFile& File) {
     try {
@@ -431,7 +483,8 @@ bool TVORKELDatabaseManager::BackupInfo(const std::string& BackupName, std::stri
         TBackupReader reader(backup, ProperDatabaseName());
         int32_t count = 0;
         reader.ReadHeader(BackupDateTime, BackupDescription, count);
-        for (int32_t i = 0; i < count; ++i) BackupTables.Add(ReadText(backup));
+        TNameReader names(backup);
+        for (int32_t i = 0; i < count; ++i) BackupTables.Add(names.Next());
         backup.CloseFile();
     } catch (...) {
         // Any failure only makes the answer False.
@@ -544,7 +597,9 @@ bool TVORKELDatabaseManager::Restore(const std::string& BackupName, const platfo
         std::string description;
         int32_t count = 0;
         reader.ReadHeader(date_time, description, count);
-        for (int32_t i = 0; i < count; ++i) ReadText(backup);
+        TNameReader names(backup);
+        for (int32_t i = 0; i < count; ++i) static_cast<void>(names.Next());
+        names.Finish();
         for (int32_t i = 0; i < count; ++i) restore_section(backup, reader);
         write_lock.Release();
         backup.CloseFile();

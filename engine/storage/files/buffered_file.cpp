@@ -461,10 +461,12 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
             buffer, buffer->InPlaceReadTarget() != nullptr ? TRunUse::InPlace : TRunUse::FromStaging};
     };
     try {
+        // By place in the run: its last block may be the largest number an
+        // int32_t holds, and nothing past it is computed.
         if (Direction == 2) {
-            for (int32_t number = First; number < First + Count; ++number) take(number);
+            for (int32_t k = 0; k < Count; ++k) take(First + k);
         } else {
-            for (int32_t number = First + Count - 1; number >= First; --number) take(number);
+            for (int32_t k = Count - 1; k >= 0; --k) take(First + k);
         }
         SetReadBufferSize(FReadSize);
         FRunPieces.resize(static_cast<std::size_t>(Count));

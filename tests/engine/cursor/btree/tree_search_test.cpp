@@ -137,6 +137,56 @@ TEST_F(TreeSearchTest, OrdinalsAndStepsWalkEveryKey) {
     EXPECT_FALSE(bitmap.BitSet(86));
 }
 
+// A damaged key count can carry a key's position past what an int32_t
+// holds: the position stays at the largest one, on the seek and on the steps
+// from there, and the keys themselves are still found and walked.
+TEST_F(TreeSearchTest, PositionsOverDamagedKeyCountsStayInRange) {
+    TVORKELCursor& c = Open("Search", true);
+    Fill(c);
+    // Keys up to 4000, so that the index has several leaves under its root.
+    for (int32_t r = 101; r <= 400; ++r) c.InsertKey(MakeKey(c, 10 * r).data(), r);
+    TVORKELPage* root = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(c.GetTableManager()->GetRootPageNumber(1), root));
+    ASSERT_EQ(root->PageType(), vorkelcn::ptRoot);
+    ASSERT_GE(root->NumberOfKeys(), 2);
+    root->SetLowerKeyCount(1, INT32_MAX);
+    root->SetIsDirty(true);
+    c.PutPage(root);
+
+    ASSERT_TRUE(c.FindKey(MakeKey(c, 3990).data(), false, false));
+    EXPECT_EQ(CurrentKey(c), MakeKey(c, 3990));
+    EXPECT_EQ(c.GetSequenceNumber(), INT32_MAX);
+    ASSERT_TRUE(c.StepNextKey());
+    EXPECT_EQ(CurrentKey(c), MakeKey(c, 4000));
+    EXPECT_EQ(c.GetSequenceNumber(), INT32_MAX);
+    EXPECT_FALSE(c.StepNextKey());
+    ASSERT_TRUE(c.StepPriorKey());
+    EXPECT_EQ(CurrentKey(c), MakeKey(c, 3990));
+    EXPECT_EQ(c.GetSequenceNumber(), INT32_MAX - 1);
+}
+
+// Damaged record numbers at either end of the int32_t range end a run of
+// consecutive records: the run is counted without overflowing.
+TEST_F(TreeSearchTest, RunsOfRecordsEndAtDamagedRecordNumbers) {
+    TVORKELCursor& c = Open("Search", true);
+    Fill(c);
+    ASSERT_TRUE(c.FindKey(MakeKey(c, 300).data(), false, false));
+    TVORKELPage* leaf = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(c.GetCurrentPage()->Number(), leaf));
+    const int32_t slot = c.GetCurKeyCounter();
+    ASSERT_GT(slot, 1);
+    ASSERT_LT(slot, leaf->NumberOfKeys());
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, true), 5);
+    leaf->SetRecordNumber(slot, INT32_MAX);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, true), 1);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot - 1, true), 1);
+    leaf->SetRecordNumber(slot, INT32_MIN);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, false), 1);
+    leaf->SetRecordNumber(slot, 30);
+    EXPECT_EQ(c.CountConsecutiveRecords(leaf, 5, slot, false), 5);
+    c.PutPage(leaf);
+}
+
 TEST_F(TreeSearchTest, RangeAndFilterModes) {
     TVORKELCursor& c = Open("Search", true);
     Fill(c);

@@ -332,6 +332,74 @@ std::string HandMadeBackup(const std::string& DataName, int64_t DataSize, const 
     return bytes;
 }
 
+// A header of 300 names of 255 bytes (more than a read buffer of 64 KiB)
+// over 299 sections of another table and JPDiary's own: every name reads back whole, a
+// file ending inside a late name keeps the names before it, and a restore
+// finds JPDiary's section right behind the names.
+TEST_F(DatabaseBackupTest, ALongListOfTableNamesReadsBackWholeAndTheSectionsFollowIt) {
+    const std::vector<std::string> jpdiary = FileBytes({"JPDiary.dat", "JPDiary.idx", "JPDiary.blb"});
+    ASSERT_TRUE(MakeBackup(0, {"JPDiary"}));
+    const std::string real = os_test::ReadBytes(backup_);
+    // Signature, version, date, "Monthly", the count and "JPDiary".
+    const std::size_t real_header = 16 + 8 + 8 + 1 + 7 + 4 + 1 + 7;
+    ASSERT_GT(real.size(), real_header);
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "T" + std::to_string(i) + "_";
+        name.resize(255, static_cast<char>('a' + i % 26));
+        names.push_back(name);
+    }
+    std::string bytes = real.substr(0, 16 + 8 + 8 + 1 + 7);
+    char count[4];
+    platform::WriteLE<int32_t>(count, 0, 300);
+    bytes.append(count, 4);
+    std::vector<std::size_t> name_ends;
+    for (const std::string& name : names) {
+        bytes += static_cast<char>(name.size());
+        bytes += name;
+        name_ends.push_back(bytes.size());
+    }
+    // JPDiary's section under another table's file names, which the restore skips.
+    const std::string section = real.substr(real_header);
+    ASSERT_EQ(section.substr(0, 12), "\x0bJPDiary.dat");
+    std::string skipped = section;
+    for (const char* extension : {".dat", ".idx", ".blb"}) {
+        const std::size_t at = skipped.find(std::string("\x0bJPDiary") + extension);
+        ASSERT_NE(at, std::string::npos) << extension;
+        skipped.replace(at + 1, 7, "Skipped");
+    }
+    for (int i = 0; i < 299; ++i) bytes += skipped;
+    bytes += section;
+    os_test::WriteBytes(backup_, bytes);
+
+    std::string description;
+    double date = 0;
+    platform::TStringList tables;
+    ASSERT_TRUE(S().Database().BackupInfo(backup_, description, date, tables));
+    EXPECT_EQ(description, "Monthly");
+    EXPECT_EQ(Items(tables), names);
+
+    RemoveTableFiles();
+    log_.clear();
+    ASSERT_TRUE(RestoreTables({"JPDiary"})) << (log_.empty() ? "" : log_.back());
+    EXPECT_EQ(FileBytes({"JPDiary.dat", "JPDiary.idx", "JPDiary.blb"}), jpdiary);
+
+    // Cut inside name 281 (index 280), past the first 64 KiB of the file.
+    const std::string cut = bytes.substr(0, name_ends[279] + 100);
+    ASSERT_GT(cut.size(), std::size_t{65536} + 16);
+    os_test::WriteBytes(backup_, cut);
+    tables = List({"left over"});
+    EXPECT_FALSE(S().Database().BackupInfo(backup_, description, date, tables));
+    EXPECT_EQ(Items(tables), std::vector<std::string>(names.begin(), names.begin() + 280));
+    log_.clear();
+    EXPECT_FALSE(RestoreTables({"JPDiary"}));
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back(), ErrorLine("restore", "VORKEL Engine Error # 9217 Error reading from the table or backup file '" +
+                                                    backup_ + "'"));
+    ExpectNoProtocolLock(LockPath());
+}
+
 TEST_F(DatabaseBackupTest, DamagedBackupsFailTheRestoreWithItsErrorLineAndLeaveNothingLocked) {
     ASSERT_TRUE(MakeBackup(0));
     const std::string plain = os_test::ReadBytes(backup_);

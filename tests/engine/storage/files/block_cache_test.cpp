@@ -926,6 +926,35 @@ public:
     int vectorReads = 0;
 };
 
+// The largest block number, far past the file (a damaged key can name it):
+// its run, read in place or staged, fails as a short read.
+TEST(BlockCacheInPlaceTest, TheLargestBlockNumberIsAReadErrorInEitherDirection) {
+    FakeTableManager tableManager;
+    FakeCursor cursor;
+    InPlaceBlockFile file(&tableManager);
+    file.SetInMemory(true);
+    file.SetFileName("Memory\\TheLargestBlockNumberIsAReadErrorInEitherDirection.dat");
+    file.CreateFile();
+    std::string header(kHeader, 'H');
+    file.Write(header.data(), static_cast<int32_t>(header.size()));
+    for (int32_t n = 1; n <= 3; ++n) file.Write(BlockBytes(n).data(), kBlock);
+    file.blocksUsed = 3;
+    file.InitializeBuffers();
+    // With a buffer cached, runs go straight into the buffers.
+    TVORKELBuffer* first = nullptr;
+    ASSERT_TRUE(file.GetBuffer(&cursor, 0, 1, false, 0, first));
+    file.PutBuffer(first);
+    for (const uint8_t direction : {0, 1, 2}) {
+        TVORKELBuffer* buffer = nullptr;
+        EXPECT_EQ(ErrorCodeOf([&] { file.GetBuffer(&cursor, 0, INT32_MAX, true, direction, buffer); }), 9217)
+            << int{direction};
+        EXPECT_EQ(buffer, nullptr);
+    }
+    EXPECT_EQ(file.BufferCount(), 1);
+    file.CloseFile();
+    GetEngineManager().FileRegistry().DeleteFile(file.FileName(), true);
+}
+
 // One scripted workload run on a cache; what it saw, for comparing two kinds.
 struct TWorkloadTrace {
     std::vector<std::string> log;
