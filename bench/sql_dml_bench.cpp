@@ -526,6 +526,8 @@ void RunEngine(benchmark::State& State, const TWorkload& Workload) {
         session.CloseDatabase(database, false);
     }
     vorkel_bench::ReportRatio(State, Workload.Label, clock.NanosecondsPer(State.iterations() * Workload.Touched(rows)));
+    vorkel_bench::ReportCpuRatio(State, Workload.Label,
+                                 clock.CpuNanosecondsPer(State.iterations() * Workload.Touched(rows)));
     Compare(State, Workload, std::move(outcome));
 }
 
@@ -544,6 +546,8 @@ void RunSqlite(benchmark::State& State, const TWorkload& Workload) {
     }
     vorkel_bench::RecordReference(State, Workload.Label,
                                   clock.NanosecondsPer(State.iterations() * Workload.Touched(rows)));
+    vorkel_bench::RecordCpuReference(State, Workload.Label,
+                                     clock.CpuNanosecondsPer(State.iterations() * Workload.Touched(rows)));
     Compare(State, Workload, std::move(outcome));
 }
 #endif
@@ -572,7 +576,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("sql_dml_bench: %d rows; SQLite in WAL mode, synchronous=OFF; page cache %d KiB on each side\n"
-                "  x_ref = engine time / SQLite time per row (per statement for point selects and preparation)\n",
+                "  x_ref = engine time / SQLite time per row (per statement for point selects and preparation);\n"
+                "  x_ref_cpu the same for the process's CPU time\n",
                 RowCount(), CacheKiB());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

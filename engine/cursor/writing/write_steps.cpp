@@ -83,6 +83,20 @@ void TVORKELCursor::TWriteRecordLock::Release() {
     FCursor.UnlockRecord(FRecordNumber);
 }
 
+namespace {
+
+// The page a write keeps its position in, kept on this thread from one
+// write to the next so that a write allocates none: a new page costs an
+// allocation and the clearing of a whole page, more than the rest of a
+// small write. It serves only writes of the table it was made for.
+struct TSparePositionPage {
+    const TVORKELTableManager* Table = nullptr;
+    TVORKELCursor::TVORKELPagePtr Page;
+};
+thread_local TSparePositionPage SparePositionPage;
+
+}  // namespace
+
 TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
     : FCursor(Cursor),
       FIndexPos(Cursor.FIndexPos),
@@ -92,16 +106,29 @@ TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
       FCurIndexLevel(Cursor.FCurIndexLevel),
       FBOF(Cursor.FBOF),
       FEOF(Cursor.FEOF) {
-    FPage = Cursor.Table().CreatePage(FIndexPos);
+    // The copy takes the whole of the current page (its bytes, header and
+    // key settings), so a kept page serves as well as a new one.
+    TVORKELTableManager& table = Cursor.Table();
+    if (SparePositionPage.Page && SparePositionPage.Table == &table) {
+        FPage = std::move(SparePositionPage.Page);
+    } else {
+        FPage = table.CreatePage(FIndexPos);
+    }
     FPage->Copy(*Cursor.FCurrentPage);
 }
 
 TVORKELCursor::TWritePositionScope::~TWritePositionScope() {
-    if (FRestored) return;
-    try {
-        Restore(true);
-    } catch (...) {
-        // The write's own failure is the one to report.
+    if (!FRestored) {
+        try {
+            Restore(true);
+        } catch (...) {
+            // The write's own failure is the one to report.
+        }
+    }
+    // A nested write's page goes when the outer write's is kept.
+    if (FPage && !SparePositionPage.Page && FCursor.FTableManager != nullptr) {
+        SparePositionPage.Table = FCursor.FTableManager;
+        SparePositionPage.Page = std::move(FPage);
     }
 }
 
