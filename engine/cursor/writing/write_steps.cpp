@@ -88,12 +88,11 @@ namespace {
 // The page a write keeps its position in, kept on this thread from one
 // write to the next so that a write allocates none: a new page costs an
 // allocation and the clearing of a whole page, more than the rest of a
-// small write. It serves only writes of the table it was made for.
-struct TSparePositionPage {
-    const TVORKELTableManager* Table = nullptr;
-    TVORKELCursor::TVORKELPagePtr Page;
-};
-thread_local TSparePositionPage SparePositionPage;
+// small write. The copy in and out takes the whole of the current page (its
+// bytes, header and key settings) and grows the page where a table's pages
+// are larger, so a kept page serves a write of any table; nothing else of
+// it is used.
+thread_local TVORKELCursor::TVORKELPagePtr SparePositionPage;
 
 }  // namespace
 
@@ -106,14 +105,7 @@ TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
       FCurIndexLevel(Cursor.FCurIndexLevel),
       FBOF(Cursor.FBOF),
       FEOF(Cursor.FEOF) {
-    // The copy takes the whole of the current page (its bytes, header and
-    // key settings), so a kept page serves as well as a new one.
-    TVORKELTableManager& table = Cursor.Table();
-    if (SparePositionPage.Page && SparePositionPage.Table == &table) {
-        FPage = std::move(SparePositionPage.Page);
-    } else {
-        FPage = table.CreatePage(FIndexPos);
-    }
+    FPage = SparePositionPage ? std::move(SparePositionPage) : Cursor.Table().CreatePage(FIndexPos);
     FPage->Copy(*Cursor.FCurrentPage);
 }
 
@@ -126,10 +118,7 @@ TVORKELCursor::TWritePositionScope::~TWritePositionScope() {
         }
     }
     // A nested write's page goes when the outer write's is kept.
-    if (FPage && !SparePositionPage.Page && FCursor.FTableManager != nullptr) {
-        SparePositionPage.Table = FCursor.FTableManager;
-        SparePositionPage.Page = std::move(FPage);
-    }
+    if (FPage && !SparePositionPage) SparePositionPage = std::move(FPage);
 }
 
 void TVORKELCursor::TWritePositionScope::Restore(bool KeepPosition) {
