@@ -83,6 +83,19 @@ void TVORKELCursor::TWriteRecordLock::Release() {
     FCursor.UnlockRecord(FRecordNumber);
 }
 
+namespace {
+
+// The page a write keeps its position in, kept on this thread from one
+// write to the next so that a write allocates none: a new page costs an
+// allocation and the clearing of a whole page, more than the rest of a
+// small write. The copy in and out takes the whole of the current page (its
+// bytes, header and key settings) and grows the page where a table's pages
+// are larger, so a kept page serves a write of any table; nothing else of
+// it is used.
+thread_local TVORKELCursor::TVORKELPagePtr SparePositionPage;
+
+}  // namespace
+
 TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
     : FCursor(Cursor),
       FIndexPos(Cursor.FIndexPos),
@@ -92,17 +105,20 @@ TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
       FCurIndexLevel(Cursor.FCurIndexLevel),
       FBOF(Cursor.FBOF),
       FEOF(Cursor.FEOF) {
-    FPage = Cursor.Table().CreatePage(FIndexPos);
+    FPage = SparePositionPage ? std::move(SparePositionPage) : Cursor.Table().CreatePage(FIndexPos);
     FPage->Copy(*Cursor.FCurrentPage);
 }
 
 TVORKELCursor::TWritePositionScope::~TWritePositionScope() {
-    if (FRestored) return;
-    try {
-        Restore(true);
-    } catch (...) {
-        // The write's own failure is the one to report.
+    if (!FRestored) {
+        try {
+            Restore(true);
+        } catch (...) {
+            // The write's own failure is the one to report.
+        }
     }
+    // A nested write's page goes when the outer write's is kept.
+    if (FPage && !SparePositionPage) SparePositionPage = std::move(FPage);
 }
 
 void TVORKELCursor::TWritePositionScope::Restore(bool KeepPosition) {

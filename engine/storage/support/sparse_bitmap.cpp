@@ -594,7 +594,20 @@ bool TVORKELSparseBitmap::GrowRootToBitCount() {
     return true;
 }
 
+void TVORKELSparseBitmap::Materialize() const {
+    if (!FPending) return;
+    FPending = false;
+    // Built as SetBits builds a full set, then the hole taken out; the
+    // nodes were empty.
+    auto& self = const_cast<TVORKELSparseBitmap&>(*this);
+    if (FFullTo <= 0) return;
+    self.GrowRoot(static_cast<uint32_t>(FFullTo));
+    FRootNode->SetBits(static_cast<uint32_t>(FFullTo));
+    if (FHole != 0) FRootNode->ClearBit(static_cast<uint32_t>(FHole), true);
+}
+
 const TVORKELSparseBitmapNode* TVORKELSparseBitmap::SourceAtRootLevel(const TVORKELSparseBitmap& Source) const {
+    Source.Materialize();
     const TVORKELSparseBitmapNode* source = Source.FRootNode.get();
     while (source && source->FLevel < FRootNode->FLevel)
         source = source->FBitmap.BitSet(1) ? source->Child(1) : nullptr;
@@ -609,12 +622,14 @@ void TVORKELSparseBitmap::ConfineToBitCount() {
 }
 
 bool TVORKELSparseBitmap::BitSet(int32_t Value) const {
+    if (FPending) return InRange(Value) && Value <= FFullTo && Value != FHole;
     if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return false;
     return FRootNode->BitSet(Value, nullptr);
 }
 
 bool TVORKELSparseBitmap::BitSet(int32_t Value, TVORKELBaseObject*& StoredObject) const {
     StoredObject = nullptr;
+    if (FPending) return BitSet(Value);
     if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return false;
     return FRootNode->BitSet(Value, &StoredObject);
 }
@@ -639,6 +654,13 @@ void TVORKELSparseBitmap::NoteCleared(int32_t Value) {
 
 void TVORKELSparseBitmap::SetBit(int32_t Value) {
     if (!InRange(Value)) return;
+    // Filling the hole or the next value keeps the shape, and one already
+    // in it changes nothing.
+    if (FPending && (Value == FHole || Value == FFullTo + 1 || Value <= FFullTo)) {
+        NoteSet(Value);
+        return;
+    }
+    Materialize();
     GrowRoot(Value);
     FRootNode->SetBit(Value, nullptr, false, false);
     NoteSet(Value);
@@ -646,19 +668,31 @@ void TVORKELSparseBitmap::SetBit(int32_t Value) {
 
 void TVORKELSparseBitmap::SetBit(int32_t Value, TVORKELBaseObject* StoredObject, bool FreeStoredObject) {
     if (!InRange(Value)) return;
+    Materialize();
     GrowRoot(Value);
     FRootNode->SetBit(Value, StoredObject, true, FreeStoredObject);
     NoteSet(Value);
 }
 
 void TVORKELSparseBitmap::ClearBit(int32_t Value, bool FreeStoredObject) {
-    if (!InRange(Value) || static_cast<uint32_t>(Value) > RootRange()) return;
+    if (!InRange(Value)) return;
+    // A value outside the shape, or a first hole, leaves it known.
+    if (FPending && (Value > FFullTo || Value == FHole || FHole == 0)) {
+        NoteCleared(Value);
+        return;
+    }
+    Materialize();
+    if (static_cast<uint32_t>(Value) > RootRange()) return;
     FRootNode->ClearBit(Value, FreeStoredObject);
     NoteCleared(Value);
 }
 
 int32_t TVORKELSparseBitmap::TotalBitsSet() const {
     if (FBitCount <= 0) return 0;
+    if (FPending) {
+        const int32_t last = std::min(FFullTo, FBitCount);
+        return last - (FHole != 0 && FHole <= last ? 1 : 0);
+    }
     return static_cast<int32_t>(FRootNode->Count(std::min<uint32_t>(FBitCount, RootRange())));
 }
 
@@ -669,6 +703,14 @@ bool TVORKELSparseBitmap::NextBitSet(int32_t& Value) const {
 
 bool TVORKELSparseBitmap::NextBitSet(int32_t& Value, TVORKELBaseObject*& StoredObject) const {
     if (Value >= FBitCount) return false;
+    if (FPending) {
+        int32_t next = std::max(Value, 0) + 1;
+        if (next == FHole) ++next;
+        if (next > FFullTo || next > FBitCount) return false;
+        Value = next;
+        StoredObject = nullptr;
+        return true;
+    }
     uint32_t found = static_cast<uint32_t>(std::max(Value, 0));
     if (found >= RootRange()) return false;
     TVORKELBaseObject* object = nullptr;
@@ -685,6 +727,14 @@ bool TVORKELSparseBitmap::PriorBitSet(int32_t& Value) const {
 
 bool TVORKELSparseBitmap::PriorBitSet(int32_t& Value, TVORKELBaseObject*& StoredObject) const {
     if (Value <= 0 || FBitCount <= 0) return false;
+    if (FPending) {
+        int32_t prior = std::min({Value - 1, FBitCount, FFullTo});
+        if (prior == FHole) --prior;
+        if (prior < 1) return false;
+        Value = prior;
+        StoredObject = nullptr;
+        return true;
+    }
     uint32_t found = std::min<uint32_t>({static_cast<uint32_t>(Value), static_cast<uint32_t>(FBitCount) + 1,
                                          RootRange() + 1});
     TVORKELBaseObject* object = nullptr;
@@ -696,6 +746,7 @@ bool TVORKELSparseBitmap::PriorBitSet(int32_t& Value, TVORKELBaseObject*& Stored
 
 bool TVORKELSparseBitmap::NextBitClear(int32_t& Value) const {
     if (Value >= FBitCount) return false;
+    Materialize();
     uint32_t found = static_cast<uint32_t>(std::max(Value, 0));
     if (found >= RootRange() || !FRootNode->NextClear(found)) {
         // Everything up to the end of the root's range is set, or the search
@@ -709,6 +760,7 @@ bool TVORKELSparseBitmap::NextBitClear(int32_t& Value) const {
 
 bool TVORKELSparseBitmap::PriorBitClear(int32_t& Value) const {
     if (Value <= 1 || FBitCount <= 0) return false;
+    Materialize();
     uint32_t found = std::min<uint32_t>(static_cast<uint32_t>(Value), static_cast<uint32_t>(FBitCount) + 1);
     if (found - 1 > RootRange()) {
         found = found - 1;  // beyond the root's range nothing is set
@@ -740,6 +792,8 @@ bool TVORKELSparseBitmap::PriorBitsSet(int32_t& Value, int32_t& ResultValue, int
 }
 
 void TVORKELSparseBitmap::AndBits(const TVORKELSparseBitmap& Source) {
+    Materialize();
+    Source.Materialize();
     FFullTo = -1;
     if (&Source == this || FBitCount <= 0) {
         ConfineToBitCount();
@@ -749,6 +803,8 @@ void TVORKELSparseBitmap::AndBits(const TVORKELSparseBitmap& Source) {
 }
 
 void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
+    Materialize();
+    Source.Materialize();
     FFullTo = -1;
     if (&Source == this || FBitCount <= 0) {
         ConfineToBitCount();
@@ -762,6 +818,7 @@ void TVORKELSparseBitmap::OrBits(const TVORKELSparseBitmap& Source) {
 }
 
 void TVORKELSparseBitmap::NotBits() {
+    Materialize();
     FFullTo = -1;
     if (GrowRootToBitCount()) FRootNode->NotBits(FBitCount);
 }
@@ -771,6 +828,14 @@ void TVORKELSparseBitmap::SetBits() {
     // filter of a table walked in physical order, after an append or a
     // delete) gets those values alone; the result is the same set.
     constexpr int32_t MaxValuesToAdd = 64;
+    if (FPending && FBitCount <= 0) FPending = false;  // its nodes are empty
+    if (FBitCount > 0 && (FPending || !FRootNode->HasBits())) {
+        // An empty set, or one only the shape holds, becomes the full shape.
+        FFullTo = FBitCount;
+        FHole = 0;
+        FPending = true;
+        return;
+    }
     if (FFullTo >= 0 && FFullTo <= FBitCount && FBitCount - FFullTo <= MaxValuesToAdd) {
         if (FHole != 0) SetBit(FHole);
         while (FFullTo < FBitCount) SetBit(FFullTo + 1);
@@ -782,6 +847,7 @@ void TVORKELSparseBitmap::SetBits() {
 }
 
 void TVORKELSparseBitmap::ClearBits() {
+    FPending = false;
     FRootNode->ClearBits();
     FFullTo = 0;
     FHole = 0;
@@ -789,6 +855,8 @@ void TVORKELSparseBitmap::ClearBits() {
 
 void TVORKELSparseBitmap::Assign(const TVORKELSparseBitmap& Source) {
     if (&Source == this) return;
+    Source.Materialize();
+    FPending = false;
     FBitCount = Source.FBitCount;
     FRootNode->Assign(*Source.FRootNode);
     FFullTo = Source.FFullTo;

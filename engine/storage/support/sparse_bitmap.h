@@ -160,7 +160,10 @@ public:
     // BitCount and the whole tree copied; stored objects are shared.
     void Assign(const TVORKELSparseBitmap& Source);
 
-    const TVORKELSparseBitmapNode* GetRootNode() const { return FRootNode.get(); }
+    const TVORKELSparseBitmapNode* GetRootNode() const {
+        Materialize();
+        return FRootNode.get();
+    }
 
 private:
     uint32_t RootRange() const;
@@ -178,6 +181,8 @@ private:
     // Follows a change to one value in the known shape of the set.
     void NoteSet(int32_t Value);
     void NoteCleared(int32_t Value);
+    // Builds the nodes of a set that its shape alone holds (FPending).
+    void Materialize() const;
 
     int32_t FBitCount = 0;
     std::unique_ptr<TVORKELSparseBitmapNode> FRootNode;
@@ -187,6 +192,13 @@ private:
     // only what is missing instead of filling every leaf again.
     int32_t FFullTo = 0;
     int32_t FHole = 0;
+    // The shape alone holds the set and the nodes hold nothing yet: SetBits
+    // on an empty set (the visible set of a table opened for a walk in
+    // physical order) leaves the leaves unbuilt until something other than
+    // a membership test, a count, a walk by value or a change at the shape's
+    // hole or end needs them, so that opening a large table costs nothing
+    // per record.
+    mutable bool FPending = false;
 };
 
 }  // namespace vorkellb

@@ -298,8 +298,12 @@ std::unique_ptr<TVORKELBuffer> TVORKELDataFile::CreateBuffer() { return std::mak
 void TVORKELDataFile::RaiseCorruptBuffer() { RaiseTableError(vorkelcn::VORKEL_FILECORRUPT); }
 
 void TVORKELDataFile::CheckRoomToGrow() {
-    if (GetIOBlocksUsed() >= GetEngineManager().MaximumNumRecords()) RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
-    TVORKELTableFile::CheckRoomToGrow();
+    // Checked at every new record: the table's names are put together only
+    // for the error.
+    const TVORKELEngineManager& engine = GetEngineManager();
+    if (GetIOBlocksUsed() >= engine.MaximumNumRecords() || FileSize() > engine.MaximumFileSize()) {
+        RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
+    }
 }
 
 int32_t TVORKELDataFile::GetMaxBuffers() {

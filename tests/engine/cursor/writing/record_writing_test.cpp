@@ -84,6 +84,58 @@ TEST_F(WritingTest, DeleteRemovesEveryKeyAndTheNextAppendReusesTheSlot) {
     EXPECT_EQ(IDs(cursor, ByK), (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
 }
 
+// A write that keeps the cursor where it stood puts back its place in the
+// index exactly, also right after writes to a table of larger pages and
+// longer keys: the cursor reads on from the record it stood on.
+TEST_F(WritingTest, AWriteThatKeepsThePositionReadsOnFromTheSameRecordAfterWritesToAnotherTable) {
+    std::vector<TVORKELFieldDefinition> wide = {Field("Code", vorkelcn::dtString, 0, 120),
+                                                Field("N", vorkelcn::dtInteger)};
+    table_test::LayOut(wide);
+    std::vector<TVORKELFieldDefinition> wideFields = wide;
+    TVORKELIndexDefinition widePrimary = IndexOn("", wide, {1}, true);
+    TVORKELIndexDefinition wideText = MakeTextIndexDefinition();
+    TVORKELTableCreateParams params;
+    params.IndexPageSize = 8192;
+    params.BlobBlockSize = 512;
+    for (auto& field : wideFields) params.FieldDefinitions.push_back(&field);
+    params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &widePrimary;
+    params.IndexDefinitions[vorkelcn::TextIndexPos] = &wideText;
+    S().Close(static_cast<TVORKELTableManager*>(S().Database().CreateTable("U", false, params)));
+
+    TVORKELCursor& cursor = Open("T");
+    for (int32_t id = 1; id <= 400; ++id) Append(cursor, {id, 401 - id, "R" + std::to_string(id % 7), 0});
+    TVORKELCursor& other = Open("U");
+    std::vector<uint8_t> otherRecord = NewBuffer(other);
+    // Stands on the 150th record in K order (K 150, ID 251).
+    cursor.SetIndexPos(ByK);
+    cursor.SetToBegin();
+    std::vector<uint8_t> read(cursor.GetRecordSize());
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(cursor.GetNextRecord(read.data()), 0);
+    ASSERT_EQ(IntField(cursor, read.data(), FieldK), 150);
+    for (int32_t n = 1; n <= 300; ++n) {
+        // Writes to the other table, whose pages hold more and longer keys.
+        std::array<char, 121> code{};
+        const std::string text = std::string(100, 'c') + std::to_string(100000 + n * 7919 % 300);
+        std::memcpy(code.data(), text.data(), text.size());
+        other.InitRecord(otherRecord.data());
+        other.PutField(1, otherRecord.data(), code.data(), false, false);
+        other.PutField(2, otherRecord.data(), &n, false, false);
+        other.AppendRecord(otherRecord.data(), false, true, false, false, false);
+        if (n % 50 != 0) continue;
+        // Then one write of T's cursor that keeps its place.
+        std::vector<uint8_t> added = Buffer(cursor, {1000 + n, 500 + n, "new", 0});
+        cursor.AppendRecord(added.data(), false, true, false, false, false);
+        const int32_t k = 150 + n / 50;
+        ASSERT_EQ(cursor.GetNextRecord(read.data()), 0) << n;
+        EXPECT_EQ(IntField(cursor, read.data(), FieldK), k) << n;
+        EXPECT_EQ(IntField(cursor, read.data(), FieldID), 401 - k) << n;
+    }
+    ASSERT_EQ(cursor.GetPriorRecord(read.data()), 0);
+    EXPECT_EQ(IntField(cursor, read.data(), FieldK), 155);
+    EXPECT_EQ(IDs(cursor, ByK).size(), 406u);
+    EXPECT_EQ(other.GetTotalRecordCount(), 300);
+}
+
 TEST_F(WritingTest, ModifyChangesOnlyTheKeysThatChanged) {
     TVORKELCursor& cursor = Open("T");
     for (int32_t id = 1; id <= 3; ++id) Append(cursor, {id, id * 10, "R" + std::to_string(id), 0});

@@ -5,15 +5,20 @@
 // violation, and a record locked by another process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/values/data_types.h"
+#include "platform/core/byte_image.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/expr/expr_test_support.h"
 #include "tests/engine/sql/sql_test_support.h"
@@ -130,6 +135,89 @@ TEST_F(DmlExecutionTest, AValueThatDoesNotConvertFailsTheStatementWithItsText) {
         EXPECT_EQ(error->Message, c.Message);
         EXPECT_EQ(Rows("t"), before);
     }
+}
+
+// One prepared INSERT executed again and again with new parameters, its
+// writes interleaved with writes to another table, a key violation among
+// them, slots freed by a DELETE taken again, and a long run rolled back:
+// every row reads as if each had been written by a statement of its own,
+// in the primary and in the secondary index's order, by another process.
+TEST_F(DmlExecutionTest, APreparedInsertRunAgainWritesEachRowAsAStatementOfItsOwn) {
+    Run("CREATE TABLE a (id AUTOINC, k INTEGER, name VARCHAR(8), PRIMARY KEY (id))");
+    Run("CREATE UNIQUE INDEX byK ON a (k)");
+    Run("CREATE TABLE b (k INTEGER, PRIMARY KEY (k))");
+    TVORKELStatementManager insert(&S().Database());
+    insert.PrepareStatement("INSERT INTO a (k, name) VALUES (?, ?)", 1, 1);
+    std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> definitions;
+    std::vector<uint8_t> buffer;
+    std::vector<uint32_t> handles;
+    uint16_t blobs = 0;
+    ASSERT_EQ(insert.GetStatementParameters(definitions, buffer, blobs, handles), 2);
+    ASSERT_EQ(definitions[0]->DataType, vorkelcn::dtInteger);
+    ASSERT_EQ(definitions[1]->DataType, vorkelcn::dtString);
+    // An empty name is bound as NULL.
+    auto execute = [&](int32_t K, const std::string& Name) {
+        std::vector<vorkelcn::pVORKELFieldDefinition> pointers{definitions[0].get(), definitions[1].get()};
+        uint8_t* key = buffer.data() + definitions[0]->Offset;
+        uint8_t* name = buffer.data() + definitions[1]->Offset;
+        key[0] = 1;
+        platform::WriteLE<int32_t>(key + 1, 0, K);
+        std::memset(name, 0, definitions[1]->DataSize + 1u);
+        name[0] = Name.empty() ? 0 : 1;
+        std::memcpy(name + 1, Name.data(), std::min<std::size_t>(Name.size(), definitions[1]->DataSize - 1u));
+        vorkelen::TVORKELCursor* result = nullptr;
+        std::string plan;
+        insert.ExecuteStatement(result, 2, pointers.data(), buffer.data(), false, plan, false, false, false);
+        EXPECT_EQ(result, nullptr);
+        return insert.RowsAffected();
+    };
+    // Rows of a as "id|k|name", in the order given.
+    auto rows = [](const std::vector<std::tuple<int, int, std::string>>& Rows) {
+        std::string out;
+        for (const auto& [id, k, name] : Rows) {
+            out += std::to_string(id) + "|" + std::to_string(k) + "|" + name + "\n";
+        }
+        return out + "COUNT " + std::to_string(Rows.size()) + "\n";
+    };
+
+    Run("START TRANSACTION");
+    const int keys[] = {50, 10, 40, 20, 30};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(execute(keys[i], i == 2 ? "" : "n" + std::to_string(keys[i])), 1);
+        Run("INSERT INTO b (k) VALUES (" + std::to_string(i) + ")");
+        if (i % 2 == 1) Run("DELETE FROM b WHERE k = " + std::to_string(i - 1));
+    }
+    // A key already there fails that row alone and uses no AUTOINC value.
+    auto error = CatchEngineError([&] { execute(40, "twice"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Code, vorkelcn::VORKEL_KEYVIOL) << error->Message;
+    EXPECT_EQ(execute(60, "n60"), 1);
+    Run("COMMIT");
+    const std::string written = rows({{1, 50, "n50"}, {2, 10, "n10"}, {3, 40, ""}, {4, 20, "n20"}, {5, 30, "n30"},
+                                      {6, 60, "n60"}});
+    EXPECT_EQ(Rows("a"), written);
+    EXPECT_EQ(Rows("a", "byK"), rows({{2, 10, "n10"}, {4, 20, "n20"}, {5, 30, "n30"}, {3, 40, ""}, {1, 50, "n50"},
+                                      {6, 60, "n60"}}));
+    EXPECT_EQ(Rows("b"), "1\n3\n4\nCOUNT 3\n");
+
+    // The slots of deleted rows are taken again; AUTOINC goes on counting.
+    EXPECT_EQ(Run("DELETE FROM a WHERE k <= 30"), 3);
+    EXPECT_EQ(execute(25, "n25"), 1);
+    EXPECT_EQ(execute(15, "n15"), 1);
+    const std::string refilled = rows({{1, 50, "n50"}, {3, 40, ""}, {6, 60, "n60"}, {7, 25, "n25"}, {8, 15, "n15"}});
+    EXPECT_EQ(Rows("a"), refilled);
+    EXPECT_EQ(Rows("a", "byK"),
+              rows({{8, 15, "n15"}, {7, 25, "n25"}, {3, 40, ""}, {1, 50, "n50"}, {6, 60, "n60"}}));
+
+    // A long run in a transaction, rolled back, leaves the table as it was,
+    // and the next row written takes up where the committed rows ended.
+    Run("START TRANSACTION");
+    for (int k = 1000; k < 1400; ++k) ASSERT_EQ(execute(k, "r"), 1);
+    Run("ROLLBACK");
+    EXPECT_EQ(Rows("a"), refilled);
+    EXPECT_EQ(execute(5, "n5"), 1);
+    EXPECT_EQ(Rows("a", "byK"), rows({{9, 5, "n5"}, {8, 15, "n15"}, {7, 25, "n25"}, {3, 40, ""}, {1, 50, "n50"},
+                                      {6, 60, "n60"}}));
 }
 
 TEST_F(DmlExecutionTest, UpdateOfThePrimaryKeyChangesEachRowOnce) {

@@ -463,6 +463,115 @@ TEST(SparseBitmapTest, ShallowRootsCombineWithLevelZeroSets) {
 // in between (values set or cleared, the limit moved, another set assigned
 // or combined), SetBits leaves exactly 1 ... BitCount, and the set answers
 // as that set afterwards.
+// A full set made by SetBits on an empty one (the visible set of a table
+// opened for a walk in physical order) answers every question, and takes
+// appends, deletes, growth and whole-set operations, exactly as the same set
+// made value by value does.
+TEST(SparseBitmapTest, AFullSetMadeWholeAnswersAsOneMadeValueByValue) {
+    for (const int32_t start : {1, 255, 256, 257, 3000}) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        std::mt19937 random(static_cast<uint32_t>(start));
+        auto below = [&](int32_t n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+        TVORKELSparseBitmap whole(true, false);
+        TVORKELSparseBitmap byValue(true, false);
+        int32_t count = start;
+        whole.SetBitCount(count);
+        whole.SetBits();
+        byValue.SetBitCount(count);
+        for (int32_t v = 1; v <= count; ++v) byValue.SetBit(v);
+        auto clears = [](const TVORKELSparseBitmap& Bitmap, bool Upward, int32_t From) {
+            std::vector<int32_t> values;
+            int32_t v = From;
+            while (Upward ? Bitmap.NextBitClear(v) : Bitmap.PriorBitClear(v)) values.push_back(v);
+            return values;
+        };
+        auto same = [&](int step, int kind) {
+            SCOPED_TRACE(testing::Message() << "step " << step << ", change " << kind);
+            ASSERT_EQ(whole.TotalBitsSet(), byValue.TotalBitsSet());
+            for (int32_t v = -1; v <= count + 2; ++v) ASSERT_EQ(whole.BitSet(v), byValue.BitSet(v)) << v;
+            for (int i = 0; i < 8; ++i) {
+                const int32_t from = below(count + 3) - 1;
+                int32_t a = from, b = from;
+                ASSERT_EQ(whole.NextBitSet(a), byValue.NextBitSet(b)) << from;
+                ASSERT_EQ(a, b) << from;
+                a = from, b = from;
+                ASSERT_EQ(whole.PriorBitSet(a), byValue.PriorBitSet(b)) << from;
+                ASSERT_EQ(a, b) << from;
+            }
+            ASSERT_EQ(ValuesOf(whole), ValuesOf(byValue));
+            ASSERT_EQ(ValuesDownward(whole), ValuesDownward(byValue));
+        };
+        for (int step = 0; step < 300; ++step) {
+            const int kind = below(9);
+            if (kind == 0) {
+                // An append, the visible set refreshed.
+                ++count;
+                for (TVORKELSparseBitmap* b : {&whole, &byValue}) {
+                    b->SetBitCount(count);
+                    b->SetBit(count);
+                }
+            } else if (kind == 1 && count > 0) {
+                // A delete, then perhaps the slot taken again.
+                const int32_t v = 1 + below(count);
+                whole.ClearBit(v);
+                byValue.ClearBit(v);
+                same(step, kind);
+                if (below(2) == 0) {
+                    whole.SetBit(v);
+                    byValue.SetBit(v);
+                }
+            } else if (kind == 2) {
+                // Growth without values, then perhaps a refresh of the whole.
+                count += below(70);
+                whole.SetBitCount(count);
+                byValue.SetBitCount(count);
+                same(step, kind);
+                if (below(2) == 0) {
+                    whole.SetBits();
+                    byValue.SetBits();
+                }
+            } else if (kind == 3 && count > 0) {
+                // A value set far beyond the shape's end.
+                count += 300;
+                whole.SetBitCount(count);
+                byValue.SetBitCount(count);
+                whole.SetBit(count);
+                byValue.SetBit(count);
+            } else if (kind == 4) {
+                ASSERT_EQ(clears(whole, true, 0), clears(byValue, true, 0)) << "step " << step;
+                ASSERT_EQ(clears(whole, false, count + 1), clears(byValue, false, count + 1)) << "step " << step;
+            } else if (kind == 5 && count > 0) {
+                TVORKELSparseBitmap other(false, false);
+                other.SetBitCount(count);
+                for (int i = 0; i < 20; ++i) other.SetBit(1 + below(count));
+                if (below(2) == 0) {
+                    whole.AndBits(other);
+                    byValue.AndBits(other);
+                } else {
+                    whole.OrBits(other);
+                    byValue.OrBits(other);
+                }
+            } else if (kind == 6) {
+                // A full set, made again the way a new cursor makes it.
+                whole.ClearBits();
+                whole.SetBits();
+                byValue.ClearBits();
+                for (int32_t v = 1; v <= count; ++v) byValue.SetBit(v);
+            } else if (kind == 7) {
+                TVORKELSparseBitmap copy(true, false);
+                copy.Assign(whole);
+                whole.Assign(copy);
+            } else {
+                whole.NotBits();
+                byValue.NotBits();
+            }
+            same(step, kind);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(LeavesOf(whole), LeavesOf(byValue));
+    }
+}
+
 TEST(SparseBitmapTest, SetBitsAfterAnyChangeLeavesExactlyOneToBitCount) {
     for (const bool minimal : {false, true}) {
         std::mt19937 random(minimal ? 7u : 11u);
