@@ -34,7 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
-#include "bench/dataset_bench_support.h"
+#include "bench/dataset/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/engine/dataset_namespace.h"

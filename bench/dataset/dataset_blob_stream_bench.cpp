@@ -17,7 +17,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
-#include "bench/dataset_bench_support.h"
+#include "bench/dataset/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
 #include "engine/dataset/database/database.h"
