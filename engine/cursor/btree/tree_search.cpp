@@ -64,10 +64,12 @@ int32_t TVORKELCursor::SeekInPage(TVORKELPage* Page, TSeekKind Kind, const uint8
         case TSeekKind::Last: return count;
         case TSeekKind::BySequence: {
             if (leaf) return std::clamp(Ordinal, 1, count);
+            // The counts come from the file: a damaged negative one must not
+            // carry the ordinal past the range of an int32_t.
             for (int32_t slot = 1; slot < count; ++slot) {
                 const int32_t keys = Page->GetLowerKeyCount(slot);
                 if (Ordinal <= keys) return slot;
-                Ordinal -= keys;
+                Ordinal = MoveSequence(Ordinal, -int64_t{keys});
             }
             return count;
         }

@@ -2,6 +2,8 @@
 // the current, next and prior record with status codes instead of
 // exceptions, the clone of the current record, the position of another
 // cursor, and the record number and counts.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -64,9 +66,11 @@ bool TVORKELCursor::SetToRecordNumber(int32_t Value) {
     TReadScope scope(*this);
     int32_t sequence = Value;
     // In index order the tree counts over the whole index; a range starts
-    // at its begin sequence number.
+    // at its begin sequence number. Any int can come in: a sum past the
+    // range of an int32_t is held at its end, which lies outside the range.
     if (!GetIsPhysicalNavigation() && !UsesFilterKeyList() && FRangeInEffect) {
-        sequence = Value + FBeginSequenceNumber - 1;
+        sequence = static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{Value} + FBeginSequenceNumber - 1, INT32_MIN, INT32_MAX));
     }
     SetToSequenceNumber(sequence);
     SettleCurrentRecord(1);

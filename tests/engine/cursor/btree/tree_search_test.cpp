@@ -165,6 +165,35 @@ TEST_F(TreeSearchTest, PositionsOverDamagedKeyCountsStayInRange) {
     EXPECT_EQ(c.GetSequenceNumber(), INT32_MAX - 1);
 }
 
+// A damaged key count at the bottom of the int32_t range does not carry the
+// walk to an ordinal past what an int32_t holds: the walk stays at the
+// largest ordinal and lands on the last key of the child that count reaches.
+TEST_F(TreeSearchTest, OrdinalsOverDamagedKeyCountsStayInRange) {
+    TVORKELCursor& c = Open("Search", true);
+    Fill(c);
+    for (int32_t r = 101; r <= 400; ++r) c.InsertKey(MakeKey(c, 10 * r).data(), r);
+    TVORKELPage* root = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(c.GetTableManager()->GetRootPageNumber(1), root));
+    ASSERT_EQ(root->PageType(), vorkelcn::ptRoot);
+    ASSERT_GE(root->NumberOfKeys(), 3);
+    // The two damaged counts cancel out, so that the last key's position
+    // stays above ordinal 2 and the walk by ordinal is taken.
+    root->SetLowerKeyCount(1, INT32_MIN);
+    root->SetLowerKeyCount(2, INT32_MAX);
+    root->SetIsDirty(true);
+    const int32_t second = root->GetRecordNumber(2);
+    c.PutPage(root);
+    TVORKELPage* leaf = nullptr;
+    ASSERT_TRUE(c.GetIndexPage(second, leaf));
+    const Key last(leaf->GetKey(leaf->NumberOfKeys()), leaf->GetKey(leaf->NumberOfKeys()) + leaf->KeySize());
+    c.PutPage(leaf);
+
+    c.SetToSequenceNumber(2);
+    EXPECT_FALSE(c.GetIsBOF());
+    EXPECT_FALSE(c.GetIsEOF());
+    EXPECT_EQ(CurrentKey(c), last);
+}
+
 // Damaged record numbers at either end of the int32_t range end a run of
 // consecutive records: the run is counted without overflowing.
 TEST_F(TreeSearchTest, RunsOfRecordsEndAtDamagedRecordNumbers) {

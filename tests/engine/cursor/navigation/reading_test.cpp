@@ -100,6 +100,43 @@ TEST_F(ReadingTest, EndsAndCracksInEveryOrder) {
     }
 }
 
+// A record number inside a range counts from the range's first key: one at
+// either end of the int32_t range lies past an end of the range, as any other
+// number out of it, also in an empty range.
+TEST_F(ReadingTest, RecordNumbersAtTheEndsOfTheIntRangeLieOutsideARange) {
+    const std::vector<TRow> order = Sorted(Fill(40), ByK);
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetIndexPos(ByK);
+    auto bound = [&](int32_t K) {
+        std::vector<uint8_t> buffer = NewBuffer(cursor);
+        cursor.PutField(1, buffer.data(), &K, false, false);
+        return buffer;
+    };
+    // K 0 to 4 hold 15 records: K 5 to 8 are the sorted records 16 to 27.
+    cursor.SetRange(false, bound(5).data(), 0, bound(8).data(), 0);
+    ASSERT_EQ(cursor.GetCursorRecordCount(), 12);
+    struct TCase {
+        int32_t Value;
+        bool AtEnd;
+    };
+    for (const TCase& t : {TCase{13, true}, TCase{INT32_MAX - 5, true}, TCase{INT32_MAX, true}, TCase{0, false},
+                           TCase{INT32_MIN, false}}) {
+        SCOPED_TRACE(t.Value);
+        EXPECT_FALSE(cursor.SetToRecordNumber(t.Value));
+        EXPECT_EQ(cursor.GetIsEOF(), t.AtEnd);
+        EXPECT_EQ(cursor.GetIsBOF(), !t.AtEnd);
+        ASSERT_TRUE(cursor.SetToRecordNumber(12));
+        EXPECT_EQ(RowOf(cursor, cursor.GetCurrentRecordBuffer()), order[26]);
+    }
+    cursor.SetRange(false, bound(8).data(), 0, bound(5).data(), 0);
+    ASSERT_EQ(cursor.GetCursorRecordCount(), 0);
+    for (const int32_t value : {INT32_MIN, 1, INT32_MAX}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(cursor.SetToRecordNumber(value));
+        EXPECT_TRUE(cursor.GetIsBOF() && cursor.GetIsEOF());
+    }
+}
+
 TEST_F(ReadingTest, WalksInEachIndexEqualASortByThatKey) {
     const std::vector<TRow> rows = Fill();
     TVORKELCursor& cursor = Open("T");
