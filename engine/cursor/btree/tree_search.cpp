@@ -537,7 +537,9 @@ void TVORKELCursor::SetToPhysicalRecordNumber(int32_t N) {
         FCurRecordNumber = value;
         return;
     }
-    value = N + 1;
+    // Nothing at or above N is visible: the nearest one lies below it (from
+    // N itself, so that a damaged count of INT32_MAX is not stepped past).
+    value = N;
     if (FFilterBitmap->PriorBitSet(value)) {
         FCurRecordNumber = value;
         return;
