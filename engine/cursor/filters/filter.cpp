@@ -210,6 +210,35 @@ void TVORKELFilter::DeleteRecord(int32_t RecordDeleted) {
 
 // ---- Records handed out through the result --------------------------------------------------------
 
+// The ranges of one comparison, built in the filter's kept buffer: a scan
+// started while that buffer is in use (a change found by a page read
+// rebuilding the sets) gets one of its own.
+class TVORKELFilter::TScanRanges {
+public:
+    explicit TScanRanges(TVORKELFilter& Filter) : FInUse(Filter.FScanRangesInUse) {
+        if (FInUse) {
+            FOwn = std::make_unique<TVORKELCursor::TFilterRanges>();
+            FRanges = FOwn.get();
+        } else {
+            FRanges = &Filter.FScanRanges;
+            FInUse = true;
+            FTaken = true;
+        }
+    }
+    ~TScanRanges() {
+        if (FTaken) FInUse = false;
+    }
+    TScanRanges(const TScanRanges&) = delete;
+    TScanRanges& operator=(const TScanRanges&) = delete;
+    TVORKELCursor::TFilterRanges& Get() { return *FRanges; }
+
+private:
+    bool& FInUse;
+    bool FTaken = false;
+    std::unique_ptr<TVORKELCursor::TFilterRanges> FOwn;
+    TVORKELCursor::TFilterRanges* FRanges = nullptr;
+};
+
 const TVORKELSparseBitmap* TVORKELFilter::TokenSet(const TVORKELExprToken* Token) const {
     if (FTreeSetMoved && Token == FFilterTokens) return FFilterBitmap.get();
     return Token->Bitmap.get();
@@ -791,7 +820,8 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
         case vorkellb::etCOMPARE: {
             if (op == vorkellb::eoAND) {
                 TVORKELCursor::TIndexRestore restore(FCursor);
-                TVORKELCursor::TFilterRanges overlap;
+                TScanRanges scan(*this);
+                TVORKELCursor::TFilterRanges& overlap = scan.Get();
                 if (OverlapOfRanges(Token, overlap)) {
                     GatherRanges(overlap, Out);
                     return true;
@@ -1131,7 +1161,8 @@ bool TVORKELFilter::BuildTokenBitmap(TVORKELExprToken* Token, TVORKELSparseBitma
                     // own (comparisons answered from an index take no
                     // candidates, so none are lost).
                     TVORKELCursor::TIndexRestore restore(FCursor);
-                    TVORKELCursor::TFilterRanges overlap;
+                    TScanRanges scan(*this);
+                    TVORKELCursor::TFilterRanges& overlap = scan.Get();
                     if (OverlapOfRanges(Token, overlap)) {
                         if (!CheckTokenBitmap(Token)) return false;
                         ForgetRanges(Token);
@@ -1280,69 +1311,52 @@ const vorkelcn::TVORKELFieldDefinition* TVORKELFilter::SelectTokenIndexField(TVO
     return FCursor.GetPhysicalFieldDefinitionByNumber(Field->FieldNumber);
 }
 
-class TVORKELFilter::TScanRanges {
-public:
-    explicit TScanRanges(TVORKELFilter& Filter) : FInUse(Filter.FScanRangesInUse) {
-        if (FInUse) {
-            FOwn = std::make_unique<TVORKELCursor::TFilterRanges>();
-            FRanges = FOwn.get();
-        } else {
-            FRanges = &Filter.FScanRanges;
-            FInUse = true;
-            FTaken = true;
-        }
-    }
-    ~TScanRanges() {
-        if (FTaken) FInUse = false;
-    }
-    TScanRanges(const TScanRanges&) = delete;
-    TScanRanges& operator=(const TScanRanges&) = delete;
-    TVORKELCursor::TFilterRanges& Get() { return *FRanges; }
-
-private:
-    bool& FInUse;
-    bool FTaken = false;
-    std::unique_ptr<TVORKELCursor::TFilterRanges> FOwn;
-    TVORKELCursor::TFilterRanges* FRanges = nullptr;
-};
-
 bool TVORKELFilter::OverlapOfRanges(TVORKELExprToken* Token, TVORKELCursor::TFilterRanges& Overlap) {
-    std::array<TVORKELCursor::TFilterRanges, 2> sides;
-    const std::array<TVORKELExprToken*, 2> operands = {Token->LeftExpToken, Token->RightExpToken};
+    // Each side must be a comparison its index answers with one range; the
+    // index is selected for it (the caller restores the cursor's own).
     int32_t index = -1;
-    for (std::size_t side = 0; side < operands.size(); ++side) {
-        TVORKELExprToken* comparison = operands[side];
-        if (comparison == nullptr || comparison->OptimizeLevel != vorkellb::olFull) return false;
-        const bool compare = comparison->TokenType == vorkellb::etCOMPARE;
-        if ((comparison->TokenType != vorkellb::etBINARY && !compare) ||
-            !IsComparisonOperator(comparison->TokenOperator) || comparison->TokenOperator == vorkellb::eoNE) {
-            return false;
+    const auto answered = [&](TVORKELExprToken* Comparison) -> const vorkelcn::TVORKELFieldDefinition* {
+        if (Comparison == nullptr || Comparison->OptimizeLevel != vorkellb::olFull) return nullptr;
+        if ((Comparison->TokenType != vorkellb::etBINARY && Comparison->TokenType != vorkellb::etCOMPARE) ||
+            !IsComparisonOperator(Comparison->TokenOperator) || Comparison->TokenOperator == vorkellb::eoNE) {
+            return nullptr;
         }
-        if (vorkellb::IsTextSearchToken(comparison->LeftExpToken) || !vorkellb::ExpressionHasFields(comparison)) {
-            return false;
+        if (vorkellb::IsTextSearchToken(Comparison->LeftExpToken) || !vorkellb::ExpressionHasFields(Comparison)) {
+            return nullptr;
         }
-        TVORKELExprToken* field = ColumnOf(comparison->LeftExpToken);
-        if (field == nullptr) return false;
-        const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(comparison, field);
-        if (definition == nullptr || (index >= 0 && FCursor.FIndexPos != index)) return false;
+        TVORKELExprToken* field = ColumnOf(Comparison->LeftExpToken);
+        if (field == nullptr) return nullptr;
+        const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Comparison, field);
+        if (definition == nullptr || (index >= 0 && FCursor.FIndexPos != index)) return nullptr;
         index = FCursor.FIndexPos;
-        if (index == TextIndexPosition || index == PhysicalOrder) return false;
-        FCursor.BuildComparisonRanges(comparison->TokenOperator, compare ? comparison->PartialLength : 0,
-                                      comparison->RightExpToken, *definition, sides[side]);
-        if (sides[side].Count != 1 || sides[side].Complement) return false;
-    }
+        if (index == TextIndexPosition || index == PhysicalOrder) return nullptr;
+        return definition;
+    };
+    const auto build = [&](TVORKELExprToken* Comparison, const vorkelcn::TVORKELFieldDefinition& Definition,
+                           TVORKELCursor::TFilterRanges& Ranges) {
+        const bool compare = Comparison->TokenType == vorkellb::etCOMPARE;
+        FCursor.BuildComparisonRanges(Comparison->TokenOperator, compare ? Comparison->PartialLength : 0,
+                                      Comparison->RightExpToken, Definition, Ranges);
+        return Ranges.Count == 1 && !Ranges.Complement;
+    };
+    // The left side's range is built where the overlap is wanted and
+    // narrowed there by the right side's.
+    const vorkelcn::TVORKELFieldDefinition* left = answered(Token->LeftExpToken);
+    if (left == nullptr || !build(Token->LeftExpToken, *left, Overlap)) return false;
+    const vorkelcn::TVORKELFieldDefinition* right = answered(Token->RightExpToken);
+    if (right == nullptr) return false;
+    TVORKELCursor::TFilterRanges other;
+    if (!build(Token->RightExpToken, *right, other)) return false;
     // Keys of one index in one order: the overlap of two inclusive ranges
     // runs from the higher begin to the lower end.
     const uint16_t size = FCursor.FKeySize;
-    Overlap = TVORKELCursor::TFilterRanges{};
-    const auto& begin =
-        FCursor.CompareKeys(sides[0].Begin[0].data(), sides[1].Begin[0].data(), size) >= 0 ? sides[0] : sides[1];
-    const auto& end =
-        FCursor.CompareKeys(sides[0].End[0].data(), sides[1].End[0].data(), size) <= 0 ? sides[0] : sides[1];
-    if (FCursor.CompareKeys(begin.Begin[0].data(), end.End[0].data(), size) > 0) return true;
-    Overlap.Count = 1;
-    std::memcpy(Overlap.Begin[0].data(), begin.Begin[0].data(), size);
-    std::memcpy(Overlap.End[0].data(), end.End[0].data(), size);
+    if (FCursor.CompareKeys(other.Begin[0].data(), Overlap.Begin[0].data(), size) > 0) {
+        std::memcpy(Overlap.Begin[0].data(), other.Begin[0].data(), size);
+    }
+    if (FCursor.CompareKeys(other.End[0].data(), Overlap.End[0].data(), size) < 0) {
+        std::memcpy(Overlap.End[0].data(), other.End[0].data(), size);
+    }
+    if (FCursor.CompareKeys(Overlap.Begin[0].data(), Overlap.End[0].data(), size) > 0) Overlap.Count = 0;
     return true;
 }
 
