@@ -25,7 +25,7 @@
 #include "platform/ui/dialogs/dialog_service.h"
 #include "platform/ui/report/report.h"
 #include "platform/ui/report/report_dataset.h"
-#include "platform/ui/report/report_designer.h"
+#include "platform/ui/report/design/report_designer.h"
 #include "platform/ui/text/qt_text.h"
 
 namespace hanakiro {

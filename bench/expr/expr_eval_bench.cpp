@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_prepared.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/eval/expr_prepared.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/byte_image.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_packing.h"
-#include "engine/expr/expr_parser.h"
+#include "engine/expr/tree/expr_packing.h"
+#include "engine/expr/parse/expr_parser.h"
 #include "engine/storage/os/error_codes.h"
 
 #ifdef VORKEL_HAVE_SQLITE

@@ -23,14 +23,14 @@
 
 #include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 #if VORKEL_HAVE_SQLITE
 #include <sqlite3.h>

@@ -21,7 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/storage/support/sparse_bitmap.h"
+#include "engine/storage/support/lists/sparse_bitmap.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 
 #include "bench/bench_ratio.h"
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace {

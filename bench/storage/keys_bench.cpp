@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/support/key_encoding.h"
 #include "platform/core/text.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/storage/files/cursor_services.h"
 
 namespace vorkellb {

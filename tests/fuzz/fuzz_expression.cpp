@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"

@@ -11,7 +11,7 @@
 
 #include "engine/storage/manager/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/password.h"
 #include "tests/tools/probe.h"

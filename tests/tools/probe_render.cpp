@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_text.h"
-#include "engine/expr/expr_type_rules.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/tree/expr_text.h"
+#include "engine/expr/check/expr_type_rules.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "tests/tools/probe.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "platform/core/byte_image.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
-#include "tests/tools/probe_fields.h"
+#include "tests/tools/table/probe_fields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
-#include "tests/tools/probe_fields.h"
+#include "tests/tools/table/probe_fields.h"
 
 namespace probe {
 

@@ -7,7 +7,7 @@
 #include "engine/cursor/alter/alter_request.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {
 

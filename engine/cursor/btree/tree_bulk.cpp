@@ -11,7 +11,7 @@
 
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/storage/database/table_manager.h"
-#include "engine/storage/files/walk_runs.h"
+#include "engine/storage/files/cache/walk_runs.h"
 
 namespace vorkelen {
 

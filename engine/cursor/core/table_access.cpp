@@ -4,7 +4,7 @@
 // position; the free chains of the three files; the root page check; the
 // parent-page stack of B-tree walks; the sorted filter keys.
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/support/list_comparers.h"
+#include "engine/storage/support/lists/list_comparers.h"
 #include "engine/storage/tables/blob_file.h"
 
 namespace vorkelen {

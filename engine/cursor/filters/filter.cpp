@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "engine/cursor/filters/filter_support.h"
-#include "engine/expr/expr_in_list.h"
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/eval/expr_in_list.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/check/expr_rewrite.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 
 namespace vorkelen {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_prepared.h"
-#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/eval/expr_prepared.h"
+#include "engine/expr/check/expr_rewrite.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/cursor/filters/filter.h"
-#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/check/expr_rewrite.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"

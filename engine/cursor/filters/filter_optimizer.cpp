@@ -8,9 +8,9 @@
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/filters/filter_support.h"
-#include "engine/expr/expr_in_list.h"
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/eval/expr_in_list.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/check/expr_rewrite.h"
 
 namespace vorkelen {
 

@@ -13,7 +13,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/fulltext/text_words.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 
 namespace vorkelen {
 

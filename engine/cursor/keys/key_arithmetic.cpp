@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 
 namespace vorkelen {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/support/key_encoding.h"
 
 namespace vorkelen {

@@ -11,7 +11,7 @@
 
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/filters/filter.h"
-#include "engine/storage/files/walk_runs.h"
+#include "engine/storage/files/cache/walk_runs.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 

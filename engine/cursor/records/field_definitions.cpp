@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/support/collation.h"
-#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/support/text/collation.h"
+#include "engine/storage/support/text/cp932_chars.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/values/bcd.h"
 #include "platform/core/byte_image.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/remote/remote_frame.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {
 

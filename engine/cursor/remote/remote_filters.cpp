@@ -5,8 +5,8 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/cursor/remote/remote_frame.h"
-#include "engine/expr/expr_in_list.h"
-#include "engine/expr/expr_packing.h"
+#include "engine/expr/eval/expr_in_list.h"
+#include "engine/expr/tree/expr_packing.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {

@@ -8,7 +8,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/remote/remote_frame.h"
-#include "engine/expr/expr_packing.h"
+#include "engine/expr/tree/expr_packing.h"
 
 namespace vorkelen {
 

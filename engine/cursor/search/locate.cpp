@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/cursor/search/search_support.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace vorkelen {

@@ -16,7 +16,7 @@
 #include "engine/cursor/transfer/transfer_progress.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/support/text/cp932_chars.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/import_parser.h"

@@ -4,7 +4,7 @@
 // owner frees it); the holder then hears of it and frees nothing.
 #pragma once
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "platform/db/component/component.h"
 
 namespace vorkeltb {

@@ -31,7 +31,7 @@
 #include "engine/dataset/functions/vorkel_functions.h"
 #include "engine/dataset/remote/remote_types.h"
 #include "engine/storage/manager/dataset_services.h"
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 #include "engine/storage/support/sync_objects.h"
 #include "platform/core/string_list.h"
 #include "platform/core/text.h"

@@ -1,6 +1,6 @@
 #include "engine/dataset/helpers/char_set_text.h"
 
-#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/support/text/cp932_chars.h"
 
 namespace vorkeltb {
 

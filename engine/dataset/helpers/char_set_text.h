@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/text.h"
 
 namespace vorkeltb {

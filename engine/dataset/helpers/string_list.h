@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 
 namespace vorkeltb {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/dataset/records/record_dataset.h"
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 
 namespace vorkeltb {
 

@@ -7,7 +7,7 @@
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/db/errors/messages.h"
 
 namespace vorkeltb {

@@ -12,7 +12,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"
 

@@ -7,7 +7,7 @@
 #include "engine/dataset/table/table_scopes.h"
 #include "engine/dataset/table/vorkel_table.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/db/defs/field_defs.h"
 #include "platform/db/errors/db_errors.h"
 

@@ -7,7 +7,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 #include <memory>
 #include <vector>

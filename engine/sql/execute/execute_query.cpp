@@ -4,7 +4,7 @@
 // share, so that executing a statement again with new parameters gives fresh
 // results.
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/os/os_sync.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_text.h"
+#include "engine/expr/tree/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "platform/core/format_settings.h"

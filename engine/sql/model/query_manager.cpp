@@ -1,7 +1,7 @@
 #include "engine/sql/model/query_manager.h"
 
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/values/field_definition.h"

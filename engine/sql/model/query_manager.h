@@ -25,15 +25,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/expr/sql_services.h"
 #include "engine/sql/sources/source_table.h"
-#include "engine/expr/expr_evaluator.h"
+#include "engine/expr/eval/expr_evaluator.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/model/statement_elements.h"
-#include "engine/storage/support/base_object.h"
-#include "engine/storage/support/object_list.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/lists/base_object.h"
+#include "engine/storage/support/lists/object_list.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/string_list.h"
 
 namespace vorkellb {

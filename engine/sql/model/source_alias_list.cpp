@@ -1,6 +1,6 @@
 #include "engine/sql/model/source_alias_list.h"
 
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelsq {
 

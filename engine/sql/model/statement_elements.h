@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/sql_types.h"
-#include "engine/storage/support/base_object.h"
-#include "engine/storage/support/object_list.h"
+#include "engine/storage/support/lists/base_object.h"
+#include "engine/storage/support/lists/object_list.h"
 
 namespace vorkelsq {
 

@@ -1,10 +1,10 @@
 // CREATE TABLE, CREATE INDEX and ALTER TABLE with their shared items: IF
 // [NOT] EXISTS, column definitions and attributes, constant values, index
 // column lists and options, and the table options.
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_lexer.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/parse/expr_lexer.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/parser/parse_options.h"
 #include "engine/storage/values/data_types.h"

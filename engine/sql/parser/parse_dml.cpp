@@ -1,7 +1,7 @@
 // INSERT, UPDATE, DELETE and the transaction statements.
-#include "engine/expr/expr_lexer.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/parse/expr_lexer.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/parser/parse_options.h"
 #include "engine/storage/manager/engine_manager.h"

@@ -1,9 +1,9 @@
 // The maintenance statements: EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY,
 // REPAIR, UPGRADE, DROP TABLE, RENAME TABLE and DROP INDEX, with the text
 // options of EXPORT and IMPORT.
-#include "engine/expr/expr_lexer.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/parse/expr_lexer.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/storage/values/data_types.h"
 

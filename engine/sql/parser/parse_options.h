@@ -1,7 +1,7 @@
 // What the expression grammar may accept at each place of a statement.
 #pragma once
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 
 namespace vorkelsq {
 

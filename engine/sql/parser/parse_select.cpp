@@ -2,13 +2,13 @@
 // classification, INTO, FROM, WHERE, GROUP BY, HAVING, ORDER BY, the
 // trailing options, and UNION, INTERSECT and EXCEPT operands with the
 // ordering and options of the whole result.
-#include "engine/expr/expr_builtins.h"
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_text.h"
-#include "engine/expr/expr_lexer.h"
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/functions/expr_builtins.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/tree/expr_text.h"
+#include "engine/expr/parse/expr_lexer.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/parser/parse_options.h"
 #include "engine/storage/values/data_types.h"

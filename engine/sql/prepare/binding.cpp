@@ -2,12 +2,12 @@
 // field a column reference names, the type checker's binding callbacks for
 // the select list, the conditions, HAVING and the update values, and the
 // checks that a WHERE, scan or HAVING condition is a plain BOOLEAN.
-#include "engine/expr/expr_type_rules.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_type_rules.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {

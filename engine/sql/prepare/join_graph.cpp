@@ -9,16 +9,16 @@
 #include <set>
 #include <vector>
 
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/model/source_alias_list.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/join_tokens.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelsq {
 

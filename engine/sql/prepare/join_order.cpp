@@ -4,11 +4,11 @@
 // tables joined before its target; the plan describes the joins before and
 // after.
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_text.h"
+#include "engine/expr/tree/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelsq {
 

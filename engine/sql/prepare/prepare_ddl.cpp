@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/text.h"
 
 namespace vorkelsq {

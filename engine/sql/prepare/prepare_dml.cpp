@@ -4,14 +4,14 @@
 // lists of INSERT and UPDATE resolved. Every error is the checker's 11949 at
 // its token; nothing runs before all of them passed.
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_type_rules.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_type_rules.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/table_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {

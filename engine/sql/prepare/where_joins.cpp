@@ -5,9 +5,9 @@
 // stay in WHERE for the cursor filters.
 #include <cstdint>
 
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"

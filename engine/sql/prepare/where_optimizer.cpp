@@ -10,11 +10,11 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_text.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/tree/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/field_definition.h"
 

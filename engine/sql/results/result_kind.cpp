@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/expr/expr_evaluator.h"
+#include "engine/expr/eval/expr_evaluator.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {

@@ -1,7 +1,7 @@
 // Names of result columns and the look-ups of result columns by name and by
 // expression.
 #include "engine/sql/model/query_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelsq {
 

@@ -17,11 +17,11 @@
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/leftover_temp_tables.h"
 #include "engine/storage/database/session_manager.h"
-#include "engine/storage/files/result_files.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_files.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {

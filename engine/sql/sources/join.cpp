@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
-#include "engine/expr/expr_eval_values.h"
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_text.h"
+#include "engine/expr/eval/expr_eval_values.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/tree/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join_tokens.h"
 #include "engine/sql/sources/source_table.h"

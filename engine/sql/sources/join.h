@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/sql_types.h"
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 
 namespace vorkelsq {
 

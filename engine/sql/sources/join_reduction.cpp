@@ -4,7 +4,7 @@
 // conditions, tested row by row; comparisons between tables stay.
 #include <set>
 
-#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/check/expr_rewrite.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/join_tokens.h"

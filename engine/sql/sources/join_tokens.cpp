@@ -1,7 +1,7 @@
 #include "engine/sql/sources/join_tokens.h"
 
-#include "engine/expr/expr_operators.h"
-#include "engine/expr/expr_rewrite.h"
+#include "engine/expr/tree/expr_operators.h"
+#include "engine/expr/check/expr_rewrite.h"
 #include "engine/sql/sources/source_table.h"
 
 namespace vorkelsq::joinwalk {

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 
 namespace vorkelsq {
 

@@ -3,9 +3,9 @@
 // expression of the statement reads the current source rows.
 #include <cstring>
 
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/expr/sql_services.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/sql/sources/join.h"
-#include "engine/storage/support/base_object.h"
-#include "engine/storage/support/object_list.h"
+#include "engine/storage/support/lists/base_object.h"
+#include "engine/storage/support/lists/object_list.h"
 
 namespace vorkelsq {
 

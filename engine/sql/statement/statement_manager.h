@@ -34,11 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/database/statement_services.h"
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/values/field_definition.h"
 #include "platform/core/string_list.h"
 

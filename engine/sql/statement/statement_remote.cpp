@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_packing.h"
+#include "engine/expr/tree/expr_packing.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/storage/database/database_manager.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/support/text/cp932_chars.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -25,7 +25,7 @@
 #include "engine/storage/database/remote_request.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/user_format_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"

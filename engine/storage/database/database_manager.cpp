@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "engine/storage/support/cp932_chars.h"
+#include "engine/storage/support/text/cp932_chars.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -15,7 +15,7 @@
 #include "engine/storage/database/remote_request.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/database/table_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {
 namespace {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/database/database_table_services.h"
 #include "engine/storage/manager/engine_events.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/values/field_definition.h"
 
 namespace vorkelen {

@@ -22,7 +22,7 @@
 #include "engine/storage/os/os_memory_files.h"
 #include "engine/storage/os/os_paths.h"
 #include "engine/storage/os/os_sync.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/random.h"
 

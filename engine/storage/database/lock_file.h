@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/files/engine_file.h"
 
 namespace vorkelen {

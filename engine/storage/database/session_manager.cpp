@@ -11,7 +11,7 @@
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/database/remote_request.h"
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {
 namespace {

@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/manager/engine_events.h"
 #include "engine/storage/manager/engine_hooks.h"
 #include "engine/storage/support/engine_thread.h"
-#include "engine/storage/support/handle_objects.h"
+#include "engine/storage/support/lists/handle_objects.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/password.h"
 #include "engine/storage/remote/remote_socket.h"

@@ -33,15 +33,15 @@
 #include <string>
 
 #include "engine/storage/tables/blob_file.h"
-#include "engine/storage/files/buffered_file.h"
-#include "engine/storage/files/write_journal.h"
+#include "engine/storage/files/cache/buffered_file.h"
+#include "engine/storage/files/writes/write_journal.h"
 #include "engine/storage/tables/data_file.h"
 #include "engine/storage/database/database_table_services.h"
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/tables/index_page.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/password.h"
-#include "engine/storage/support/sparse_bitmap.h"
+#include "engine/storage/support/lists/sparse_bitmap.h"
 
 namespace vorkelen {
 

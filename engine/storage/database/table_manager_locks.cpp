@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/files/journal_plan.h"
+#include "engine/storage/files/writes/journal_plan.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/database/lock_file.h"

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/files/journal_plan.h"
-#include "engine/storage/files/write_journal.h"
+#include "engine/storage/files/writes/journal_plan.h"
+#include "engine/storage/files/writes/write_journal.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 

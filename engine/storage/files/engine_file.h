@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/files/copy_stream.h"
 #include "engine/storage/files/file_object.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/support/list_comparers.h"
+#include "engine/storage/support/lists/list_comparers.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/os_locks.h"
 

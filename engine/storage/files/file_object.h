@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/os/os_files.h"
 #include "engine/storage/support/sync_objects.h"
 

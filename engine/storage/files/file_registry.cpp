@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/storage/files/result_files.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/support/like_match.h"
-#include "engine/storage/support/list_comparers.h"
+#include "engine/storage/support/text/like_match.h"
+#include "engine/storage/support/lists/list_comparers.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/os_files.h"
 #include "engine/storage/support/path_utils.h"

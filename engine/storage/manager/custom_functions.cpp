@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/exceptions.h"
 
 namespace vorkelcn {

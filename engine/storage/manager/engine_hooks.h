@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/storage/manager/custom_functions.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace platform {
 class TStringList;

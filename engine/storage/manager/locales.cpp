@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/locale_table.h"
 

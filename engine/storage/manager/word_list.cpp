@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/storage/manager/engine_hooks.h"
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 #include "platform/core/text.h"
 
 namespace vorkelen {

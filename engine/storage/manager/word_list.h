@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {
 

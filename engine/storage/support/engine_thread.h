@@ -23,8 +23,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/storage/support/base_object.h"
-#include "engine/storage/support/object_list.h"
+#include "engine/storage/support/lists/base_object.h"
+#include "engine/storage/support/lists/object_list.h"
 #include "engine/storage/support/sync_objects.h"
 
 namespace vorkellb {

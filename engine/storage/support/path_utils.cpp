@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/storage/support/cp932_chars.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/cp932_chars.h"
+#include "engine/storage/support/text/text_utils.h"
 
 namespace vorkellb {
 namespace {

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/os/os_sync.h"
 
 namespace vorkellb {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/values/field_definition.h"
 

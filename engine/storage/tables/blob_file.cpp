@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/storage/files/write_cipher.h"
+#include "engine/storage/files/writes/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_environment.h"
 #include "platform/core/byte_image.h"

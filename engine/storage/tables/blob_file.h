@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/storage/tables/blob_buffer.h"
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/tables/table_file_header.h"
 

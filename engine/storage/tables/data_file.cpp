@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/storage/files/write_cipher.h"
+#include "engine/storage/files/writes/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelcn {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/tables/table_file_header.h"

@@ -6,7 +6,7 @@
 
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/key_encoding.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelcn {

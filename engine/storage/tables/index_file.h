@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/tables/index_page.h"
 #include "engine/storage/crypto/md5.h"

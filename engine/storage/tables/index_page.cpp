@@ -6,7 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "engine/storage/files/write_cipher.h"
+#include "engine/storage/files/writes/write_cipher.h"
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/os/os_environment.h"

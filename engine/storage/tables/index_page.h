@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 
 namespace vorkelcn {
 

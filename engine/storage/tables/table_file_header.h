@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/crypto/md5.h"
 
 namespace vorkelen {

@@ -1,7 +1,7 @@
 #include "engine/storage/values/import_parser.h"
 
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/text.h"
 
 namespace vorkellb {

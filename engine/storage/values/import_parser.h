@@ -24,7 +24,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 
 namespace vorkellb {
 

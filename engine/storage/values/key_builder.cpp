@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/storage/values/bcd.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/support/key_encoding.h"
 #include "platform/core/byte_image.h"
 

@@ -8,9 +8,9 @@
 #include <QSaveFile>
 
 #include "platform/ui/report/report_dataset.h"
-#include "platform/ui/report/report_designer.h"
-#include "platform/ui/report/report_preview.h"
-#include "platform/ui/report/report_renderer.h"
+#include "platform/ui/report/design/report_designer.h"
+#include "platform/ui/report/output/report_preview.h"
+#include "platform/ui/report/output/report_renderer.h"
 #include "platform/ui/report/report_template.h"
 #include "platform/ui/report/report_text.h"
 

@@ -20,7 +20,7 @@
 
 #include "platform/db/component/component.h"
 #include "platform/db/values/date_time.h"
-#include "platform/ui/report/prepared_pages.h"
+#include "platform/ui/report/output/prepared_pages.h"
 #include "platform/ui/report/report_model.h"
 
 class QWidget;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/expr/expr_arithmetic.h"
+#include "engine/expr/eval/expr_arithmetic.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 
 namespace exprtest {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/expr_custom_call.h"
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/functions/expr_custom_call.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/manager/custom_functions.h"

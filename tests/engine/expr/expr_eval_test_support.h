@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/expr_evaluator.h"
+#include "engine/expr/eval/expr_evaluator.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/files/cursor_services.h"

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_in_list.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/eval/expr_in_list.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 
 namespace exprtest {

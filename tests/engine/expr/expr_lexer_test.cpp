@@ -1,4 +1,4 @@
-#include "engine/expr/expr_lexer.h"
+#include "engine/expr/parse/expr_lexer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/expr/expr_packing.h"
+#include "engine/expr/tree/expr_packing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/expr/expr_parser.h"
+#include "engine/expr/parse/expr_parser.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/manager/custom_functions.h"
 #include "engine/storage/values/data_types.h"

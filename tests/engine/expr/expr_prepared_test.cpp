@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expr/expr_prepared.h"
+#include "engine/expr/eval/expr_prepared.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 
 namespace exprtest {

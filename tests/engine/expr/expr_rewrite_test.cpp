@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/expr_evaluator.h"
-#include "engine/expr/expr_in_list.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_text.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/eval/expr_evaluator.h"
+#include "engine/expr/eval/expr_in_list.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/tree/expr_text.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/manager/custom_functions.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/expr_parser.h"
+#include "engine/expr/parse/expr_parser.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/support/base_object.h"
+#include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 

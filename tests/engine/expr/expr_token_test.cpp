@@ -1,4 +1,4 @@
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 
 #include <gtest/gtest.h>
 

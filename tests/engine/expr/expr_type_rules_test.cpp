@@ -2,14 +2,14 @@
 // IFNULL, NULLIF, COALESCE, CASE, CAST (with the sizing of data-type tokens),
 // custom functions, the fixed types of `?` arguments and the source table of
 // LASTAUTOINC.
-#include "engine/expr/expr_type_rules.h"
+#include "engine/expr/check/expr_type_rules.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/manager/custom_functions.h"
 #include "engine/storage/manager/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"

@@ -2,7 +2,7 @@
 // checks and result types, column binding, NULL literals, date literals,
 // parameters, the boolean transformation, error positions and contexts, and
 // the probe's type line.
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 
 #include <gtest/gtest.h>
 

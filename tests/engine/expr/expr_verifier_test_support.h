@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
 #include "tests/engine/expr/expr_test_support.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expr/expr_parser.h"
+#include "engine/expr/parse/expr_parser.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "tests/engine/expr/expr_test_support.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/query_manager.h"
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/values/data_types.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/files/result_files.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 

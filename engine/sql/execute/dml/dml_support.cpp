@@ -8,12 +8,12 @@
 #include <string>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/field_definition.h"

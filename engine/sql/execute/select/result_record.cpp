@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/values/bcd.h"

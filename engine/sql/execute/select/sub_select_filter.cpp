@@ -7,8 +7,8 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
-#include "engine/expr/expr_rewrite.h"
-#include "engine/expr/expr_text.h"
+#include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/tree/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join_tokens.h"
 #include "engine/sql/sources/source_table.h"

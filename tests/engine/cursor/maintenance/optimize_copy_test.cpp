@@ -5,8 +5,8 @@
 // keeps the full-text parameters.
 #include <filesystem>
 
-#include "engine/expr/expr_parser.h"
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/parse/expr_parser.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "tests/engine/cursor/maintenance/maintenance_test_support.h"
 
 namespace maintenance_test {

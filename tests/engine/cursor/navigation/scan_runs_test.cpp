@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "engine/storage/files/walk_runs.h"
+#include "engine/storage/files/cache/walk_runs.h"
 #include "engine/storage/os/os_fault_plan.h"
 #include "tests/engine/cursor/filters/filter_test_support.h"
 

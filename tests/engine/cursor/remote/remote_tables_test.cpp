@@ -14,7 +14,7 @@
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_error.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "tests/engine/cursor/remote/remote_cursor_fixture.h"
 
 namespace cursor_test {

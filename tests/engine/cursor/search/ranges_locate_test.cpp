@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "tests/tools/probe_runner.h"
 #include "tests/engine/cursor/search/search_test_support.h"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/expr/expr_token.h"
+#include "engine/expr/tree/expr_token.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/session/session.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/expr_text.h"
+#include "engine/expr/tree/expr_text.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"

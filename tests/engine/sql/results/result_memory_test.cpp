@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/files/result_files.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/sql/execute/select_test_support.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/database/leftover_temp_tables.h"
-#include "engine/storage/files/result_files.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/data_file.h"
 #include "tests/engine/sql/sources/source_test_support.h"

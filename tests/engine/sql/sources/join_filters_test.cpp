@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/filters/filter.h"
-#include "engine/expr/expr_text.h"
+#include "engine/expr/tree/expr_text.h"
 #include "tests/engine/sql/sources/source_test_support.h"
 
 namespace sourcetest {

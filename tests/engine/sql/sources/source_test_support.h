@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/expr/expr_verifier.h"
+#include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 
 namespace sourcetest {

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/files/buffered_file.h"
+#include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "tests/engine/storage/os/os_test_support.h"
 

@@ -14,7 +14,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/key_encoding.h"
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/string_list.h"
 #include "tests/tools/probe_runner.h"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/locale_table.h"
 #include "platform/core/format_settings.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/storage/manager/engine_hooks.h"
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 
 namespace {
 

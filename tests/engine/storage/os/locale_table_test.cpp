@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 
 namespace vorkellb {
 namespace {

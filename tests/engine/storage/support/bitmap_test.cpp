@@ -1,4 +1,4 @@
-#include "engine/storage/support/bitmap.h"
+#include "engine/storage/support/lists/bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/storage/support/collation.h"
+#include "engine/storage/support/text/collation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 #include "platform/core/string_list.h"
 #include "platform/core/text.h"
 

@@ -1,4 +1,4 @@
-#include "engine/storage/support/handle_objects.h"
+#include "engine/storage/support/lists/handle_objects.h"
 
 #include <gtest/gtest.h>
 

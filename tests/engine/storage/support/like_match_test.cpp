@@ -1,4 +1,4 @@
-#include "engine/storage/support/like_match.h"
+#include "engine/storage/support/text/like_match.h"
 
 #include <gtest/gtest.h>
 

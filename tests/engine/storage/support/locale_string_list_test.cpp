@@ -1,4 +1,4 @@
-#include "engine/storage/support/locale_string_list.h"
+#include "engine/storage/support/text/locale_string_list.h"
 
 #include <gtest/gtest.h>
 

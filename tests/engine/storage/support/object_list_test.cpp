@@ -1,4 +1,4 @@
-#include "engine/storage/support/object_list.h"
+#include "engine/storage/support/lists/object_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/storage/support/sparse_bitmap.h"
+#include "engine/storage/support/lists/sparse_bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/storage/support/text_utils.h"
+#include "engine/storage/support/text/text_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/storage/os/locale_table.h"
-#include "engine/storage/support/icu_collation.h"
+#include "engine/storage/support/text/icu_collation.h"
 #include "platform/core/string_list.h"
 #include "platform/core/text.h"
 

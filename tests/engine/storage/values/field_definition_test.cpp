@@ -9,7 +9,7 @@
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/field_definition.h"
-#include "engine/storage/support/list_comparers.h"
+#include "engine/storage/support/lists/list_comparers.h"
 
 namespace {
 

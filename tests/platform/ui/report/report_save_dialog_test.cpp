@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/ui/report/report_designer.h"
-#include "platform/ui/report/report_preview.h"
+#include "platform/ui/report/design/report_designer.h"
+#include "platform/ui/report/output/report_preview.h"
 #include "tests/platform/ui/report/report_layouts.h"
 #include "tests/platform/ui/report/report_test_support.h"
 #include "tests/platform/ui/support/qt_test_app.h"

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/report/report_design_canvas.h"
-#include "platform/ui/report/report_designer.h"
-#include "platform/ui/report/report_preview.h"
+#include "platform/ui/report/design/report_design_canvas.h"
+#include "platform/ui/report/design/report_designer.h"
+#include "platform/ui/report/output/report_preview.h"
 #include "platform/ui/report/report_text.h"
 #include "tests/platform/ui/report/report_layouts.h"
 #include "tests/platform/ui/report/report_test_support.h"

@@ -1,0 +1,754 @@
+#include "engine/storage/files/cache/buffered_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/storage/files/writes/journal_plan.h"
+#include "engine/storage/files/cache/walk_runs.h"
+#include "engine/storage/files/writes/write_cipher.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/support/key_encoding.h"
+#include "engine/storage/support/lists/list_comparers.h"
+#include "engine/storage/os/os_environment.h"
+
+namespace vorkelen {
+
+void TVORKELTableManagerServices::RaiseNoPassword() const {
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_NOTSUFFTABLERIGHTS,
+                                  {.DatabaseName = GetProperDatabaseName(), .TableName = GetProperTableName()});
+}
+
+// ---------------------------------------------------------------------------
+// TVORKELBuffer
+
+TVORKELBuffer::TVORKELBuffer(TVORKELBufferedFile* Owner) : FBufferedFile(Owner) { SetSize(Owner->GetBufferSize()); }
+
+TVORKELBuffer::~TVORKELBuffer() { vorkellb::ResizeBuffer(0, FBuffer, FBufferSize, false); }
+
+void TVORKELBuffer::SetSize(int32_t Value) {
+    if (Value == FSize) return;
+    vorkellb::ResizeBuffer(Value, FBuffer, FBufferSize, false);
+    FSize = Value;
+}
+
+TVORKELBuffer* TVORKELBuffer::NextBuffer() const {
+    return FChainSlot < 0 ? nullptr : FBufferedFile->Chain().Next(FChainSlot);
+}
+
+TVORKELBuffer* TVORKELBuffer::PrevBuffer() const {
+    return FChainSlot < 0 ? nullptr : FBufferedFile->Chain().Prev(FChainSlot);
+}
+
+int32_t TVORKELBuffer::TransferSize() const { return std::min(FBufferedFile->GetBufferSize(), FBufferSize); }
+
+void TVORKELBuffer::Initialize(uint8_t) {
+    const int32_t kept = FFilledByRead ? std::clamp(ReadFillSize(), 0, FBufferSize) : 0;
+    if (FBufferSize > kept) std::memset(FBuffer + kept, 0, static_cast<std::size_t>(FBufferSize - kept));
+    FWriteFlag = false;
+    FReadFlag = false;
+    FIsDirty = false;
+}
+
+void TVORKELBuffer::InitializeForRead(uint8_t DefinitionPos) {
+    struct TFlag {
+        bool& Value;
+        ~TFlag() { Value = false; }
+    } flag{FFilledByRead};
+    FFilledByRead = true;
+    Initialize(DefinitionPos);
+}
+
+void TVORKELBuffer::Read(const void* ReadBuffer) {
+    if (FUseCount > 0 || FIsDirty || FReadFlag) {
+        FReadFlag = false;
+        return;
+    }
+    int32_t size = TransferSize();
+    if (size > 0) std::memcpy(FBuffer, ReadBuffer, static_cast<std::size_t>(size));
+    FIsDirty = false;
+}
+
+void TVORKELBuffer::Write(void* WriteBuffer) {
+    int32_t size = TransferSize();
+    if (size > 0) std::memcpy(WriteBuffer, FBuffer, static_cast<std::size_t>(size));
+    FWriteFlag = false;
+    FIsDirty = false;
+}
+
+void TVORKELBuffer::Copy(const TVORKELBuffer& ToCopy) {
+    FIsDirty = ToCopy.FIsDirty;
+    FNumber = ToCopy.FNumber;
+    int32_t size = std::min({FSize, ToCopy.FSize, FBufferSize, ToCopy.FBufferSize});
+    if (size > 0) std::memcpy(FBuffer, ToCopy.FBuffer, static_cast<std::size_t>(size));
+}
+
+void TVORKELBuffer::CopyBuffer(const void* BufferToCopy) {
+    int32_t size = std::min(FSize, FBufferSize);
+    if (size > 0) std::memcpy(FBuffer, BufferToCopy, static_cast<std::size_t>(size));
+    FIsDirty = true;
+}
+
+void TVORKELBuffer::CopyToBuffer(void* BufferToCopyTo) const {
+    int32_t size = std::min(FSize, FBufferSize);
+    if (size > 0) std::memcpy(BufferToCopyTo, FBuffer, static_cast<std::size_t>(size));
+}
+
+bool TVORKELBuffer::IsEqualTo(const TVORKELBuffer& ToCompare) const {
+    if (ToCompare.FBufferSize < static_cast<uint16_t>(FSize)) return false;
+    return IsEqualToBuffer(ToCompare.FBuffer);
+}
+
+bool TVORKELBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
+    auto count = static_cast<uint16_t>(FSize);
+    if (count == 0) return BufferToCompare != nullptr;
+    return vorkellb::CompareByteRange(BufferToCompare, FBuffer, count, false) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TVORKELBufferedFile: life of the file
+
+TVORKELBufferedFile::TVORKELBufferedFile(TVORKELTableManagerServices* Owner) : FTableManager(Owner) {}
+
+TVORKELBufferedFile::~TVORKELBufferedFile() {
+    try {
+        TVORKELBufferedFile::CloseFile();
+    } catch (...) {
+        // A destructor cannot report; the registry frees what is left on reset.
+    }
+    FreeBuffers();
+    FWalkRun.reset();
+    // Holders that never put their buffers back are gone with the file.
+    for (TVORKELBuffer* detached : FDetachedBuffers) delete detached;
+    FDetachedBuffers.clear();
+    SetReadBufferSize(0);
+    SetWriteBufferSize(0);
+}
+
+TWalkRun& TVORKELBufferedFile::MakeWalkRun() {
+    if (!FWalkRun) FWalkRun = std::make_unique<TWalkRun>();
+    return *FWalkRun;
+}
+
+void TVORKELBufferedFile::OpenFile() {
+    if (!FIsOpen) TVORKELEngineFile::OpenFile();
+}
+
+void TVORKELBufferedFile::CreateFile() { TVORKELEngineFile::CreateFile(); }
+
+void TVORKELBufferedFile::CloseFile() {
+    if (!FIsOpen) return;
+    FreeBuffers();
+    FWalkRun.reset();
+    SetReadBufferSize(0);
+    SetWriteBufferSize(0);
+    TVORKELEngineFile::CloseFile();
+}
+
+std::string TVORKELBufferedFile::TableName() const {
+    return FTableManager != nullptr ? FTableManager->GetTableName() : std::string();
+}
+
+std::string TVORKELBufferedFile::ProperDatabaseName() const {
+    return FTableManager != nullptr ? FTableManager->GetProperDatabaseName() : std::string();
+}
+
+int32_t TVORKELBufferedFile::GetReadAheadCount(TVORKELCursorServices*, uint8_t) { return 1; }
+
+void TVORKELBufferedFile::InitializeBuffers() {
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FBufferCapacity = GetMaxBuffers();
+    FWriteBuffers.reserve(static_cast<std::size_t>(std::max(FBufferCapacity, 0)));
+    FReadAheadBuffers = CalcReadAheadBuffers();
+}
+
+void TVORKELBufferedFile::ClearHeader() {
+    DropWalkRun(*this);
+    if (!FCutLeftToCaller) {
+        {
+            TVORKELEngineFileLock lock(*this);
+            Seek(GetHeaderSize(), 0);
+            Write(nullptr, 0);
+        }
+        if (FTableManager->GetForceBufferFlush()) Flush();
+    }
+    FTableManager->SetWrittenTo(true);
+}
+
+void TVORKELBufferedFile::SetReadBufferSize(int32_t Size) {
+    vorkellb::ResizeBuffer(Size, FReadBuffer, FReadBufferSize, false);
+}
+
+void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
+    vorkellb::ResizeBuffer(Size, FWriteBuffer, FWriteBufferSize, false);
+}
+
+// ---------------------------------------------------------------------------
+// The table, the block order and the most-recently-used chain
+
+void TVORKELBufferedFile::IndexBuffer(TVORKELBuffer* Buffer) {
+    FBufferTable.Insert(Buffer, Buffer->FChainSlot);
+    FBufferOrder.Insert(Buffer->Number());
+}
+
+void TVORKELBufferedFile::UnindexBuffer(TVORKELBuffer* Buffer) {
+    if (FBufferTable.Find(Buffer->Number()) != Buffer || !FBufferOrder.Erase(Buffer->Number())) RaiseCorruptBuffer();
+    FBufferTable.Erase(Buffer->Number());
+}
+
+void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) { Buffer->FChainSlot = FChain.Add(Buffer); }
+
+void TVORKELBufferedFile::RemoveMRUBuffer(TVORKELBuffer* Buffer) {
+    if (Buffer->FChainSlot < 0) return;
+    FChain.Remove(Buffer->FChainSlot);
+    Buffer->FChainSlot = -1;
+}
+
+void TVORKELBufferedFile::MoveMRUBuffer(TVORKELBuffer* Buffer) { FChain.MoveToHead(Buffer->FChainSlot); }
+
+TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() {
+    // A buffer on the write list is never recycled, even when clean: the
+    // list must not keep a buffer that is gone. A buffer passed over is held
+    // where it is, and later searches look at it only after every other
+    // buffer: in a transaction, or in an exclusive file after writes,
+    // changed buffers pile up at the tail, and walking past all of them at
+    // every miss made each miss cost as much as there were changed buffers.
+    // Written runs clean buffers: after any, the held ones are searched
+    // first again.
+    if (FWrites != FWritesSeenByHold) {
+        FChain.ReleaseHeld();
+        FWritesSeenByHold = FWrites;
+    }
+    TVORKELBuffer* b = FChain.SearchFirst();
+    for (int32_t left = BufferCount(); b != nullptr && left > 0; --left) {
+        if (!b->IsDirty() && b->UseCount() == 0 && !b->WriteFlag()) return b;
+        const int32_t slot = b->FChainSlot;
+        TVORKELBuffer* further = FChain.SearchNext(slot);
+        if (!FChain.IsHeld(slot)) FChain.Hold(slot);
+        b = further;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Getting buffer objects
+
+TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
+    std::unique_ptr<TVORKELBuffer> buffer = CreateBuffer();
+    if (FilledByRead) buffer->InitializeForRead(DefinitionPos); else buffer->Initialize(DefinitionPos);
+    buffer->SetNumber(Number);
+    TVORKELBuffer* raw = buffer.get();
+    AddMRUBuffer(raw);
+    try {
+        IndexBuffer(raw);
+    } catch (...) {
+        RemoveMRUBuffer(raw);
+        throw;
+    }
+    return buffer.release();
+}
+
+TVORKELBuffer* TVORKELBufferedFile::ObtainBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
+    if (BufferCount() < FBufferCapacity) return NewBuffer(DefinitionPos, Number, FilledByRead);
+    return ReuseBuffer(DefinitionPos, Number, FilledByRead);
+}
+
+TVORKELBuffer* TVORKELBufferedFile::ReuseBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
+    TVORKELBuffer* found = nullptr;
+    if (FExclusive) {
+        if (!FBufferAll) {
+            found = FindFreeBuffer();
+            // In a transaction nothing may reach the file: the cache grows instead.
+            if (found == nullptr && !FTableManager->GetInTransaction() && FlushBuffers()) found = FindFreeBuffer();
+        }
+    } else if (BufferCount() > static_cast<int32_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
+        found = FindFreeBuffer();
+    }
+    if (found == nullptr) {
+        FBufferCapacity += GetBufferExpand();
+        return NewBuffer(DefinitionPos, Number, FilledByRead);
+    }
+    UnindexBuffer(found);
+    MoveMRUBuffer(found);
+    if (FilledByRead) found->InitializeForRead(DefinitionPos); else found->Initialize(DefinitionPos);
+    found->SetNumber(Number);
+    IndexBuffer(found);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool TVORKELBufferedFile::GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_t DefinitionPos, int32_t BufferNum,
+                                           bool ReadAhead, uint8_t Direction, TVORKELBuffer*& BufferToGet) {
+    BufferToGet = nullptr;
+    // Block numbers start at 1; nothing lies before the first block.
+    if (BufferNum <= 0) RaiseCorruptBuffer();
+
+    int32_t used = GetIOBlocksUsed();
+    if (BufferNum == used + 1) {
+        CheckRoomToGrow();
+        // A buffer still cached under this number holds a block the file no
+        // longer has (its header was cut back): it must not be handed out as
+        // the new, empty block, nor stay beside it.
+        if (TVORKELBuffer* stale = FBufferTable.Find(BufferNum)) DropStaleBuffer(stale);
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, BufferNum, false);
+        buffer->IncUseCount();
+        ++FCacheHits;
+        AddEndingBlock();
+        BufferToGet = buffer;
+        return true;
+    }
+
+    int32_t chainSlot = 0;
+    if (TVORKELBuffer* hit = FBufferTable.Find(BufferNum, chainSlot)) {
+        // The chain slot comes with the table's entry: the move to the head
+        // stays within the chain's own memory.
+        FChain.MoveToHead(chainSlot);
+        ++FCacheHits;
+        hit->IncUseCount();
+        BufferToGet = hit;
+        return true;
+    }
+
+    if (!FTableManager->GetStrictChangeDetection() && Cursor != nullptr && Cursor->ReadLockTableCheckChanges()) {
+        BufferToGet = nullptr;
+        return false;
+    }
+    int32_t count = 1;
+    if (ReadAhead && (Direction == 1 || Direction == 2)) {
+        count = GetReadAheadCount(Cursor, Direction);
+        // The run stops short of the nearest cached block on its side: going
+        // forward only when cached blocks lie on both sides of the block,
+        // else at the file's end; going backward at block 1.
+        const int32_t before = FBufferOrder.Before(BufferNum);
+        int32_t limit = 0;
+        if (Direction == 1) {
+            const int32_t after = before != 0 ? FBufferOrder.After(BufferNum) : 0;
+            limit = after != 0 ? after - BufferNum : used + 1 - BufferNum;
+        } else {
+            limit = before != 0 ? BufferNum - before : BufferNum;
+        }
+        count = std::min(count, limit);
+    }
+    int32_t blockSize = std::max(GetIOBlockSize(), 1);
+    count = std::clamp(count, 1, INT32_MAX / blockSize);
+    ReadBuffers(DefinitionPos, BufferNum, BufferToGet, Direction, count);
+
+    if (BufferToGet == nullptr || BufferToGet->Number() != BufferNum) RaiseCorruptBuffer();
+    BufferToGet->IncUseCount();
+    return true;
+}
+
+void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, TVORKELBuffer*& BufferToGet,
+                                      int32_t Direction, int32_t Count) {
+    // The run's position is cleared on every exit; its staging memory is
+    // kept for the next run unless it grew unusually large.
+    struct TRunGuard {
+        TVORKELBufferedFile& File;
+        ~TRunGuard() {
+            if (File.FReadBufferSize > kKeptStagingSize) File.SetReadBufferSize(0);
+            File.FReadSize = 0;
+            File.FReadFilePos = 0;
+        }
+    } guard{*this};
+
+    const int32_t blockSize = GetIOBlockSize();
+    const int64_t headerSize = GetHeaderSize();
+    ++FCacheMisses;
+    FReadSize = blockSize * Count;
+    int32_t first = BufferNum;
+    if (Direction == 2) {
+        first = BufferNum - Count + 1;
+        FReadFilePos = headerSize + static_cast<int64_t>(BufferNum) * blockSize - FReadSize;
+    } else {
+        FReadFilePos = headerSize + static_cast<int64_t>(BufferNum - 1) * blockSize;
+    }
+
+    const bool ignoreLessBytes = (FExclusive || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
+    // Where a short read is an error, no block of the run can be missing, so
+    // the run may go straight into the buffers it fills.
+    if (!ignoreLessBytes && ReadBuffersInPlace(DefinitionPos, first, BufferToGet, Direction, Count)) return;
+
+    SetReadBufferSize(FReadSize);
+    int32_t bytesRead = 0;
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(FReadFilePos, 0);
+        bytesRead = Read(FReadBuffer, FReadSize, ignoreLessBytes);
+    }
+    // The staging memory is reused: what a short read did not reach holds
+    // zeros, not the bytes of an earlier run.
+    const int32_t reached = std::clamp(bytesRead, 0, FReadSize);
+    if (reached < FReadSize) std::memset(FReadBuffer + reached, 0, static_cast<std::size_t>(FReadSize - reached));
+    ++FReads;
+    FTotalReads += bytesRead;
+
+    int32_t whole = blockSize > 0 ? bytesRead / blockSize : 0;
+    auto distribute = [&](int32_t number) {
+        const uint8_t* source = FReadBuffer + static_cast<std::size_t>(number - first) * blockSize;
+        if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
+            if (cached->UseCount() == 0 && !cached->IsDirty()) ReadOrDiscard(cached, source);
+            return;
+        }
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
+        ReadOrDiscard(buffer, source);
+        BufferToGet = buffer;
+    };
+    if (Direction == 2) {
+        for (int32_t number = first; number < first + whole; ++number) distribute(number);
+    } else {
+        for (int32_t number = first + whole - 1; number >= first; --number) distribute(number);
+    }
+}
+
+bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t First, TVORKELBuffer*& BufferToGet,
+                                             int32_t Direction, int32_t Count) {
+    // Only for kinds that take blocks in place, and only where getting the
+    // buffers before the read cannot flush anything: a shared file never
+    // writes to find a buffer, an exclusive one only grows with BufferAll or
+    // in a transaction. The buffers are got in the order, and so with the
+    // same recycling, as the staged distribution would get them.
+    if (FExclusive && !FBufferAll && !FTableManager->GetInTransaction()) return false;
+    if (Count > vorkellb::OSMaxIOPieces || FirstBuffer() == nullptr || FirstBuffer()->InPlaceReadTarget() == nullptr) {
+        return false;
+    }
+    const int32_t blockSize = GetIOBlockSize();
+    // By place in the run (index 0 is block First); FRunOrder holds the
+    // places in the order the blocks were taken.
+    FRunBlocks.assign(static_cast<std::size_t>(Count), TRunBlock{});
+    FRunOrder.clear();
+    if (++FRunStamp == 0) {
+        // The stamp wrapped: no buffer may keep a mark of an old run.
+        for (TVORKELBuffer* b = FirstBuffer(); b != nullptr; b = b->NextBuffer()) b->FRunStamp = 0;
+        FRunStamp = 1;
+    }
+    // Frees the buffers got for this run from the place Done in FRunOrder
+    // on: they hold nothing valid yet.
+    auto dropObtained = [this, First](std::size_t Done) {
+        for (std::size_t i = Done; i < FRunOrder.size(); ++i) {
+            const int32_t k = FRunOrder[i];
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            if (block.Use != TRunUse::InPlace && block.Use != TRunUse::FromStaging) continue;
+            if (FBufferTable.Find(First + k) != block.Buffer) continue;
+            DiscardBuffer(block.Buffer);
+        }
+    };
+
+    auto take = [&](int32_t number) {
+        const int32_t k = number - First;
+        if (TVORKELBuffer* cached = FBufferTable.Find(number)) {
+            FRunOrder.push_back(k);
+            FRunBlocks[static_cast<std::size_t>(k)] = {cached, TRunUse::Refresh};
+            cached->FRunStamp = FRunStamp;
+            cached->FRunPlace = k;
+            return;
+        }
+        TVORKELBuffer* buffer = ObtainBuffer(DefinitionPos, number, true);
+        // A buffer recycled from a block taken earlier in this run: that
+        // block is no longer cached and its bytes go nowhere.
+        if (buffer->FRunStamp == FRunStamp) {
+            TRunBlock& block = FRunBlocks[static_cast<std::size_t>(buffer->FRunPlace)];
+            if (block.Buffer == buffer) block.Use = TRunUse::Discard;
+        }
+        buffer->FRunStamp = FRunStamp;
+        buffer->FRunPlace = k;
+        FRunOrder.push_back(k);
+        FRunBlocks[static_cast<std::size_t>(k)] = {
+            buffer, buffer->InPlaceReadTarget() != nullptr ? TRunUse::InPlace : TRunUse::FromStaging};
+    };
+    try {
+        // By place in the run: its last block may be the largest number an
+        // int32_t holds, and nothing past it is computed.
+        if (Direction == 2) {
+            for (int32_t k = 0; k < Count; ++k) take(First + k);
+        } else {
+            for (int32_t k = Count - 1; k >= 0; --k) take(First + k);
+        }
+        SetReadBufferSize(FReadSize);
+        FRunPieces.resize(static_cast<std::size_t>(Count));
+        for (int32_t k = 0; k < Count; ++k) {
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            uint8_t* target = block.Use == TRunUse::InPlace
+                                  ? block.Buffer->InPlaceReadTarget()
+                                  : FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
+            FRunPieces[static_cast<std::size_t>(k)] = iovec{target, static_cast<std::size_t>(blockSize)};
+        }
+        TVORKELEngineFileLock lock(*this);
+        Seek(FReadFilePos, 0);
+        ReadVector(FRunPieces.data(), Count, FReadSize);
+    } catch (...) {
+        dropObtained(0);
+        throw;
+    }
+    ++FReads;
+    FTotalReads += FReadSize;
+
+    std::size_t done = 0;
+    try {
+        for (; done < FRunOrder.size(); ++done) {
+            const int32_t k = FRunOrder[done];
+            const TRunBlock& block = FRunBlocks[static_cast<std::size_t>(k)];
+            const uint8_t* staged = FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
+            switch (block.Use) {
+                case TRunUse::Refresh:
+                    // Refreshed only while it still holds this block, unused and clean.
+                    if (FBufferTable.Find(First + k) == block.Buffer && block.Buffer->UseCount() == 0 &&
+                        !block.Buffer->IsDirty()) {
+                        ReadOrDiscard(block.Buffer, staged);
+                    }
+                    break;
+                case TRunUse::InPlace:
+                    try {
+                        block.Buffer->FinishInPlaceRead();
+                    } catch (...) {
+                        DiscardBuffer(block.Buffer);
+                        throw;
+                    }
+                    BufferToGet = block.Buffer;
+                    break;
+                case TRunUse::FromStaging:
+                    ReadOrDiscard(block.Buffer, staged);
+                    BufferToGet = block.Buffer;
+                    break;
+                case TRunUse::Discard:
+                    break;
+            }
+        }
+    } catch (...) {
+        // The blocks not yet taken in hold raw bytes: they must not stay cached.
+        dropObtained(done + 1);
+        throw;
+    }
+    return true;
+}
+
+int32_t TVORKELBufferedFile::ReadRun(int32_t First, int32_t Count, uint8_t* Target) {
+    const int32_t blockSize = GetIOBlockSize();
+    if (First <= 0 || Count <= 0 || blockSize <= 0 || Count > INT32_MAX / blockSize) RaiseCorruptBuffer();
+    const int32_t size = Count * blockSize;
+    int32_t bytesRead = 0;
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(GetHeaderSize() + static_cast<int64_t>(First - 1) * blockSize, 0);
+        bytesRead = Read(Target, size, true);
+    }
+    const int32_t reached = std::clamp(bytesRead, 0, size);
+    if (reached < size) std::memset(Target + reached, 0, static_cast<std::size_t>(size - reached));
+    ++FReads;
+    FTotalReads += reached;
+    return reached / blockSize;
+}
+
+void TVORKELBufferedFile::DiscardBuffer(TVORKELBuffer* Buffer) {
+    if (FBufferTable.Find(Buffer->Number()) == Buffer) {
+        FBufferOrder.Erase(Buffer->Number());
+        FBufferTable.Erase(Buffer->Number());
+    }
+    std::erase(FWriteBuffers, Buffer);
+    RemoveMRUBuffer(Buffer);
+    delete Buffer;
+}
+
+void TVORKELBufferedFile::ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* Source) {
+    try {
+        Buffer->Read(Source);
+    } catch (...) {
+        // A block that does not decode (a damaged page, say) must not stay
+        // cached half-read, or the next GetBuffer would hand it out as valid.
+        DiscardBuffer(Buffer);
+        throw;
+    }
+}
+
+void TVORKELBufferedFile::DropStaleBuffer(TVORKELBuffer* Stale) {
+    // Someone still holds it: the cache and its caller disagree.
+    if (Stale->UseCount() > 0) RaiseCorruptBuffer();
+    UnindexBuffer(Stale);
+    std::erase(FWriteBuffers, Stale);
+    RemoveMRUBuffer(Stale);
+    delete Stale;
+}
+
+void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
+    Buffer->SetWriteFlag(true);
+    FWriteBuffers.push_back(Buffer);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
+    // The list's buffers [First, First + Count), which may be several runs
+    // of adjacent blocks: all are staged and enciphered together, then each
+    // run goes out in one write.
+    const std::size_t end = First + Count;
+    for (std::size_t i = First; i < end; ++i) {
+        if (FWriteBuffers[i]->UseCount() > 0) RaiseCorruptBuffer();
+    }
+    const int32_t blockSize = GetIOBlockSize();
+    const int64_t headerSize = GetHeaderSize();
+    const auto stagedSize = static_cast<int32_t>(Count) * blockSize;
+    SetWriteBufferSize(stagedSize);
+    std::memset(FWriteBuffer, 0, static_cast<std::size_t>(stagedSize));
+    // The first run not yet written.
+    std::size_t run = First;
+    try {
+        BeginNotingWrittenBlocks(*this);
+        for (std::size_t k = First; k < end; ++k) {
+            TVORKELBuffer* buffer = FWriteBuffers[k];
+            buffer->Write(FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize));
+            int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
+            if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
+                buffer->SetReadFlag(true);
+            }
+        }
+        EncryptNotedBlocks();
+        while (run < end) {
+            std::size_t runEnd = run + 1;
+            while (runEnd < end && FWriteBuffers[runEnd]->Number() == FWriteBuffers[runEnd - 1]->Number() + 1) ++runEnd;
+            {
+                TVORKELEngineFileLock lock(*this);
+                Seek(headerSize + static_cast<int64_t>(FWriteBuffers[run]->Number() - 1) * blockSize, 0);
+                Write(FWriteBuffer + (run - First) * static_cast<std::size_t>(blockSize),
+                      static_cast<int32_t>(runEnd - run) * blockSize);
+                FTableManager->SetWrittenTo(true);
+            }
+            NoteWalkBlocksWritten(*this, FWriteBuffers[run]->Number(), static_cast<int32_t>(runEnd - run),
+                                  FWriteBuffer + (run - First) * static_cast<std::size_t>(blockSize));
+            ++FWrites;
+            run = runEnd;
+        }
+    } catch (...) {
+        // The runs written are clean and leave the list here (the caller
+        // drops the ones before First); the rest is dirty again and stays.
+        DropNotedBlocks();
+        for (std::size_t k = run; k < end; ++k) {
+            FWriteBuffers[k]->SetIsDirty(true);
+            FWriteBuffers[k]->SetWriteFlag(true);
+        }
+        FWriteBuffers.erase(FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(First),
+                            FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(run));
+        throw;
+    }
+}
+
+bool TVORKELBufferedFile::FlushBuffers() {
+    if (FExclusive) {
+        FWriteBuffers.clear();
+        FBufferOrder.ForEach([this](int32_t Number) {
+            TVORKELBuffer* buffer = FBufferTable.Find(Number);
+            if (buffer->WriteFlag() && buffer->UseCount() == 0) FWriteBuffers.push_back(buffer);
+        });
+    }
+    // The write staging memory is kept for the next flush unless a run made
+    // it unusually large.
+    struct TStagingGuard {
+        TVORKELBufferedFile& File;
+        ~TStagingGuard() {
+            if (File.FWriteBufferSize > kKeptStagingSize) File.SetWriteBufferSize(0);
+        }
+    } staging{*this};
+    if (FWriteBuffers.empty()) return false;
+    // The old bytes of every block of the flush reach the journal with its
+    // first write, before the first block is written.
+    if (FJournal != nullptr && !FInMemory) {
+        const int32_t blockSize = GetIOBlockSize();
+        const int64_t headerSize = GetHeaderSize();
+        for (const TVORKELBuffer* buffer : FWriteBuffers) {
+            AnnounceJournalRange(*FJournal, FJournalSlot, *this,
+                                 headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize, blockSize);
+        }
+    }
+    // Runs of adjacent blocks go out a write each; runs are staged and
+    // enciphered together up to the staging size kept between flushes (a
+    // longer run alone). A run's bytes are counted in 32 bits: a longer
+    // stretch (only a cache grown far beyond its size holds one) goes out as
+    // several runs.
+    const int32_t blockSize = std::max(GetIOBlockSize(), 1);
+    const auto longestRun = static_cast<std::size_t>(INT32_MAX / blockSize);
+    const auto batchBlocks = std::max<std::size_t>(static_cast<std::size_t>(kKeptStagingSize / blockSize), 1);
+    std::size_t start = 0;
+    try {
+        while (start < FWriteBuffers.size()) {
+            std::size_t end = start;
+            while (end < FWriteBuffers.size()) {
+                std::size_t runEnd = end + 1;
+                while (runEnd < FWriteBuffers.size() && runEnd - start < longestRun &&
+                       FWriteBuffers[runEnd]->Number() == FWriteBuffers[runEnd - 1]->Number() + 1) {
+                    ++runEnd;
+                }
+                if (end > start && runEnd - start > batchBlocks) break;
+                end = runEnd;
+                if (end - start >= longestRun) break;
+            }
+            WriteRun(start, end - start);
+            start = end;
+        }
+    } catch (...) {
+        // What was written is clean and leaves the list; the rest stays
+        // dirty and listed for a later flush.
+        FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(start));
+        throw;
+    }
+    FWriteBuffers.clear();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Freeing
+
+bool TVORKELBufferedFile::ReleaseBuffer() {
+    TVORKELBuffer* found = FindFreeBuffer();
+    if (found == nullptr && FExclusive && !FTableManager->GetInTransaction() && FlushBuffers()) {
+        found = FindFreeBuffer();
+    }
+    if (found == nullptr) return false;
+    RemoveMRUBuffer(found);
+    UnindexBuffer(found);
+    delete found;
+    return true;
+}
+
+void TVORKELBufferedFile::FreeBuffers() {
+    DropWalkRun(*this);
+    // The numbers gathered in one walk and the order cleared at once (one
+    // removal at a time from the top searched the order for each); the
+    // highest block first, as the detached ones have always been listed.
+    std::vector<int32_t> numbers;
+    numbers.reserve(FBufferOrder.Count());
+    FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
+    FBufferOrder.Clear();
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+        TVORKELBuffer* last = FBufferTable.Find(*it);
+        if (last->UseCount() == 0) {
+            delete last;
+            continue;
+        }
+        last->FDetached = true;
+        last->FChainSlot = -1;
+        last->SetWriteFlag(false);
+        FDetachedBuffers.push_back(last);
+    }
+    FBufferTable.Clear();
+    FChain.Clear();
+    FWriteBuffers.clear();
+}
+
+void TVORKELBufferedFile::FreeDetachedBuffer(TVORKELBuffer* Buffer) {
+    std::erase(FDetachedBuffers, Buffer);
+    delete Buffer;
+}
+
+void TVORKELBufferedFile::AdjustBuffers() {
+    int32_t maxBuffers = GetMaxBuffers();
+    while (BufferCount() > maxBuffers && ReleaseBuffer()) {
+    }
+    FBufferCapacity = std::max(BufferCount(), maxBuffers);
+    FWriteBuffers.reserve(static_cast<std::size_t>(FBufferCapacity));
+}
+
+}  // namespace vorkelen

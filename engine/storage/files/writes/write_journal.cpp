@@ -1,0 +1,1107 @@
+#include "engine/storage/files/writes/write_journal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <zlib.h>
+
+#include "engine/storage/files/cache/buffered_file.h"
+#include "engine/storage/files/engine_file.h"
+#include "engine/storage/files/writes/journal_plan.h"
+#include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/error_codes.h"
+#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/os_shared_files.h"
+#include "platform/core/byte_image.h"
+
+namespace vorkelen {
+namespace {
+
+constexpr uint32_t kHeaderMagic = 0x484E4A56;  // "VJNH"
+constexpr uint32_t kRecordMagic = 0x524E4A56;  // "VJNR"
+constexpr int32_t kHeaderSize = 32;
+constexpr int32_t kHeadSize = 32;
+constexpr int32_t kSummedHead = 28;
+constexpr uint8_t kKindImage = 0;
+constexpr uint8_t kKindSize = 1;
+// The earlier form: records with 24-byte heads from the file's first byte,
+// the journal emptied by cutting it to no bytes.
+constexpr uint32_t kOldMagic = 0x4C4E4A56;  // "VJNL"
+constexpr int32_t kOldHeadSize = 24;
+// A journal an operation left longer than this is cut at its commit, so
+// that one large operation (a rebuild, say) does not keep its blocks.
+constexpr int64_t kKeptJournalBytes = 1 << 20;
+
+// The journal file is opened at a table handle's first write and kept open,
+// shared with the table's other users, until the table is closed; the last
+// user removes it then. Its blocks stay between operations: a commit writes
+// the header anew with the next operation number, so that an operation
+// costs its records and one small write, no cut, allocation, create, open
+// or removal.
+//
+// While an operation has records in it, its writer holds a lock on the
+// writer byte: far past any journal's end, below the byte that carries the
+// sharing of opens. A writer holding the table lock writes without the lock
+// file's write lock, so the write lock alone does not tell whether a journal
+// found with records belongs to a writer at work; the writer byte does. A
+// journal with records whose writer byte nobody holds is hot.
+constexpr int64_t kWriterByte = int64_t{1} << 62;
+
+// What a flush under way announced it is about to write: taken, with its
+// own bytes, by the next journal record.
+struct TPlannedRange {
+    uint8_t Slot;
+    TVORKELEngineFile* File;
+    int64_t Offset;
+    int64_t Length;
+};
+
+// A journal's state between and about its operations: the journal file
+// kept open between operations (0: none), the announced ranges, the pending
+// operation's number, whether its first record brings the header along (a
+// journal found empty or unreadable), whether this handle has written
+// through the journal (a handle that only read lets go of a journal it put
+// back at once), and whether the operation's end cuts the file.
+//
+// Also the operation's window under the write lock (journal_plan.h): the
+// file sizes noted for it (-1: none) and the bytes the table files read
+// within it, each read a span of one arena.
+struct TReadCopy {
+    uint8_t Slot;
+    int64_t Offset;
+    int64_t Length;
+    std::size_t At;
+};
+struct TJournalSide {
+    vorkellb::TOSFileHandle Idle = 0;
+    std::vector<TPlannedRange> Plan;
+    uint64_t Operation = 0;
+    bool WriteHeader = false;
+    bool Writer = false;
+    bool Cut = false;
+    bool Window = false;
+    // The journal's header as the look for a left journal found it within
+    // the window: no records, the operation number given.
+    bool IdleKnown = false;
+    uint64_t IdleOperation = 0;
+    std::array<int64_t, TVORKELWriteJournal::FileSlots> KnownSize{-1, -1, -1};
+    // What the table files held, oldest first: bytes read, and the bytes an
+    // operation wrote once it is committed. The latest copy of a range is
+    // what the file holds as long as no other writer came in between.
+    std::vector<TReadCopy> Reads;
+    std::vector<uint8_t> ReadBytes;
+    // After an operation committed within its window the copies are kept
+    // until the next write lock: its change detection confirms them (no
+    // other writer changed the files meanwhile) or drops them. The first
+    // CarriedReads copies came from before the window; until confirmed they
+    // are not taken.
+    bool Carry = false;
+    std::size_t CarriedReads = 0;
+    bool CarriedConfirmed = false;
+    // The operation's own writes within the window, added to the copies at
+    // its commit; a write not kept (too large) drops every copy then.
+    std::vector<TReadCopy> Writes;
+    std::vector<uint8_t> WriteBytes;
+    bool WritesLost = false;
+    // Set while Commit ends the operation, so that Forget keeps the copies.
+    bool Committing = false;
+    // The operation's records as written to the journal, after room for the
+    // header, up to RecordsWritten; past it, records not written yet (a read
+    // for them failed), which go with the next write. While the operation's
+    // images are kept, ImageAt tells where the bytes of each lie in them, so
+    // that a rollback needs no copy of its own made at each write.
+    std::vector<uint8_t> Records;
+    std::size_t RecordsWritten = 0;
+    std::vector<std::size_t> ImageAt;
+    // Whether this side counts in openWindows and in keptCopies.
+    bool CountedWindow = false;
+    bool CountedCopies = false;
+};
+// Journals of the process with a window open (they note reads) and with
+// copies kept past one (they note writes): while there are none, a read or
+// a write of a table file costs no look-up of its journal's side.
+std::atomic<int32_t> openWindows{0};
+std::atomic<int32_t> keptCopies{0};
+// The bytes of copies a journal keeps at most: past them the oldest go.
+constexpr std::size_t kKeptReadBytes = 256 << 10;
+// The bytes of its own writes an operation keeps at most.
+constexpr std::size_t kKeptWriteBytes = 256 << 10;
+std::mutex sideSection;
+std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
+    static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
+    return sides;
+}
+// Raised whenever a side goes, so that no thread takes a side it found
+// before for a journal made since at the same address.
+std::atomic<uint64_t> sideGeneration{0};
+// The journal's side state (the reference stays valid until DropSide). An
+// operation asks for it some thirty times: the side found last on this
+// thread is answered again without the section, while no side went since.
+TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
+    thread_local const TVORKELWriteJournal* lastJournal = nullptr;
+    thread_local TJournalSide* lastSide = nullptr;
+    thread_local uint64_t lastGeneration = 0;
+    const uint64_t generation = sideGeneration.load(std::memory_order_acquire);
+    if (Journal == lastJournal && generation == lastGeneration) return *lastSide;
+    std::lock_guard<std::mutex> guard(sideSection);
+    // The map's elements stay where they are while others come and go.
+    TJournalSide& side = Sides()[Journal];
+    lastJournal = Journal;
+    lastSide = &side;
+    lastGeneration = generation;
+    return side;
+}
+void DropSide(const TVORKELWriteJournal* Journal) {
+    std::lock_guard<std::mutex> guard(sideSection);
+    Sides().erase(Journal);
+    sideGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Count(std::atomic<int32_t>& Counter, bool& Counted, bool Now) {
+    if (Now == Counted) return;
+    Counted = Now;
+    Counter.fetch_add(Now ? 1 : -1, std::memory_order_relaxed);
+}
+
+// Counts the side as its window and copies now stand.
+void CountSide(TJournalSide& Side) {
+    Count(openWindows, Side.CountedWindow, Side.Window);
+    Count(keptCopies, Side.CountedCopies, Side.Window || Side.Carry);
+}
+
+bool AnyJournalNotes() {
+    return openWindows.load(std::memory_order_relaxed) > 0 || keptCopies.load(std::memory_order_relaxed) > 0;
+}
+
+// Ends the window and drops every copy.
+void CloseWindow(TJournalSide& Side) {
+    Side.Window = false;
+    Side.Carry = false;
+    CountSide(Side);
+    Side.IdleKnown = false;
+    Side.KnownSize.fill(-1);
+    Side.Reads.clear();
+    Side.ReadBytes.clear();
+    Side.CarriedReads = 0;
+    Side.CarriedConfirmed = false;
+    Side.Writes.clear();
+    Side.WriteBytes.clear();
+    Side.WritesLost = false;
+}
+
+// Drops the Count oldest copies.
+void DropOldest(TJournalSide& Side, std::size_t Count) {
+    Count = std::min(Count, Side.Reads.size());
+    if (Count == 0) return;
+    const std::size_t bytes = Count < Side.Reads.size() ? Side.Reads[Count].At : Side.ReadBytes.size();
+    Side.Reads.erase(Side.Reads.begin(), Side.Reads.begin() + static_cast<std::ptrdiff_t>(Count));
+    Side.ReadBytes.erase(Side.ReadBytes.begin(), Side.ReadBytes.begin() + static_cast<std::ptrdiff_t>(bytes));
+    for (TReadCopy& read : Side.Reads) read.At -= bytes;
+    Side.CarriedReads -= std::min(Side.CarriedReads, Count);
+}
+
+// Makes room for Count more bytes of copies (false: more than are kept).
+// The oldest go down to half the bound at once, so that the bytes kept are
+// moved once for many copies added.
+bool RoomFor(TJournalSide& Side, std::size_t Count) {
+    if (Count > kKeptReadBytes / 2) return false;
+    if (Side.ReadBytes.size() + Count <= kKeptReadBytes) return true;
+    std::size_t drop = 0;
+    std::size_t freed = 0;
+    while (Side.ReadBytes.size() - freed + Count > kKeptReadBytes / 2 && drop < Side.Reads.size()) {
+        freed = drop + 1 < Side.Reads.size() ? Side.Reads[drop + 1].At : Side.ReadBytes.size();
+        ++drop;
+    }
+    DropOldest(Side, drop);
+    return true;
+}
+
+// The operation committed within its window: the copies stay, its writes
+// added as the latest, until the next write lock confirms them.
+void CarryWindow(TJournalSide& Side) {
+    if (Side.WritesLost) {
+        CloseWindow(Side);
+        return;
+    }
+    for (const TReadCopy& write : Side.Writes) {
+        if (!RoomFor(Side, static_cast<std::size_t>(write.Length))) {
+            CloseWindow(Side);
+            return;
+        }
+        const auto* bytes = Side.WriteBytes.data() + write.At;
+        Side.Reads.push_back({write.Slot, write.Offset, write.Length, Side.ReadBytes.size()});
+        Side.ReadBytes.insert(Side.ReadBytes.end(), bytes, bytes + write.Length);
+    }
+    Side.Writes.clear();
+    Side.WriteBytes.clear();
+    Side.Window = false;
+    Side.Carry = true;
+    CountSide(Side);
+    Side.IdleKnown = false;
+    Side.KnownSize.fill(-1);
+    Side.CarriedReads = 0;
+    Side.CarriedConfirmed = false;
+}
+
+// The bytes of a copy that holds all of [Offset, Offset + Length) of the
+// file in Slot, or null. Only the latest copy touching the range tells: an
+// older one may hold bytes written over since.
+const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Length) {
+    if (!Side.Window) return nullptr;
+    for (std::size_t k = Side.Reads.size(); k-- > 0;) {
+        const TReadCopy& read = Side.Reads[k];
+        if (read.Slot != Slot || read.Offset >= Offset + Length || read.Offset + read.Length <= Offset) continue;
+        if (k < Side.CarriedReads && !Side.CarriedConfirmed) return nullptr;
+        if (read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
+            return Side.ReadBytes.data() + read.At + static_cast<std::size_t>(Offset - read.Offset);
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Old bytes of ranges at most this far apart are read as one stretch (the
+// bytes between come along), up to kLongestStretch bytes a read.
+constexpr int64_t kStretchGap = 16 << 10;
+constexpr int64_t kLongestStretch = 1 << 20;
+
+// CRC-32 of a head's summed bytes and the record's bytes: a record cut off
+// or left over from another operation checks out nowhere, and the sum runs
+// many bytes at a step (a byte-wise hash made every image cost several
+// times its copying).
+uint32_t Checksum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, int32_t Count) {
+    uLong sum = crc32(0L, Z_NULL, 0);
+    sum = crc32(sum, Head, static_cast<uInt>(HeadBytes));
+    if (Count > 0) sum = crc32(sum, Bytes, static_cast<uInt>(Count));
+    return static_cast<uint32_t>(sum);
+}
+
+// A record's head tells in its byte 6 how its checksum was made. Records
+// are written with RecordSum, a multiply-and-rotate sum that takes eight
+// bytes a step in eight independent lanes, one multiply a step: the CRC-32
+// of the images was the larger part of what journalling a write cost. A
+// record with 0 there carries the CRC-32 of journals written before and
+// still checks out.
+constexpr uint8_t kSumCrc = 0;
+constexpr uint8_t kSumMixed = 1;
+
+constexpr uint64_t kMix1 = 0x9E3779B185EBCA87ULL;
+constexpr uint64_t kMix2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr uint64_t kMix3 = 0x165667B19E3779F9ULL;
+
+inline uint64_t RotateLeft(uint64_t Value, int Bits) { return (Value << Bits) | (Value >> (64 - Bits)); }
+
+// One step of a lane: a bijection of the lane for every word and of the
+// word for every lane, so a single changed word always changes the lane.
+inline uint64_t StepLane(uint64_t Lane, uint64_t Word) { return RotateLeft(Lane ^ Word, 29) * kMix1; }
+
+// Mixes a lane's end into the sum.
+inline uint64_t MixWord(uint64_t Sum, uint64_t Word) {
+    return RotateLeft(Sum ^ (RotateLeft(Word * kMix2, 31) * kMix1), 27) * kMix1 + kMix3;
+}
+
+uint64_t MixBytes(const uint8_t* Bytes, std::size_t Count, uint64_t Seed) {
+    uint64_t lanes[8];
+    for (int k = 0; k < 8; ++k) lanes[k] = Seed + kMix2 * static_cast<uint64_t>(k + 1);
+    std::size_t at = 0;
+    for (; at + 64 <= Count; at += 64) {
+        for (int k = 0; k < 8; ++k) {
+            lanes[k] = StepLane(lanes[k], platform::ReadLE<uint64_t>(Bytes, at + 8 * static_cast<std::size_t>(k)));
+        }
+    }
+    uint64_t sum = Count;
+    for (const uint64_t lane : lanes) sum = MixWord(sum, lane);
+    for (; at + 8 <= Count; at += 8) sum = MixWord(sum, platform::ReadLE<uint64_t>(Bytes, at));
+    for (; at < Count; ++at) sum = RotateLeft(sum ^ (Bytes[at] * kMix3), 11) * kMix1;
+    sum ^= sum >> 33;
+    sum *= kMix2;
+    sum ^= sum >> 29;
+    sum *= kMix3;
+    sum ^= sum >> 32;
+    return sum;
+}
+
+uint32_t RecordSum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, int32_t Count) {
+    const uint64_t head = MixBytes(Head, static_cast<std::size_t>(HeadBytes), 0);
+    const uint64_t sum = MixBytes(Bytes, static_cast<std::size_t>(std::max(Count, 0)), head);
+    return static_cast<uint32_t>(sum ^ (sum >> 32));
+}
+
+// Whether a record head of this form and its bytes check out.
+bool RecordChecksOut(const uint8_t* Head, int32_t Count) {
+    const uint32_t stored = platform::ReadLE<uint32_t>(Head, kSummedHead);
+    switch (Head[6]) {
+        case kSumMixed: return stored == RecordSum(Head, kSummedHead, Head + kHeadSize, Count);
+        case kSumCrc: return stored == Checksum(Head, kSummedHead, Head + kHeadSize, Count);
+        default: return false;
+    }
+}
+
+void MakeHeader(uint8_t* Header, uint64_t Operation) {
+    std::memset(Header, 0, kHeaderSize);
+    platform::WriteLE<uint32_t>(Header, 0, kHeaderMagic);
+    platform::WriteLE<uint64_t>(Header, 8, Operation);
+    platform::WriteLE<uint32_t>(Header, kSummedHead, Checksum(Header, kSummedHead, nullptr, 0));
+}
+
+// What the start of a journal file tells.
+enum class TJournalState {
+    Empty,    // no bytes
+    Idle,     // a header whose operation has no record yet
+    Hot,      // a header whose operation has records (a writer at work or stopped)
+    OldHot,   // records of the earlier form
+    Garbled,  // neither (a header cut off while the journal was made)
+};
+struct TJournalLook {
+    TJournalState State = TJournalState::Empty;
+    uint64_t Operation = 0;
+};
+
+// The header and the first record's head, read at once (false: unreadable).
+bool LookAt(vorkellb::TOSFileHandle Handle, TJournalLook& Look) {
+    uint8_t bytes[kHeaderSize + kHeadSize];
+    const int32_t count = vorkellb::OSReadFileAt(Handle, bytes, static_cast<int32_t>(sizeof bytes), 0);
+    if (count < 0) return false;
+    Look = {};
+    if (count == 0) return true;
+    if (count >= 4 && platform::ReadLE<uint32_t>(bytes, 0) == kOldMagic) {
+        Look.State = TJournalState::OldHot;
+        return true;
+    }
+    if (count < kHeaderSize || platform::ReadLE<uint32_t>(bytes, 0) != kHeaderMagic ||
+        platform::ReadLE<uint32_t>(bytes, kSummedHead) != Checksum(bytes, kSummedHead, nullptr, 0)) {
+        Look.State = TJournalState::Garbled;
+        return true;
+    }
+    Look.Operation = platform::ReadLE<uint64_t>(bytes, 8);
+    const uint8_t* head = bytes + kHeaderSize;
+    // Whether the record checks out is settled when it is put back: a
+    // record cut off there puts nothing back.
+    const bool records = count == kHeaderSize + kHeadSize && platform::ReadLE<uint32_t>(head, 0) == kRecordMagic &&
+                         platform::ReadLE<uint64_t>(head, 20) == Look.Operation;
+    Look.State = records ? TJournalState::Hot : TJournalState::Idle;
+    return true;
+}
+
+// Closes a journal file kept open between operations and removes it when no
+// other user holds it and nothing in it is to be put back (no bytes, the
+// records of a finished operation, or a header cut off as the journal was
+// made). That is decided under the removal hold, which leaves no other open
+// that a writer could be at work through; the writer byte is never taken
+// here, so that a user closing the table never refuses another's write.
+void CloseKept(vorkellb::TOSFileHandle& Handle, const std::string& FileName) {
+    vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(Handle, FileName, [](vorkellb::TOSFileHandle Held) {
+        TJournalLook look;
+        return LookAt(Held, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    });
+}
+
+// Gives the records from byte From of Out the operation's number and their
+// checksums.
+void SealRecords(std::vector<uint8_t>& Out, std::size_t From, uint64_t Operation) {
+    std::size_t at = From;
+    while (at + kHeadSize <= Out.size()) {
+        uint8_t* head = Out.data() + at;
+        const int32_t count = platform::ReadLE<int32_t>(head, 16);
+        platform::WriteLE<uint64_t>(head, 20, Operation);
+        platform::WriteLE<uint32_t>(head, kSummedHead, RecordSum(head, kSummedHead, head + kHeadSize, count));
+        at += kHeadSize + static_cast<std::size_t>(count);
+    }
+}
+
+// Whether a writer other than this handle holds the writer byte.
+bool WriterAtWork(const TJournalSide& Side) {
+    // Only tested: a probe that took the byte, even for a moment, could make
+    // the writer's own next lock of it fail.
+    return Side.Idle > 0 && vorkellb::OSRangeLockedElsewhere(Side.Idle, kWriterByte, 1);
+}
+
+// Drops an operation's records; their memory stays for the next one unless
+// it grew large.
+void ForgetRecords(TJournalSide& Side) {
+    if (Side.Records.capacity() > static_cast<std::size_t>(kKeptJournalBytes)) {
+        std::vector<uint8_t>().swap(Side.Records);
+    } else {
+        Side.Records.clear();
+    }
+    Side.RecordsWritten = 0;
+    Side.ImageAt.clear();
+}
+
+}  // namespace
+
+void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEngineFile& File, int64_t Offset,
+                          int64_t Length) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Length <= 0) return;
+    SideOf(&Journal).Plan.push_back({Slot, &File, Offset, Length});
+}
+
+bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
+                           bool WithHeader) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return false;
+    const int64_t blockSize = File.IOBlockSize();
+    const int64_t headerSize = File.HeaderSize();
+    bool blocks = false;
+    // A shared file lists every flagged block for writing as it is put
+    // back, so the walk ends once that many are found (they were used last
+    // and lie near the chain's head); an exclusive one lists them only when
+    // it flushes.
+    int64_t left = File.Exclusive() ? INT64_MAX : File.WriteBufferCount();
+    std::vector<TPlannedRange>& plan = SideOf(&Journal).Plan;
+    for (const TVORKELBuffer* buffer = File.FirstBuffer(); buffer != nullptr && left > 0;
+         buffer = buffer->NextBuffer()) {
+        if (!buffer->WriteFlag() || buffer->Number() <= 0) continue;
+        plan.push_back({Slot, &File, headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize, blockSize});
+        blocks = true;
+        --left;
+    }
+    if (!blocks && !WithHeader) return false;
+    if (HeaderBytes > 0) plan.push_back({Slot, &File, 0, HeaderBytes});
+    return true;
+}
+
+void OpenJournalWindow(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Carry) {
+        // The copies kept since the last operation wait for the change
+        // detection under this lock.
+        side.Carry = false;
+        side.CarriedReads = side.Reads.size();
+        side.CarriedConfirmed = false;
+    } else {
+        CloseWindow(side);
+    }
+    side.Window = true;
+    CountSide(side);
+}
+
+void ConfirmJournalCopies(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) side.CarriedConfirmed = true;
+}
+
+void ForgetJournalCopies(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) {
+        DropOldest(side, side.CarriedReads);
+    } else {
+        CloseWindow(side);
+    }
+}
+
+void EndJournalWindow(TVORKELWriteJournal& Journal, bool KeepCopies) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.Window) return;
+    if (KeepCopies && !Journal.Pending()) {
+        CarryWindow(side);
+    } else {
+        CloseWindow(side);
+    }
+}
+
+void NoteJournalWrite(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.Window && !side.Carry) return;
+    // Outside an operation's window, or a file cut: the copies may no
+    // longer be what the file holds.
+    if (!side.Window || Count <= 0 || Offset < 0) {
+        CloseWindow(side);
+        return;
+    }
+    if (side.WritesLost || side.WriteBytes.size() + static_cast<std::size_t>(Count) > kKeptWriteBytes) {
+        side.WritesLost = true;
+        return;
+    }
+    side.Writes.push_back({Slot, Offset, Count, side.WriteBytes.size()});
+    const auto* bytes = static_cast<const uint8_t*>(Bytes);
+    side.WriteBytes.insert(side.WriteBytes.end(), bytes, bytes + Count);
+}
+
+void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) side.KnownSize[Slot] = Size;
+}
+
+void CloseJournalWindow(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (side.Window) CloseWindow(side);
+}
+
+bool JournalWindowsOpen() { return openWindows.load(std::memory_order_relaxed) > 0; }
+
+bool JournalNotesWrites() { return AnyJournalNotes(); }
+
+void NoteJournalRead(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count) {
+    iovec piece{const_cast<void*>(Bytes), static_cast<std::size_t>(std::max(Count, 0))};
+    NoteJournalReadVector(Journal, Slot, Offset, &piece, 1, Count);
+}
+
+void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const iovec* Pieces,
+                           int32_t PieceCount, int32_t Count) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Count <= 0) return;
+    TJournalSide& side = SideOf(&Journal);
+    // Only reads under the write lock: under a read lock a writer holding
+    // the table lock may be at work on the files.
+    if (!side.Window || !RoomFor(side, static_cast<std::size_t>(Count))) return;
+    side.Reads.push_back({Slot, Offset, Count, side.ReadBytes.size()});
+    // A short read keeps what it reached.
+    std::size_t left = static_cast<std::size_t>(Count);
+    for (int32_t k = 0; k < PieceCount && left > 0; ++k) {
+        const std::size_t take = std::min(left, Pieces[k].iov_len);
+        const auto* bytes = static_cast<const uint8_t*>(Pieces[k].iov_base);
+        side.ReadBytes.insert(side.ReadBytes.end(), bytes, bytes + take);
+        left -= take;
+    }
+}
+
+TVORKELWriteJournal::~TVORKELWriteJournal() {
+    if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+    TJournalSide& side = SideOf(this);
+    CloseWindow(side);
+    if (side.Idle > 0) vorkellb::OSCloseFile(side.Idle);
+    DropSide(this);
+}
+
+void TVORKELWriteJournal::Start(const std::string& FileName) {
+    Stop();
+    FFileName = FileName;
+    FActive = !FileName.empty();
+}
+
+void TVORKELWriteJournal::Stop() {
+    // A journal still pending here belongs to a write that never finished:
+    // its file stays for the next user to put back.
+    if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+    // One whose records no longer count goes with its last user; left
+    // behind (its last user was killed), it is no hot one.
+    TJournalSide& side = SideOf(this);
+    if (side.Idle > 0) CloseKept(side.Idle, FFileName);
+    FActive = false;
+    side.Writer = false;
+    Forget();
+}
+
+void TVORKELWriteJournal::Forget() {
+    FJournalEnd = 0;
+    FStates = {};
+    FImages.clear();
+    for (auto& spans : FCovered) spans.clear();
+    FImageBytes = 0;
+    FImagesKept = true;
+    TJournalSide& side = SideOf(this);
+    side.Plan.clear();
+    ForgetRecords(side);
+    // The operation is over. Committed within its window, what the window
+    // kept and wrote is what the files hold; put back or failed, that may
+    // no longer be so.
+    if (!side.Committing) {
+        CloseWindow(side);
+    } else if (side.Window) {
+        CarryWindow(side);
+    }
+}
+
+bool TVORKELWriteJournal::OpenJournal() {
+    if (FHandle > 0) return true;
+    TJournalSide& side = SideOf(this);
+    vorkellb::TOSFileHandle handle = side.Idle;
+    side.Idle = 0;
+    if (handle <= 0) {
+        // Shared with every other user of the table: one writer at a time
+        // writes to it, holding the writer byte.
+        handle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, true);
+        if (handle <= 0) return false;
+    }
+    // Held by a writer of another handle, or holding records nobody put
+    // back yet (a writer stopped half-way while this one held the table
+    // lock): never written over.
+    if (!vorkellb::OSLockFile(handle, kWriterByte, 1)) {
+        side.Idle = handle;
+        return false;
+    }
+    TJournalLook look;
+    // Within the window the look made under the write lock still holds:
+    // only a writer of the table changes the journal.
+    bool usable = false;
+    if (side.Window && side.IdleKnown) {
+        look = {TJournalState::Idle, side.IdleOperation};
+        usable = true;
+    } else {
+        usable = LookAt(handle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot;
+    }
+    // A header cut off as the journal was made: nothing of that operation
+    // reached a table file; the journal starts afresh.
+    if (usable && look.State == TJournalState::Garbled) usable = vorkellb::OSSetFileSize(handle, 0);
+    if (!usable) {
+        vorkellb::OSUnlockFile(handle, kWriterByte, 1);
+        side.Idle = handle;
+        return false;
+    }
+    side.WriteHeader = look.State != TJournalState::Idle;
+    side.Operation = side.WriteHeader ? 1 : look.Operation;
+    FHandle = handle;
+    side.Writer = true;
+    return true;
+}
+
+void TVORKELWriteJournal::RaiseWriteError() const {
+    GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = FFileName});
+}
+
+void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, uint8_t Kind, int64_t Value,
+                                       const uint8_t* Bytes, int32_t Count) {
+    // The operation number and the checksum are set once the journal is
+    // open (SealRecords).
+    // The head is made apart and the bytes appended after it, so that the
+    // image is not zeroed first only to be copied over.
+    uint8_t head[kHeadSize] = {};
+    platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
+    head[4] = Slot;
+    head[5] = Kind;
+    head[6] = kSumMixed;
+    head[7] = 0;
+    platform::WriteLE<int64_t>(head, 8, Value);
+    platform::WriteLE<int32_t>(head, 16, Count);
+    Out.insert(Out.end(), head, head + kHeadSize);
+    if (Count > 0) Out.insert(Out.end(), Bytes, Bytes + Count);
+}
+
+bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
+    const std::map<int64_t, int64_t>& spans = FCovered[Slot];
+    auto next = spans.upper_bound(Offset);
+    if (next == spans.begin()) return false;
+    --next;
+    return next->second >= End;
+}
+
+void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End) {
+    // Kept as disjoint spans, joined where they touch, so that a look-up is
+    // one search however many images an operation holds.
+    std::map<int64_t, int64_t>& spans = FCovered[Slot];
+    auto at = spans.upper_bound(Offset);
+    if (at != spans.begin() && std::prev(at)->second >= Offset) {
+        --at;
+        Offset = at->first;
+        End = std::max(End, at->second);
+    }
+    while (at != spans.end() && at->first <= End) {
+        End = std::max(End, at->second);
+        at = spans.erase(at);
+    }
+    spans.emplace(Offset, End);
+}
+
+void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
+    if (!FActive || Slot >= FileSlots || Offset < 0) return;
+    TJournalSide& window = SideOf(this);
+    // Room for the header, written with the first record of a new journal.
+    std::vector<uint8_t>& records = window.Records;
+    if (records.size() < static_cast<std::size_t>(kHeaderSize)) {
+        records.assign(kHeaderSize, 0);
+        window.RecordsWritten = kHeaderSize;
+    }
+    // This write's bytes and whatever the flush under way announced.
+    thread_local std::vector<TPlannedRange> ranges;
+    ranges.clear();
+    ranges.swap(window.Plan);
+    ranges.push_back({Slot, &File, Offset, std::max(Count, 0)});
+    for (const TPlannedRange& range : ranges) {
+        TFileState& state = FStates[range.Slot];
+        if (state.Touched) continue;
+        // The size the write lock's headers tell, or the system's answer.
+        const int64_t known = window.Window ? window.KnownSize[range.Slot] : -1;
+        const int64_t size = known >= 0 ? known : range.File->GetSize();
+        if (size < 0) RaiseWriteError();
+        state.SizeBefore = size;
+        state.Touched = true;
+        AppendRecord(records, range.Slot, kKindSize, size, nullptr, 0);
+    }
+    // Bytes past the size before the operation need no image: the file is
+    // cut back to that size. What the images hold already needs none either.
+    // The rest, in order and joined where it touches.
+    std::size_t kept = 0;
+    for (const TPlannedRange& range : ranges) {
+        const int64_t end = std::min(range.Offset + range.Length, FStates[range.Slot].SizeBefore);
+        if (end <= range.Offset || Covered(range.Slot, range.Offset, end)) continue;
+        ranges[kept++] = {range.Slot, range.File, range.Offset, end - range.Offset};
+    }
+    ranges.resize(kept);
+    std::sort(ranges.begin(), ranges.end(), [](const TPlannedRange& A, const TPlannedRange& B) {
+        return A.Slot != B.Slot ? A.Slot < B.Slot : A.Offset < B.Offset;
+    });
+    kept = 0;
+    for (const TPlannedRange& range : ranges) {
+        if (kept > 0) {
+            TPlannedRange& last = ranges[kept - 1];
+            if (last.Slot == range.Slot && last.Offset + last.Length >= range.Offset) {
+                last.Length = std::max(last.Length, range.Offset + range.Length - last.Offset);
+                continue;
+            }
+        }
+        ranges[kept++] = range;
+    }
+    ranges.resize(kept);
+    auto takeImage = [this, &records, &window](const TPlannedRange& Range, const uint8_t* Bytes, int64_t Count) {
+        const std::size_t at = records.size() + kHeadSize;
+        AppendRecord(records, Range.Slot, kKindImage, Range.Offset, Bytes, static_cast<int32_t>(Count));
+        NoteCovered(Range.Slot, Range.Offset, Range.Offset + Count);
+        FImageBytes += Count;
+        if (FImageBytes > kKeptImageBytes && FImagesKept) {
+            // A large operation (a rebuild, say): the file alone keeps the bytes.
+            FImagesKept = false;
+            window.ImageAt.clear();
+        }
+        FImages.push_back({Range.Slot, Range.Offset, Count, {}});
+        if (FImagesKept) window.ImageAt.push_back(at);
+    };
+    // A range read within the operation's window is taken from that read;
+    // only the rest is read again.
+    if (window.Window && !window.Reads.empty()) {
+        kept = 0;
+        for (const TPlannedRange& range : ranges) {
+            if (const uint8_t* bytes = ReadCopyOf(window, range.Slot, range.Offset, range.Length)) {
+                takeImage(range, bytes, range.Length);
+            } else {
+                ranges[kept++] = range;
+            }
+        }
+        ranges.resize(kept);
+    }
+    // Each stretch of nearby ranges of one file is one read.
+    thread_local std::vector<uint8_t> stretch;
+    std::size_t first = 0;
+    while (first < ranges.size()) {
+        const TPlannedRange& head = ranges[first];
+        std::size_t last = first + 1;
+        while (last < ranges.size() && ranges[last].Slot == head.Slot &&
+               ranges[last].Offset - (ranges[last - 1].Offset + ranges[last - 1].Length) <= kStretchGap &&
+               ranges[last].Offset + ranges[last].Length - head.Offset <= kLongestStretch) {
+            ++last;
+        }
+        const int64_t length = ranges[last - 1].Offset + ranges[last - 1].Length - head.Offset;
+        stretch.resize(static_cast<std::size_t>(length));
+        const int32_t read = head.File->ReadAt(head.Offset, stretch.data(), static_cast<int32_t>(length));
+        if (read < 0) RaiseWriteError();
+        for (std::size_t k = first; k < last; ++k) {
+            const TPlannedRange& range = ranges[k];
+            // A file shorter than it was counted reads short: the rest is past its end.
+            const int64_t count = std::min(range.Length, head.Offset + read - range.Offset);
+            if (count <= 0) break;
+            takeImage(range, stretch.data() + (range.Offset - head.Offset), count);
+        }
+        first = last;
+    }
+    if (stretch.size() > static_cast<std::size_t>(kLongestStretch)) std::vector<uint8_t>().swap(stretch);
+    ranges.clear();
+    const std::size_t from = window.RecordsWritten;
+    if (records.size() == from) return;
+    if (!OpenJournal()) {
+        // The operation's first record: nothing of it reached a file.
+        Forget();
+        RaiseWriteError();
+    }
+    TJournalSide& side = window;
+    SealRecords(records, from, side.Operation);
+    // A new journal gets its header with the operation's first records, in
+    // the same write: cut off, neither counts, and no table byte was written.
+    const bool withHeader = side.WriteHeader;
+    if (withHeader) MakeHeader(records.data(), side.Operation);
+    const std::size_t start = withHeader ? 0 : from;
+    const uint8_t* bytes = records.data() + start;
+    const auto size = static_cast<int32_t>(records.size() - start);
+    const int64_t at = withHeader ? 0 : kHeaderSize + FJournalEnd;
+    const int32_t written = vorkellb::OSWriteFileAt(FHandle, bytes, size, at);
+    side.RecordsWritten = records.size();
+    // Once the file alone keeps the bytes, the written records need not stay.
+    if (!FImagesKept) {
+        records.resize(kHeaderSize);
+        side.RecordsWritten = kHeaderSize;
+    }
+    // A record cut off checks out nowhere; what follows starts after it.
+    if (withHeader && written >= kHeaderSize) {
+        side.WriteHeader = false;
+        FJournalEnd += written - kHeaderSize;
+    } else if (!withHeader && written > 0) {
+        FJournalEnd += written;
+    }
+    if (written != size) RaiseWriteError();
+    // Forced writes: the records reach the device before any table byte they
+    // cover is written, so that a power loss finds them to put back. One
+    // flush for all a table flush announced; a later write of the operation
+    // flushes again only when it brings records of its own.
+    if (FSyncWrites && !vorkellb::OSFlushFile(FHandle)) RaiseWriteError();
+}
+
+void TVORKELWriteJournal::Empty() {
+    TJournalSide& side = SideOf(this);
+    const bool cut = side.Cut;
+    side.Cut = false;
+    if (FHandle > 0) {
+        // The header given the next operation's number (or the file cut to
+        // no bytes), and, where writes go through to the device, that made
+        // lasting, before the writer byte goes: from then on the records
+        // count for nobody, and no later operation's records can be taken
+        // for them. A failed write keeps the operation pending, so that its
+        // caller takes it back. With forced writes this flush keeps the
+        // reported success: the table files are on the device by now, and
+        // a header left at this operation's number after a power loss would
+        // make the next open put back what the caller was told is written.
+        if (FJournalEnd > 0) {
+            bool done = false;
+            if (cut || side.WriteHeader || kHeaderSize + FJournalEnd > kKeptJournalBytes) {
+                done = vorkellb::OSSetFileSize(FHandle, 0);
+            } else {
+                uint8_t header[kHeaderSize];
+                MakeHeader(header, side.Operation + 1);
+                done = vorkellb::OSWriteFileAt(FHandle, header, kHeaderSize, 0) == kHeaderSize;
+            }
+            if (!done || (FSyncWrites && !vorkellb::OSFlushFile(FHandle))) RaiseWriteError();
+        }
+        vorkellb::OSUnlockFile(FHandle, kWriterByte, 1);
+        side.Idle = FHandle;
+        FHandle = 0;
+    }
+    Forget();
+}
+
+void TVORKELWriteJournal::Commit() {
+    if (!FActive) return;
+    TJournalSide& side = SideOf(this);
+    side.Committing = true;
+    try {
+        // An operation that wrote nothing still leaves its announced ranges
+        // and file states behind, which the next operation must not take for
+        // its own.
+        if (!Pending()) {
+            Forget();
+        } else {
+            Empty();
+        }
+    } catch (...) {
+        side.Committing = false;
+        throw;
+    }
+    side.Committing = false;
+}
+
+void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Sizes) {
+    if (!FActive) return;
+    if (!OpenJournal()) RaiseWriteError();
+    TJournalSide& side = SideOf(this);
+    const uint64_t operation = side.Operation + 1;
+    std::vector<uint8_t> out(kHeaderSize, 0);
+    for (uint8_t slot = 0; slot < FileSlots; ++slot) {
+        if (Sizes[slot] >= 0) AppendRecord(out, slot, kKindSize, Sizes[slot], nullptr, 0);
+    }
+    SealRecords(out, kHeaderSize, operation);
+    MakeHeader(out.data(), operation);
+    // Header and records in one write from the first byte: the records of
+    // the finished operation stop counting as the new ones start to.
+    const auto size = static_cast<int32_t>(out.size());
+    if (vorkellb::OSWriteFileAt(FHandle, out.data(), size, 0) != size) RaiseWriteError();
+    if (FSyncWrites && !vorkellb::OSFlushFile(FHandle)) RaiseWriteError();
+    side.Operation = operation;
+    side.WriteHeader = false;
+    side.Plan.clear();
+    FJournalEnd = size - kHeaderSize;
+    ForgetRecords(side);
+    FImages.clear();
+    for (auto& spans : FCovered) spans.clear();
+    FImageBytes = 0;
+    FImagesKept = true;
+    FStates = {};
+    for (uint8_t slot = 0; slot < FileSlots; ++slot) {
+        if (Sizes[slot] >= 0) FStates[slot] = {true, Sizes[slot]};
+    }
+}
+
+void TVORKELWriteJournal::Apply(const std::vector<TImage>& Images, const std::array<TFileState, FileSlots>& Sizes) {
+    for (auto it = Images.rbegin(); it != Images.rend(); ++it) {
+        TVORKELEngineFile* file = FFiles[it->Slot];
+        if (file == nullptr) continue;
+        if (!file->WriteAt(it->Offset, it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()))) RaiseWriteError();
+    }
+    for (uint8_t slot = 0; slot < FileSlots; ++slot) {
+        TVORKELEngineFile* file = FFiles[slot];
+        if (!Sizes[slot].Touched || file == nullptr) continue;
+        if (file->GetSize() > Sizes[slot].SizeBefore && !file->CutAt(Sizes[slot].SizeBefore)) RaiseWriteError();
+        if (FSyncWrites) file->Flush();
+    }
+}
+
+void TVORKELWriteJournal::Rollback() {
+    if (!FActive) return;
+    if (FJournalEnd == 0) {
+        // Nothing reached the journal, so nothing reached the table files.
+        Empty();
+        return;
+    }
+    const TJournalSide& side = SideOf(this);
+    if (!FImagesKept || side.ImageAt.size() != FImages.size()) {
+        ApplyJournalFile();
+        return;
+    }
+    std::vector<TImage> images = std::move(FImages);
+    FImages.clear();
+    // The images' bytes, from the records that carried them to the journal.
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        const uint8_t* bytes = side.Records.data() + side.ImageAt[k];
+        images[k].Bytes.assign(bytes, bytes + images[k].Length);
+    }
+    const std::array<TFileState, FileSlots> sizes = FStates;
+    try {
+        Apply(images, sizes);
+        Empty();
+    } catch (...) {
+        // The journal file keeps every record; a later recovery applies them
+        // (the closed handle lets go of the writer byte).
+        if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+        Forget();
+        throw;
+    }
+}
+
+bool TVORKELWriteJournal::IsHot() {
+    if (!FActive || Pending()) return false;
+    TJournalSide& side = SideOf(this);
+    if (side.Idle <= 0) {
+        // A handle that has not written yet looks for the name first, so
+        // that a table without a journal costs one call; a journal found is
+        // kept open for the next look.
+        if (vorkellb::OSFileSizeAsSpelt(FFileName) <= 0) return false;
+        side.Idle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
+        if (side.Idle <= 0) {
+            side.Idle = 0;
+            return false;
+        }
+    }
+    TJournalLook look;
+    // Unreadable: taken as hot, so that the put-back reports it.
+    if (LookAt(side.Idle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot) {
+        if (side.Window && look.State == TJournalState::Idle) {
+            side.IdleKnown = true;
+            side.IdleOperation = look.Operation;
+        }
+        return false;
+    }
+    // Records: another writer is at work or stopped half-way, so the copies
+    // of what the files held are no longer to be trusted.
+    CloseWindow(side);
+    // Records of a writer at work (one holding the table lock writes
+    // without the lock file's write lock) are no hot journal: nobody waits
+    // for the write lock to find that out.
+    return !WriterAtWork(side);
+}
+
+void TVORKELWriteJournal::RecoverHot() {
+    if (!FActive || Pending()) return;
+    TJournalSide& side = SideOf(this);
+    if (side.Idle <= 0) {
+        side.Idle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
+        if (side.Idle <= 0) {
+            side.Idle = 0;
+            // Gone meanwhile: nothing to put back.
+            if (errno == ENOENT) return;
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
+        }
+    }
+    if (!vorkellb::OSLockFile(side.Idle, kWriterByte, 1)) {
+        const int error = errno;
+        // Its writer is at work (one holding the table lock).
+        if (error == EAGAIN || error == EACCES) return;
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
+    }
+    FHandle = side.Idle;
+    side.Idle = 0;
+    ApplyJournalFile();
+    // Kept by a handle that writes; otherwise let go, and removed when no
+    // other user holds it.
+    if (!side.Writer && side.Idle > 0) vorkellb::OSCloseAndRemoveIfUnusedAsSpelt(side.Idle, FFileName);
+}
+
+bool RemoveJournalUnlessHot(const std::string& FileName) {
+    vorkellb::TOSFileHandle handle = vorkellb::OSOpenSharedFileAsSpelt(FileName, false);
+    if (handle <= 0) return errno == ENOENT;
+    CloseKept(handle, FileName);
+    return vorkellb::OSFileSizeAsSpelt(FileName) < 0;
+}
+
+void TVORKELWriteJournal::ApplyJournalFile() {
+    const int64_t size = vorkellb::OSGetFileSize(FHandle);
+    std::vector<uint8_t> content(static_cast<std::size_t>(std::max<int64_t>(size, 0)));
+    if (size < 0 || (size > 0 && vorkellb::OSReadFileAt(FHandle, content.data(), static_cast<int32_t>(size), 0) != size)) {
+        vorkellb::OSCloseFile(FHandle);
+        Forget();
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = FFileName});
+    }
+    std::vector<TImage> images;
+    std::array<TFileState, FileSlots> sizes{};
+    auto take = [&](const uint8_t* head, int32_t headSize, int32_t count) {
+        const uint8_t slot = head[4];
+        const int64_t value = platform::ReadLE<int64_t>(head, 8);
+        if (head[5] == kKindSize) {
+            if (!sizes[slot].Touched) sizes[slot] = {true, value};
+        } else {
+            images.push_back({slot, value, count, std::vector<uint8_t>(head + headSize, head + headSize + count)});
+        }
+    };
+    // Records of the earlier form from the first byte; of this form after a
+    // header, those of the header's operation alone.
+    const bool old = content.size() >= 4 && platform::ReadLE<uint32_t>(content.data(), 0) == kOldMagic;
+    const bool current = !old && content.size() >= static_cast<std::size_t>(kHeaderSize) &&
+                         platform::ReadLE<uint32_t>(content.data(), 0) == kHeaderMagic &&
+                         platform::ReadLE<uint32_t>(content.data(), kSummedHead) ==
+                             Checksum(content.data(), kSummedHead, nullptr, 0);
+    const std::size_t headSize = old ? kOldHeadSize : kHeadSize;
+    const uint64_t operation = current ? platform::ReadLE<uint64_t>(content.data(), 8) : 0;
+    std::size_t at = old ? 0 : kHeaderSize;
+    while ((old || current) && at + headSize <= content.size()) {
+        const uint8_t* head = content.data() + at;
+        const int32_t count = platform::ReadLE<int32_t>(head, 16);
+        if (count < 0 || head[4] >= FileSlots || at + headSize + static_cast<std::size_t>(count) > content.size()) break;
+        if (old) {
+            if (platform::ReadLE<uint32_t>(head, 0) != kOldMagic ||
+                platform::ReadLE<uint32_t>(head, 20) != Checksum(head, 20, head + kOldHeadSize, count)) {
+                break;
+            }
+        } else if (platform::ReadLE<uint32_t>(head, 0) != kRecordMagic ||
+                   platform::ReadLE<uint64_t>(head, 20) != operation || !RecordChecksOut(head, count)) {
+            break;
+        }
+        take(head, static_cast<int32_t>(headSize), count);
+        at += headSize + static_cast<std::size_t>(count);
+    }
+    Forget();
+    // Emptied once everything is put back.
+    FJournalEnd = size;
+    const bool sync = FSyncWrites;
+    // What is put back reaches the device before the journal goes.
+    FSyncWrites = true;
+    try {
+        Apply(images, sizes);
+        SideOf(this).Cut = true;
+        Empty();
+    } catch (...) {
+        if (FHandle > 0) vorkellb::OSCloseFile(FHandle);
+        Forget();
+        FSyncWrites = sync;
+        throw;
+    }
+    FSyncWrites = sync;
+}
+
+}  // namespace vorkelen
