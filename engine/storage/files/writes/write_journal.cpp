@@ -72,12 +72,15 @@ struct TPlannedRange {
 //
 // Also the operation's window under the write lock (journal_plan.h): the
 // file sizes noted for it (-1: none) and the bytes the table files read
-// within it, each read a span of one arena.
+// within it, each read a span of an arena.
 struct TReadCopy {
     uint8_t Slot;
     int64_t Offset;
     int64_t Length;
     std::size_t At;
+    // The arena's generation (copies only): the current one's bytes are in
+    // ReadBytes, the one before's in OlderReadBytes.
+    uint64_t Generation = 0;
 };
 struct TJournalSide {
     vorkellb::TOSFileHandle Idle = 0;
@@ -95,8 +98,13 @@ struct TJournalSide {
     // What the table files held, oldest first: bytes read, and the bytes an
     // operation wrote once it is committed. The latest copy of a range is
     // what the file holds as long as no other writer came in between.
+    // Their bytes lie in two arenas: copies are added to the current one;
+    // when it is full, the older one's copies go, it is emptied and becomes
+    // the current one. No kept byte is ever moved.
     std::vector<TReadCopy> Reads;
     std::vector<uint8_t> ReadBytes;
+    std::vector<uint8_t> OlderReadBytes;
+    uint64_t ReadGeneration = 0;
     // After an operation committed within its window the copies are kept
     // until the next write lock: its change detection confirms them (no
     // other writer changed the files meanwhile) or drops them. The first
@@ -189,6 +197,7 @@ void CloseWindow(TJournalSide& Side) {
     Side.KnownSize.fill(-1);
     Side.Reads.clear();
     Side.ReadBytes.clear();
+    Side.OlderReadBytes.clear();
     Side.CarriedReads = 0;
     Side.CarriedConfirmed = false;
     Side.Writes.clear();
@@ -196,31 +205,42 @@ void CloseWindow(TJournalSide& Side) {
     Side.WritesLost = false;
 }
 
-// Drops the Count oldest copies.
+// Drops the Count oldest copies (their bytes stay in the arenas, unused,
+// until the arena is emptied).
 void DropOldest(TJournalSide& Side, std::size_t Count) {
     Count = std::min(Count, Side.Reads.size());
     if (Count == 0) return;
-    const std::size_t bytes = Count < Side.Reads.size() ? Side.Reads[Count].At : Side.ReadBytes.size();
     Side.Reads.erase(Side.Reads.begin(), Side.Reads.begin() + static_cast<std::ptrdiff_t>(Count));
-    Side.ReadBytes.erase(Side.ReadBytes.begin(), Side.ReadBytes.begin() + static_cast<std::ptrdiff_t>(bytes));
-    for (TReadCopy& read : Side.Reads) read.At -= bytes;
     Side.CarriedReads -= std::min(Side.CarriedReads, Count);
 }
 
 // Makes room for Count more bytes of copies (false: more than are kept).
-// The oldest go down to half the bound at once, so that the bytes kept are
-// moved once for many copies added.
+// Each arena holds half the bound; a full current arena makes the older
+// one's copies go, and that arena, emptied, becomes the current one: the
+// copies are dropped many at once and their bytes never moved.
 bool RoomFor(TJournalSide& Side, std::size_t Count) {
     if (Count > kKeptReadBytes / 2) return false;
-    if (Side.ReadBytes.size() + Count <= kKeptReadBytes) return true;
-    std::size_t drop = 0;
-    std::size_t freed = 0;
-    while (Side.ReadBytes.size() - freed + Count > kKeptReadBytes / 2 && drop < Side.Reads.size()) {
-        freed = drop + 1 < Side.Reads.size() ? Side.Reads[drop + 1].At : Side.ReadBytes.size();
-        ++drop;
-    }
-    DropOldest(Side, drop);
+    if (Side.ReadBytes.size() + Count <= kKeptReadBytes / 2) return true;
+    // The older arena's copies come first: all older than the current one's.
+    std::size_t older = 0;
+    while (older < Side.Reads.size() && Side.Reads[older].Generation != Side.ReadGeneration) ++older;
+    DropOldest(Side, older);
+    Side.OlderReadBytes.swap(Side.ReadBytes);
+    Side.ReadBytes.clear();
+    ++Side.ReadGeneration;
     return true;
+}
+
+// Adds a copy of Count bytes at Offset of the file in Slot, its bytes to
+// be appended to the current arena by the caller (room made first).
+void AddCopy(TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Count) {
+    Side.Reads.push_back({Slot, Offset, Count, Side.ReadBytes.size(), Side.ReadGeneration});
+}
+
+// Where a copy's bytes lie.
+const uint8_t* BytesOfCopy(const TJournalSide& Side, const TReadCopy& Copy) {
+    const std::vector<uint8_t>& arena = Copy.Generation == Side.ReadGeneration ? Side.ReadBytes : Side.OlderReadBytes;
+    return arena.data() + Copy.At;
 }
 
 // The operation committed within its window: the copies stay, its writes
@@ -236,7 +256,7 @@ void CarryWindow(TJournalSide& Side) {
             return;
         }
         const auto* bytes = Side.WriteBytes.data() + write.At;
-        Side.Reads.push_back({write.Slot, write.Offset, write.Length, Side.ReadBytes.size()});
+        AddCopy(Side, write.Slot, write.Offset, write.Length);
         Side.ReadBytes.insert(Side.ReadBytes.end(), bytes, bytes + write.Length);
     }
     Side.Writes.clear();
@@ -260,7 +280,7 @@ const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset
         if (read.Slot != Slot || read.Offset >= Offset + Length || read.Offset + read.Length <= Offset) continue;
         if (k < Side.CarriedReads && !Side.CarriedConfirmed) return nullptr;
         if (read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
-            return Side.ReadBytes.data() + read.At + static_cast<std::size_t>(Offset - read.Offset);
+            return BytesOfCopy(Side, read) + static_cast<std::size_t>(Offset - read.Offset);
         }
         return nullptr;
     }
@@ -557,7 +577,7 @@ void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t O
     // Only reads under the write lock: under a read lock a writer holding
     // the table lock may be at work on the files.
     if (!side.Window || !RoomFor(side, static_cast<std::size_t>(Count))) return;
-    side.Reads.push_back({Slot, Offset, Count, side.ReadBytes.size()});
+    AddCopy(side, Slot, Offset, Count);
     // A short read keeps what it reached.
     std::size_t left = static_cast<std::size_t>(Count);
     for (int32_t k = 0; k < PieceCount && left > 0; ++k) {

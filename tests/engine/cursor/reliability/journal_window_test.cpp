@@ -188,5 +188,51 @@ TEST_F(JournalWindowTest, AFailedWriteAfterAnotherProcessWroteOverItsLastWritePu
     ExpectTableHolds("", rows);
 }
 
+// The copies a writer keeps of what it read and wrote are held, many
+// operations' worth, in arenas that are emptied and taken again in turn as
+// they fill. A writer that commits one update after another, each of rows
+// spread over the table with memos, lives through many of those turns; after
+// each commit its next update is refused at one write or another, so that
+// the old bytes it journalled came from copies of either arena: what it puts
+// back is exactly the table its last commit left, every field and memo.
+TEST_F(JournalWindowTest, AFailedWriteLongAfterItsFirstUpdatesPutsBackExactlyTheTableItsLastCommitLeft) {
+    CreateWorkTable(true);
+    TRows rows;
+    OpenWriter("", false, rows);
+    TVORKELCursor* cursor = FCursor.get();
+    // More rows, so that an update's blocks and memo lie apart from another's.
+    for (int32_t id = 6; id <= 40; ++id) {
+        work_table::Append(*cursor, id);
+        rows[id] = 0;
+    }
+    const int32_t rounds = LongTests() ? 120 : 40;
+    int32_t refusals = 0;
+    for (int32_t round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int32_t committed = 1 + (round * 7) % 40;
+        ASSERT_EQ(work_table::Increment(*cursor, committed), rows[committed] + 1);
+        ++rows[committed];
+        const int32_t refusedRow = 1 + (round * 13) % 40;
+        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 1 + round % 5, EIO, false, false, false});
+        bool refused = false;
+        try {
+            work_table::Increment(*cursor, refusedRow);
+        } catch (const EVORKELEngineError&) {
+            refused = true;
+        }
+        const bool triggered = vorkellb::OSFaultTriggered();
+        vorkellb::OSClearFaultPlan();
+        ASSERT_EQ(refused, triggered) << "a refused write was reported as done, or the other way round";
+        if (!refused) ++rows[refusedRow];
+        refusals += refused ? 1 : 0;
+        // What the table holds now, checked while the writer keeps it open.
+        ExpectTableHolds("", rows);
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_GT(refusals, rounds / 2) << "too few updates were refused";
+    CloseWriter();
+    ExpectTableHolds("", rows);
+}
+
 }  // namespace
 }  // namespace reliability_test
