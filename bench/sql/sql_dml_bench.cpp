@@ -22,7 +22,9 @@
 // - the join U -> T on T's key, per joined row, and the same join with the
 //   key's expression on T's side (U.K = T.K - 1);
 // - UPDATE and DELETE of 10 % of T (the rows of V < Rows / 10, spread over
-//   the table), each in the statement's own transaction;
+//   the table), each in the statement's own transaction; the UPDATE once of
+//   N (no index) and once of V itself (V + Rows, out of the condition, so
+//   that its index changes for every row);
 // - Rows / 10 INSERTs in one transaction, text each and prepared;
 // - the preparation of a four-table join (prepare and free, no execution).
 // Every row of a result is read on both sides and turned into text (fields
@@ -193,6 +195,11 @@ const TWorkload kWorkloads[] = {
      [](int32_t Rows) { return Rows / 10; }, {}, {}, true},
     {"update 10 %", [](int32_t Rows) { return One("UPDATE T SET N = 'changed' WHERE V < " + Num(Rows / 10)); },
      [](int32_t Rows) { return Rows / 10; }, {}, {}, false, true},
+    {"update 10 %, indexed field",
+     [](int32_t Rows) {
+         return One("UPDATE T SET V = V + " + Num(Rows) + " WHERE V < " + Num(Rows / 10));
+     },
+     [](int32_t Rows) { return Rows / 10; }, {}, {}, false, true},
     {"delete 10 %", [](int32_t Rows) { return One("DELETE FROM T WHERE V < " + Num(Rows / 10)); },
      [](int32_t Rows) { return Rows / 10; }, {}, {}, false, true},
     {"insert in transaction, text each",
@@ -344,12 +351,12 @@ void FillEngineTables(vorkelen::TVORKELDatabaseManager* Database, int32_t Rows) 
     }
 }
 
-TOutcome RunEngineWorkload(vorkelen::TVORKELDatabaseManager* Database, const TWorkload& Workload, int32_t Rows,
-                           TRatioClock& Clock) {
-    TOutcome outcome;
+// The timed statements of a workload, kept out of line so that callgrind
+// can count them alone:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*RunEngineStatements*'
+[[gnu::noinline]] void RunEngineStatements(vorkelen::TVORKELDatabaseManager* Database, const TWorkload& Workload,
+                                           int32_t Rows, const std::vector<std::string>& texts, TOutcome& outcome) {
     TOutcome transaction;  // START TRANSACTION and COMMIT report no rows
-    const std::vector<std::string> texts = Workload.Texts ? Workload.Texts(Rows) : std::vector<std::string>{};
-    Clock.Start();
     if (Workload.InTransaction) EngineRun(Database, "START TRANSACTION", transaction);
     if (!Workload.Parameterised.empty()) {
         std::unique_ptr<vorkelsq::TVORKELStatementManager> statement = EnginePrepare(Database, Workload.Parameterised);
@@ -367,6 +374,14 @@ TOutcome RunEngineWorkload(vorkelen::TVORKELDatabaseManager* Database, const TWo
         for (const std::string& text : texts) EngineRun(Database, text, outcome);
     }
     if (Workload.InTransaction) EngineRun(Database, "COMMIT", transaction);
+}
+
+TOutcome RunEngineWorkload(vorkelen::TVORKELDatabaseManager* Database, const TWorkload& Workload, int32_t Rows,
+                           TRatioClock& Clock) {
+    TOutcome outcome;
+    const std::vector<std::string> texts = Workload.Texts ? Workload.Texts(Rows) : std::vector<std::string>{};
+    Clock.Start();
+    RunEngineStatements(Database, Workload, Rows, texts, outcome);
     Clock.Stop();
     if (Workload.ChangesT) EngineRun(Database, kReadBack, outcome);
     return outcome;

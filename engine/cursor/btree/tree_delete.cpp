@@ -14,7 +14,9 @@
 namespace vorkelen {
 
 void TVORKELCursor::DeleteKey(const uint8_t* Key) {
-    if (!KeyExists(Key)) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+    // The key must exist: the descent below finds its leaf slot the way
+    // KeyExists would and raises before any page changes when it is not
+    // there, so the tree is walked once.
     ClearParentPages();
     FCurIndexLevel = 1;
     {

@@ -55,6 +55,7 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
             if (FHasValidityChecks) CheckRecordValidity(scratch.Buffer());
             SetRecordID(scratch.Buffer(), false);
             if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch.Buffer()), scratch.Buffer());
+            position.HoldPage();
             if (!SkipKeyChecks) CheckUniqueKeys(scratch.Buffer(), nullptr);
 
             // From here on the table changes.
@@ -77,10 +78,11 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                 std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
                 const auto count = static_cast<uint8_t>(AppendsWithoutKeys(*this) ? 0 : GetIndexCount() + 1);
                 for (uint8_t index = 0; index < count; ++index) {
-                    SelectIndexPosition(index);
+                    position.SwitchIndex(index);
                     GetKeyValues(record->Buffer(), key.data());
                     InsertKey(key.data(), number);
                 }
+                position.EndKeyWrites();
                 AddPostTextKeys(record->Buffer(), number);
                 if (GetBlobFieldCount() > 0) blobHeader = WritePostBlobs(record->Buffer(), true);
 

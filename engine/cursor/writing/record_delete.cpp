@@ -58,11 +58,13 @@ void TVORKELCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
                 try {
                     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
                     const uint8_t count = GetIndexCount();
+                    position.HoldPage();
                     for (uint8_t index = 0; index <= count; ++index) {
-                        SelectIndexPosition(index);
+                        position.SwitchIndex(index);
                         GetKeyValues(record->Buffer(), key.data());
                         DeleteKey(key.data());
                     }
+                    position.EndKeyWrites();
                     Table().DecRecordCount();
                     blobHeader = DeletePostBlobsAndTextKeys(record->Buffer());
                     FreeRecordSlot(record);

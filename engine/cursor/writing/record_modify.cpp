@@ -60,6 +60,7 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                 // table's record: it is the change test when the changes
                 // are applied.
                 if (!FCachedUpdates) PutRecordHash(CalcRecordHash(scratch.Buffer()), scratch.Buffer());
+                position.HoldPage();
                 if (!SkipKeyChecks) CheckUniqueKeys(scratch.Buffer(), old);
 
                 // From here on the table changes.
@@ -77,13 +78,14 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> newKey{};
                     const uint8_t count = GetIndexCount();
                     for (uint8_t index = 0; index <= count; ++index) {
-                        SelectIndexPosition(index);
+                        position.SwitchIndex(index);
                         GetKeyValues(old, oldKey.data());
                         GetKeyValues(record->Buffer(), newKey.data());
                         if (std::memcmp(oldKey.data(), newKey.data(), FKeySize) == 0) continue;
                         ModifyKey(oldKey.data(), newKey.data(), number);
                         keysChanged = true;
                     }
+                    position.EndKeyWrites();
                     if (UpdatePostTextKeys(record->Buffer(), old, number)) keysChanged = true;
                     if (GetBlobFieldCount() > 0) blobHeader = WritePostBlobs(record->Buffer(), false);
                     FCurrentRecord->Copy(*record);

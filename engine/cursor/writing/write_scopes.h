@@ -63,9 +63,26 @@ public:
     // the position the cursor had in it (the caller repositions otherwise).
     void Restore(bool KeepPosition);
 
+    // The key checks and key writes switch the cursor from index to index
+    // and read no current page: while the page is held aside a switch
+    // leaves it alone, in place of clearing it for every index passed.
+    void HoldPage();
+    void SwitchIndex(uint8_t Position);
+    // The key writes are done. Unless a trigger handler may see the cursor
+    // as the last switch left it, the cursor goes back to the index
+    // it was on at once (the rest of the write uses none), so that an empty
+    // page of that index needs no clearing. The page comes back.
+    void EndKeyWrites();
+    // Gives the page back as the switches would have left it: cleared for
+    // the active index, which an empty page of the same index already is.
+    void ReturnPage();
+
 private:
     TVORKELCursor& FCursor;
     bool FRestored = false;
+    TVORKELPagePtr FHeldPage;
+    uint8_t FHeldIndex = 0;
+    bool FSwitchedWhileHeld = false;
     uint8_t FIndexPos;
     TVORKELPagePtr FPage;
     int32_t FCurKeyCounter;

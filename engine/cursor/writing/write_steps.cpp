@@ -94,6 +94,11 @@ namespace {
 // it is used.
 thread_local TVORKELCursor::TVORKELPagePtr SparePositionPage;
 
+// Whether the unique-key check switched the index since the page was held
+// aside (the check runs between HoldPage and ReturnPage and calls out to
+// no other write).
+thread_local bool KeyCheckSwitched = false;
+
 }  // namespace
 
 TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
@@ -110,6 +115,11 @@ TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
 }
 
 TVORKELCursor::TWritePositionScope::~TWritePositionScope() {
+    try {
+        ReturnPage();
+    } catch (...) {
+        // The write's own failure is the one to report.
+    }
     if (!FRestored) {
         try {
             Restore(true);
@@ -123,8 +133,21 @@ TVORKELCursor::TWritePositionScope::~TWritePositionScope() {
 
 void TVORKELCursor::TWritePositionScope::Restore(bool KeepPosition) {
     FRestored = true;
-    FCursor.SelectIndexPosition(FIndexPos);
-    if (!KeepPosition) return;
+    ReturnPage();
+    if (!KeepPosition) {
+        FCursor.SelectIndexPosition(FIndexPos);
+        return;
+    }
+    // The remembered page is copied over the current one whole (slots,
+    // header and key settings): the switch need not clear it first.
+    FHeldPage = std::move(FCursor.FCurrentPage);
+    try {
+        FCursor.SelectIndexPosition(FIndexPos);
+    } catch (...) {
+        FCursor.FCurrentPage = std::move(FHeldPage);
+        throw;
+    }
+    FCursor.FCurrentPage = std::move(FHeldPage);
     FCursor.FCurrentPage->Copy(*FPage);
     FCursor.FCurKeyCounter = FCurKeyCounter;
     FCursor.FSequenceNumber = FSequenceNumber;
@@ -132,6 +155,52 @@ void TVORKELCursor::TWritePositionScope::Restore(bool KeepPosition) {
     FCursor.FCurIndexLevel = FCurIndexLevel;
     FCursor.FBOF = FBOF;
     FCursor.FEOF = FEOF;
+}
+
+void TVORKELCursor::TWritePositionScope::HoldPage() {
+    if (FHeldPage || !FCursor.FCurrentPage) return;
+    FHeldPage = std::move(FCursor.FCurrentPage);
+    FHeldIndex = FCursor.FIndexPos;
+    FSwitchedWhileHeld = false;
+    KeyCheckSwitched = false;
+}
+
+void TVORKELCursor::TWritePositionScope::SwitchIndex(uint8_t Position) {
+    if (Position != FCursor.FIndexPos && FHeldPage) FSwitchedWhileHeld = true;
+    FCursor.SelectIndexPosition(Position);
+}
+
+void TVORKELCursor::TWritePositionScope::EndKeyWrites() {
+    // The after trigger, and the record-lock trigger of a post's unlock,
+    // receive the cursor before it switches back.
+    const TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
+    const bool observed = !FCursor.FSuppressTriggers && (hooks.OnTrigger || hooks.OnRecordLockTrigger);
+    if (!observed && FHeldPage) SwitchIndex(FHeldIndex);
+    ReturnPage();
+}
+
+namespace {
+
+// Whether Page is as clearing it gives it: no keys, an empty header, no flags.
+bool PageIsClear(const TVORKELPage& Page) {
+    const vorkelcn::TVORKELPageHeader& header = Page.Header();
+    return Page.Size() == 0 && header.PageType == 0 && header.NumberOfKeys == 0 && header.LeftNumber == 0 &&
+           header.RightNumber == 0 && header.CompressedSize == 0 && !Page.IsDirty() && !Page.WriteFlag() &&
+           !Page.ReadFlag();
+}
+
+}  // namespace
+
+void TVORKELCursor::TWritePositionScope::ReturnPage() {
+    if (!FHeldPage) return;
+    FCursor.FCurrentPage = std::move(FHeldPage);
+    const bool switched = FSwitchedWhileHeld || KeyCheckSwitched || FCursor.FIndexPos != FHeldIndex;
+    FSwitchedWhileHeld = false;
+    KeyCheckSwitched = false;
+    if (!switched) return;
+    TVORKELPage& page = *FCursor.FCurrentPage;
+    if (FCursor.FIndexPos == FHeldIndex && PageIsClear(page)) return;
+    page.Initialize(FCursor.FIndexPos);
 }
 
 // ---- Triggers and the error hook -------------------------------------------------------------
@@ -168,6 +237,7 @@ void TVORKELCursor::CheckUniqueKeys(const uint8_t* Record, const uint8_t* OldRec
     const uint8_t count = GetIndexCount();
     for (uint8_t position = 0; position <= count; ++position) {
         if (!IsIndexUnique(position)) continue;
+        if (position != FIndexPos) KeyCheckSwitched = true;
         SelectIndexPosition(position);
         GetKeyValues(Record, key.data());
         if (OldRecord != nullptr) {

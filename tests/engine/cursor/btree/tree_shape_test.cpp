@@ -191,6 +191,39 @@ TEST_F(TreeShapeTest, ErrorsOfAMisusedOrDamagedIndex) {
     static_cast<void>(keys);
 }
 
+// A key to delete that is not in the index is found missing on the one walk
+// down that the deletion makes, before it lowers any key statistic: before
+// the first key, between two keys and after the last, every page (keys,
+// child numbers, statistics, links) is left as it was.
+TEST_F(TreeShapeTest, DeletingAKeyThatIsNotThereChangesNoPage) {
+    for (int32_t v = 2; v <= 160; v += 2) cursor_->InsertKey(MakeKey(v).data(), 1 + v % 50);
+    const TTreeSeen before = WalkSound();
+    ASSERT_GE(before.Levels.size(), 3u);
+    for (const int32_t missing : {1, 81, 161}) {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(ErrorCodeOf([&] { cursor_->DeleteKey(MakeKey(missing).data()); }), vorkelcn::VORKEL_INDEXCORRUPT);
+        const TTreeSeen after = WalkSound();
+        ASSERT_EQ(after.Levels.size(), before.Levels.size());
+        for (std::size_t level = 0; level < before.Levels.size(); ++level) {
+            ASSERT_EQ(after.Levels[level].size(), before.Levels[level].size()) << level;
+            for (std::size_t i = 0; i < before.Levels[level].size(); ++i) {
+                const TPageSeen& was = before.Levels[level][i];
+                const TPageSeen& is = after.Levels[level][i];
+                EXPECT_EQ(is.Number, was.Number);
+                EXPECT_EQ(is.Type, was.Type);
+                EXPECT_EQ(is.Left, was.Left);
+                EXPECT_EQ(is.Right, was.Right);
+                EXPECT_EQ(is.Keys, was.Keys);
+                EXPECT_EQ(is.Numbers, was.Numbers);
+                EXPECT_EQ(is.Counts, was.Counts) << "level " << level << " page " << was.Number;
+            }
+        }
+    }
+    // The index still deletes what it holds.
+    for (int32_t v = 2; v <= 160; v += 2) cursor_->DeleteKey(MakeKey(v).data());
+    EXPECT_EQ(Root(), 0);
+}
+
 TEST_F(TreeShapeTest, PathDeeperThanSixtyFourLevelsIsCorrupt) {
     InsertRange(1, 9);
     // A root whose first child is itself: the walk never reaches a leaf.

@@ -391,5 +391,72 @@ TEST_F(WritingTest, CachedUpdatesCursorMarksAppendedAndModifiedRecords) {
     cursor.SetCachedUpdates(false);
 }
 
+
+// A write that keeps the cursor's place (RefreshFilter false) switches from
+// index to index for its key checks and key writes: afterwards the cursor
+// reads on from the same record in every order, after a write that
+// succeeded and after one that a duplicate key stopped, whether or not a
+// trigger handler watches the cursor in the middle of the write (and then
+// sees it on the last index the write switched to).
+TEST_F(WritingTest, AWriteKeepsThePlaceInEveryOrderWithOrWithoutATriggerWatching) {
+    TVORKELCursor& cursor = Open("T");
+    for (int32_t id = 1; id <= 60; ++id) Append(cursor, {id, 61 - id, "N" + std::to_string(id % 5), id * 0.5});
+    int32_t added = 1000;
+    for (const uint8_t order : {PhysicalOrder, uint8_t{0}, ByK, ByName}) {
+        for (const bool watched : {false, true}) {
+            SCOPED_TRACE(std::to_string(order) + (watched ? " watched" : " unwatched"));
+            // The records in that order (a free slot stays in physical order).
+            std::vector<int32_t> before;
+            {
+                cursor.SetIndexPos(order);
+                cursor.SetToBegin();
+                std::vector<uint8_t> record(cursor.GetRecordSize());
+                while (cursor.GetNextRecord(record.data()) == 0) {
+                    if (TVORKELCursor::GetRecordStatus(record.data()) != vorkelcn::rsActive) continue;
+                    before.push_back(IntField(cursor, record.data(), FieldID));
+                }
+            }
+            ASSERT_EQ(before.size(), 60u);
+            std::vector<int> seenIndexes;
+            if (watched) {
+                GetEngineManager().Hooks().OnTrigger = [&](uint8_t Type, TVORKELHookSession*, TVORKELDatabaseManager*,
+                                                           TVORKELCursorServices*, int32_t, uint8_t*, uint8_t*) {
+                    if (Type == 1) seenIndexes.push_back(cursor.GetIndexPos());
+                };
+            }
+            // On the 20th record of the order.
+            cursor.SetIndexPos(order);
+            cursor.SetToBegin();
+            std::vector<uint8_t> read(cursor.GetRecordSize());
+            for (int i = 0; i < 20; ++i) ASSERT_EQ(cursor.GetNextRecord(read.data()), 0);
+            ASSERT_EQ(IntField(cursor, read.data(), FieldID), before[19]);
+
+            // A record that comes after every other in each order.
+            ++added;
+            std::vector<uint8_t> fresh = Buffer(cursor, {added, added - 100, "zz", 1.0});
+            cursor.AppendRecord(fresh.data(), false, true, false, false, false);
+            ASSERT_EQ(cursor.GetNextRecord(read.data()), 0);
+            EXPECT_EQ(IntField(cursor, read.data(), FieldID), before[20]);
+
+            // K of record 1 again: the second unique index refuses it.
+            std::vector<uint8_t> duplicate = Buffer(cursor, {added + 5000, 60, "zz", 2.0});
+            EXPECT_EQ(ErrorCodeOf([&] { cursor.AppendRecord(duplicate.data(), false, true, false, false, false); }),
+                      9729);
+            ASSERT_EQ(cursor.GetNextRecord(read.data()), 0);
+            EXPECT_EQ(IntField(cursor, read.data(), FieldID), before[21]);
+            EXPECT_EQ(NameField(cursor, read.data()), "N" + std::to_string(before[21] % 5));
+            ASSERT_EQ(cursor.GetPriorRecord(read.data()), 0);
+            EXPECT_EQ(IntField(cursor, read.data(), FieldID), before[20]);
+
+            GetEngineManager().Hooks().OnTrigger = nullptr;
+            EXPECT_EQ(seenIndexes, watched ? std::vector<int>{ByName} : std::vector<int>{});
+            EXPECT_EQ(cursor.GetIndexPos(), order);
+            // The appended record, and no other, went into every index.
+            cursor.DeleteRecord(GoTo(cursor, added).data(), true);
+            for (const uint8_t index : {uint8_t{0}, ByK, ByName}) EXPECT_EQ(IDs(cursor, index).size(), 60u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace writing_test

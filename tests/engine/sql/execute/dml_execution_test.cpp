@@ -395,6 +395,87 @@ TEST_F(DmlExecutionTest, AKeyViolationRollsBackTheOpenIntervalOnly) {
                                           {9, 9}, {10, 17}}));
 }
 
+// Text INSERTs, UPDATEs and DELETEs interleaved on two indexed tables inside
+// one transaction, with statements that a duplicate key stops in the middle:
+// a stopped statement changes nothing and leaves the transaction open; a
+// process reading beside it sees the tables as they were until the commit;
+// ROLLBACK takes every change back and COMMIT keeps every one, in every
+// field and in every index.
+TEST_F(DmlExecutionTest, InterleavedWritesOnTwoTablesInATransactionRollBackOrCommitWhole) {
+    Run("CREATE TABLE a (k INTEGER, u INTEGER, n VARCHAR(10), PRIMARY KEY (k))");
+    Run("CREATE TABLE b (k INTEGER, x INTEGER, PRIMARY KEY (k))");
+    for (int k = 1; k <= 8; ++k) {
+        Run("INSERT INTO a (k, u, n) VALUES (" + std::to_string(k) + ", " + std::to_string(k * 10) + ", 'a" +
+            std::to_string(k) + "')");
+    }
+    for (int k = 1; k <= 6; ++k) {
+        Run("INSERT INTO b (k, x) VALUES (" + std::to_string(k) + ", " + std::to_string(k % 3) + ")");
+    }
+    Run("CREATE UNIQUE INDEX byU ON a (u)");
+    Run("CREATE INDEX byN ON a (n)");
+    Run("CREATE INDEX byX ON b (x)");
+    // Each table read by another process in key order, in each index's
+    // order and in physical order.
+    auto tables = [&] {
+        return Rows("a") + Rows("a", "byU") + Rows("a", "byN") + Rows("a", "-") + Rows("b") + Rows("b", "byX") +
+               Rows("b", "-");
+    };
+    const std::string before = tables();
+    ASSERT_EQ(Rows("a"), "1|10|a1\n2|20|a2\n3|30|a3\n4|40|a4\n5|50|a5\n6|60|a6\n7|70|a7\n8|80|a8\nCOUNT 8\n");
+    ASSERT_EQ(Rows("b"), "1|1\n2|2\n3|0\n4|1\n5|2\n6|0\nCOUNT 6\n");
+
+    struct TStep {
+        std::string Statement;
+        int32_t Affected;  // -1: stopped by a duplicate key
+    };
+    const std::vector<TStep> steps = {
+        {"INSERT INTO a (k, u, n) VALUES (9, 5, 'new')", 1},
+        {"UPDATE b SET x = x + 10 WHERE k <= 2", 2},
+        {"DELETE FROM a WHERE k = 3", 1},
+        {"INSERT INTO a (k, u, n) VALUES (10, 20, 'dup')", -1},  // u of row 2
+        {"INSERT INTO b (k, x) VALUES (7, 1)", 1},
+        {"UPDATE a SET u = u + 1, n = 'changed' WHERE k BETWEEN 6 AND 8", 3},
+        {"UPDATE a SET u = 40 WHERE k = 5", -1},  // u of row 4
+        {"INSERT INTO a (k, u, n) VALUES (4, 45, 'dup')", -1},  // k of row 4
+        {"DELETE FROM b WHERE x = 0", 2},
+        {"UPDATE a SET n = 'third' WHERE k = 9", 1},
+        {"INSERT INTO a (k, u, n) VALUES (3, 30, 'again')", 1},  // the deleted row's keys
+    };
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "COMMIT" : "ROLLBACK");
+        Run("START TRANSACTION");
+        for (const TStep& step : steps) {
+            SCOPED_TRACE(step.Statement);
+            if (step.Affected >= 0) {
+                EXPECT_EQ(Run(step.Statement), step.Affected);
+            } else {
+                auto error = RunError(step.Statement);
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->Code, vorkelcn::VORKEL_KEYVIOL) << error->Message;
+            }
+            EXPECT_TRUE(S().Database().InTransaction());
+        }
+        EXPECT_EQ(tables(), before);
+        Run(commit ? "COMMIT" : "ROLLBACK");
+        EXPECT_FALSE(S().Database().InTransaction());
+        if (!commit) {
+            EXPECT_EQ(tables(), before);
+            continue;
+        }
+        EXPECT_EQ(Rows("a"),
+                  "1|10|a1\n2|20|a2\n3|30|again\n4|40|a4\n5|50|a5\n6|61|changed\n7|71|changed\n8|81|changed\n"
+                  "9|5|third\nCOUNT 9\n");
+        EXPECT_EQ(Rows("a", "byU"),
+                  "9|5|third\n1|10|a1\n2|20|a2\n3|30|again\n4|40|a4\n5|50|a5\n6|61|changed\n7|71|changed\n"
+                  "8|81|changed\nCOUNT 9\n");
+        EXPECT_EQ(Rows("a", "byN"),
+                  "1|10|a1\n2|20|a2\n4|40|a4\n5|50|a5\n3|30|again\n6|61|changed\n7|71|changed\n8|81|changed\n"
+                  "9|5|third\nCOUNT 9\n");
+        EXPECT_EQ(Rows("b"), "1|11\n2|12\n4|1\n5|2\n7|1\nCOUNT 5\n");
+        EXPECT_EQ(Rows("b", "byX"), "4|1\n7|1\n5|2\n1|11\n2|12\nCOUNT 5\n");
+    }
+}
+
 TEST_F(DmlExecutionTest, ARecordLockedByAnotherProcessFailsTheUpdateAndChangesNothing) {
     MakeNumbers(6);
     const std::string before = Rows("t");
