@@ -1,5 +1,7 @@
 #include "engine/sql/sources/join.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -7,6 +9,7 @@
 
 #include "engine/cursor/filters/filter.h"
 #include "engine/expr/eval/expr_eval_values.h"
+#include "engine/expr/eval/expr_evaluator.h"
 #include "engine/expr/tree/expr_operators.h"
 #include "engine/expr/check/expr_rewrite.h"
 #include "engine/expr/tree/expr_text.h"
@@ -338,10 +341,16 @@ void TVORKELJoin::BuildJoinFilter() {
         TFilterBuilder builder(query, FTargetTable, &solved);
         TVORKELExprToken* tree = builder.Build(FJoinTokens);
         SolvedSources().Keep(this, std::move(solved));
+        PlanKeyLookup(tree);
         int32_t handle = 0;
         target.AddFilter(nullptr, tree, true, {}, true, query.FJoinOptimizeCosts, false, false, handle);
         FJoinFilterHandle = handle;
         FJoinFilterReset = true;
+        FFilterInUse = false;
+        if (FKeyLookup && target.GetIndexPos() != FKeyLookup->IndexPos) {
+            FKeyLookup->IndexBefore = target.GetIndexPos();
+            target.SetIndexPos(FKeyLookup->IndexPos);
+        }
     }
     if (!query.GeneratePlan()) return;
     if (FJoinTokens != nullptr && FJoinFilterHandle != 0) {
@@ -390,7 +399,16 @@ void TVORKELJoin::ResetJoinFilter() {
     if (FJoinFilterHandle == 0) return;
     const int32_t handle = FJoinFilterHandle;
     FJoinFilterHandle = 0;
-    if (FTargetTable->Cursor() != nullptr) FTargetTable->Cursor()->DropFilter(handle, false);
+    FTargetTable->FKeyServed = false;
+    const std::unique_ptr<TKeyLookup> lookup = std::move(FKeyLookup);
+    if (FTargetTable->Cursor() != nullptr) {
+        // The target reads in the order it had before the key searches.
+        if (lookup && lookup->IndexBefore != lookup->IndexPos &&
+            FTargetTable->Cursor()->GetIndexPos() == lookup->IndexPos) {
+            FTargetTable->Cursor()->SetIndexPos(lookup->IndexBefore);
+        }
+        FTargetTable->Cursor()->DropFilter(handle, false);
+    }
     SolvedSources().Drop(this);
 }
 
@@ -427,6 +445,133 @@ bool ComparesWithEmptyRow(const TVORKELExprToken* Token, const TVORKELSourceTabl
 
 }  // namespace
 
+// ---- Key searches in place of the filter --------------------------------------------------
+
+namespace {
+
+// Whole-number field types: a value of the same type copied into a record
+// is exactly the value the filter compares with.
+bool IsKeyLookupType(uint8_t DataType) {
+    switch (DataType) {
+        case vorkelcn::dtSmallInt:
+        case vorkelcn::dtInteger:
+        case vorkelcn::dtLargeInt:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The equalities column = value of earlier tables that the tree ANDs
+// together; false when it holds anything else.
+bool CollectBoundFields(const TVORKELExprToken* Token, const TVORKELSourceTable* Target,
+                        std::vector<std::pair<int16_t, TVORKELExprToken*>>& Bound) {
+    if (Token == nullptr) return false;
+    if (Token->TokenType == vorkellb::etBINARY && Token->TokenOperator == vorkellb::eoAND) {
+        return CollectBoundFields(Token->LeftExpToken, Target, Bound) &&
+               CollectBoundFields(Token->RightExpToken, Target, Bound);
+    }
+    if (!joinwalk::IsComparison(Token) || Token->TokenOperator != vorkellb::eoEQ || Token->PartialLength != 0) {
+        return false;
+    }
+    const TVORKELExprToken* column = Token->LeftExpToken;
+    const TVORKELExprToken* value = Token->RightExpToken;
+    if (column == nullptr || value == nullptr || column->TokenType != vorkellb::etFIELD ||
+        column->DataSource != Target || value->TokenType != vorkellb::etCONST || value->ParamExpToken == nullptr) {
+        return false;
+    }
+    TVORKELExprToken* source = value->ParamExpToken;
+    if (!IsKeyLookupType(column->DataType) || value->DataType != column->DataType ||
+        source->DataType != column->DataType) {
+        return false;
+    }
+    Bound.emplace_back(static_cast<int16_t>(column->FieldNumber), source);
+    return true;
+}
+
+}  // namespace
+
+void TVORKELJoin::PlanKeyLookup(const TVORKELExprToken* Tree) {
+    FKeyLookup.reset();
+    vorkelen::TVORKELCursor& target = *FTargetTable->Cursor();
+    // A writable target (UPDATE, DELETE) and a remote one keep the filter.
+    if (!target.GetReadOnly() || target.GetIsRemote()) return;
+    std::vector<std::pair<int16_t, TVORKELExprToken*>> bound;
+    if (!CollectBoundFields(Tree, FTargetTable, bound) || bound.size() > vorkelcn::MaxKeyFields) return;
+    for (const auto& [field, source] : bound) {
+        const vorkelcn::TVORKELFieldDefinition* definition =
+            field > 0 ? target.GetPhysicalFieldDefinitionByNumber(static_cast<uint16_t>(field)) : nullptr;
+        if (definition == nullptr || definition->DataType != source->DataType ||
+            source->DataSize() < static_cast<int32_t>(definition->DataSize)) {
+            return;
+        }
+        // A field bound twice keeps the filter, which checks both values.
+        if (std::count_if(bound.begin(), bound.end(), [field](const auto& B) { return B.first == field; }) > 1) {
+            return;
+        }
+    }
+    const uint8_t last = target.GetIndexCount();
+    for (uint8_t position = 0; position <= last; ++position) {
+        const vorkelcn::TVORKELIndexDefinition* index = target.GetIndexDefinition(position);
+        if (index == nullptr || !index->KeyUnique || index->KeyFieldCount != static_cast<uint8_t>(bound.size())) {
+            continue;
+        }
+        auto lookup = std::make_unique<TKeyLookup>();
+        for (std::size_t i = 0; i < bound.size(); ++i) {
+            const int16_t field = index->KeyFields[i];
+            const auto match = std::find_if(bound.begin(), bound.end(),
+                                            [field](const auto& B) { return B.first == field; });
+            if (field <= 0 || match == bound.end()) break;
+            lookup->Fields.push_back(field);
+            lookup->Sources.push_back(match->second);
+        }
+        if (lookup->Fields.size() != bound.size()) continue;
+        lookup->Values.assign(target.GetRecordSize(), 0);
+        FTargetTable->FKeyRecord.assign(FTargetTable->FCurRecordBuffer.size(), 0);
+        // The index Locate searches, made the target's own so that one
+        // search finds the record (a source table reads in physical order).
+        if (!target.IndexAvailableForFields(static_cast<uint16_t>(lookup->Fields.size()), lookup->Fields.data(),
+                                            false, false, lookup->IndexPos)) {
+            return;
+        }
+        lookup->IndexBefore = lookup->IndexPos;
+        FKeyLookup = std::move(lookup);
+        return;
+    }
+}
+
+bool TVORKELJoin::LookUpKey() {
+    vorkelen::TVORKELCursor& target = *FTargetTable->Cursor();
+    if (target.GetIndexPos() != FKeyLookup->IndexPos || target.GetRangeInEffect()) return false;
+    TVORKELQueryManager& query = *QueryManager();
+    TKeyLookup& lookup = *FKeyLookup;
+    const bool nothing = FTargetTable->FMatchesNothing;
+    if (!nothing) {
+        std::fill(lookup.Values.begin(), lookup.Values.end(), 0);
+        for (std::size_t i = 0; i < lookup.Fields.size(); ++i) {
+            TVORKELExprToken* source = lookup.Sources[i];
+            vorkellb::EvaluateExpression(source, nullptr, query.LocaleID(), query.SourceColumnLoader());
+            // What a NULL matches is the filter's to say.
+            if (source->IsNull || source->InvalidValue) return false;
+            const vorkelcn::TVORKELFieldDefinition& definition =
+                *target.GetPhysicalFieldDefinitionByNumber(static_cast<uint16_t>(lookup.Fields[i]));
+            uint8_t* flag = lookup.Values.data() + definition.Offset;
+            *flag = 1;
+            std::memcpy(flag + 1, source->Value(), definition.DataSize);
+        }
+    }
+    // The filter stays out of the way while key searches serve the rows.
+    if (FFilterInUse) {
+        target.DeactivateFilter(FJoinFilterHandle);
+        FFilterInUse = false;
+    }
+    FTargetTable->FKeyServed = true;
+    FTargetTable->FKeyFound =
+        !nothing && target.Locate(static_cast<uint16_t>(lookup.Fields.size()), lookup.Fields.data(),
+                                  lookup.Values.data(), false, 0, FTargetTable->FKeyRecord.data());
+    return true;
+}
+
 void TVORKELJoin::PrepareTarget() {
     // A join written before the padded group's outer join belongs to the
     // group: its target is padded as well.
@@ -434,12 +579,18 @@ void TVORKELJoin::PrepareTarget() {
     FTargetTable->FPaddedBy = pad != 0 && FWrittenOrder < pad ? pad : 0;
     FTargetTable->FOuterOrder = FJoinType == jtLeftOuter ? FWrittenOrder : 0;
     FTargetTable->FMatchesNothing = FTargetTable->FPaddedBy != 0 || ComparesWithEmptyRow(FJoinTokens, FTargetTable);
+    FTargetTable->FKeyServed = false;
     if (FJoinFilterHandle != 0) {
+        if (FKeyLookup && LookUpKey()) return;
         TVORKELQueryManager& query = *QueryManager();
         // The target is read from an end next (InitializeJoin, GroupHasRow).
+        // A filter left inactive while key searches served the rows is
+        // built afresh: the table may have changed since.
+        const bool force = FJoinFilterReset || (FKeyLookup && !FFilterInUse);
         FTargetTable->Cursor()->ResetFilterUnpositioned(FJoinFilterHandle, nullptr, query.SourceColumnLoader(),
-                                                        static_cast<int32_t>(query.LocaleID()), FJoinFilterReset);
+                                                        static_cast<int32_t>(query.LocaleID()), force);
         FJoinFilterReset = false;
+        FFilterInUse = true;
     }
 }
 

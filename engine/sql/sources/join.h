@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/sql_types.h"
@@ -78,6 +80,31 @@ public:
 private:
     friend class TVORKELSourceTable;
     friend class TVORKELQueryManager;  // reverses joins when the join order changes
+
+    // A condition made only of equalities that bind every field of a unique
+    // index of the target to values of earlier tables holds for one record
+    // or none: each source row is answered by one key search, without
+    // building the filter's sets. Only whole-number fields of the same type
+    // on both sides take this path, so the key searched holds exactly the
+    // values the filter would compare with.
+    struct TKeyLookup {
+        // The bound fields in the index's key order, and for each the value
+        // of earlier tables it equals (a sub-tree of the condition, or of a
+        // solved equality kept beside the filter; not owned).
+        std::vector<int16_t> Fields;
+        std::vector<vorkellb::TVORKELExprToken*> Sources;
+        // A record buffer of the target holding the values searched.
+        std::vector<uint8_t> Values;
+        // The index searched, which the target reads in while the join's
+        // filter stands, and the one it read in before.
+        uint8_t IndexPos = 0;
+        uint8_t IndexBefore = 0;
+    };
+    // Finds the lookup shape in the filter tree about to be added.
+    void PlanKeyLookup(const vorkellb::TVORKELExprToken* Tree);
+    // Serves the current source row by a key search; false where the filter
+    // must answer it (a NULL value, a cursor that cannot search by key).
+    bool LookUpKey();
     // Resets the filter for the current source row and tells the target how
     // it is reached (outer join, padded group, a condition that holds for no
     // row).
@@ -95,6 +122,10 @@ private:
     vorkellb::TVORKELExprToken* FJoinTokens;
     int32_t FJoinFilterHandle = 0;
     bool FJoinFilterReset = false;
+    std::unique_ptr<TKeyLookup> FKeyLookup;
+    // The filter was applied for some source row since it was built (it is
+    // inactive while key searches serve the rows).
+    bool FFilterInUse = false;
 };
 
 }  // namespace vorkelsq

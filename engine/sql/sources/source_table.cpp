@@ -1,6 +1,7 @@
 #include "engine/sql/sources/source_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/expr/check/expr_rewrite.h"
 #include "engine/sql/model/query_manager.h"
@@ -232,7 +233,22 @@ bool TVORKELSourceTable::SkipCurrent() {
     return !FQueryManager->EvaluateCondition(FJoinScanTokens);
 }
 
+bool TVORKELSourceTable::ReadKeyRecord(bool Found) {
+    if (Found && FKeyFound) {
+        std::memcpy(FCurRecordBuffer.data(), FKeyRecord.data(), FCurRecordBuffer.size());
+        return true;
+    }
+    Cursor()->ClearRecord(FCurRecordBuffer.data());
+    return false;
+}
+
 void TVORKELSourceTable::ReadNextQualifying() {
+    if (FKeyServed) {
+        // The one row served is behind: the end.
+        FEndOfTable = !ReadKeyRecord(false);
+        FNoRow = true;
+        return;
+    }
     FEndOfTable = false;
     if (FMatchesNothing) Cursor()->SetToEnd();
     do {
@@ -242,6 +258,11 @@ void TVORKELSourceTable::ReadNextQualifying() {
 }
 
 void TVORKELSourceTable::ReadPriorQualifying() {
+    if (FKeyServed) {
+        FBeginOfTable = !ReadKeyRecord(false);
+        FNoRow = true;
+        return;
+    }
     FBeginOfTable = false;
     if (FMatchesNothing) Cursor()->SetToBegin();
     do {
@@ -251,6 +272,12 @@ void TVORKELSourceTable::ReadPriorQualifying() {
 }
 
 void TVORKELSourceTable::FirstRecord() {
+    if (FKeyServed) {
+        FEndOfTable = !ReadKeyRecord(true);
+        if (!FEndOfTable && SkipCurrent()) FEndOfTable = !ReadKeyRecord(false);
+        FNoRow = FEndOfTable;
+        return;
+    }
     if (FMatchesNothing) {
         Cursor()->SetToBegin();
         ReadNextQualifying();
@@ -265,6 +292,12 @@ void TVORKELSourceTable::FirstRecord() {
 }
 
 void TVORKELSourceTable::LastRecord() {
+    if (FKeyServed) {
+        FBeginOfTable = !ReadKeyRecord(true);
+        if (!FBeginOfTable && SkipCurrent()) FBeginOfTable = !ReadKeyRecord(false);
+        FNoRow = FBeginOfTable;
+        return;
+    }
     if (FMatchesNothing) {
         Cursor()->SetToEnd();
         ReadPriorQualifying();

@@ -159,6 +159,12 @@ public:
     // The written order of the padded group this table stands on the empty
     // row of; 0 on a real row.
     uint16_t FPadOrder = 0;
+    // Set by the join to this table when a key search served the current
+    // source row: reads give FKeyRecord (when FKeyFound) and then the end,
+    // in place of the cursor's filtered reads.
+    bool FKeyServed = false;
+    bool FKeyFound = false;
+    std::vector<uint8_t> FKeyRecord;
     vorkellb::TVORKELExprToken* FJoinScanTokens = nullptr;
     int32_t FLine = 0;
     int32_t FColumn = 0;
@@ -166,6 +172,9 @@ public:
 private:
     void ReadNextQualifying();
     void ReadPriorQualifying();
+    // The first (and only) row a key search served, or the end; false at
+    // the end, where the buffer is cleared.
+    bool ReadKeyRecord(bool Found);
     // Whether the current record is skipped.
     bool SkipCurrent();
     // Initialises every join in list order; true when all succeeded

@@ -296,5 +296,38 @@ TEST_F(PointSelectTest, APreparedJoinSeesTheJoinedTableAsItStandsAtEachExecution
     EXPECT_EQ(ExecuteOn(byGroup, {Int(0)}), "");
 }
 
+// A prepared join on the whole of a unique key (the primary key, and a
+// unique key of another width) executed again after another session moved
+// key values from one record to another and this session deleted one: each
+// execution finds the records by their keys as they stand then.
+TEST_F(PointSelectTest, APreparedJoinOnAWholeUniqueKeyFollowsKeysMovedBetweenExecutions) {
+    Run("CREATE TABLE picks (pick INTEGER, item_id INTEGER, code LARGEINT, PRIMARY KEY (pick))");
+    Fill("picks", {{"1", "5", "50"}, {"2", "7", "70"}, {"3", "6", "60"}, {"4", "", ""}, {"5", "1", "10"}});
+    TVORKELStatementManager byId(&S().Database());
+    byId.PrepareStatement(
+        "SELECT p.pick, i.id, i.name FROM picks p LEFT OUTER JOIN items i ON i.id = p.item_id WHERE p.pick >= ? "
+        "ORDER BY p.pick",
+        1, 1);
+    TVORKELStatementManager byCode(&S().Database());
+    byCode.PrepareStatement(
+        "SELECT p.pick, i.code, i.name FROM picks p INNER JOIN items i ON i.code = p.code WHERE p.pick >= ? "
+        "ORDER BY p.pick",
+        1, 1);
+    EXPECT_EQ(ExecuteOn(byId, {Int(0)}), "1|5|five,2|7|seven,3|-|-,4|-|-,5|1|one");
+    EXPECT_EQ(ExecuteOn(byCode, {Int(0)}), "1|50|five,2|70|seven,5|10|one");
+
+    table_manager_test::TTestSession other(Dir());
+    other.Session().SetPrivateDirectory(Dir());
+    WriteIn(other, "UPDATE items SET id = 6, code = 60 WHERE id = 5");
+    WriteIn(other, "UPDATE items SET id = 5, code = 50, name = 'new five' WHERE id = 7");
+    EXPECT_EQ(ExecuteOn(byId, {Int(0)}), "1|5|new five,2|-|-,3|6|five,4|-|-,5|1|one");
+    EXPECT_EQ(ExecuteOn(byCode, {Int(0)}), "1|50|new five,3|60|five,5|10|one");
+
+    Run("DELETE FROM items WHERE id = 6");
+    Run("UPDATE items SET code = 70 WHERE id = 1");
+    EXPECT_EQ(ExecuteOn(byId, {Int(2)}), "2|-|-,3|-|-,4|-|-,5|1|one");
+    EXPECT_EQ(ExecuteOn(byCode, {Int(0)}), "1|50|new five,2|70|one");
+}
+
 }  // namespace
 }  // namespace selecttest

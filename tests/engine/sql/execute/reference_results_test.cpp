@@ -220,6 +220,79 @@ TEST_F(ReferenceResultsTest, JoinsOnAnIndexedKeyAgreeRowForRow) {
     for (const auto& query : nulls) EXPECT_EQ(Ours(query[0]), Theirs(query[1])) << query[0];
 }
 
+// Joins whose condition binds the whole of a unique key of the joined table
+// (one record or none per outer row) beside joins that bind only part of it,
+// through keys of every whole-number width: outer rows whose key is missing,
+// deleted, NULL or repeated, a NULL key between found ones, conditions on the
+// joined table beside the key, a key of another type than the outer column
+// (a value out of its range must not wrap onto a stored key), and a
+// case-insensitive unique key. The joined tables hold no NULL keys, so that
+// both engines match nothing for a NULL outer key.
+TEST_F(ReferenceResultsTest, JoinsOnAWholeUniqueKeyAgreeRowForRow) {
+    Both({"CREATE TABLE u (a INTEGER, b SMALLINT, c LARGEINT, s VARCHAR(10), tag VARCHAR(10))",
+          "CREATE TABLE t2 (a INTEGER, b SMALLINT, n VARCHAR(10), PRIMARY KEY (a, b))",
+          "CREATE TABLE tc (c LARGEINT, name VARCHAR(10), w INTEGER)",
+          "CREATE UNIQUE INDEX tc_c ON tc (c)",
+          "CREATE TABLE ts (b SMALLINT, n VARCHAR(10), PRIMARY KEY (b))",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (1, 1, 10, 'ann', 'r1')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (1, 2, 20, 'BOB', 'r2')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (NULL, 1, NULL, NULL, 'r3')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (2, 1, 9000000000, 'Cid', 'r4')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (1, NULL, 30, 'dee', 'r5')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (70000, 3, 40, 'eve', 'r6')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (1, 1, 10, 'ANN', 'r7')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (3, 3, -9000000000, 'zed', 'r8')",
+          "INSERT INTO u (a, b, c, s, tag) VALUES (2, 2, 50, 'bob', 'r9')",
+          "INSERT INTO t2 (a, b, n) VALUES (1, 1, 'one-one')", "INSERT INTO t2 (a, b, n) VALUES (1, 2, 'one-two')",
+          "INSERT INTO t2 (a, b, n) VALUES (2, 1, 'two-one')", "INSERT INTO t2 (a, b, n) VALUES (2, 2, 'two-two')",
+          "INSERT INTO t2 (a, b, n) VALUES (3, 3, 'three')", "INSERT INTO t2 (a, b, n) VALUES (70000, 3, 'big')",
+          "INSERT INTO tc (c, name, w) VALUES (10, 'ten', 1)", "INSERT INTO tc (c, name, w) VALUES (20, 'twenty', 2)",
+          "INSERT INTO tc (c, name, w) VALUES (9000000000, 'nine g', 3)",
+          "INSERT INTO tc (c, name, w) VALUES (-9000000000, 'minus', 4)",
+          "INSERT INTO tc (c, name, w) VALUES (30, 'thirty', 5)", "INSERT INTO tc (c, name, w) VALUES (40, 'forty', 6)",
+          "INSERT INTO ts (b, n) VALUES (1, 's1')", "INSERT INTO ts (b, n) VALUES (3, 's3')",
+          "INSERT INTO ts (b, n) VALUES (4464, 'wrapped')",
+          "DELETE FROM t2 WHERE a = 2 AND b = 2", "DELETE FROM tc WHERE c = 30"});
+    const char* const same[] = {
+        "SELECT u.tag, t2.n FROM u INNER JOIN t2 ON t2.a = u.a AND t2.b = u.b",
+        "SELECT u.tag, t2.n FROM u LEFT OUTER JOIN t2 ON u.b = t2.b AND u.a = t2.a",
+        "SELECT u.tag, t2.n FROM t2 RIGHT OUTER JOIN u ON t2.a = u.a AND t2.b = u.b",
+        // Part of the key: every record of that part.
+        "SELECT u.tag, t2.n FROM u INNER JOIN t2 ON t2.a = u.a",
+        "SELECT u.tag, t2.n FROM u LEFT OUTER JOIN t2 ON t2.b = u.b",
+        "SELECT u.tag, tc.name, tc.w FROM u INNER JOIN tc ON tc.c = u.c",
+        "SELECT u.tag, tc.name, tc.w FROM u LEFT OUTER JOIN tc ON tc.c = u.c",
+        "SELECT u.tag, tc.name FROM u INNER JOIN tc ON tc.c = u.c WHERE tc.w > 1",
+        "SELECT u.tag, tc.name FROM u INNER JOIN tc ON tc.c = u.c AND tc.w < 3",
+        "SELECT u.tag, tc.name FROM u LEFT OUTER JOIN tc ON tc.c = u.c AND tc.w > 1",
+        "SELECT u.tag, tc.name FROM u INNER JOIN tc ON tc.c = u.c WHERE u.b = 1",
+        "SELECT u.tag, ts.n FROM u INNER JOIN ts ON ts.b = u.a",
+        "SELECT u.tag, ts.n FROM u LEFT OUTER JOIN ts ON ts.b = u.b",
+        "SELECT u.tag, tc.name, t2.n FROM u INNER JOIN tc ON tc.c = u.c "
+        "LEFT OUTER JOIN t2 ON t2.a = u.a AND t2.b = u.b",
+        "SELECT u.tag, t2.n, ts.n FROM u INNER JOIN t2 ON t2.a = u.a AND t2.b = u.b INNER JOIN ts ON ts.b = t2.b",
+        "SELECT tc.w, COUNT(*), SUM(u.b) FROM u INNER JOIN tc ON tc.c = u.c GROUP BY tc.w",
+    };
+    for (const char* query : same) ExpectSame(query);
+
+    // A case-insensitive unique key, each engine's way of writing one.
+    Fresh();
+    Both({"CREATE TABLE u (s VARCHAR(10), tag VARCHAR(10))", "CREATE TABLE tn (name VARCHAR(10), w INTEGER)",
+          "INSERT INTO u (s, tag) VALUES ('ann', 'r1')", "INSERT INTO u (s, tag) VALUES ('BOB', 'r2')",
+          "INSERT INTO u (s, tag) VALUES (NULL, 'r3')", "INSERT INTO u (s, tag) VALUES ('Cid', 'r4')",
+          "INSERT INTO u (s, tag) VALUES ('ANN', 'r5')", "INSERT INTO tn (name, w) VALUES ('Ann', 1)",
+          "INSERT INTO tn (name, w) VALUES ('bob', 2)", "INSERT INTO tn (name, w) VALUES ('dee', 3)"});
+    const sqltest::ProbeResult index =
+        sqltest::RunProbe({"sql", db_, "CREATE UNIQUE NOCASE INDEX tn_name ON tn (name)"});
+    ASSERT_EQ(index.Status, 0) << index.Output;
+    ASSERT_EQ(
+        sqlite3_exec(sqlite_, "CREATE UNIQUE INDEX tn_name ON tn (name COLLATE NOCASE)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    ExpectSame("SELECT u.tag, tn.name, tn.w FROM u INNER JOIN tn ON UPPER(tn.name) = UPPER(u.s)");
+    ExpectSame("SELECT u.tag, tn.name, tn.w FROM u LEFT OUTER JOIN tn ON UPPER(tn.name) = UPPER(u.s)");
+    ExpectSame("SELECT u.tag, tn.name FROM u INNER JOIN tn ON tn.name = u.s");
+}
+
 TEST_F(ReferenceResultsTest, AFullJoinIsRefused) {
     MakeShop();
     const Rows ours = Ours("SELECT c.cust_id FROM customers c FULL JOIN orders o ON c.cust_id = o.cust_id");
