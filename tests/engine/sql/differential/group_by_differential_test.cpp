@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/files/result_files.h"
 #include "tests/engine/sql/execute/select_test_support.h"
 
 namespace selecttest {
@@ -101,7 +102,8 @@ protected:
             const std::string k = id % 11 == 0 ? "NULL" : smalls[(id * 7) % 4];
             const std::string w = id % 10 == 3 ? "NULL" : words[id % 3];
             const std::string i = id % 7 == 3 ? "NULL" : integers[(id / 3) % 4];
-            const std::string big = id % 9 == 1 ? "NULL" : std::to_string(int64_t{id} * 1000000007LL * (id % 2 ? 1 : -3));
+            const std::string big =
+                id % 9 == 1 ? "NULL" : std::to_string(int64_t{id} * 1000000007LL * (id % 2 ? 1 : -3));
             const std::string f = id % 9 == 4 ? "NULL" : std::to_string((id % 8) * 0.25 - 0.75);
             const std::string s = id % 13 == 5 ? "NULL" : texts[(id * 3) % 5];
             const std::string t = id % 17 == 2 ? "NULL" : (id % 4 < 2 ? "'x'" : "'y'");
@@ -114,6 +116,7 @@ protected:
         }
     }
     void TearDown() override {
+        vorkelen::SetResultMemoryLimit(vorkelen::DefaultResultMemoryLimit);
         sqlite3_close(sqlite_);
         SelectTest::TearDown();
     }
@@ -167,57 +170,66 @@ protected:
     sqlite3* sqlite_ = nullptr;
 };
 
+const GroupCase kCases[] = {
+    // One integer key: sums widened past INTEGER, counts of a column
+    // with NULLs, MIN and MAX of integers, floats and big integers.
+    {"SELECT i, SUM(i), COUNT(*), COUNT(f), MIN(big), MAX(big), SUM(f) FROM g GROUP BY i",
+     "SELECT i, SUM(i), COUNT(*), COUNT(f), MIN(big), MAX(big), SUM(f) FROM g GROUP BY i ORDER BY i"},
+    // SMALLINT and WORD keys and sums past their own range.
+    {"SELECT k, SUM(k), SUM(w), MIN(k), MAX(w), COUNT(k) FROM g GROUP BY k",
+     "SELECT k, SUM(k), SUM(w), MIN(k), MAX(w), COUNT(k) FROM g GROUP BY k ORDER BY k"},
+    {"SELECT w, SUM(k), COUNT(*), SUM(big), MIN(f) FROM g GROUP BY w",
+     "SELECT w, SUM(k), COUNT(*), SUM(big), MIN(f) FROM g GROUP BY w ORDER BY w"},
+    // Averages: integers divide as integers, no value gives 0.
+    {"SELECT s, AVG(i), AVG(k), AVG(f), AVG(big) FROM g GROUP BY s",
+     "SELECT s, COALESCE(SUM(i) / COUNT(i), 0), COALESCE(SUM(k) / COUNT(k), 0), COALESCE(AVG(f), 0), "
+     "COALESCE(SUM(big) / COUNT(big), 0) FROM g GROUP BY s ORDER BY s"},
+    // A text key, and MIN and MAX of text.
+    {"SELECT s, COUNT(*), COUNT(s), SUM(i), MAX(f), MIN(t), MAX(t) FROM g GROUP BY s",
+     "SELECT s, COUNT(*), COUNT(s), SUM(i), MAX(f), MIN(t), MAX(t) FROM g GROUP BY s ORDER BY s"},
+    // Two keys, the text one first.
+    {"SELECT s, t, COUNT(*), SUM(big), MIN(i), MAX(k) FROM g GROUP BY s, t",
+     "SELECT s, t, COUNT(*), SUM(big), MIN(i), MAX(k) FROM g GROUP BY s, t ORDER BY s, t"},
+    {"SELECT i, t, SUM(f), COUNT(w) FROM g GROUP BY i, t",
+     "SELECT i, t, SUM(f), COUNT(w) FROM g GROUP BY i, t ORDER BY i, t"},
+    // A key column after the aggregates, and a condition.
+    {"SELECT SUM(i), COUNT(*), k FROM g WHERE id > 50 AND f >= 0 GROUP BY k",
+     "SELECT SUM(i), COUNT(*), k FROM g WHERE id > 50 AND f >= 0 GROUP BY k ORDER BY k"},
+    // HAVING on a count and on a sum.
+    {"SELECT s, COUNT(*), SUM(k) FROM g GROUP BY s HAVING COUNT(*) >= 48",
+     "SELECT s, COUNT(*), SUM(k) FROM g GROUP BY s HAVING COUNT(*) >= 48 ORDER BY s"},
+    {"SELECT i, SUM(w) FROM g GROUP BY i HAVING SUM(w) > 1000000",
+     "SELECT i, SUM(w) FROM g GROUP BY i HAVING SUM(w) > 1000000 ORDER BY i"},
+    // Without GROUP BY: all rows, some rows, no row.
+    {"SELECT COUNT(*), SUM(i), SUM(k), MIN(k), MAX(big), COUNT(s), SUM(f), MIN(f) FROM g",
+     "SELECT COUNT(*), SUM(i), SUM(k), MIN(k), MAX(big), COUNT(s), SUM(f), MIN(f) FROM g"},
+    {"SELECT COUNT(*), SUM(w), MAX(i), AVG(f) FROM g WHERE k = 7",
+     "SELECT COUNT(*), SUM(w), MAX(i), COALESCE(AVG(f), 0) FROM g WHERE k = 7"},
+    {"SELECT COUNT(*), COUNT(i), SUM(i), MIN(f), MAX(s) FROM g WHERE id < 0",
+     "SELECT COUNT(*), COUNT(i), SUM(i), MIN(f), MAX(s) FROM g WHERE id < 0"},
+    {"SELECT COUNT(*) FROM g WHERE f > 0", "SELECT COUNT(*) FROM g WHERE f > 0"},
+    // Over joins: an inner join, and an outer join whose missing rows
+    // are NULL in every column of h.
+    {"SELECT g.s, COUNT(*), SUM(h.x), MIN(h.x), COUNT(h.x) FROM g INNER JOIN h ON g.id = h.id GROUP BY g.s",
+     "SELECT g.s, COUNT(*), SUM(h.x), MIN(h.x), COUNT(h.x) FROM g INNER JOIN h ON g.id = h.id GROUP BY g.s "
+     "ORDER BY g.s"},
+    {"SELECT g.k, COUNT(*), SUM(h.x), MAX(h.x), COUNT(h.id) FROM g LEFT OUTER JOIN h ON g.id = h.id GROUP BY g.k",
+     "SELECT g.k, COUNT(*), SUM(h.x), MAX(h.x), COUNT(h.id) FROM g LEFT OUTER JOIN h ON g.id = h.id GROUP BY g.k "
+     "ORDER BY g.k"},
+    {"SELECT COUNT(*), SUM(h.x), COUNT(h.x), SUM(g.i) FROM g LEFT OUTER JOIN h ON g.id = h.id",
+     "SELECT COUNT(*), SUM(h.x), COUNT(h.x), SUM(g.i) FROM g LEFT OUTER JOIN h ON g.id = h.id"},
+};
+
 TEST_F(GroupByDifferentialTest, GroupsAndAggregatesMatchSqliteInOrder) {
-    const GroupCase cases[] = {
-        // One integer key: sums widened past INTEGER, counts of a column
-        // with NULLs, MIN and MAX of integers, floats and big integers.
-        {"SELECT i, SUM(i), COUNT(*), COUNT(f), MIN(big), MAX(big), SUM(f) FROM g GROUP BY i",
-         "SELECT i, SUM(i), COUNT(*), COUNT(f), MIN(big), MAX(big), SUM(f) FROM g GROUP BY i ORDER BY i"},
-        // SMALLINT and WORD keys and sums past their own range.
-        {"SELECT k, SUM(k), SUM(w), MIN(k), MAX(w), COUNT(k) FROM g GROUP BY k",
-         "SELECT k, SUM(k), SUM(w), MIN(k), MAX(w), COUNT(k) FROM g GROUP BY k ORDER BY k"},
-        {"SELECT w, SUM(k), COUNT(*), SUM(big), MIN(f) FROM g GROUP BY w",
-         "SELECT w, SUM(k), COUNT(*), SUM(big), MIN(f) FROM g GROUP BY w ORDER BY w"},
-        // Averages: integers divide as integers, no value gives 0.
-        {"SELECT s, AVG(i), AVG(k), AVG(f), AVG(big) FROM g GROUP BY s",
-         "SELECT s, COALESCE(SUM(i) / COUNT(i), 0), COALESCE(SUM(k) / COUNT(k), 0), COALESCE(AVG(f), 0), "
-         "COALESCE(SUM(big) / COUNT(big), 0) FROM g GROUP BY s ORDER BY s"},
-        // A text key, and MIN and MAX of text.
-        {"SELECT s, COUNT(*), COUNT(s), SUM(i), MAX(f), MIN(t), MAX(t) FROM g GROUP BY s",
-         "SELECT s, COUNT(*), COUNT(s), SUM(i), MAX(f), MIN(t), MAX(t) FROM g GROUP BY s ORDER BY s"},
-        // Two keys, the text one first.
-        {"SELECT s, t, COUNT(*), SUM(big), MIN(i), MAX(k) FROM g GROUP BY s, t",
-         "SELECT s, t, COUNT(*), SUM(big), MIN(i), MAX(k) FROM g GROUP BY s, t ORDER BY s, t"},
-        {"SELECT i, t, SUM(f), COUNT(w) FROM g GROUP BY i, t",
-         "SELECT i, t, SUM(f), COUNT(w) FROM g GROUP BY i, t ORDER BY i, t"},
-        // A key column after the aggregates, and a condition.
-        {"SELECT SUM(i), COUNT(*), k FROM g WHERE id > 50 AND f >= 0 GROUP BY k",
-         "SELECT SUM(i), COUNT(*), k FROM g WHERE id > 50 AND f >= 0 GROUP BY k ORDER BY k"},
-        // HAVING on a count and on a sum.
-        {"SELECT s, COUNT(*), SUM(k) FROM g GROUP BY s HAVING COUNT(*) >= 48",
-         "SELECT s, COUNT(*), SUM(k) FROM g GROUP BY s HAVING COUNT(*) >= 48 ORDER BY s"},
-        {"SELECT i, SUM(w) FROM g GROUP BY i HAVING SUM(w) > 1000000",
-         "SELECT i, SUM(w) FROM g GROUP BY i HAVING SUM(w) > 1000000 ORDER BY i"},
-        // Without GROUP BY: all rows, some rows, no row.
-        {"SELECT COUNT(*), SUM(i), SUM(k), MIN(k), MAX(big), COUNT(s), SUM(f), MIN(f) FROM g",
-         "SELECT COUNT(*), SUM(i), SUM(k), MIN(k), MAX(big), COUNT(s), SUM(f), MIN(f) FROM g"},
-        {"SELECT COUNT(*), SUM(w), MAX(i), AVG(f) FROM g WHERE k = 7",
-         "SELECT COUNT(*), SUM(w), MAX(i), COALESCE(AVG(f), 0) FROM g WHERE k = 7"},
-        {"SELECT COUNT(*), COUNT(i), SUM(i), MIN(f), MAX(s) FROM g WHERE id < 0",
-         "SELECT COUNT(*), COUNT(i), SUM(i), MIN(f), MAX(s) FROM g WHERE id < 0"},
-        {"SELECT COUNT(*) FROM g WHERE f > 0", "SELECT COUNT(*) FROM g WHERE f > 0"},
-        // Over joins: an inner join, and an outer join whose missing rows
-        // are NULL in every column of h.
-        {"SELECT g.s, COUNT(*), SUM(h.x), MIN(h.x), COUNT(h.x) FROM g INNER JOIN h ON g.id = h.id GROUP BY g.s",
-         "SELECT g.s, COUNT(*), SUM(h.x), MIN(h.x), COUNT(h.x) FROM g INNER JOIN h ON g.id = h.id GROUP BY g.s "
-         "ORDER BY g.s"},
-        {"SELECT g.k, COUNT(*), SUM(h.x), MAX(h.x), COUNT(h.id) FROM g LEFT OUTER JOIN h ON g.id = h.id GROUP BY g.k",
-         "SELECT g.k, COUNT(*), SUM(h.x), MAX(h.x), COUNT(h.id) FROM g LEFT OUTER JOIN h ON g.id = h.id GROUP BY g.k "
-         "ORDER BY g.k"},
-        {"SELECT COUNT(*), SUM(h.x), COUNT(h.x), SUM(g.i) FROM g LEFT OUTER JOIN h ON g.id = h.id",
-         "SELECT COUNT(*), SUM(h.x), COUNT(h.x), SUM(g.i) FROM g LEFT OUTER JOIN h ON g.id = h.id"},
-    };
-    for (const GroupCase& c : cases) ExpectSameAsSqlite(c);
+    for (const GroupCase& c : kCases) ExpectSameAsSqlite(c);
+}
+
+// With room in memory for a few groups only, the groups met first are
+// written to the result and the later ones are found and merged through
+// the result's index, while rows of both kinds keep coming.
+TEST_F(GroupByDifferentialTest, GroupsPastTheResultMemoryLimitMatchSqlite) {
+    vorkelen::SetResultMemoryLimit(300);
+    for (const GroupCase& c : kCases) ExpectSameAsSqlite(c);
 }
 
 }  // namespace
