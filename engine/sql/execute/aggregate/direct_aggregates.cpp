@@ -14,6 +14,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/storage/support/collation.h"
 #include "engine/storage/values/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
@@ -215,6 +216,13 @@ bool TDirectAggregates::PlanColumn(int32_t Index, bool GroupingColumn) {
             break;
         case rcMin:
         case rcMax:
+            if (source->DataType == vorkelcn::dtString && target.DataType == vorkelcn::dtString &&
+                column.ResultDataType == vorkelcn::dtString && !GroupingColumn) {
+                // Compared in their stored form by the statement's collation.
+                plan.Kind = column.CalculationType == rcMin ? TKind::MinText : TKind::MaxText;
+                FTextRecord.assign(result.GetRecordSize(), 0);
+                break;
+            }
             if (!IsNumberType(source->DataType) || source->DataType != target.DataType || !storedAsColumnType ||
                 source->DataSize != target.DataSize || GroupingColumn) {
                 return false;
@@ -319,6 +327,26 @@ void TDirectAggregates::MergeCurrentRow(uint8_t* Accumulator) const {
                     std::memcpy(accumulated, value, column.ResultSize);
                     *flag = 1;
                 }
+                break;
+            }
+            case TKind::MinText:
+            case TKind::MaxText: {
+                // The value as building the row stores it (length, trimming);
+                // an empty stored text is NULL and changes nothing.
+                std::array<char, MaxValueBytes + 8> text{};
+                const auto* source = reinterpret_cast<const char*>(value);
+                std::memcpy(text.data(), source, std::min(strnlen(source, column.SourceSize), MaxValueBytes));
+                FQuery.CannedResultCursor().PutField(column.ResultNum, FTextRecord.data(), text.data(), false, false);
+                const uint8_t* stored = FTextRecord.data() + column.ResultOffset;
+                if (*stored == 0) break;
+                if (*flag != 0) {
+                    const int order = vorkellb::CompareLocaleText(FQuery.LocaleID(),
+                                                                  reinterpret_cast<const char*>(stored + 1),
+                                                                  reinterpret_cast<const char*>(accumulated), false, 0);
+                    if (column.Kind == TKind::MinText ? order >= 0 : order <= 0) break;
+                }
+                std::memcpy(accumulated, stored + 1, column.ResultSize);
+                *flag = 1;
                 break;
             }
             default:

@@ -11,8 +11,8 @@
 // (MergeCurrentRow): the same bytes that building the row and merging it
 // (MergeAggregates) would leave there. Shapes whose values go through a
 // conversion or a comparison that the bytes alone do not settle (BLOB and
-// LIST columns, STDDEV, computed columns evaluated per row, MIN and MAX of
-// text, BCD sums, counts stored in another type than INTEGER) are not
+// LIST columns, STDDEV, computed columns evaluated per row, BCD sums,
+// counts stored in another type than INTEGER) are not
 // planned: Usable() is false and the caller takes the general path.
 //
 // The current joined row is the one standing in the source tables' record
@@ -50,7 +50,7 @@ public:
     void CopySourceBytes(uint8_t* Bytes) const;
 
 private:
-    enum class TKind : uint8_t { Copy, Text, Boolean, Count, Sum, Min, Max };
+    enum class TKind : uint8_t { Copy, Text, Boolean, Count, Sum, Min, Max, MinText, MaxText };
     struct TColumn {
         TKind Kind = TKind::Copy;
         // Null when the column counts every row (COUNT(*)).
@@ -76,6 +76,8 @@ private:
     std::vector<TColumn> FGroupColumns;
     std::vector<TColumn> FAggregateColumns;
     std::size_t FSourceBytesSize = 0;
+    // A result record in which a text value is put into its stored form.
+    mutable std::vector<uint8_t> FTextRecord;
 };
 
 }  // namespace vorkelsq
