@@ -18,7 +18,8 @@
 // - the 10 % range of K with ORDER BY K; the 1 % range of V with ORDER BY
 //   V DESC; the 10 % range of V with ORDER BY W, K;
 // - COUNT(*) under an indexed and an unindexed condition;
-// - GROUP BY G with SUM and COUNT, per row of T;
+// - GROUP BY G with SUM and COUNT, GROUP BY G, N with MIN, MAX and COUNT,
+//   and SUM, COUNT, MAX and MIN without GROUP BY, per row of T;
 // - the join U -> T on T's key, per joined row, and the same join with the
 //   key's expression on T's side (U.K = T.K - 1);
 // - UPDATE and DELETE of 10 % of T (the rows of V < Rows / 10, spread over
@@ -189,6 +190,11 @@ const TWorkload kWorkloads[] = {
      [](int32_t Rows) { return Rows / 10; }},
     {"group by with sum, count", [](int32_t) { return One("SELECT G, SUM(V), COUNT(*) FROM T GROUP BY G"); },
      [](int32_t Rows) { return Rows; }, {}, {}, true},
+    {"group by two fields with min, max",
+     [](int32_t) { return One("SELECT G, N, MIN(W), MAX(V), COUNT(*) FROM T GROUP BY G, N"); },
+     [](int32_t Rows) { return Rows; }, {}, {}, true},
+    {"aggregates without group by", [](int32_t) { return One("SELECT SUM(V), COUNT(*), MAX(W), MIN(G) FROM T"); },
+     [](int32_t Rows) { return Rows; }},
     {"join on key", [](int32_t) { return One("SELECT T.N, U.X FROM U INNER JOIN T ON T.K = U.K"); },
      [](int32_t Rows) { return Rows / 10; }, {}, {}, true},
     {"join on key expression", [](int32_t) { return One("SELECT T.N, U.X FROM U INNER JOIN T ON U.K = T.K - 1"); },

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/sql/execute/aggregate/direct_aggregates.h"
 #include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
@@ -110,11 +111,17 @@ bool TVORKELQueryManager::GenerateSingleGroupedRow() {
     if (simple) {
         haveRow = BuildSimpleFunctionRow(accumulator.data());
     } else {
+        // Later rows are merged from their source fields where the columns allow.
+        const TDirectAggregates direct(*this, false);
         TVORKELJoinedRowWalk walk(*this);
         while (walk.Next()) {
             if (!haveRow) {
                 BuildResultRecord(accumulator.data());
                 haveRow = true;
+                continue;
+            }
+            if (direct.Usable()) {
+                direct.MergeCurrentRow(accumulator.data());
                 continue;
             }
             BuildResultRecord(row.data());
