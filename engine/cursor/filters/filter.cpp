@@ -1049,7 +1049,8 @@ void TVORKELFilter::ForgetPutOffReposition(TVORKELCursor& Cursor) {
 }
 
 void TVORKELFilter::BuildPutOffSets(TVORKELCursor& Cursor, bool Reposition) {
-    if (!Cursor.FFilters || !Cursor.FIsOpen || Cursor.GetIsRemote()) return;
+    // Every move and read comes here: a cursor without filters leaves at once.
+    if (Cursor.GetFilterCount() == 0 || !Cursor.FIsOpen || Cursor.GetIsRemote()) return;
     std::vector<TVORKELFilter*> waiting;
     bool reposition = false;
     for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) {

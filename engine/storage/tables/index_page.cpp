@@ -121,6 +121,41 @@ int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, co
     return blocks >= PageSize ? PageSize : static_cast<int32_t>(blocks);
 }
 
+// Unpacks Count keys stored whole, Packed bytes each (key and record
+// number, and on an internal page that keeps them the lower-key count),
+// from Keys into slots of SlotSize bytes from Slots; a count not stored
+// reads as 0, as do the compression counts. The caller has checked that
+// the keys lie within the page and the slots within the buffer.
+void UnpackWholeKeys(const uint8_t* Keys, uint8_t* Slots, std::size_t Count, std::size_t KeySize,
+                     std::size_t SlotSize, std::size_t Packed) {
+    uint8_t* slot = Slots;
+    const uint8_t* from = Keys;
+    std::size_t k = 0;
+    auto finish = [&] {
+        if (Packed == KeySize + 4) std::memset(slot + KeySize + 4, 0, 4);
+        slot[KeySize + 8] = 0;
+        slot[KeySize + 9] = 0;
+    };
+    // All keys but the last go in whole 8-byte words: a word may carry up to
+    // seven bytes past the key, read from the next key (there is one) and
+    // written over the slot's own tail, set just after, or over the front
+    // of the next slot, which its own key overwrites next.
+    if (Packed >= 8) {
+        for (; k + 1 < Count; ++k, slot += SlotSize, from += Packed) {
+            for (std::size_t j = 0; j < Packed; j += 8) {
+                uint64_t word;
+                std::memcpy(&word, from + j, 8);
+                std::memcpy(slot + j, &word, 8);
+            }
+            finish();
+        }
+    }
+    for (; k < Count; ++k, slot += SlotSize, from += Packed) {
+        std::memcpy(slot, from, Packed);
+        finish();
+    }
+}
+
 }  // namespace
 
 void TVORKELPage::Read(const void* ReadBuffer) {
@@ -285,6 +320,17 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
     }
     if (count * least > room) RaiseCorruptPage();
     ResizeSlots(static_cast<int64_t>(count) * SlotSize());
+
+    // Keys stored whole (an internal page, a leaf without compression) take
+    // the same packed length each: once they are known to fit, a miss on
+    // such a page, the common case of a point read, unpacks them in a tight
+    // loop without a bounds check per key.
+    if (!IsLeaf() || FKeyCompressionType == vorkelcn::icNone) {
+        const std::size_t packed = !IsLeaf() && !FNoKeyStatistics ? keySize + 8 : keySize + 4;
+        if (count * packed > room) RaiseCorruptPage();
+        UnpackWholeKeys(Page + PageHeaderSize, FBuffer, count, keySize, static_cast<std::size_t>(SlotSize()), packed);
+        return;
+    }
 
     std::size_t pos = PageHeaderSize;
     auto need = [&](std::size_t bytes) {

@@ -527,6 +527,74 @@ TEST_F(IndexPageTest, DamagedPageOnDiskIsRefusedThroughTheCache) {
     EXPECT_EQ(ErrorCodeOf([&] { reader.index.GetBuffer(nullptr, kFull9, 1, false, 0, buffer); }), 8965);
 }
 
+// Pages read back through a cache far smaller than the file: every buffer
+// is recycled many times, from a full page into one of a single key and
+// back, across internal pages, uncompressed leaves and compressed leaves.
+// Each page read must pack to exactly its bytes on disk, and nothing of the
+// page its buffer held before may stay past its keys.
+TEST_F(IndexPageTest, PagesReadThroughAnEvictingCacheComeBackWhole) {
+    constexpr int32_t kPages = 60;
+    const uint8_t uncompressed = MixedPosition(vorkelcn::icNone, true);
+    auto positionOf = [&](int32_t n) {
+        return n % 3 == 0 ? vorkelcn::PrimaryIndexPos : n % 3 == 1 ? uncompressed : kFull9;
+    };
+    for (int32_t n = 1; n <= kPages; ++n) {
+        TVORKELBuffer* buffer = nullptr;
+        ASSERT_TRUE(tm->index.GetBuffer(nullptr, positionOf(n), n, false, 0, buffer));
+        auto* page = static_cast<TVORKELPage*>(buffer);
+        page->SetPageType(n % 3 == 0 ? vorkelcn::ptInternal : vorkelcn::ptLeaf);
+        // Odd pages as full as they go, even ones a single key.
+        const int32_t wanted = n % 2 == 1 ? page->MaximumKeys() : 1;
+        for (int32_t k = 0; k < wanted; ++k) {
+            Key key(page->KeySize(), 0);
+            key[0] = 1;
+            for (std::size_t i = 1; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x20 + (n * 31 + k * 7 + i) % 90);
+            if (n % 3 == 0) vorkellb::EncodeSortableInteger(n * 1000 + k, key.data() + 1);
+            Insert(*page, k, key, n * 10000 + k);
+            if (page->PageDataOverflowed()) {
+                Delete(*page, k + 1);
+                break;
+            }
+            if (n % 3 == 0) page->SetLowerKeyCount(k + 1, (n + k) % 9 + 1);
+        }
+        ASSERT_GT(page->NumberOfKeys(), 0);
+        tm->index.PutBuffer(buffer);
+    }
+    tm->Flush();
+    tm->Close();
+
+    const std::string disk = ReadBytes(dir / "PAGES.idx");
+    ASSERT_EQ(disk.size(), static_cast<std::size_t>(25088 + kPages * kPageSize));
+    TestTableManager reader(dir.Path().string(), "PAGES");
+    reader.Open();
+    ASSERT_LT(reader.index.GetMaxBuffers(), kPages / 3);
+    const int32_t room = reader.index.GetBufferSize();
+    std::vector<int32_t> order;
+    for (int32_t n = 1; n <= kPages; ++n) order.push_back(n);
+    for (int32_t n = kPages; n >= 1; --n) order.push_back(n);
+    std::mt19937 random(63);
+    for (int i = 0; i < 3 * kPages; ++i) order.push_back(static_cast<int32_t>(random() % kPages) + 1);
+    for (int32_t n : order) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        TVORKELBuffer* buffer = nullptr;
+        ASSERT_TRUE(reader.index.GetBuffer(nullptr, positionOf(n), n, false, 0, buffer));
+        auto* page = static_cast<TVORKELPage*>(buffer);
+        const std::vector<uint8_t> packed = Pack(*page);
+        const auto* stored = reinterpret_cast<const uint8_t*>(disk.data()) + 25088 + (n - 1) * kPageSize;
+        EXPECT_EQ(packed, std::vector<uint8_t>(stored, stored + kPageSize));
+        for (int32_t k = 1; k <= page->NumberOfKeys(); ++k) {
+            ASSERT_EQ(page->GetRecordNumber(k), n * 10000 + k - 1);
+            if (n % 3 == 0) {
+                ASSERT_EQ(page->GetLowerKeyCount(k), (n + k - 1) % 9 + 1);
+            }
+        }
+        int32_t stale = 0;
+        for (int32_t i = std::max(page->Size(), 0); i < room; ++i) stale += page->Buffer()[i] != 0 ? 1 : 0;
+        EXPECT_EQ(stale, 0) << "non-zero bytes past the keys of a page of " << page->NumberOfKeys() << " keys";
+        reader.index.PutBuffer(buffer);
+    }
+}
+
 // A page of an enciphered table is enciphered after packing as one buffer
 // of its own, and deciphered before unpacking.
 TEST_F(IndexPageTest, EncipheredPageIsPackedThenEncipheredAsOneBuffer) {
