@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/files/result_files.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "tests/engine/sql/execute/select_test_support.h"
 
 namespace selecttest {
