@@ -1,7 +1,7 @@
 // Fuzz target: a table stream. The first byte chooses the stream's mode (0
 // the records, 1 the records with their headers); the rest is the stream,
 // loaded into a copy of the work table, which is then read whole and
-// written to. The only failure allowed is an engine error.
+// written to in the same open. The only failure allowed is an engine error.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,14 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         WriteSeed(folder / "records", SavedStream(0));
         WriteSeed(folder / "records_with_headers", SavedStream(1));
     }
-    const std::string folder = DamagedCopy({}, {});
-    try {
-        TDatabase database(folder);
-        std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
-        const auto mode = static_cast<uint8_t>(Data[0] & 1);
-        cursor->LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
-    } catch (const EVORKELEngineError&) {
-    }
-    ReadAndWrite(folder);
+    // The load, the reading and the writes share one open, as a user's
+    // would after loading a stream into an open table.
+    const auto mode = static_cast<uint8_t>(Data[0] & 1);
+    ReadAndWrite(DamagedCopy({}, {}), false, {}, [&](TVORKELCursor& Cursor) {
+        Cursor.LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
+    });
     return 0;
 }
