@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/storage/os/error_codes.h"
 #include "tests/fuzz/fuzz_table_support.h"
 
 namespace {
@@ -20,6 +21,18 @@ std::string SavedStream(uint8_t Mode) {
     int32_t size = 0;
     cursor->SaveToStream(stream, size, Mode, false);
     return std::string(1, static_cast<char>(Mode)) + std::string(stream.begin(), stream.begin() + size);
+}
+
+// Whether the load refused the stream at its header or field list, before
+// touching the table: most mutated streams end there, and the table they
+// leave is the template.
+bool RefusedBeforeRecords(const vorkelen::EVORKELEngineError& Error) {
+    if (Error.ErrorCode != vorkelcn::VORKEL_LOADSTREAMERROR) return false;
+    for (const char* refusal : {"Invalid signature in stream data", "Invalid engine version number in stream data",
+                                "Invalid field count in stream data", "Invalid field definitions in stream data"}) {
+        if (Error.ErrorMessage == refusal) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -37,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // would after loading a stream into an open table.
     const auto mode = static_cast<uint8_t>(Data[0] & 1);
     ReadAndWrite(DamagedCopy({}, {}), false, {}, [&](TVORKELCursor& Cursor) {
-        Cursor.LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
+        try {
+            Cursor.LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
+        } catch (const EVORKELEngineError& E) {
+            return !RefusedBeforeRecords(E);
+        }
+        return true;
     });
     return 0;
 }

@@ -188,14 +188,15 @@ inline void OfferSeed(const std::string& Name, const std::string& Bytes) {
     WriteSeed(std::filesystem::path(folder) / Name, Bytes);
 }
 
-// Opens the table R of Folder, runs Before on it when given (a failure
-// there with an engine error goes no further than Before), reads it as
+// Opens the table R of Folder, runs Before on it when given, reads it as
 // Parts says (the consistency check), then appends a row, changes one and
-// deletes one, all in one open. Engine errors are the only failure allowed.
-// A Sound folder (the template's bytes) is read whole, must pass the check
-// with its eleven rows and take every write.
+// deletes one, all in one open. Before returns false when it left the table
+// as the template, whose reading and writes every sound input makes alike;
+// an engine error in Before goes no further than Before. Engine errors are
+// the only failure allowed. A Sound folder (the template's bytes) is read
+// whole, must pass the check with its eleven rows and take every write.
 inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
-                         const std::function<void(TVORKELCursor&)>& Before = {}) {
+                         const std::function<bool(TVORKELCursor&)>& Before = {}) {
     bool wrote = false;
     table_check::TCheckResult check;
     try {
@@ -203,7 +204,7 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
         std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
         if (Before) {
             try {
-                Before(*cursor);
+                if (!Before(*cursor)) return;
             } catch (const EVORKELEngineError&) {
             }
         }
