@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,14 +70,17 @@ inline void WriteFile(const std::filesystem::path& Path, const std::string& Byte
 
 inline void RemoveFile(const std::filesystem::path& Path) { static_cast<void>(vorkellb::OSRemoveMemoryFile(Path.string())); }
 
-// Removes every memory file of Folder but the database's lock file, so that
-// what an input finds there does not depend on the inputs before it: a
-// journal an earlier input left, or a file a restore named as it liked.
-inline void EmptyFolder(const std::filesystem::path& Folder) {
+// Removes every memory file of Folder but the database's lock file and the
+// Kept names (files the caller writes anew), so that what an input finds
+// there does not depend on the inputs before it: a journal an earlier input
+// left, or a file a restore named as it liked.
+inline void EmptyFolder(const std::filesystem::path& Folder, const std::vector<std::string>& Kept = {}) {
     const std::string prefix = Folder.string() + "/";
     for (const std::string& name : vorkellb::OSMemoryFileNames()) {
         if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/', prefix.size()) != std::string::npos) continue;
-        if (strcasecmp(name.c_str() + prefix.size(), "vorkel.lck") == 0) continue;
+        const char* own = name.c_str() + prefix.size();
+        if (strcasecmp(own, "vorkel.lck") == 0) continue;
+        if (std::any_of(Kept.begin(), Kept.end(), [&](const std::string& kept) { return kept == own; })) continue;
         static_cast<void>(vorkellb::OSRemoveMemoryFile(name));
     }
 }
@@ -222,7 +226,14 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
 // files, with File replaced by Bytes, and nothing else.
 inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
     static const std::filesystem::path folder = NewFolder();
-    EmptyFolder(folder);
+    // The template's files are written over in place, as a damaging tool
+    // outside the engine would; anything else goes.
+    static const std::vector<std::string> written = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : Template().Files) names.push_back(entry.first);
+        return names;
+    }();
+    EmptyFolder(folder, written);
     for (const auto& [name, bytes] : Template().Files) WriteFile(folder / name, name == File ? Bytes : bytes);
     KeepOpen(folder.string());
     return folder.string();
