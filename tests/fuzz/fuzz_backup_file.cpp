@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     WriteFile(backup, std::string(reinterpret_cast<const char*>(Data), Size));
     const std::filesystem::path target = work / "restored";
-    for (const char* name : {"R.dat", "R.idx", "R.blb"}) RemoveFile(target / name);
+    EmptyFolder(target);
     KeepOpen(target.string());
     try {
         TDatabase database(target.string());

@@ -1,7 +1,7 @@
 // Fuzz target: the BLOB chains. The input is laid over R.blb of the work
 // table from the first block on (the header from the template); the table is
-// then read whole, its memos included, and written to. The only failure
-// allowed is an engine error.
+// then read, its memos included, and written to. The indexes are not walked:
+// the input does not reach them. The only failure allowed is an engine error.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string& base = Template().Files.at("R.blb");
     OfferSeed("sound", base.substr(512, 6 * 512));
     const std::string bytes = Overlay(base, 512, Data, Size);
-    ReadAndWrite(DamagedCopy("R.blb", bytes), bytes == base);
+    ReadAndWrite(DamagedCopy("R.blb", bytes), bytes == base, {.Blobs = true, .Indexes = false});
     return 0;
 }

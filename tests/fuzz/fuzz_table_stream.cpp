@@ -1,12 +1,13 @@
 // Fuzz target: a table stream. The first byte chooses the stream's mode (0
 // the records, 1 the records with their headers); the rest is the stream,
 // loaded into a copy of the work table, which is then read whole and
-// written to. The only failure allowed is an engine error.
+// written to in the same open. The only failure allowed is an engine error.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/storage/os/error_codes.h"
 #include "tests/fuzz/fuzz_table_support.h"
 
 namespace {
@@ -22,6 +23,18 @@ std::string SavedStream(uint8_t Mode) {
     return std::string(1, static_cast<char>(Mode)) + std::string(stream.begin(), stream.begin() + size);
 }
 
+// Whether the load refused the stream at its header or field list, before
+// touching the table: most mutated streams end there, and the table they
+// leave is the template.
+bool RefusedBeforeRecords(const vorkelen::EVORKELEngineError& Error) {
+    if (Error.ErrorCode != vorkelcn::VORKEL_LOADSTREAMERROR) return false;
+    for (const char* refusal : {"Invalid signature in stream data", "Invalid engine version number in stream data",
+                                "Invalid field count in stream data", "Invalid field definitions in stream data"}) {
+        if (Error.ErrorMessage == refusal) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -33,14 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         WriteSeed(folder / "records", SavedStream(0));
         WriteSeed(folder / "records_with_headers", SavedStream(1));
     }
-    const std::string folder = DamagedCopy({}, {});
-    try {
-        TDatabase database(folder);
-        std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
-        const auto mode = static_cast<uint8_t>(Data[0] & 1);
-        cursor->LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
-    } catch (const EVORKELEngineError&) {
-    }
-    ReadAndWrite(folder);
+    // The load, the reading and the writes share one open, as a user's
+    // would after loading a stream into an open table.
+    const auto mode = static_cast<uint8_t>(Data[0] & 1);
+    ReadAndWrite(DamagedCopy({}, {}), false, {}, [&](TVORKELCursor& Cursor) {
+        try {
+            Cursor.LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
+        } catch (const EVORKELEngineError& E) {
+            return !RefusedBeforeRecords(E);
+        }
+        return true;
+    });
     return 0;
 }

@@ -9,13 +9,16 @@
 // region into DIR, to start a seed corpus from.
 #pragma once
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -66,6 +69,21 @@ inline void WriteFile(const std::filesystem::path& Path, const std::string& Byte
 }
 
 inline void RemoveFile(const std::filesystem::path& Path) { static_cast<void>(vorkellb::OSRemoveMemoryFile(Path.string())); }
+
+// Removes every memory file of Folder but the database's lock file and the
+// Kept names (files the caller writes anew), so that what an input finds
+// there does not depend on the inputs before it: a journal an earlier input
+// left, or a file a restore named as it liked.
+inline void EmptyFolder(const std::filesystem::path& Folder, const std::vector<std::string>& Kept = {}) {
+    const std::string prefix = Folder.string() + "/";
+    for (const std::string& name : vorkellb::OSMemoryFileNames()) {
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/', prefix.size()) != std::string::npos) continue;
+        const char* own = name.c_str() + prefix.size();
+        if (strcasecmp(own, "vorkel.lck") == 0) continue;
+        if (std::any_of(Kept.begin(), Kept.end(), [&](const std::string& kept) { return kept == own; })) continue;
+        static_cast<void>(vorkellb::OSRemoveMemoryFile(name));
+    }
+}
 
 // Writes a seed to the disk folder of VORKEL_FUZZ_SEEDS.
 inline void WriteSeed(const std::filesystem::path& Path, const std::string& Bytes) {
@@ -174,17 +192,27 @@ inline void OfferSeed(const std::string& Name, const std::string& Bytes) {
     WriteSeed(std::filesystem::path(folder) / Name, Bytes);
 }
 
-// Opens the table R of Folder, reads it whole (the consistency check), then
-// appends a row, changes one and deletes one, all in one open. Engine errors
-// are the only failure allowed. A Sound folder (the template's bytes) must
-// pass the check with its eleven rows and take every write.
-inline void ReadAndWrite(const std::string& Folder, bool Sound = false) {
+// Opens the table R of Folder, runs Before on it when given, reads it as
+// Parts says (the consistency check), then appends a row, changes one and
+// deletes one, all in one open. Before returns false when it left the table
+// as the template, whose reading and writes every sound input makes alike;
+// an engine error in Before goes no further than Before. Engine errors are
+// the only failure allowed. A Sound folder (the template's bytes) is read
+// whole, must pass the check with its eleven rows and take every write.
+inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
+                         const std::function<bool(TVORKELCursor&)>& Before = {}) {
     bool wrote = false;
     table_check::TCheckResult check;
     try {
         TDatabase database(Folder);
         std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
-        table_check::CheckOpenTable(*cursor, check);
+        if (Before) {
+            try {
+                if (!Before(*cursor)) return;
+            } catch (const EVORKELEngineError&) {
+            }
+        }
+        table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : Parts);
         work_table::Append(*cursor, 100);
         const bool changed = work_table::Increment(*cursor, 4) >= 0;
         const bool deleted = work_table::Delete(*cursor, 2);
@@ -195,9 +223,17 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false) {
 }
 
 // The run's scratch folder (its database kept open) holding the template's
-// files with File replaced by Bytes.
+// files, with File replaced by Bytes, and nothing else.
 inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
     static const std::filesystem::path folder = NewFolder();
+    // The template's files are written over in place, as a damaging tool
+    // outside the engine would; anything else goes.
+    static const std::vector<std::string> written = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : Template().Files) names.push_back(entry.first);
+        return names;
+    }();
+    EmptyFolder(folder, written);
     for (const auto& [name, bytes] : Template().Files) WriteFile(folder / name, name == File ? Bytes : bytes);
     KeepOpen(folder.string());
     return folder.string();

@@ -137,10 +137,18 @@ inline void CheckIndex(TVORKELCursor& C, uint8_t Position, const std::map<int32_
     }
 }
 
+// What CheckOpenTable reads. A fuzz target whose input reaches only some of
+// a table's files leaves out the reading of the others: it would only repeat
+// the same work on the same sound bytes for every input.
+struct TCheckParts {
+    bool Blobs = true;    // read every BLOB value whole (else it stands as "<blob not read>")
+    bool Indexes = true;  // walk every index and seek every live record's key
+};
+
 // Checks the table open in C (every check of CheckTable but the lock file's
 // table list), adding to Result; Result.Opened is set. Engine errors of the
 // reading end up among the problems.
-inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result) {
+inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result, const TCheckParts& Parts = {}) {
     Result.Opened = true;
     try {
         C.SetIndexPos(PhysicalOrder);
@@ -162,6 +170,10 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result) {
             row.RecordNumber = number;
             row.Fields.reserve(C.GetFieldCount());
             for (uint16_t field = 1; field <= C.GetFieldCount(); ++field) {
+                if (!Parts.Blobs && C.GetFieldDefinition(field)->DataType == vorkelcn::dtBlob) {
+                    row.Fields.emplace_back("<blob not read>");
+                    continue;
+                }
                 row.Fields.push_back(FieldBytes(C, field, record.data(), Result, id));
             }
             if (!Result.Rows.emplace(id, std::move(row)).second) {
@@ -173,7 +185,7 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result) {
             Result.Problems.push_back("header counts " + std::to_string(counted) + " records, scan finds " +
                                       std::to_string(live.size()));
         }
-        for (int position = 0; position <= C.GetIndexCount(); ++position) {
+        for (int position = 0; Parts.Indexes && position <= C.GetIndexCount(); ++position) {
             CheckIndex(C, static_cast<uint8_t>(position), live, Result);
         }
     } catch (const EVORKELEngineError& e) {

@@ -11,6 +11,7 @@
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/values/bcd.h"
 #include "engine/storage/values/cast.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
@@ -236,9 +237,13 @@ private:
                 }
                 continue;
             }
-            // Room for either form and a text's terminator.
+            // Room for either form, a text's terminator and a whole decimal:
+            // a decimal is read at its full size, whatever size a damaged
+            // stream gives its entry.
             const std::size_t text = field.DataType == vorkelcn::dtString ? 513 : 0;
-            const std::size_t room = std::max<std::size_t>({entry.DataSize, field.DataSize, text});
+            const bool decimal = entry.DataType == vorkelcn::dtBcd || field.DataType == vorkelcn::dtBcd;
+            const std::size_t room =
+                std::max<std::size_t>({entry.DataSize, field.DataSize, text, decimal ? vorkellb::BcdSize : 0});
             FConversion.assign(room + 8, 0);
             std::memcpy(FConversion.data(), value.Bytes, value.Count);
             if (entry.DataType != field.DataType || entry.DataSize != field.DataSize) {

@@ -272,6 +272,9 @@ TEST_F(TableStreamTest, NumbersAFieldCannotHoldAreRefusedAndTheOthersLoadExactly
          bytesOf(-9223372036854775808.0)},
         {"infinity into a float", dtFloat, bytesOf(-kInfinity), dtFloat, std::nullopt, bytesOf(-kInfinity)},
         {"NaN into a float", dtFloat, bytesOf(std::nan("")), dtFloat, std::nullopt, bytesOf(std::nan(""))},
+        // A damaged entry: a decimal of 64 digits in two bytes. Only its own
+        // bytes are read; the digits it lacks are zeros.
+        {"short decimal into an integer", dtBcd, {64, 0}, dtInteger, std::nullopt, bytesOf(int32_t{0})},
     };
     int number = 0;
     for (const Case& c : cases) {
