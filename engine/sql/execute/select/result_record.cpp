@@ -138,7 +138,8 @@ void TVORKELQueryManager::BuildResultRecord(uint8_t* Record) {
         }
         TVORKELSourceTable* table = column.SourceTable;
         if (table == nullptr || table->Cursor() == nullptr || column.FieldNum == 0) continue;
-        const vorkelcn::TVORKELFieldDefinition& source = *table->Cursor()->GetFieldDefinition(column.FieldNum);
+        vorkelen::TVORKELCursor& sourceCursor = *table->Cursor();
+        const vorkelcn::TVORKELFieldDefinition& source = *sourceCursor.GetFieldDefinition(column.FieldNum);
         value.DataSource = table;
         value.FieldNumber = column.FieldNum;
         value.DataType = source.DataType;
@@ -147,7 +148,15 @@ void TVORKELQueryManager::BuildResultRecord(uint8_t* Record) {
         if (source.DataType != vorkelcn::dtBlob && source.DataType != vorkelcn::dtString) {
             value.ChangeDataSize(source.DataSize);
         }
-        GetSourceColumnValue(nullptr, value);
+        // The value as GetSourceColumnValue reads it, without finding the
+        // source table again from the token: sized by the stored field.
+        const vorkelcn::TVORKELFieldDefinition& stored =
+            *sourceCursor.GetPhysicalFieldDefinitionByNumber(column.FieldNum);
+        if (stored.DataType != vorkelcn::dtBlob && stored.DataType != vorkelcn::dtString &&
+            value.DataSize() != stored.DataSize) {
+            value.ChangeDataSize(stored.DataSize);
+        }
+        sourceCursor.EvaluateField(table->CurRecordBuffer(), value);
         if (value.IsNull) {
             result.PutField(column.ResultNum, Record, nullptr, false, false);
             continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "engine/storage/files/writes/journal_plan.h"
 #include "engine/storage/files/cache/walk_runs.h"
@@ -106,6 +107,25 @@ bool TVORKELBuffer::IsEqualToBuffer(const void* BufferToCompare) const {
 }
 
 // ---------------------------------------------------------------------------
+// Spare buffers
+//
+// FreeBuffers keeps up to kKeptSpareBuffers of the unused buffers it takes
+// out of the cache for the next blocks the file needs, so that a table
+// emptied and filled again and again (a canned result, emptied for each
+// execution of its statement) does not allocate its buffers anew each time.
+// They wait among the detached buffers as the only ones there that nobody
+// uses (a buffer detached in use is freed by its last put), are handed out
+// by NewBuffer as new ones and are freed when the file closes.
+
+namespace {
+
+constexpr std::size_t kKeptSpareBuffers = 16;
+
+bool IsSpareBuffer(const TVORKELBuffer* Buffer) { return Buffer->UseCount() == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // TVORKELBufferedFile: life of the file
 
 TVORKELBufferedFile::TVORKELBufferedFile(TVORKELTableManagerServices* Owner) : FTableManager(Owner) {}
@@ -139,6 +159,13 @@ void TVORKELBufferedFile::CreateFile() { TVORKELEngineFile::CreateFile(); }
 void TVORKELBufferedFile::CloseFile() {
     if (!FIsOpen) return;
     FreeBuffers();
+    // The spare buffers go with the open file; buffers detached in use stay
+    // their holders' until their last put.
+    std::erase_if(FDetachedBuffers, [](TVORKELBuffer* Buffer) {
+        if (!IsSpareBuffer(Buffer)) return false;
+        delete Buffer;
+        return true;
+    });
     FWalkRun.reset();
     SetReadBufferSize(0);
     SetWriteBufferSize(0);
@@ -237,7 +264,26 @@ TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() {
 // Getting buffer objects
 
 TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Number, bool FilledByRead) {
-    std::unique_ptr<TVORKELBuffer> buffer = CreateBuffer();
+    std::unique_ptr<TVORKELBuffer> buffer;
+    // A spare, made as a new buffer leaves its constructor (Initialize clears
+    // the rest). A size of nothing would free a spare's memory, which a new
+    // buffer of some kinds never lacks: a new one then.
+    const int32_t size = GetBufferSize();
+    const auto spare = size <= 0 ? FDetachedBuffers.end()
+                                 : std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(), IsSpareBuffer);
+    if (spare != FDetachedBuffers.end()) {
+        buffer.reset(*spare);
+        FDetachedBuffers.erase(spare);
+        buffer->SetSize(size);
+        buffer->FNumber = 0;
+        buffer->FChainSlot = -1;
+        buffer->FRunPlace = -1;
+        buffer->FRunStamp = 0;
+        buffer->FFilledByRead = false;
+        buffer->FDetached = false;
+    } else {
+        buffer = CreateBuffer();
+    }
     if (FilledByRead) buffer->InitializeForRead(DefinitionPos); else buffer->Initialize(DefinitionPos);
     buffer->SetNumber(Number);
     TVORKELBuffer* raw = buffer.get();
@@ -722,11 +768,26 @@ void TVORKELBufferedFile::FreeBuffers() {
     numbers.reserve(FBufferOrder.Count());
     FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
     FBufferOrder.Clear();
+    // Spares are kept only where the list has room already: keeping one never
+    // allocates, so it cannot fail half-way.
+    std::size_t spares = kKeptSpareBuffers;
+    if (FIsOpen) {
+        spares = static_cast<std::size_t>(
+            std::count_if(FDetachedBuffers.begin(), FDetachedBuffers.end(), IsSpareBuffer));
+        try {
+            FDetachedBuffers.reserve(FDetachedBuffers.size() + kKeptSpareBuffers);
+        } catch (const std::bad_alloc&) {
+            spares = kKeptSpareBuffers;
+        }
+    }
     for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
         TVORKELBuffer* last = FBufferTable.Find(*it);
         if (last->UseCount() == 0) {
-            delete last;
-            continue;
+            if (spares >= kKeptSpareBuffers || FDetachedBuffers.size() == FDetachedBuffers.capacity()) {
+                delete last;
+                continue;
+            }
+            ++spares;
         }
         last->FDetached = true;
         last->FChainSlot = -1;

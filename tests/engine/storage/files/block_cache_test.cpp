@@ -423,6 +423,57 @@ TEST_F(BlockCacheTest, ChangeFoundWhileABufferIsHeldLeavesThatBufferValidUntilPu
     EXPECT_FALSE(file.FlushBuffers());
 }
 
+// An emptied file (a canned result emptied for its next execution) gets its
+// next blocks in the buffers the cache let go of: none of them may carry
+// anything of what it held before, its changes, its write listing or its
+// use, whether the block is read, new at the end, or read ahead in a run.
+TEST_F(BlockCacheTest, BuffersLetGoByFreeBuffersServeTheNextBlocksAsNewOnes) {
+    MakeFile(24, true);
+    for (int32_t n = 1; n <= 24; ++n) Touch(n);
+    Modify(3, 'D');
+    Modify(7, 'D');
+    TVORKELBuffer* held = Get(9);
+    file.FreeBuffers();
+    EXPECT_TRUE(Cached().empty());
+    EXPECT_EQ(file.WriteBufferCount(), 0);
+    file.log.clear();
+
+    // A read block holds the file's bytes, not the change that was dropped.
+    TVORKELBuffer* buffer = Get(3);
+    EXPECT_EQ(Contents(buffer), BlockBytes(3));
+    EXPECT_FALSE(buffer->IsDirty());
+    EXPECT_EQ(buffer->UseCount(), 1);
+    file.PutBuffer(buffer);
+    EXPECT_EQ(file.log, (std::vector<std::string>{"R 3-3"}));
+    // A run read ahead fills every buffer it takes.
+    buffer = Get(5, true, 1);
+    file.PutBuffer(buffer);
+    for (int32_t n = 5; n <= 12; ++n) {
+        TVORKELBuffer* read = Get(n);
+        EXPECT_EQ(Contents(read), BlockBytes(n)) << n;
+        file.PutBuffer(read);
+    }
+    EXPECT_EQ(Contents(held), BlockBytes(9)) << "the buffer held through the free is its holder's still";
+    file.PutBuffer(held);
+
+    // The file cut back and grown again: the new blocks come zeroed, and a
+    // change to one is listed and written once, like any other.
+    file.blocksUsed = 2;
+    for (int32_t n = 3; n <= 20; ++n) {
+        TVORKELBuffer* fresh = Get(n);
+        EXPECT_EQ(Contents(fresh), std::string(kBlock, '\0')) << n;
+        EXPECT_FALSE(fresh->IsDirty()) << n;
+        fresh->CopyBuffer(BlockBytes(n, 'N').data());
+        file.PutBuffer(fresh);
+    }
+    EXPECT_EQ(file.WriteBufferCount(), 18);
+    file.log.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 3-20"}));
+    for (int32_t n = 3; n <= 20; ++n) EXPECT_EQ(OnDisk(n), BlockBytes(n, 'N')) << n;
+    EXPECT_EQ(OnDisk(2), BlockBytes(2));
+}
+
 // ---- Short reads ----------------------------------------------------------------
 
 TEST_F(BlockCacheTest, ShortReadIsAReadErrorUnlessBlocksMayLiveOnlyInTheCache) {
