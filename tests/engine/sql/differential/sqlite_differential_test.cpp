@@ -52,6 +52,7 @@
 #include "platform/core/byte_image.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/expr/expr_test_support.h"
+#include "tests/engine/sql/differential/result_rows.h"
 
 namespace {
 
@@ -73,8 +74,9 @@ constexpr bool kGenerateLiveInsertSelect = true;
 // Values out of the range of the column or type they are stored in.
 constexpr bool kGenerateOutOfRangeValues = true;
 
-using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+using differential::Render;
+using differential::Row;
+using differential::Rows;
 
 // ---- Values -------------------------------------------------------------------------
 
@@ -96,15 +98,6 @@ Rows Sorted(Rows Value) {
     }
     std::sort(Value.begin(), Value.end());
     return Value;
-}
-
-std::string Render(const Rows& Value) {
-    std::string text;
-    for (const Row& row : Value) {
-        for (std::size_t i = 0; i < row.size(); ++i) text += (i ? "|" : "") + row[i];
-        text += "\n";
-    }
-    return text;
 }
 
 // A parameter's value, bound to SQLite as it is and written into this
