@@ -91,9 +91,8 @@ void TVORKELCursor::LeaveCurrentRecord() {
     FCurKeyCounter = 0;
     FBOF = true;
     FEOF = true;
-    // Moves in physical order never read the page copy: it is cleared only
-    // for an index.
-    if (FCurrentPage && !GetIsPhysicalNavigation()) FCurrentPage->Initialize(FIndexPos);
+    // The page copy is not cleared: it is read only at FCurKeyCounter, now 0
+    // (no key), and the next move to an end or key search fills it anew.
     RefreshCurrentRecord(0);
 }
 

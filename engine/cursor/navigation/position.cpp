@@ -27,7 +27,10 @@ void TVORKELCursor::SetEmptyPosition() {
     FCurKeyCounter = 0;
     FBOF = true;
     FEOF = true;
-    if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
+    // The page copy is left as it is: it is read only at FCurKeyCounter,
+    // which is now 0 (no key), until a key search or a step fills it anew,
+    // and a cursor on an empty table would otherwise clear it at every move
+    // to either end.
 }
 
 void TVORKELCursor::MoveToFirst() {

@@ -419,5 +419,154 @@ TEST_F(ReadingTest, ReadAheadCounts) {
     EXPECT_GE(space.InternalPages, 1);
 }
 
+// A cursor that leaves its record (a range set or a refresh without
+// repositioning) keeps nothing of the leaf page it stood on: it reads as
+// standing on no record, and the next read from either end, in the index as
+// it is now, gives whole records.
+TEST_F(ReadingTest, LeavingARecordKeepsNothingOfThePageItStoodOn) {
+    std::vector<TRow> live = Fill(300);
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetIndexPos(ByK);
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    const std::vector<uint8_t> zeros(cursor.GetRecordSize(), 0);
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> mark{};
+    std::vector<uint8_t> low = NewBuffer(cursor);
+    std::vector<uint8_t> high = NewBuffer(cursor);
+    const int32_t lowK = 40;
+    const int32_t highK = 60;
+    cursor.PutField(1, low.data(), &lowK, false, false);
+    cursor.PutField(1, high.data(), &highK, false, false);
+    struct TCase {
+        std::string Name;
+        std::function<void()> Leave;
+        bool Ranged;
+    };
+    const std::vector<TCase> cases = {
+        {"refresh", [&] { cursor.ForceRefreshUnpositioned(); }, false},
+        {"range", [&] { cursor.SetRangeUnpositioned(false, low.data(), 1, high.data(), 1); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Stand on a record in the middle of a leaf of a deep tree and leave it.
+        cursor.SetToRecordNumber(120);
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        const TRow stood = RowOf(cursor, buffer.data());
+        c.Leave();
+        // No record: the codes, a cleared buffer and bookmark, no numbers.
+        std::fill(buffer.begin(), buffer.end(), 0xAB);
+        mark.fill(0xAB);
+        EXPECT_TRUE(cursor.GetIsBOF() && cursor.GetIsEOF());
+        EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), false), vorkelcn::VORKEL_NOCURRREC);
+        EXPECT_EQ(buffer, zeros);
+        cursor.GetBookmark(mark.data());
+        EXPECT_TRUE(
+            std::all_of(mark.begin(), mark.begin() + cursor.GetBookmarkSize(), [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(cursor.GetRecordNumber(), 0);
+        EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 0);
+        // Meanwhile a writer deletes that record and renames the first in K order.
+        Delete(stood.ID);
+        std::erase(live, stood);
+        const TRow first = Sorted(live, ByK).front();
+        Rename(first.ID, "Renamed" + c.Name.substr(0, 1));
+        std::find(live.begin(), live.end(), first)->Name = "Renamed" + c.Name.substr(0, 1);
+        std::vector<TRow> expected = Sorted(live, ByK);
+        if (c.Ranged) std::erase_if(expected, [&](const TRow& r) { return r.K < lowK || r.K > highK; });
+        // Next from there is the first record, Prior (after leaving again)
+        // the last, and walks either way give every record in order.
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), expected.front());
+        c.Leave();
+        ASSERT_EQ(cursor.GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(RowOf(cursor, buffer.data()), expected.back());
+        c.Leave();
+        std::vector<TRow> walked;
+        while (cursor.GetNextRecord(buffer.data()) == 0) walked.push_back(RowOf(cursor, buffer.data()));
+        EXPECT_EQ(walked, expected);
+        EXPECT_EQ(Walk(cursor, false), std::vector<TRow>(expected.rbegin(), expected.rend()));
+        cursor.ResetRange();
+    }
+}
+
+// A cursor on a table emptied under it stands at its beginning on no
+// record; a record then appended, by another cursor or by the cursor itself
+// from its beginning on the empty table, is read whole.
+TEST_F(ReadingTest, AnEmptiedTableReadsTheRecordAppendedNextAndNothingBefore) {
+    TVORKELCursor& cursor = Open("T");
+    TVORKELCursor& other = Open("T");
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    std::vector<uint8_t> first(cursor.GetRecordSize());
+    const std::vector<uint8_t> zeros(cursor.GetRecordSize(), 0);
+    for (uint8_t index : {uint8_t{0}, ByK, ByName}) {
+        SCOPED_TRACE(static_cast<int>(index));
+        Fill(300);
+        // The record numbers of the live records, to delete them.
+        std::vector<int32_t> numbers;
+        cursor.SetIndexPos(PhysicalOrder);
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+            if (TVORKELCursor::GetRecordStatus(buffer.data()) == 0) numbers.push_back(cursor.GetPhysicalRecordNumber());
+        }
+        ASSERT_EQ(numbers.size(), 300u);
+        // Both stand on a record of a full leaf before the table is emptied.
+        cursor.SetIndexPos(index);
+        other.SetIndexPos(index);
+        cursor.SetToRecordNumber(150);
+        ASSERT_EQ(cursor.GetCurrentRecord(buffer.data(), false), 0);
+        other.SetToRecordNumber(150);
+        for (int32_t number : numbers) Delete(number);
+        for (TVORKELCursor* reader : {&cursor, &other}) {
+            reader->SetToBegin();
+            EXPECT_TRUE(reader->GetIsBOF() && reader->GetIsEOF());
+            std::fill(buffer.begin(), buffer.end(), 0xAB);
+            EXPECT_EQ(reader->GetNextRecord(buffer.data()), vorkelcn::VORKEL_EOF);
+            EXPECT_EQ(buffer, zeros);
+            reader->SetToEnd();
+            EXPECT_EQ(reader->GetPriorRecord(buffer.data()), vorkelcn::VORKEL_BOF);
+            EXPECT_EQ(reader->GetCurrentRecord(buffer.data(), false), vorkelcn::VORKEL_NOCURRREC);
+            reader->SetToBegin();
+        }
+        // Appended by another cursor: read from the beginning crack taken on
+        // the empty table, the same bytes through either reader.
+        const int32_t number = Append(7, "Added");
+        for (TVORKELCursor* reader : {&cursor, &other}) {
+            ASSERT_EQ(reader->GetNextRecord(buffer.data()), 0);
+            const TRow row = RowOf(*reader, buffer.data());
+            EXPECT_EQ(row.K, 7);
+            EXPECT_EQ(row.Name, "Added");
+            EXPECT_EQ(reader->GetPhysicalRecordNumber(), number);
+            EXPECT_EQ(reader->GetRecordNumber(), 1);
+            if (reader == &cursor) {
+                first = buffer;
+            } else {
+                EXPECT_EQ(buffer, first);
+            }
+            EXPECT_EQ(reader->GetNextRecord(buffer.data()), vorkelcn::VORKEL_EOF);
+            EXPECT_EQ(Walk(*reader, false), std::vector<TRow>{row});
+        }
+        Delete(number);
+        // Appended by the cursor itself, standing at its beginning on the
+        // empty table: the next read is the new record, as are walks from
+        // either end through it and through the other cursor.
+        cursor.SetToBegin();
+        ASSERT_TRUE(cursor.GetIsBOF() && cursor.GetIsEOF());
+        std::vector<uint8_t> record = NewBuffer(cursor);
+        const int32_t k = 9;
+        std::array<char, 9> text{};
+        std::memcpy(text.data(), "Own", 3);
+        cursor.PutField(1, record.data(), &k, false, false);
+        cursor.PutField(2, record.data(), text.data(), false, false);
+        cursor.AppendRecord(record.data(), true, true, false, false, false);
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+        const TRow own = RowOf(cursor, buffer.data());
+        EXPECT_EQ(own.K, 9);
+        EXPECT_EQ(own.Name, "Own");
+        EXPECT_EQ(cursor.GetNextRecord(buffer.data()), vorkelcn::VORKEL_EOF);
+        EXPECT_EQ(Walk(cursor, true), std::vector<TRow>{own});
+        EXPECT_EQ(Walk(cursor, false), std::vector<TRow>{own});
+        EXPECT_EQ(Walk(other, true), std::vector<TRow>{own});
+        Delete(cursor.GetPhysicalRecordNumber());
+    }
+}
+
 }  // namespace
 }  // namespace navigation_test
