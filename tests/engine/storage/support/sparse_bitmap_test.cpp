@@ -877,7 +877,9 @@ TEST_P(SparseBitmapModelTest, RandomOperationsMatchASetModel) {
         }
         ASSERT_EQ(walked, std::vector<int32_t>(model.Values.begin(), model.Values.end()));
         // Nodes emptied on the way are reused: none may stay visible.
-        if (config.Minimal) ASSERT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+        if (config.Minimal) {
+            ASSERT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+        }
     };
 
     const int operations = 100000;
