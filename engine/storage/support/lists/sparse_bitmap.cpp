@@ -180,22 +180,36 @@ TVORKELSparseBitmapNode* TVORKELSparseBitmapNode::MakeChild(uint32_t ChildNum) {
     if (ChildNum > FNodes.size()) FNodes.resize(RoundUpToStep(ChildNum, 32));
     auto& slot = FNodes[ChildNum - 1];
     if (!slot) {
-        slot = std::make_unique<Node>(this, FLevel + 1, FMinimal, FOwnsObjects);
+        // A spare is an empty child of this node's level + 1 and settings.
+        if (FSpare)
+            slot = std::move(FSpare);
+        else
+            slot = std::make_unique<Node>(this, FLevel + 1, FMinimal, FOwnsObjects);
         FNumNodes = std::max<int32_t>(FNumNodes, ChildNum);
     }
     return slot.get();
 }
 
 void TVORKELSparseBitmapNode::RemoveChild(uint32_t ChildNum) {
-    if (FMinimal)
-        FNodes[ChildNum - 1].reset();
-    else
+    if (FMinimal) {
+        auto& slot = FNodes[ChildNum - 1];
+        // Out of the tree either way; an empty one is kept as the spare
+        // (a minimal node's children are all gone once it is empty).
+        if (!FSpare && !slot->HasBits()) {
+            slot->ReleaseAllObjects();
+            FSpare = std::move(slot);
+        } else {
+            slot.reset();
+        }
+    } else {
         FNodes[ChildNum - 1]->ClearBits();
+    }
     FBitmap.ClearBit(ChildNum);
 }
 
 void TVORKELSparseBitmapNode::FreeChildren() {
     FNodes.clear();
+    FSpare.reset();
     FNumNodes = 0;
 }
 

@@ -110,11 +110,16 @@ private:
     int32_t FNumNodes = 0;
     std::vector<TVORKELBaseObject*> FObjects;  // value v's object at v - 1 (leaves only)
     int32_t FNumObjects = 0;
+    // A minimal node's last child that became empty, out of the tree but
+    // kept with its arrays (and its own spare) for the next child it makes:
+    // a set whose few values come and go, as the held record locks do, then
+    // builds and frees no node per value. One per node, freed with it.
+    std::unique_ptr<TVORKELSparseBitmapNode> FSpare;
 };
 
 class TVORKELSparseBitmap : public TVORKELBaseObject {
 public:
-    // Minimal: emptied nodes are freed rather than kept for reuse.
+    // Minimal: emptied nodes leave the tree (one per node is kept aside for reuse).
     // OwnsObjects: stored objects are freed by the bitmap.
     // InitialLevel: the level of the root (0 covers every record number).
     TVORKELSparseBitmap(bool Minimal, bool OwnsObjects, int32_t InitialLevel = 0);

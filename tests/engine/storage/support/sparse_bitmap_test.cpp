@@ -7,6 +7,7 @@
 #include <random>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,25 @@ std::vector<int64_t> LeavesOf(const TVORKELSparseBitmap& Bitmap) {
     std::vector<int64_t> leaves;
     CollectLeaves(Bitmap.GetRootNode(), 1, leaves);
     return leaves;
+}
+
+// In a minimal tree a child exists exactly where its parent's bit says that
+// it holds values, and every node hangs under its parent one level down: the
+// first place where that fails, or empty.
+std::string MinimalShapeFault(const TVORKELSparseBitmapNode* Node, const std::string& Path = "root") {
+    if (Node->GetLevel() == 3) return {};
+    if (Node->GetNode(0) != nullptr || Node->GetNode(257) != nullptr) return Path + ": child outside 1 ... 256";
+    for (int32_t child = 1; child <= 256; ++child) {
+        const TVORKELSparseBitmapNode* node = Node->GetNode(child);
+        const std::string path = Path + "/" + std::to_string(child);
+        if ((node != nullptr) != Node->GetBitmap().BitSet(child)) return path + ": node and bit disagree";
+        if (node == nullptr) continue;
+        if (node->GetUpperNode() != Node || node->GetLevel() != Node->GetLevel() + 1) return path + ": misplaced";
+        if (node->GetBitmap().TotalBitsSet() == 0) return path + ": empty node in the tree";
+        std::string fault = MinimalShapeFault(node, path);
+        if (!fault.empty()) return fault;
+    }
+    return {};
 }
 
 // An object that counts how many of its kind are alive.
@@ -273,6 +293,95 @@ TEST(SparseBitmapTest, ClearingTheLastValueOfALeafFreesItOnlyWhenMinimal) {
     EXPECT_EQ(LeavesOf(bitmap), (std::vector<int64_t>{1, 3}));
     bitmap.ClearBit(4);
     EXPECT_EQ(LeavesOf(bitmap), (std::vector<int64_t>{3}));
+}
+
+// The table manager's lock sets: a value or two held at a time, set and
+// cleared over and over while the next record numbers move through leaves,
+// inner nodes and root levels. Emptied nodes come back for the next values:
+// neither their bits nor their stored objects may come back with them, and
+// the tree shows only what holds values.
+TEST(SparseBitmapTest, AMinimalSetWhoseValuesComeAndGoStaysExact) {
+    struct Case {
+        const char* Name;
+        int32_t InitialLevel;
+        std::vector<int32_t> Values;  // taken in turn; Held of them at a time
+        size_t Held;
+    };
+    const Case cases[] = {
+        {"one value after another", 0, {5, 6, 256, 257, 513, 65536, 65537, 70000, Span1, Span1 + 1, 3, INT32_MAX}, 1},
+        {"back and forth over leaves", 0, {1, 300, 2, 65600, 4, Span1 + 300, 1, 300}, 1},
+        {"two at a time", 0, {10, 11, 256, 257, 65536, 65537, 9, 100000, Span1 + 5, 7}, 2},
+        {"shallow root grown", 2, {1, 256, 257, 65536, 65537, 300, Span1 + 2, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int alive = 0;
+        {
+            TVORKELSparseBitmap bitmap(true, true, c.InitialLevel);
+            bitmap.SetBitCount(INT32_MAX);
+            std::vector<int32_t> held;
+            std::vector<TVORKELBaseObject*> objects;
+            for (size_t i = 0; i < c.Values.size(); ++i) {
+                const int32_t value = c.Values[i];
+                SCOPED_TRACE(testing::Message() << "value " << value);
+                // Every other value carries an object, so that a reused leaf
+                // is tried both with and without one.
+                TVORKELBaseObject* object = i % 2 == 0 ? new Tracked(alive) : nullptr;
+                if (object != nullptr)
+                    bitmap.SetBit(value, object, true);
+                else
+                    bitmap.SetBit(value);
+                held.push_back(value);
+                objects.push_back(object);
+                std::vector<int32_t> sorted = held;
+                std::sort(sorted.begin(), sorted.end());
+                ASSERT_EQ(ValuesOf(bitmap), sorted);
+                for (size_t h = 0; h < held.size(); ++h) {
+                    TVORKELBaseObject* stored = reinterpret_cast<TVORKELBaseObject*>(1);
+                    ASSERT_TRUE(bitmap.BitSet(held[h], stored));
+                    EXPECT_EQ(stored, objects[h]);
+                }
+                ASSERT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+                if (held.size() == c.Held) {
+                    bitmap.ClearBit(held.front());
+                    held.erase(held.begin());
+                    objects.erase(objects.begin());
+                }
+                EXPECT_EQ(alive, static_cast<int>(std::count_if(objects.begin(), objects.end(),
+                                                                [](TVORKELBaseObject* o) { return o != nullptr; })));
+                ASSERT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+            }
+            for (int32_t value : held) bitmap.ClearBit(value);
+            EXPECT_EQ(alive, 0);
+            EXPECT_EQ(bitmap.TotalBitsSet(), 0);
+            EXPECT_EQ(LeavesOf(bitmap), std::vector<int64_t>{});
+            EXPECT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+            // Filled again after emptying, by value and whole.
+            SetAll(bitmap, {1, 70000, Span1 + 9});
+            EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{1, 70000, Span1 + 9}));
+            EXPECT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+            bitmap.SetBitCount(600);
+            bitmap.SetBits();
+            EXPECT_EQ(bitmap.TotalBitsSet(), 600);
+            EXPECT_EQ(LeavesOf(bitmap), (std::vector<int64_t>{1, 2, 3}));
+            EXPECT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+            // A copy of an empty set whose root has another level changes the
+            // root's level: nodes set aside for the old level must not come back.
+            bitmap.ClearBits();
+            bitmap.SetBit(5);
+            bitmap.ClearBit(5);
+            TVORKELSparseBitmap shallow(true, true, 2);
+            shallow.SetBitCount(256);
+            bitmap.Assign(shallow);
+            bitmap.SetBitCount(INT32_MAX);
+            SetAll(bitmap, {1000, 2, 70000, Span1 + 9});
+            bitmap.ClearBit(70000);
+            bitmap.SetBit(65537);
+            EXPECT_EQ(ValuesOf(bitmap), (std::vector<int32_t>{2, 1000, 65537, Span1 + 9}));
+            EXPECT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+        }
+        EXPECT_EQ(alive, 0);
+    }
 }
 
 TEST(SparseBitmapTest, OwnedStoredObjectsAreFreedWithTheirValues) {
@@ -767,6 +876,10 @@ TEST_P(SparseBitmapModelTest, RandomOperationsMatchASetModel) {
             while (bitmap.NextBitClear(v)) walked.push_back(v);
         }
         ASSERT_EQ(walked, std::vector<int32_t>(model.Values.begin(), model.Values.end()));
+        // Nodes emptied on the way are reused: none may stay visible.
+        if (config.Minimal) {
+            ASSERT_EQ(MinimalShapeFault(bitmap.GetRootNode()), "");
+        }
     };
 
     const int operations = 100000;
