@@ -45,9 +45,11 @@ TVORKELPage::TVORKELPage(TVORKELIndexFile* Owner) : TVORKELBuffer(Owner) {}
 TVORKELIndexFile* TVORKELPage::IndexFile() const { return static_cast<TVORKELIndexFile*>(FBufferedFile); }
 
 void TVORKELPage::RaiseCorruptPage() {
-    // Nothing half-unpacked stays behind: the page is left empty.
+    // Nothing half-unpacked, nor anything of the page the buffer held
+    // before, stays behind: the page is left empty and its memory zero.
     FHeader = {};
     FSize = 0;
+    ClearPastSlots();
     IndexFile()->RaiseCorruptBuffer();
 }
 
@@ -60,6 +62,11 @@ void TVORKELPage::ResizeSlots(int64_t Bytes) {
         vorkellb::ResizeBuffer(static_cast<int32_t>(std::min<int64_t>(roomy, INT32_MAX)), FBuffer, FBufferSize, false);
     }
     FSize = static_cast<int32_t>(Bytes);
+}
+
+void TVORKELPage::ClearPastSlots() {
+    const int32_t from = std::clamp(FSize, 0, FBufferSize);
+    if (FBufferSize > from) std::memset(FBuffer + from, 0, static_cast<std::size_t>(FBufferSize - from));
 }
 
 void TVORKELPage::AllocateBuffer() { ResizeSlots(std::max(IndexFile()->GetBufferSize(), 0)); }
@@ -301,6 +308,7 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
     if (FHeader.PageType == vorkelcn::ptRaw) {
         ResizeSlots(static_cast<int64_t>(room));
         if (room > 0) std::memcpy(FBuffer, Page + PageHeaderSize, room);
+        ClearPastSlots();
         return;
     }
 
@@ -329,6 +337,7 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
         const std::size_t packed = !IsLeaf() && !FNoKeyStatistics ? keySize + 8 : keySize + 4;
         if (count * packed > room) RaiseCorruptPage();
         UnpackWholeKeys(Page + PageHeaderSize, FBuffer, count, keySize, static_cast<std::size_t>(SlotSize()), packed);
+        ClearPastSlots();
         return;
     }
 
@@ -408,6 +417,7 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
     // A compressed leaf says how many bytes its keys take; any other length
     // means a damaged page.
     if (IsCompressedLeaf() && pos - PageHeaderSize != FHeader.CompressedSize) RaiseCorruptPage();
+    ClearPastSlots();
 }
 
 // ---------------------------------------------------------------------------

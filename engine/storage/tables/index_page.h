@@ -144,9 +144,10 @@ public:
     void PackTo(uint8_t* Page, int32_t PageSize) const;
     void UnpackFrom(const uint8_t* Page, int32_t PageSize);
 
-    // A page's Read unpacks keys into slots and leaves the rest of the
-    // memory alone, so a page is always zero-filled whole.
-    int32_t ReadFillSize() const override { return 0; }
+    // A page's Read sets every byte of its memory: the slots of the keys it
+    // unpacks and zeros past them (zeros throughout for a page it refuses),
+    // so a buffer about to be read need not be zero-filled first.
+    int32_t ReadFillSize() const override { return FBufferSize; }
 
 private:
     TVORKELIndexFile* IndexFile() const;
@@ -161,6 +162,9 @@ private:
     bool IsCompressedLeaf() const { return IsLeaf() && FKeyCompressionType != 0; }
     // Sets the logical size, growing (never shrinking) the memory.
     void ResizeSlots(int64_t Bytes);
+    // Zero-fills the memory past the logical size: what an unpacking leaves
+    // there would otherwise be the bytes of the page the buffer held before.
+    void ClearPastSlots();
     // The counts of key KeyCounter computed against key Previous (none when
     // below 1) and stored in its slot.
     void ComputeCounts(int32_t KeyCounter, int32_t Previous);

@@ -481,13 +481,27 @@ TEST_F(IndexPageTest, DamagedCountsAndLengthsAreRefusedWithinThePage) {
     auto copy = NewPage(kFull9, vorkelcn::ptRootLeaf);
     copy->UnpackFrom(good.data(), kPageSize);
     EXPECT_EQ(copy->NumberOfKeys(), 3);
+    // The damaged page is read into a buffer that held a fuller page before,
+    // as a recycled cache buffer does: refused, it must show nothing of it.
+    auto earlier = NewPage(kFull9, vorkelcn::ptRootLeaf);
+    for (int32_t k = 0; k < 150; ++k) {
+        const auto first = static_cast<uint8_t>('A' + k / 26), second = static_cast<uint8_t>('A' + k % 26);
+        Insert(*earlier, k, {1, first, second, 'x', 'y', 'z', 0, 0, 0}, 1000 + k);
+    }
+    const std::vector<uint8_t> fuller = Pack(*earlier);
+    const int32_t room = tm->index.GetBufferSize();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes = good;
         bytes[c.offset] = c.value;
         auto damaged = NewPage(kFull9, vorkelcn::ptRootLeaf);
+        damaged->UnpackFrom(fuller.data(), kPageSize);
+        ASSERT_EQ(damaged->NumberOfKeys(), 150);
         EXPECT_EQ(ErrorCodeOf([&] { damaged->UnpackFrom(bytes.data(), kPageSize); }), 8965);
         EXPECT_EQ(damaged->NumberOfKeys(), 0);
+        EXPECT_EQ(damaged->Size(), 0);
+        EXPECT_EQ(std::count_if(damaged->Buffer(), damaged->Buffer() + room, [](uint8_t b) { return b != 0; }), 0)
+            << "bytes of the page held before stay in the refused page";
     }
     // Keys that claim to run past the end of the page: the page ends at the
     // last key's record number, so a larger count reads only within it.
