@@ -498,7 +498,9 @@ void TVORKELJoin::PlanKeyLookup(const TVORKELExprToken* Tree) {
     if (!target.GetReadOnly() || target.GetIsRemote()) return;
     std::vector<std::pair<int16_t, TVORKELExprToken*>> bound;
     if (!CollectBoundFields(Tree, FTargetTable, bound) || bound.size() > vorkelcn::MaxKeyFields) return;
-    for (const auto& [field, source] : bound) {
+    for (const auto& entry : bound) {
+        const int16_t field = entry.first;
+        const TVORKELExprToken* source = entry.second;
         const vorkelcn::TVORKELFieldDefinition* definition =
             field > 0 ? target.GetPhysicalFieldDefinitionByNumber(static_cast<uint16_t>(field)) : nullptr;
         if (definition == nullptr || definition->DataType != source->DataType ||
