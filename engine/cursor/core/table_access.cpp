@@ -27,12 +27,16 @@ namespace {
 // chain is empty) for DefinitionPos; its right link becomes the new head.
 void TakeFreePage(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t DefinitionPos, TVORKELPage*& Page) {
     const int32_t number = Table.GetNextFreePageNumber();
+    // A page past the file's end comes from the cache as a new block,
+    // already initialised for DefinitionPos; only a page of the free chain
+    // holds what it held before and is cleared here.
+    const bool ending = number == Table.GetPhysicalPagesUsed() + 1;
     TVORKELPage* page = nullptr;
     // A new page is never refused for a change: it is not read from disk.
     while (!Table.GetPage(&Cursor, DefinitionPos, number, page)) {
     }
     Table.SetNextFreePageNumber(page->RightNumber());
-    page->Initialize(DefinitionPos);
+    if (!ending) page->Initialize(DefinitionPos);
     page->SetNumber(number);
     page->SetIsDirty(true);
     Page = page;

@@ -33,7 +33,16 @@ int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direct
         // one found are no likelier to be read next than any others.
         count = 1;
     } else if (FCurrentPage) {
-        count = CountConsecutiveRecords(FCurrentPage.get(), BufferCount, FCurKeyCounter, Direction != 2);
+        // A walk within a range reads no further than the range's records,
+        // however many follow them in the file; at least two, so that the
+        // record of a one-key range (a point read by key) is read in a run
+        // and stays there for a second read of it, as a move to the range's
+        // start and a step onto it make.
+        int32_t most = BufferCount;
+        if (FRangeInEffect && FBeginSequenceNumber > 0 && FEndSequenceNumber >= FBeginSequenceNumber) {
+            most = std::min(most, std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 2));
+        }
+        count = CountConsecutiveRecords(FCurrentPage.get(), most, FCurKeyCounter, Direction != 2);
     }
     // The dataset's local read size is a minimum.
     const int32_t result = std::max({count, FReadAheadRecords, 1});

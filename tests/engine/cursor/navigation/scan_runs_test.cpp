@@ -209,6 +209,54 @@ TEST_F(ScanRunsTest, OwnWritesAheadOfTheWalkAreWalkedWhetherCachedOrWritten) {
 // goes on past what it read sees the writes at its next read from disk, a
 // scan begun anew and point reads by key see them at once, and with strict
 // change detection even the next record of a walk does; every field right.
+// A walk within a range of the index on I, whose records lie in file order,
+// reads the range's records and not the run of records that follow them in
+// the file: at most two reads of the range's records and two more blocks (the
+// one more a run takes so that a one-key range's record stays in it for the
+// step onto it, or a record with no neighbour that way read alone twice),
+// forward and backward, and each walk gives the stored records of its keys,
+// byte for byte.
+TEST_F(ScanRunsTest, AWalkWithinARangeReadsNoRecordPastTheRange) {
+    CreateTableIndexedOnI("R");
+    TVORKELCursor& writer = Open("R");
+    const int32_t records = 2 * RunLength(writer);
+    FillWith(writer, records, [](int32_t K) {
+        TValues values = ValuesOf(K);
+        values.I = K;
+        return values;
+    });
+    const std::map<int32_t, std::vector<uint8_t>> stored = Stored("R");
+    TVORKELCursor& cursor = Open("R");
+    auto& data = cursor.GetTableManager()->GetDataFile();
+    cursor.SetIndexPos(ByI);
+    std::vector<uint8_t> low = NewBuffer(cursor);
+    std::vector<uint8_t> high = NewBuffer(cursor);
+    for (const bool backward : {false, true}) {
+        for (const int32_t width : {1, 3}) {
+            for (const int32_t first : {1, 14, records / 2 + 1, records - 2}) {
+                SCOPED_TRACE(std::to_string(width) + " keys from " + std::to_string(first) +
+                             (backward ? ", backward" : ", forward"));
+                PutInteger(cursor, 1, low, first);
+                PutInteger(cursor, 1, high, first + width - 1);
+                cursor.SetRange(false, low.data(), 1, high.data(), 1);
+                cursor.GetTableManager()->FreeBuffers(true, true, true);
+                const int32_t reads = data.Reads();
+                const int64_t bytes = data.TotalReads();
+                const TWalked walked = WalkRecords(cursor, backward);
+                // I = K, and record K sits in slot K (every 13th deleted).
+                TWalked expected;
+                for (int32_t k = first; k <= std::min(first + width - 1, records); ++k) {
+                    if (stored.contains(k)) expected.emplace_back(k, stored.at(k));
+                }
+                if (backward) std::reverse(expected.begin(), expected.end());
+                EXPECT_EQ(walked, expected);
+                EXPECT_LE(data.Reads() - reads, 2);
+                EXPECT_LE(data.TotalReads() - bytes, int64_t{width + 2} * data.IOBlockSize());
+            }
+        }
+    }
+}
+
 TEST_F(ScanRunsTest, AnotherProcessesWritesBetweenReadsAreSeenWholeByScansAndPointReads) {
     CreateTableIndexedOnI("R");
     TVORKELCursor& writer = Open("R");
