@@ -268,8 +268,8 @@ TEST_F(ReferenceResultsTest, JoinsOnAWholeUniqueKeyAgreeRowForRow) {
         "SELECT u.tag, tc.name FROM u INNER JOIN tc ON tc.c = u.c WHERE u.b = 1",
         "SELECT u.tag, ts.n FROM u INNER JOIN ts ON ts.b = u.a",
         "SELECT u.tag, ts.n FROM u LEFT OUTER JOIN ts ON ts.b = u.b",
-        "SELECT u.tag, tc.name, t2.n FROM u INNER JOIN tc ON tc.c = u.c "
-        "LEFT OUTER JOIN t2 ON t2.a = u.a AND t2.b = u.b",
+        ("SELECT u.tag, tc.name, t2.n FROM u INNER JOIN tc ON tc.c = u.c "
+         "LEFT OUTER JOIN t2 ON t2.a = u.a AND t2.b = u.b"),
         "SELECT u.tag, t2.n, ts.n FROM u INNER JOIN t2 ON t2.a = u.a AND t2.b = u.b INNER JOIN ts ON ts.b = t2.b",
         "SELECT tc.w, COUNT(*), SUM(u.b) FROM u INNER JOIN tc ON tc.c = u.c GROUP BY tc.w",
     };
