@@ -253,7 +253,11 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
         Count = std::max(Count, 1);
         if (Count < Needed) LastData = blockBufferSize;
         headers.resize(static_cast<std::size_t>(Count) * vorkelcn::BlockHeaderSize);
-        const std::size_t room = static_cast<std::size_t>(filled) + static_cast<std::size_t>(Count) * blockBufferSize;
+        // No more room than the run fills: a value's memory that grew past
+        // its length would not be kept for the next one.
+        const std::size_t room = static_cast<std::size_t>(filled) +
+                                 static_cast<std::size_t>(Count - 1) * static_cast<std::size_t>(blockBufferSize) +
+                                 static_cast<std::size_t>(LastData);
         if (value.size() < room) value.resize(room);
         Whole = ReadBlockRun(Table(), number, Count, LastData, headers.data(), value.data() + filled, staging);
         return true;
