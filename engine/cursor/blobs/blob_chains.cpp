@@ -80,6 +80,9 @@ bool BelongsToRecord(const TVORKELBlobBuffer& Buffer, const uint8_t* RecordBuffe
 
 // The longest run of blocks one read takes: two pieces a block.
 constexpr int32_t MaxRunBlocks = vorkellb::OSMaxIOPieces / 2;
+// The most a first read takes on the guess that a value is as long as the
+// one read before it; a longer value takes another read.
+constexpr int64_t MaxGuessedBytes = int64_t{256} << 10;
 
 // Reads blocks [First, First + Count) of the BLOB file in one transfer,
 // past its cache: each block's header into Headers (BlockHeaderSize bytes a
@@ -155,24 +158,10 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     };
 
     int32_t number = BlobBuffer.BlockNumber();
-    if (number < 1 || number > GetPhysicalBlocksUsed()) {
-        askRetry();
-        return;
-    }
-    THeldBlock held(*this);
-    if (!GetBlock(number, 1, held.Block, 0)) {
-        askRetry();
-        return;
-    }
-    if (held.Block->Signature() != BlobBuffer.Signature()) {
-        held.Release();
-        askRetry();
-        return;
-    }
-    const int64_t total = held.Block->TotalLength();
     const int32_t blocksUsed = GetPhysicalBlocksUsed();
-    if (total < 0 || total > static_cast<int64_t>(blocksUsed) * blockBufferSize) {
-        RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+    if (number < 1 || number > blocksUsed) {
+        askRetry();
+        return;
     }
 
     // The blocks met so far, one bit each: a link back into the chain is
@@ -199,14 +188,26 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     } met{FChainBlocksMet, FChainBlockNumbers};
     met.Meet(number);
 
-    // The claim is bounded by the file's blocks, so it may size the bytes;
-    // they are filled as the chain gives them and cut to what it gave. They
-    // go into the memory of the last value closed, which is only zeroed
-    // where it was never used (its old bytes are all overwritten or cut).
+    // The value's bytes go into the memory of the last value closed, which
+    // is only zeroed where it was never used (its old bytes are all
+    // overwritten or cut). Its length is also the guess at this value's:
+    // values of a field tend to be alike.
     std::vector<uint8_t> value;
-    if (total > 0) value.swap(FSpareBlobBytes);
-    if (static_cast<int64_t>(value.size()) < total) value.resize(static_cast<std::size_t>(total));
+    value.swap(FSpareBlobBytes);
+    int64_t total = 0;
     int64_t filled = 0;
+    // The first block's claim, bounded by the file's blocks so that it may
+    // size the bytes; false when the block is not this value's (the record
+    // image is older than the chain).
+    auto takeFirst = [&](int32_t Signature, int64_t Total) {
+        if (Signature != BlobBuffer.Signature()) return false;
+        if (Total < 0 || Total > static_cast<int64_t>(blocksUsed) * blockBufferSize) {
+            RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
+        }
+        total = Total;
+        if (static_cast<int64_t>(value.size()) < total) value.resize(static_cast<std::size_t>(total));
+        return true;
+    };
     // The next block of the chain: false at its end; a link out of the file
     // or back into the chain is damage.
     auto follow = [&](int32_t Next) {
@@ -215,6 +216,7 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
         number = Next;
         return true;
     };
+    THeldBlock held(*this);
     // Takes the held block's bytes; false when the chain ends there.
     auto takeHeld = [&] {
         if (held.Block->UseCount() > 1) RaiseCursorError(vorkelcn::VORKEL_MEMOCORRUPT);
@@ -225,10 +227,90 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
         held.Release();
         return got == wanted && filled < total && follow(next);
     };
+    // Gives the memory back to the cursor on every path that keeps no value.
+    struct TSpare {
+        std::vector<uint8_t>& Value;
+        std::vector<uint8_t>& Spare;
+        ~TSpare() {
+            if (Value.capacity() > Spare.capacity()) Value.swap(Spare);
+        }
+    } spare{value, FSpareBlobBytes};
+
     TVORKELBlobFile& blobFile = Table().GetBlobFile();
     std::vector<uint8_t> headers;
     std::vector<uint8_t> staging;
-    bool more = total > 0 && takeHeld();
+    // Reads blocks from number on that the cache does not hold in one run,
+    // the change detection of a miss before it: as many as the rest of the
+    // value needs (Needed), the data bytes landing in place in the value;
+    // false when the table changed. For the first block, whose header tells
+    // the length, the run reaches as far as the last value closed did.
+    auto readRun = [&](int32_t Needed, int32_t LastData, int32_t& Count, int32_t& Whole) {
+        if (!Table().GetStrictChangeDetection() && ReadLockTableCheckChanges()) return false;
+        Count = std::min({Needed, MaxRunBlocks, blobFile.IOBlocksUsed() - number + 1});
+        if (const int32_t cached = blobFile.NextCachedNumber(number); cached != 0) {
+            Count = std::min(Count, cached - number);
+        }
+        Count = std::max(Count, 1);
+        if (Count < Needed) LastData = blockBufferSize;
+        headers.resize(static_cast<std::size_t>(Count) * vorkelcn::BlockHeaderSize);
+        // No more room than the run fills: a value's memory that grew past
+        // its length would not be kept for the next one.
+        const std::size_t room = static_cast<std::size_t>(filled) +
+                                 static_cast<std::size_t>(Count - 1) * static_cast<std::size_t>(blockBufferSize) +
+                                 static_cast<std::size_t>(LastData);
+        if (value.size() < room) value.resize(room);
+        Whole = ReadBlockRun(Table(), number, Count, LastData, headers.data(), value.data() + filled, staging);
+        return true;
+    };
+    // Takes the blocks of a run from its K-th on, as long as the chain runs
+    // through them; false when the chain ends.
+    auto takeRun = [&](int32_t First, int32_t K, int32_t Count, int32_t Whole) {
+        for (;; ++K) {
+            if (K >= Whole) RaiseCursorError(vorkelcn::VORKEL_READERR);
+            vorkelcn::TVORKELBlockHeader header;
+            header.ReadImage(headers.data() + static_cast<std::size_t>(K) * vorkelcn::BlockHeaderSize);
+            // Never more than the block holds, whatever a damaged Length says.
+            const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, total - filled));
+            const int32_t got = std::clamp<int32_t>(header.Length, 0, wanted);
+            filled += got;
+            const bool more = got == wanted && filled < total && follow(header.NextNumber);
+            if (!more || number != First + K + 1 || K + 1 == Count) return more;
+        }
+    };
+
+    bool more = false;
+    if (blobFile.CachedBuffer(number) != nullptr) {
+        // A cached block may hold newer bytes than the file.
+        if (!GetBlock(number, 1, held.Block, 0)) {
+            askRetry();
+            return;
+        }
+        if (!takeFirst(held.Block->Signature(), held.Block->TotalLength())) {
+            held.Release();
+            askRetry();
+            return;
+        }
+        more = total > 0 && takeHeld();
+    } else {
+        // The first block and the blocks after it in one read.
+        const int32_t guess = BlocksFor(std::min<int64_t>(static_cast<int64_t>(value.size()), MaxGuessedBytes),
+                                        blockBufferSize);
+        int32_t count = 0;
+        int32_t whole = 0;
+        const int32_t first = number;
+        if (!readRun(guess, blockBufferSize, count, whole)) {
+            askRetry();
+            return;
+        }
+        if (whole < 1) RaiseCursorError(vorkelcn::VORKEL_READERR);
+        vorkelcn::TVORKELBlockHeader header;
+        header.ReadImage(headers.data());
+        if (!takeFirst(header.Signature, header.TotalLength)) {
+            askRetry();
+            return;
+        }
+        more = total > 0 && takeRun(first, 0, count, whole);
+    }
     while (more) {
         // A cached block may hold newer bytes than the file: it is taken
         // from the cache.
@@ -240,40 +322,27 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
             more = takeHeld();
             continue;
         }
-        // The blocks from here that the cache does not hold, as many as the
-        // rest of the value needs, come in one read, the change detection of
-        // a miss before it; the data bytes land in place in the value as
-        // long as the chain runs through adjacent blocks.
-        if (!Table().GetStrictChangeDetection() && ReadLockTableCheckChanges()) {
+        const int32_t needed = BlocksFor(total - filled, blockBufferSize);
+        const auto lastData = static_cast<int32_t>(total - filled - static_cast<int64_t>(needed - 1) * blockBufferSize);
+        int32_t count = 0;
+        int32_t whole = 0;
+        const int32_t first = number;
+        if (!readRun(needed, lastData, count, whole)) {
             askRetry();
             return;
         }
-        const int32_t needed = BlocksFor(total - filled, blockBufferSize);
-        int32_t count = std::min({needed, MaxRunBlocks, blobFile.IOBlocksUsed() - number + 1});
-        if (const int32_t cached = blobFile.NextCachedNumber(number); cached != 0) count = std::min(count, cached - number);
-        count = std::max(count, 1);
-        const auto lastData = static_cast<int32_t>(
-            count == needed ? total - filled - static_cast<int64_t>(count - 1) * blockBufferSize : blockBufferSize);
-        headers.resize(static_cast<std::size_t>(count) * vorkelcn::BlockHeaderSize);
-        const int32_t first = number;
-        const int32_t whole = ReadBlockRun(Table(), first, count, lastData, headers.data(), value.data() + filled, staging);
-        for (int32_t k = 0;; ++k) {
-            if (k >= whole) RaiseCursorError(vorkelcn::VORKEL_READERR);
-            vorkelcn::TVORKELBlockHeader header;
-            header.ReadImage(headers.data() + static_cast<std::size_t>(k) * vorkelcn::BlockHeaderSize);
-            // Never more than the block holds, whatever a damaged Length says.
-            const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, total - filled));
-            const int32_t got = std::clamp<int32_t>(header.Length, 0, wanted);
-            filled += got;
-            more = got == wanted && filled < total && follow(header.NextNumber);
-            if (!more || number != first + k + 1 || k + 1 == count) break;
-        }
+        more = takeRun(first, 0, count, whole);
     }
     held.Release();
     if (filled < total) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
 
     value.resize(static_cast<std::size_t>(filled));
-    BlobBuffer.ReplaceBytes(value);
+    if (filled > 0) {
+        BlobBuffer.ReplaceBytes(value);
+    } else {
+        // An empty value leaves the memory with the cursor.
+        BlobBuffer.SetSize(0);
+    }
     BlobBuffer.DecompressBuffer();
     BlobBuffer.SetIsDirty(false);
 }

@@ -123,40 +123,50 @@ protected:
     }
 };
 
-// One 64 KiB value in a chain of adjacent 4 KiB blocks, read with a cold
-// BLOB cache: the blocks come in one run, not a read each.
-TEST_F(BlobRunsTest, A64KiBValueTakesTwoReadsOfItsBlocks) {
+// 64 KiB values in chains of adjacent 4 KiB blocks, read with a cold BLOB
+// cache: the blocks come in one run, not a read each. The first value read
+// takes its first block, which tells its length, then the rest; a value
+// after it comes in one read, its first block with the blocks that a value
+// as long as the one before would take; a short value after a long one,
+// read the same way, keeps to its own bytes; the guess follows the last
+// value read.
+TEST_F(BlobRunsTest, A64KiBValueTakesOneReadOfItsBlocks) {
     for (const bool exclusive : {true, false}) {
         SCOPED_TRACE(exclusive ? "exclusive" : "shared");
         const std::string name = exclusive ? "RunsX" : "RunsS";
         CreateRuns(name, 4096);
-        const std::string value = Pattern(64 * 1024, 7);
+        const std::vector<std::string> values{Pattern(100, 1), Pattern(64 * 1024, 7), Pattern(64 * 1024 - 5, 8),
+                                              Pattern(100, 3), Pattern(4096 - 18 + 1, 4)};
         {
             TVORKELCursor& writer = Open(name, exclusive);
-            Append(writer, 1, Pattern(100, 1));
-            Append(writer, 2, value);
-            Append(writer, 3, Pattern(100, 3));
+            for (std::size_t i = 0; i < values.size(); ++i) Append(writer, static_cast<int32_t>(i) + 1, values[i]);
             Free(writer);
         }
         TVORKELCursor& reader = Open(name, exclusive);
-        std::vector<uint8_t> buffer;
-        Position(reader, 2, buffer);
-        ASSERT_EQ(buffer.size(), reader.GetRecordSize());
         // Reads that are not block reads: a shared cursor's change detection
         // reads the table header before each miss.
         vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Read, 0});
         ASSERT_FALSE(reader.GetTableManager()->PerformChangeDetection());
         const int64_t perDetection = vorkellb::OSFaultCallCount(TOSFaultKind::Read);
 
-        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Read, 0});
-        EXPECT_TRUE(SameBytes(value, ReadValue(reader, buffer)));
-        const int64_t reads = vorkellb::OSFaultCallCount(TOSFaultKind::Read);
-        vorkellb::OSClearFaultPlan();
-        // The first block, which tells the value's length, then the rest in one run.
-        if (exclusive) {
-            EXPECT_EQ(2, reads);
-        } else {
-            EXPECT_LE(reads, 2 + 2 * perDetection);
+        struct TRead {
+            int32_t Id;
+            int64_t BlockReads;
+        };
+        for (const TRead& read : {TRead{2, 2}, TRead{3, 1}, TRead{4, 1}, TRead{5, 2}, TRead{3, 2}}) {
+            SCOPED_TRACE(read.Id);
+            std::vector<uint8_t> buffer;
+            Position(reader, read.Id, buffer);
+            ASSERT_EQ(buffer.size(), reader.GetRecordSize());
+            vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Read, 0});
+            EXPECT_TRUE(SameBytes(values[static_cast<std::size_t>(read.Id) - 1], ReadValue(reader, buffer)));
+            const int64_t reads = vorkellb::OSFaultCallCount(TOSFaultKind::Read);
+            vorkellb::OSClearFaultPlan();
+            if (exclusive) {
+                EXPECT_EQ(read.BlockReads, reads);
+            } else {
+                EXPECT_LE(reads, read.BlockReads * (1 + perDetection));
+            }
         }
         Free(reader);
     }
