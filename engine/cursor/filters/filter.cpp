@@ -793,9 +793,11 @@ bool TVORKELFilter::GatherAndOfRanges(TVORKELExprToken* Token, TNumbers& Out) {
         uint8_t IndexPos = 0;
         int64_t Keys = 0;
     };
-    TVORKELCursor::TIndexRestore restore(FCursor);
-    // A comparison or BETWEEN whose index lists its records in its ranges
-    // (not in the complement of them).
+    // The cursor is left on either index: the caller restores it, with one
+    // copy of its page for both sides.
+    //
+    // A side: a comparison or BETWEEN whose index lists its records in its
+    // ranges (not in the complement of them).
     const auto answer = [&](TVORKELExprToken* Node, TSide& Side) {
         if (Node == nullptr || !vorkellb::ExpressionHasFields(Node)) return false;
         if (Node->OptimizeLevel == vorkellb::olNone && Node->OptimizeNumber < 0) return false;
