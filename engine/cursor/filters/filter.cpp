@@ -787,77 +787,6 @@ void TVORKELFilter::GatherRanges(const TVORKELCursor::TFilterRanges& Ranges, TNu
     Out.Numbers.erase(std::unique(Out.Numbers.begin(), Out.Numbers.end()), Out.Numbers.end());
 }
 
-bool TVORKELFilter::GatherAndOfRanges(TVORKELExprToken* Token, TNumbers& Out) {
-    struct TSide {
-        TVORKELCursor::TFilterRanges Ranges;
-        uint8_t IndexPos = 0;
-        int64_t Keys = 0;
-    };
-    // The cursor is left on either index: the caller restores it, with one
-    // copy of its page for both sides.
-    //
-    // A side: a comparison or BETWEEN whose index lists its records in its
-    // ranges (not in the complement of them).
-    const auto answer = [&](TVORKELExprToken* Node, TSide& Side) {
-        if (Node == nullptr || !vorkellb::ExpressionHasFields(Node)) return false;
-        if (Node->OptimizeLevel == vorkellb::olNone && Node->OptimizeNumber < 0) return false;
-        const vorkellb::TVORKELExprOperator op = Node->TokenOperator;
-        const bool comparison = (Node->TokenType == vorkellb::etBINARY || Node->TokenType == vorkellb::etCOMPARE) &&
-                                IsComparisonOperator(op) && !vorkellb::IsTextSearchToken(Node->LeftExpToken);
-        const bool between = Node->TokenType == vorkellb::etEXTBINARY &&
-                             (op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN);
-        if (!comparison && !between) return false;
-        TVORKELExprToken* field = ColumnOf(comparison ? Node->LeftExpToken : Node->GetArgumentToken(0));
-        if (field == nullptr) return false;
-        const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Node, field);
-        if (definition == nullptr || FCursor.FIndexPos == TextIndexPosition || FCursor.FIndexPos == PhysicalOrder) {
-            return false;
-        }
-        if (comparison) {
-            FCursor.BuildComparisonRanges(op, Node->TokenType == vorkellb::etCOMPARE ? Node->PartialLength : 0,
-                                          Node->RightExpToken, *definition, Side.Ranges);
-        } else {
-            FCursor.BuildBetweenRanges(op, Node->GetArgumentToken(2), Node->GetArgumentToken(1), *definition,
-                                       Side.Ranges);
-        }
-        if (Side.Ranges.Complement) return false;
-        Side.IndexPos = FCursor.FIndexPos;
-        // From the pages' key counts: which side lists fewer records.
-        Side.Keys = FCursor.CountFilterRanges(Side.Ranges);
-        return true;
-    };
-    TSide left;
-    TSide right;
-    if (!answer(Token->LeftExpToken, left) || !answer(Token->RightExpToken, right)) return false;
-    const TSide& fewer = left.Keys <= right.Keys ? left : right;
-    const TSide& more = left.Keys <= right.Keys ? right : left;
-    const int32_t slots = FCursor.GetPhysicalRecordsUsed();
-    if (FCursor.FIndexPos != fewer.IndexPos) FCursor.SelectIndexPosition(fewer.IndexPos);
-    TNumbers among;
-    GatherRanges(fewer.Ranges, among);
-    among.MakeDense(slots);
-    if (FCursor.FIndexPos != more.IndexPos) FCursor.SelectIndexPosition(more.IndexPos);
-    Out = TNumbers{};
-    std::vector<int32_t>& numbers = Out.Numbers;
-    for (int32_t i = 0; i < more.Ranges.Count; ++i) {
-        FCursor.ScanRangeToNumbers(more.Ranges.Begin[static_cast<std::size_t>(i)].data(),
-                                   more.Ranges.End[static_cast<std::size_t>(i)].data(), numbers);
-    }
-    std::erase_if(numbers, [&among](int32_t Number) { return !among.Holds(Number); });
-    if (!std::is_sorted(numbers.begin(), numbers.end())) {
-        // Sorting takes about n log n steps, a bit per record slot about
-        // slots / 32 (clearing and counting them).
-        const auto size = static_cast<uint64_t>(numbers.size());
-        if (size * static_cast<uint64_t>(std::bit_width(size)) * 64 > static_cast<uint64_t>(slots)) {
-            Out.MakeDense(slots);
-            return true;
-        }
-        std::sort(numbers.begin(), numbers.end());
-    }
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return true;
-}
-
 void TVORKELFilter::EvaluateNumbers(TVORKELExprToken* Token, TNumbers& Candidates) {
     Candidates.MakeList();
     if (Candidates.Numbers.empty()) return;
@@ -897,7 +826,6 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
                     GatherRanges(overlap, Out);
                     return true;
                 }
-                if (GatherAndOfRanges(Token, Out)) return true;
             }
             if (op == vorkellb::eoAND || op == vorkellb::eoOR) {
                 TNumbers right;

@@ -209,12 +209,6 @@ private:
     // below an AND may be evaluated on the AND's records instead), or when
     // a node already has a set.
     bool GatherToken(vorkellb::TVORKELExprToken* Token, TNumbers& Out);
-    // An AND of two comparisons each answered by key ranges (of two indexes,
-    // or of one in more than one range): the side with fewer keys becomes a
-    // bit per record slot, and the other side's records are kept only where
-    // their bit is set, so that the other side builds no set of its own.
-    // False for any other AND.
-    bool GatherAndOfRanges(vorkellb::TVORKELExprToken* Token, TNumbers& Out);
     // The records of Ranges of the current index.
     void GatherRanges(const TVORKELCursor::TFilterRanges& Ranges, TNumbers& Out);
     // The records of Candidates (not a complement) that Token accepts, read
