@@ -1,13 +1,11 @@
 // Counts of an AND of conditions on two indexes, taken from index leaves
-// alone: the smaller side's records become a bit per record slot and the
-// larger side's ranges are walked keeping those among them. On a table
-// whose ranges cross many leaves (small pages, wide values, duplicates,
-// NULLs and deleted records) every count equals the records the same
-// condition accepts when evaluated record by record, reads no record, and
-// the records navigation walks afterwards are the same; with the smaller
-// side on the left or the right, ranges of one or two parts (<>, NOT
-// BETWEEN), ascending, descending and case-insensitive indexes, and the AND
-// below an OR, a NOT or another AND.
+// alone. On a table whose ranges cross many leaves (small pages, wide
+// values, duplicates, NULLs and deleted records) every count equals the
+// records the same condition accepts when evaluated record by record, reads
+// no record, and the records navigation walks afterwards are the same; with
+// the smaller side on the left or the right, ranges of one or two parts (<>,
+// NOT BETWEEN), ascending, descending and case-insensitive indexes, and the
+// AND below an OR, a NOT or another AND.
 #include <random>
 
 #include "tests/engine/cursor/filters/filter_test_support.h"
