@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/tables/data_file.h"
+#include "platform/core/byte_image.h"
 #include "tests/engine/cursor/search/search_test_support.h"
 
 namespace search_test {
@@ -137,6 +139,7 @@ protected:
         for (const TRow& row : Rows) {
             const std::vector<uint8_t> buffer = RecordOf(cursor, row);
             const int32_t number = WriteRecord(cursor, buffer);
+            numbers_.push_back(number);
             for (uint8_t position = 0; position <= Kinds().size(); ++position) {
                 cursor.SelectIndexPosition(position);
                 cursor.GetKeyValues(buffer.data(), key.data());
@@ -148,6 +151,8 @@ protected:
     }
 
     int32_t saved_ = 0;
+    // The record number each row was written to, in row order.
+    std::vector<int32_t> numbers_;
 };
 
 TEST_P(PointReadTest, EveryRecordIsFoundWholeThroughEveryIndexOfASmallCache) {
@@ -160,7 +165,12 @@ TEST_P(PointReadTest, EveryRecordIsFoundWholeThroughEveryIndexOfASmallCache) {
         Free(built);
         TVORKELCursor& cursor = Open("Points", true);
         std::vector<std::vector<uint8_t>> records;
-        for (const TRow& row : rows) records.push_back(RecordOf(cursor, row));
+        // Each record as stored: the row's fields and the number of the
+        // slot it was written to.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            records.push_back(RecordOf(cursor, rows[i]));
+            platform::WriteLE<int32_t>(records.back().data(), vorkelcn::RecordOffset::Number, numbers_[i]);
+        }
         std::vector<uint8_t> read(cursor.GetRecordSize());
 
         std::mt19937 random(5);
@@ -200,7 +210,9 @@ TEST_P(PointReadTest, EveryRecordIsFoundWholeThroughEveryIndexOfASmallCache) {
                 if (!found || read != records[first]) {
                     ADD_FAILURE() << "record " << rows[i].RecordID << " found " << found << ", read record "
                                   << TVORKELCursor::GetRecordID(read.data()) << " where "
-                                  << rows[first].RecordID << " was expected";
+                                  << rows[first].RecordID << " was expected; first differing byte "
+                                  << (std::mismatch(read.begin(), read.end(), records[first].begin()).first - read.begin())
+                                  << " of " << read.size() << ", physical " << cursor.GetPhysicalRecordSize();
                     if (++wrong == 5) break;
                 }
             }

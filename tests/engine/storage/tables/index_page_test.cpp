@@ -705,7 +705,7 @@ TEST_F(IndexPageTest, PageTypeChangeWithKeysKeepsKeysAndNumbers) {
                           Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptRoot, vorkelcn::ptRootLeaf},
                           Case{kFull9, vorkelcn::ptRootLeaf, vorkelcn::ptRoot},
                           Case{kFull9, vorkelcn::ptLeaf, vorkelcn::ptRootLeaf},
-                          Case{vorkelcn::TextIndexPos, vorkelcn::ptRoot, vorkelcn::ptLeaf},
+                          Case{vorkelcn::TextIndexPos, vorkelcn::ptLeaf, vorkelcn::ptRoot},
                           Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptLeaf, vorkelcn::ptRootLeaf}}) {
         SCOPED_TRACE(testing::Message() << "index " << int{c.position} << ", type " << int{c.from} << " to "
                                         << int{c.to});
@@ -719,7 +719,7 @@ TEST_F(IndexPageTest, PageTypeChangeWithKeysKeepsKeysAndNumbers) {
             for (std::size_t i = 1; i < keySize; ++i) key[i] = static_cast<uint8_t>(random() % 3);
             keys.push_back(key);
         }
-        std::sort(keys.begin(), keys.end());
+        std::sort(keys.begin(), keys.end(), KeyLess);
         for (int32_t k = 0; k < 40; ++k) {
             Insert(*changed, k, keys[static_cast<std::size_t>(k)], 500 + k);
             changed->SetLowerKeyCount(k + 1, 3 + k);
