@@ -22,13 +22,26 @@ void TVORKELCursor::CheckPageNotEmpty(TVORKELPage* Page) {
     if (Page->NumberOfKeys() == 0) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
 }
 
+namespace {
+
+// The in-page binary searches compare keys that order as plain bytes (no
+// collated text, nothing descending, not the full-text index) directly,
+// without a look at the key layout at every step.
+int CompareAsBytes(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
+    return Length == 0 ? 0 : std::memcmp(Key1, Key2, Length);
+}
+
+}  // namespace
+
 int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
+    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
     int32_t low = 1;
     int32_t high = Page->NumberOfKeys();
     int32_t result = 0;
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
-        if (CompareKeys(Page->GetKey(middle), Key, Length) <= 0) {
+        const uint8_t* key = Page->GetKey(middle);
+        if ((bytes ? CompareAsBytes(key, Key, Length) : CompareKeys(key, Key, Length)) <= 0) {
             result = middle;
             low = middle + 1;
         } else {
@@ -39,12 +52,14 @@ int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, u
 }
 
 int32_t TVORKELCursor::FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
+    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
     int32_t low = 1;
     int32_t high = Page->NumberOfKeys();
     int32_t result = high + 1;
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
-        if (CompareKeys(Page->GetKey(middle), Key, Length) >= 0) {
+        const uint8_t* key = Page->GetKey(middle);
+        if ((bytes ? CompareAsBytes(key, Key, Length) : CompareKeys(key, Key, Length)) >= 0) {
             result = middle;
             high = middle - 1;
         } else {

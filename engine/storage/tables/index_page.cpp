@@ -40,7 +40,30 @@ namespace vorkelen {
 
 using vorkelcn::PageHeaderSize;
 
-TVORKELPage::TVORKELPage(TVORKELIndexFile* Owner) : TVORKELBuffer(Owner) {}
+TVORKELPage::TVORKELPage(TVORKELIndexFile* Owner) : TVORKELBuffer(Owner) { UpdateSlotSize(); }
+
+void TVORKELPage::UpdateSlotSize() {
+    uint16_t extra = 4;  // the record or child number
+    if (IsCompressedLeaf()) extra = vorkelcn::KeySlotExtra;
+    if (HoldsLowerKeyCounts()) extra = 8;
+    FSlotSize = static_cast<uint16_t>(FKeySize + extra);
+}
+
+void TVORKELPage::ResizeEachSlot(int32_t OldSlotSize) {
+    const int32_t count = FHeader.NumberOfKeys;
+    if (OldSlotSize == FSlotSize || count == 0 || FHeader.PageType == vorkelcn::ptRaw) return;
+    const std::size_t oldSize = static_cast<std::size_t>(OldSlotSize);
+    const std::size_t newSize = FSlotSize;
+    const std::vector<uint8_t> former(FBuffer, FBuffer + static_cast<std::size_t>(count) * oldSize);
+    ResizeSlots(static_cast<int64_t>(count) * FSlotSize);
+    const std::size_t kept = std::min(oldSize, newSize);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
+        uint8_t* slot = FBuffer + k * newSize;
+        std::memcpy(slot, former.data() + k * oldSize, kept);
+        if (newSize > kept) std::memset(slot + kept, 0, newSize - kept);
+    }
+    ClearPastSlots();
+}
 
 TVORKELIndexFile* TVORKELPage::IndexFile() const { return static_cast<TVORKELIndexFile*>(FBufferedFile); }
 
@@ -49,6 +72,7 @@ void TVORKELPage::RaiseCorruptPage() {
     // before, stays behind: the page is left empty and its memory zero.
     FHeader = {};
     FSize = 0;
+    UpdateSlotSize();
     ClearPastSlots();
     IndexFile()->RaiseCorruptBuffer();
 }
@@ -86,6 +110,7 @@ void TVORKELPage::Initialize(uint8_t DefinitionPos) {
         FKeyCompressionType = definition->KeyCompressionType;
         FNoKeyStatistics = definition->NoKeyStatistics;
     }
+    UpdateSlotSize();
 }
 
 void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
@@ -101,6 +126,7 @@ void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
     FKeyUnique = other->FKeyUnique;
     FKeyCompressionType = other->FKeyCompressionType;
     FNoKeyStatistics = other->FNoKeyStatistics;
+    FSlotSize = other->FSlotSize;
 }
 
 namespace {
@@ -126,41 +152,6 @@ int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, co
                           static_cast<int64_t>(header.NumberOfKeys) * (static_cast<int64_t>(KeySize) + 8);
     const int64_t blocks = (reach + 7) / 8 * 8;
     return blocks >= PageSize ? PageSize : static_cast<int32_t>(blocks);
-}
-
-// Unpacks Count keys stored whole, Packed bytes each (key and record
-// number, and on an internal page that keeps them the lower-key count),
-// from Keys into slots of SlotSize bytes from Slots; a count not stored
-// reads as 0, as do the compression counts. The caller has checked that
-// the keys lie within the page and the slots within the buffer.
-void UnpackWholeKeys(const uint8_t* Keys, uint8_t* Slots, std::size_t Count, std::size_t KeySize,
-                     std::size_t SlotSize, std::size_t Packed) {
-    uint8_t* slot = Slots;
-    const uint8_t* from = Keys;
-    std::size_t k = 0;
-    auto finish = [&] {
-        if (Packed == KeySize + 4) std::memset(slot + KeySize + 4, 0, 4);
-        slot[KeySize + 8] = 0;
-        slot[KeySize + 9] = 0;
-    };
-    // All keys but the last go in whole 8-byte words: a word may carry up to
-    // seven bytes past the key, read from the next key (there is one) and
-    // written over the slot's own tail, set just after, or over the front
-    // of the next slot, which its own key overwrites next.
-    if (Packed >= 8) {
-        for (; k + 1 < Count; ++k, slot += SlotSize, from += Packed) {
-            for (std::size_t j = 0; j < Packed; j += 8) {
-                uint64_t word;
-                std::memcpy(&word, from + j, 8);
-                std::memcpy(slot + j, &word, 8);
-            }
-            finish();
-        }
-    }
-    for (; k < Count; ++k, slot += SlotSize, from += Packed) {
-        std::memcpy(slot, from, Packed);
-        finish();
-    }
 }
 
 }  // namespace
@@ -217,27 +208,14 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
     const std::size_t keySize = FKeySize;
     const std::size_t slotSize = static_cast<std::size_t>(SlotSize());
     const std::size_t keys = FHeader.NumberOfKeys;
-    // Every key of an internal page, and of a leaf without compression,
-    // packs to the leading bytes of its slot: key, record number and, on an
-    // internal page that keeps them, the lower-key count.
-    if (!IsLeaf() || FKeyCompressionType == vorkelcn::icNone) {
-        const std::size_t packed = !IsLeaf() && !FNoKeyStatistics ? keySize + 8 : keySize + 4;
+    // Every key of an internal page, and of a leaf without compression, packs
+    // to its whole slot (key, record number and, on an internal page that
+    // keeps them, the lower-key count): the slots are the entries as on disk.
+    if (!IsCompressedLeaf()) {
+        const std::size_t packed = slotSize;
         if (keys * packed > end - pos) file->RaiseCorruptBuffer();
-        const uint8_t* slot = FBuffer;
-        std::size_t k = 0;
-        // All keys but the last go in whole 8-byte words: the bytes a word
-        // carries past a key (from the gap after it in its slot, or from the
-        // next slot) are overwritten by the next key.
-        if (packed >= 8) {
-            for (; k + 1 < keys; ++k, slot += slotSize, pos += packed) {
-                for (std::size_t j = 0; j < packed; j += 8) {
-                    uint64_t word;
-                    std::memcpy(&word, slot + j, 8);
-                    std::memcpy(Page + pos + j, &word, 8);
-                }
-            }
-        }
-        for (; k < keys; ++k, slot += slotSize, pos += packed) std::memcpy(Page + pos, slot, packed);
+        if (keys > 0) std::memcpy(Page + pos, FBuffer, keys * packed);
+        pos += keys * packed;
         std::memset(Page + pos, 0, end - pos);
         return;
     }
@@ -301,6 +279,7 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
 void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
     if (PageSize < static_cast<int32_t>(PageHeaderSize)) RaiseCorruptPage();
     FHeader.ReadImage(Page);
+    UpdateSlotSize();
     const std::size_t end = static_cast<std::size_t>(PageSize);
     const std::size_t room = end - PageHeaderSize;
     if (FHeader.PageType > vorkelcn::ptRaw) RaiseCorruptPage();
@@ -330,13 +309,13 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
     ResizeSlots(static_cast<int64_t>(count) * SlotSize());
 
     // Keys stored whole (an internal page, a leaf without compression) take
-    // the same packed length each: once they are known to fit, a miss on
-    // such a page, the common case of a point read, unpacks them in a tight
-    // loop without a bounds check per key.
-    if (!IsLeaf() || FKeyCompressionType == vorkelcn::icNone) {
-        const std::size_t packed = !IsLeaf() && !FNoKeyStatistics ? keySize + 8 : keySize + 4;
+    // the same packed length each, their slot size: once they are known to
+    // fit, a miss on such a page, the common case of a point read, is one
+    // copy.
+    if (!IsCompressedLeaf()) {
+        const std::size_t packed = SlotSize();
         if (count * packed > room) RaiseCorruptPage();
-        UnpackWholeKeys(Page + PageHeaderSize, FBuffer, count, keySize, static_cast<std::size_t>(SlotSize()), packed);
+        if (count > 0) std::memcpy(FBuffer, Page + PageHeaderSize, count * packed);
         ClearPastSlots();
         return;
     }
@@ -363,11 +342,6 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
         const uint8_t* previous = k > 1 ? Slot(k - 1) : nullptr;
         std::size_t d = 0;
         std::size_t t = 0;
-        if (!IsLeaf()) {
-            take(slot, keySize + 4);
-            if (!FNoKeyStatistics) take(slot + keySize + 4, 4);
-            continue;
-        }
         switch (FKeyCompressionType) {
             case vorkelcn::icNone:
                 take(slot, keySize + 4);
@@ -425,7 +399,10 @@ void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {
 
 void TVORKELPage::SetPageType(uint8_t Value) {
     if (FHeader.PageType == Value) return;
+    const int32_t oldSlotSize = FSlotSize;
     FHeader.PageType = Value;
+    UpdateSlotSize();
+    ResizeEachSlot(oldSlotSize);
     FIsDirty = true;
 }
 
@@ -498,12 +475,12 @@ void TVORKELPage::SetRecordNumber(int32_t KeyCounter, int32_t Value) {
 
 int32_t TVORKELPage::GetLowerKeyCount(int32_t KeyCounter) const {
     if (IsLeaf()) return 1;
-    if (!HasKey(KeyCounter)) return 0;
+    if (!HasKey(KeyCounter) || !HoldsLowerKeyCounts()) return 0;
     return platform::ReadLE<int32_t>(Slot(KeyCounter), FKeySize + 4u);
 }
 
 void TVORKELPage::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
-    if (IsLeaf() || !HasKey(KeyCounter) || FNoKeyStatistics) return;
+    if (!HoldsLowerKeyCounts() || !HasKey(KeyCounter)) return;
     platform::WriteLE<int32_t>(Slot(KeyCounter), FKeySize + 4u, Value);
     FIsDirty = true;
 }
@@ -527,9 +504,13 @@ int32_t TVORKELPage::GetTotalLowerKeyCount() const {
 
 int32_t TVORKELPage::GetPageKeyCount(int32_t KeyCounter) const {
     if (IsLeaf()) return KeyCounter - 1;
+    if (!HoldsLowerKeyCounts()) return 0;
+    // A descent sums the counts before its slot on every internal page it
+    // passes: straight down the slots, without the checks of a lookup each.
     int64_t total = 0;
     const int32_t last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
-    for (int32_t k = 1; k <= last; ++k) total += GetLowerKeyCount(k);
+    const uint8_t* count = FBuffer + FKeySize + 4;
+    for (int32_t k = 1; k <= last; ++k, count += FSlotSize) total += platform::ReadLE<int32_t>(count);
     return static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
 }
 
@@ -546,11 +527,11 @@ bool TVORKELPage::PageDataOverflowed() const {
 }
 
 uint8_t TVORKELPage::GetDuplicateCount(int32_t KeyCounter) const {
-    return HasKey(KeyCounter) ? Slot(KeyCounter)[FKeySize + 8] : 0;
+    return IsCompressedLeaf() && HasKey(KeyCounter) ? Slot(KeyCounter)[FKeySize + 8] : 0;
 }
 
 uint8_t TVORKELPage::GetTrailingCount(int32_t KeyCounter) const {
-    return HasKey(KeyCounter) ? Slot(KeyCounter)[FKeySize + 9] : 0;
+    return IsCompressedLeaf() && HasKey(KeyCounter) ? Slot(KeyCounter)[FKeySize + 9] : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,14 @@
 // One page of an index B-tree as the block cache holds it. On disk a page is
-// a 13-byte page header and the packed keys; in memory the keys are unpacked
-// into an array of fixed-size slots (the key, a record or child page number,
-// a lower-key count, and the duplicate and trailing counts of the key
-// compression). Read unpacks, Write packs; the slot operations are what the
-// cursor's B-tree search, insert, delete and split work with. The page keeps
+// a 13-byte page header and the packed keys; in memory the keys sit in an
+// array of fixed-size slots (the key, a record or child page number, a
+// lower-key count, and the duplicate and trailing counts of the key
+// compression). A slot holds only what its page type stores: on a leaf
+// without compression and on an internal page, which store their keys
+// whole, a slot is the entry as on disk (the key and the number, and on an
+// internal page that keeps them the lower-key count), so that reading or
+// writing such a page is one copy; a compressed leaf's slot has all of it.
+// Read unpacks, Write packs; the slot operations are what the cursor's
+// B-tree search, insert, delete and split work with. The page keeps
 // CompressedSize, the packed size of a compressed leaf, key by key, so that
 // the cursor knows when a page must be split.
 //
@@ -42,8 +47,8 @@ inline constexpr uint8_t ptLeaf = 2;      // leaf page
 inline constexpr uint8_t ptRootLeaf = 3;  // root that is also a leaf (a one-page tree)
 inline constexpr uint8_t ptRaw = 4;       // raw data of a chain through RightNumber
 
-// Extra bytes of a key slot after the key: record or child number, lower-key
-// count, duplicate count, trailing count.
+// Extra bytes of a compressed leaf's key slot after the key: record number,
+// lower-key count (always 0), duplicate count, trailing count.
 inline constexpr uint16_t KeySlotExtra = 10;
 // The duplicate and trailing counts never exceed this.
 inline constexpr uint16_t MaxCompressionCount = 254;
@@ -151,7 +156,13 @@ public:
 
 private:
     TVORKELIndexFile* IndexFile() const;
-    int32_t SlotSize() const { return FKeySize + vorkelcn::KeySlotExtra; }
+    int32_t SlotSize() const { return FSlotSize; }
+    // The slot size of the page type and key settings, kept in FSlotSize
+    // whenever either changes.
+    void UpdateSlotSize();
+    // Moves Count slots of OldSlotSize bytes each to the current slot size,
+    // keeping what both sizes hold.
+    void ResizeEachSlot(int32_t OldSlotSize);
     uint8_t* Slot(int32_t KeyCounter) { return FBuffer + static_cast<std::size_t>(KeyCounter - 1) * SlotSize(); }
     const uint8_t* Slot(int32_t KeyCounter) const {
         return FBuffer + static_cast<std::size_t>(KeyCounter - 1) * SlotSize();
@@ -160,6 +171,8 @@ private:
     bool IsLeaf() const { return FHeader.PageType == vorkelcn::ptLeaf || FHeader.PageType == vorkelcn::ptRootLeaf; }
     bool IsInternal() const { return FHeader.PageType == vorkelcn::ptRoot || FHeader.PageType == vorkelcn::ptInternal; }
     bool IsCompressedLeaf() const { return IsLeaf() && FKeyCompressionType != 0; }
+    // A slot holds a lower-key count that the page keeps.
+    bool HoldsLowerKeyCounts() const { return IsInternal() && !FNoKeyStatistics; }
     // Sets the logical size, growing (never shrinking) the memory.
     void ResizeSlots(int64_t Bytes);
     // Zero-fills the memory past the logical size: what an unpacking leaves
@@ -176,6 +189,7 @@ private:
     bool FKeyUnique = false;
     uint8_t FKeyCompressionType = 0;
     bool FNoKeyStatistics = false;
+    uint16_t FSlotSize = vorkelcn::KeySlotExtra;
 };
 
 }  // namespace vorkelen

@@ -690,5 +690,54 @@ TEST_F(IndexPageTest, PageTakesTheKeySettingsOfItsIndex) {
     EXPECT_EQ(KeyOf(copy, 1), Key(9, 7));
 }
 
+// A page that changes its type with its keys in place (a leaf and an internal
+// page keep different entries) keeps every key and number and is then the
+// page that type would have made of the same keys: key counts it did not
+// keep start at zero, compression counts it no longer needs are dropped.
+TEST_F(IndexPageTest, PageTypeChangeWithKeysKeepsKeysAndNumbers) {
+    struct Case {
+        uint8_t position;
+        uint8_t from;
+        uint8_t to;
+    };
+    std::mt19937 random(21);
+    for (const Case& c : {Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptLeaf, vorkelcn::ptInternal},
+                          Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptRoot, vorkelcn::ptRootLeaf},
+                          Case{kFull9, vorkelcn::ptRootLeaf, vorkelcn::ptRoot},
+                          Case{kFull9, vorkelcn::ptLeaf, vorkelcn::ptRootLeaf},
+                          Case{vorkelcn::TextIndexPos, vorkelcn::ptLeaf, vorkelcn::ptRoot},
+                          Case{vorkelcn::PrimaryIndexPos, vorkelcn::ptLeaf, vorkelcn::ptRootLeaf}}) {
+        SCOPED_TRACE(testing::Message() << "index " << int{c.position} << ", type " << int{c.from} << " to "
+                                        << int{c.to});
+        auto changed = NewPage(c.position, c.from);
+        auto direct = NewPage(c.position, c.to);
+        const std::size_t keySize = changed->KeySize();
+        std::vector<Key> keys;
+        for (int32_t k = 0; k < 40; ++k) {
+            Key key(keySize, 0);
+            key[0] = 1;
+            for (std::size_t i = 1; i < keySize; ++i) key[i] = static_cast<uint8_t>(random() % 3);
+            keys.push_back(key);
+        }
+        std::sort(keys.begin(), keys.end(), KeyLess);
+        for (int32_t k = 0; k < 40; ++k) {
+            Insert(*changed, k, keys[static_cast<std::size_t>(k)], 500 + k);
+            changed->SetLowerKeyCount(k + 1, 3 + k);
+            Insert(*direct, k, keys[static_cast<std::size_t>(k)], 500 + k);
+        }
+        changed->SetPageType(c.to);
+        changed->RecalcCompressedSize();
+        direct->RecalcCompressedSize();
+        ASSERT_EQ(changed->NumberOfKeys(), 40);
+        for (int32_t k = 1; k <= 40; ++k) {
+            ASSERT_EQ(KeyOf(*changed, k), keys[static_cast<std::size_t>(k - 1)]);
+            ASSERT_EQ(changed->GetRecordNumber(k), 499 + k);
+            ASSERT_EQ(changed->GetLowerKeyCount(k), direct->GetLowerKeyCount(k));
+            ASSERT_EQ(changed->GetDuplicateCount(k), direct->GetDuplicateCount(k));
+        }
+        EXPECT_EQ(Pack(*changed), Pack(*direct));
+    }
+}
+
 }  // namespace
 }  // namespace table_test
