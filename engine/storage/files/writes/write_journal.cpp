@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/writes/journal_plan.h"
+#include "engine/storage/files/writes/journal_sum.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_locks.h"
@@ -78,9 +80,12 @@ struct TReadCopy {
     int64_t Offset;
     int64_t Length;
     std::size_t At;
-    // The arena's generation (copies only): the current one's bytes are in
-    // ReadBytes, the one before's in OlderReadBytes.
+    // The arena's generation: the current one's bytes are in ReadBytes, the
+    // one before's in OlderReadBytes.
     uint64_t Generation = 0;
+    // Bytes the pending operation wrote: kept in the arena as they are
+    // written, but taken for nothing until the operation commits.
+    bool Written = false;
 };
 struct TJournalSide {
     vorkellb::TOSFileHandle Idle = 0;
@@ -113,10 +118,8 @@ struct TJournalSide {
     bool Carry = false;
     std::size_t CarriedReads = 0;
     bool CarriedConfirmed = false;
-    // The operation's own writes within the window, added to the copies at
-    // its commit; a write not kept (too large) drops every copy then.
-    std::vector<TReadCopy> Writes;
-    std::vector<uint8_t> WriteBytes;
+    // A write of the window's operation that found no room in the arena:
+    // every copy is dropped at its commit.
     bool WritesLost = false;
     // Set while Commit ends the operation, so that Forget keeps the copies.
     bool Committing = false;
@@ -139,8 +142,6 @@ std::atomic<int32_t> openWindows{0};
 std::atomic<int32_t> keptCopies{0};
 // The bytes of copies a journal keeps at most: past them the oldest go.
 constexpr std::size_t kKeptReadBytes = 256 << 10;
-// The bytes of its own writes an operation keeps at most.
-constexpr std::size_t kKeptWriteBytes = 256 << 10;
 std::mutex sideSection;
 std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
     static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
@@ -200,8 +201,6 @@ void CloseWindow(TJournalSide& Side) {
     Side.OlderReadBytes.clear();
     Side.CarriedReads = 0;
     Side.CarriedConfirmed = false;
-    Side.Writes.clear();
-    Side.WriteBytes.clear();
     Side.WritesLost = false;
 }
 
@@ -244,23 +243,13 @@ const uint8_t* BytesOfCopy(const TJournalSide& Side, const TReadCopy& Copy) {
 }
 
 // The operation committed within its window: the copies stay, its writes
-// added as the latest, until the next write lock confirms them.
+// among them, until the next write lock confirms them.
 void CarryWindow(TJournalSide& Side) {
     if (Side.WritesLost) {
         CloseWindow(Side);
         return;
     }
-    for (const TReadCopy& write : Side.Writes) {
-        if (!RoomFor(Side, static_cast<std::size_t>(write.Length))) {
-            CloseWindow(Side);
-            return;
-        }
-        const auto* bytes = Side.WriteBytes.data() + write.At;
-        AddCopy(Side, write.Slot, write.Offset, write.Length);
-        Side.ReadBytes.insert(Side.ReadBytes.end(), bytes, bytes + write.Length);
-    }
-    Side.Writes.clear();
-    Side.WriteBytes.clear();
+    for (TReadCopy& copy : Side.Reads) copy.Written = false;
     Side.Window = false;
     Side.Carry = true;
     CountSide(Side);
@@ -277,7 +266,11 @@ const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset
     if (!Side.Window) return nullptr;
     for (std::size_t k = Side.Reads.size(); k-- > 0;) {
         const TReadCopy& read = Side.Reads[k];
-        if (read.Slot != Slot || read.Offset >= Offset + Length || read.Offset + read.Length <= Offset) continue;
+        // What the pending operation wrote is no old byte.
+        if (read.Written || read.Slot != Slot || read.Offset >= Offset + Length ||
+            read.Offset + read.Length <= Offset) {
+            continue;
+        }
         if (k < Side.CarriedReads && !Side.CarriedConfirmed) return nullptr;
         if (read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
             return BytesOfCopy(Side, read) + static_cast<std::size_t>(Offset - read.Offset);
@@ -303,14 +296,17 @@ uint32_t Checksum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes, 
     return static_cast<uint32_t>(sum);
 }
 
-// A record's head tells in its byte 6 how its checksum was made. Records
-// are written with RecordSum, a multiply-and-rotate sum that takes eight
-// bytes a step in eight independent lanes, one multiply a step: the CRC-32
-// of the images was the larger part of what journalling a write cost. A
-// record with 0 there carries the CRC-32 of journals written before and
-// still checks out.
+// A record's head tells in its byte 6 how its checksum was made:
+// - 2: the CRC-32C in four lanes (journal_sum.h), written where the
+//   processor has a CRC instruction, which takes eight bytes a step in each
+//   lane at about a quarter of the instructions of the sum below;
+// - 1: RecordSum, a multiply-and-rotate sum that takes eight bytes a step in
+//   eight independent lanes, written elsewhere (and by earlier builds);
+// - 0: the CRC-32 of journals written before either.
+// Each still checks out when read back.
 constexpr uint8_t kSumCrc = 0;
 constexpr uint8_t kSumMixed = 1;
+constexpr uint8_t kSumLanes = 2;
 
 constexpr uint64_t kMix1 = 0x9E3779B185EBCA87ULL;
 constexpr uint64_t kMix2 = 0xC2B2AE3D27D4EB4FULL;
@@ -354,11 +350,25 @@ uint32_t RecordSum(const uint8_t* Head, int32_t HeadBytes, const uint8_t* Bytes,
     return static_cast<uint32_t>(sum ^ (sum >> 32));
 }
 
+// The checksum records are written with on this processor.
+uint8_t WrittenSum() {
+    static const uint8_t kind = JournalLaneSumInHardware() ? kSumLanes : kSumMixed;
+    return kind;
+}
+
+uint32_t SumOfKind(uint8_t Kind, const uint8_t* Head, const uint8_t* Bytes, int32_t Count) {
+    if (Kind == kSumLanes) {
+        return JournalLaneSum(Head, kSummedHead, Bytes, static_cast<std::size_t>(std::max(Count, 0)));
+    }
+    return RecordSum(Head, kSummedHead, Bytes, Count);
+}
+
 // Whether a record head of this form and its bytes check out.
 bool RecordChecksOut(const uint8_t* Head, int32_t Count) {
     const uint32_t stored = platform::ReadLE<uint32_t>(Head, kSummedHead);
     switch (Head[6]) {
-        case kSumMixed: return stored == RecordSum(Head, kSummedHead, Head + kHeadSize, Count);
+        case kSumLanes:
+        case kSumMixed: return stored == SumOfKind(Head[6], Head, Head + kHeadSize, Count);
         case kSumCrc: return stored == Checksum(Head, kSummedHead, Head + kHeadSize, Count);
         default: return false;
     }
@@ -431,7 +441,7 @@ void SealRecords(std::vector<uint8_t>& Out, std::size_t From, uint64_t Operation
         uint8_t* head = Out.data() + at;
         const int32_t count = platform::ReadLE<int32_t>(head, 16);
         platform::WriteLE<uint64_t>(head, 20, Operation);
-        platform::WriteLE<uint32_t>(head, kSummedHead, RecordSum(head, kSummedHead, head + kHeadSize, count));
+        platform::WriteLE<uint32_t>(head, kSummedHead, SumOfKind(head[6], head, head + kHeadSize, count));
         at += kHeadSize + static_cast<std::size_t>(count);
     }
 }
@@ -540,13 +550,15 @@ void NoteJournalWrite(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset
         CloseWindow(side);
         return;
     }
-    if (side.WritesLost || side.WriteBytes.size() + static_cast<std::size_t>(Count) > kKeptWriteBytes) {
+    // Straight into the arena, once: the copy counts from the commit on.
+    if (side.WritesLost || !RoomFor(side, static_cast<std::size_t>(Count))) {
         side.WritesLost = true;
         return;
     }
-    side.Writes.push_back({Slot, Offset, Count, side.WriteBytes.size()});
+    AddCopy(side, Slot, Offset, Count);
+    side.Reads.back().Written = true;
     const auto* bytes = static_cast<const uint8_t*>(Bytes);
-    side.WriteBytes.insert(side.WriteBytes.end(), bytes, bytes + Count);
+    side.ReadBytes.insert(side.ReadBytes.end(), bytes, bytes + Count);
 }
 
 void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size) {
@@ -692,7 +704,7 @@ void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, 
     platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
     head[4] = Slot;
     head[5] = Kind;
-    head[6] = kSumMixed;
+    head[6] = WrittenSum();
     head[7] = 0;
     platform::WriteLE<int64_t>(head, 8, Value);
     platform::WriteLE<int32_t>(head, 16, Count);
@@ -801,8 +813,10 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         }
         ranges.resize(kept);
     }
-    // Each stretch of nearby ranges of one file is one read.
-    thread_local std::vector<uint8_t> stretch;
+    // Each stretch of nearby ranges of one file is one read, into memory
+    // that is not cleared first: the read fills what is taken of it.
+    thread_local std::unique_ptr<uint8_t[]> stretch;
+    thread_local std::size_t stretchRoom = 0;
     std::size_t first = 0;
     while (first < ranges.size()) {
         const TPlannedRange& head = ranges[first];
@@ -813,19 +827,27 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
             ++last;
         }
         const int64_t length = ranges[last - 1].Offset + ranges[last - 1].Length - head.Offset;
-        stretch.resize(static_cast<std::size_t>(length));
-        const int32_t read = head.File->ReadAt(head.Offset, stretch.data(), static_cast<int32_t>(length));
+        if (stretchRoom < static_cast<std::size_t>(length)) {
+            stretch.reset();
+            stretchRoom = 0;
+            stretch.reset(new uint8_t[static_cast<std::size_t>(length)]);
+            stretchRoom = static_cast<std::size_t>(length);
+        }
+        const int32_t read = head.File->ReadAt(head.Offset, stretch.get(), static_cast<int32_t>(length));
         if (read < 0) RaiseWriteError();
         for (std::size_t k = first; k < last; ++k) {
             const TPlannedRange& range = ranges[k];
             // A file shorter than it was counted reads short: the rest is past its end.
             const int64_t count = std::min(range.Length, head.Offset + read - range.Offset);
             if (count <= 0) break;
-            takeImage(range, stretch.data() + (range.Offset - head.Offset), count);
+            takeImage(range, stretch.get() + (range.Offset - head.Offset), count);
         }
         first = last;
     }
-    if (stretch.size() > static_cast<std::size_t>(kLongestStretch)) std::vector<uint8_t>().swap(stretch);
+    if (stretchRoom > static_cast<std::size_t>(kLongestStretch)) {
+        stretch.reset();
+        stretchRoom = 0;
+    }
     ranges.clear();
     const std::size_t from = window.RecordsWritten;
     if (records.size() == from) return;

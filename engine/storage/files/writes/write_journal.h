@@ -23,7 +23,7 @@
 // Journal file: a 32-byte header (magic "VJNH", the operation number, a
 // CRC-32), then records, each a 32-byte head followed by its bytes: magic
 // "VJNR", file slot (0 data, 1 index, 2 BLOB), kind (0 bytes replaced, 1
-// size before), checksum kind (1 a sum, 0 the CRC-32 of earlier journals), offset or size, byte
+// size before), checksum kind (2 a CRC-32C in four lanes, 1 a sum, 0 the CRC-32 of earlier journals), offset or size, byte
 // count, the operation number and that checksum of head and bytes. Reading stops at the first record that
 // does not check out or carries another operation's number: a write cut
 // off there never reached the table file. A journal of the earlier form

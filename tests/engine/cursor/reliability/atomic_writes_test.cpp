@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/files/writes/journal_sum.h"
 #include "engine/storage/os/os_fault_plan.h"
 #include "engine/storage/os/os_memory_files.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
@@ -1037,6 +1038,65 @@ std::string WithCrc32(std::string Record) {
     return Record;
 }
 
+// The multiply-and-rotate sum of eight lanes that records carried, with 1
+// in the head's byte 6, before the CRC-32C in four lanes, as it was written.
+uint64_t RotateLeft(uint64_t Value, int Bits) { return (Value << Bits) | (Value >> (64 - Bits)); }
+uint64_t MixedBytes(const std::string& Bytes, uint64_t Seed) {
+    constexpr uint64_t kMix1 = 0x9E3779B185EBCA87ULL;
+    constexpr uint64_t kMix2 = 0xC2B2AE3D27D4EB4FULL;
+    constexpr uint64_t kMix3 = 0x165667B19E3779F9ULL;
+    auto word = [&Bytes](std::size_t At) {
+        uint64_t value = 0;
+        std::memcpy(&value, Bytes.data() + At, 8);
+        return value;
+    };
+    auto mixWord = [](uint64_t Sum, uint64_t Word) {
+        return RotateLeft(Sum ^ (RotateLeft(Word * kMix2, 31) * kMix1), 27) * kMix1 + kMix3;
+    };
+    uint64_t lanes[8];
+    for (int k = 0; k < 8; ++k) lanes[k] = Seed + kMix2 * static_cast<uint64_t>(k + 1);
+    std::size_t at = 0;
+    for (; at + 64 <= Bytes.size(); at += 64) {
+        for (std::size_t k = 0; k < 8; ++k) lanes[k] = RotateLeft(lanes[k] ^ word(at + 8 * k), 29) * kMix1;
+    }
+    uint64_t sum = Bytes.size();
+    for (const uint64_t lane : lanes) sum = mixWord(sum, lane);
+    for (; at + 8 <= Bytes.size(); at += 8) sum = mixWord(sum, word(at));
+    for (; at < Bytes.size(); ++at) sum = RotateLeft(sum ^ (static_cast<uint8_t>(Bytes[at]) * kMix3), 11) * kMix1;
+    sum ^= sum >> 33;
+    sum *= kMix2;
+    sum ^= sum >> 29;
+    sum *= kMix3;
+    sum ^= sum >> 32;
+    return sum;
+}
+
+std::string WithMixedSum(std::string Record) {
+    Record[6] = 1;
+    const uint64_t sum = MixedBytes(Record.substr(32), MixedBytes(Record.substr(0, 28), 0));
+    const auto folded = static_cast<uint32_t>(sum ^ (sum >> 32));
+    Record.replace(28, 4, reinterpret_cast<const char*>(&folded), 4);
+    return Record;
+}
+
+// The checksum forms of records: as this build writes them, and the two
+// that earlier builds wrote.
+enum class TSumForm { Current, Crc32, Mixed };
+const char* NameOf(TSumForm Form) {
+    switch (Form) {
+        case TSumForm::Current: return "as written";
+        case TSumForm::Crc32: return "CRC-32";
+        default: return "mixed sum";
+    }
+}
+std::string InForm(const std::string& Record, TSumForm Form) {
+    switch (Form) {
+        case TSumForm::Current: return Record;
+        case TSumForm::Crc32: return WithCrc32(Record);
+        default: return WithMixedSum(Record);
+    }
+}
+
 void WriteJournal(const std::string& Name, const std::string& Bytes) {
     std::ofstream out(Name, std::ios::binary | std::ios::trunc);
     out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
@@ -1132,32 +1192,40 @@ TEST_F(AtomicWritesTest, AJournalOfTheEarlierFormIsPutBack) {
     }
 }
 
-// Journals written before their records' checksum became the sum carry a
-// CRC-32 in each record: a writer killed half-way through a modify, its
-// records rewritten in that form (all of them, or every other one beside
-// records of the current form), is put back all the same.
-TEST_F(AtomicWritesTest, RecordsCheckedByTheirCrc32ArePutBack) {
+// Journals written by earlier builds carry a CRC-32 (0 in the head's byte
+// 6) or the mixed sum (1) in each record: a writer killed half-way through
+// a modify, its records rewritten in either form (all of them, or every
+// other one beside records as this build writes them), is put back all the
+// same.
+TEST_F(AtomicWritesTest, RecordsOfEveryEarlierChecksumFormArePutBack) {
     MakeTemplate(kPlainShared);
     if (HasFatalFailure()) return;
     const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
-    for (const bool everyOther : {false, true}) {
-        for (const int64_t point : {writes / 2 + 1, writes}) {
-            SCOPED_TRACE(std::string(everyOther ? "every other record" : "every record") + ", killed at write " +
-                         std::to_string(point) + " of " + std::to_string(writes));
-            RestoreTemplate();
-            ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, point));
-            const TJournalFile journal = ReadJournal(Path("R.jnl"));
-            ASSERT_FALSE(journal.Records.empty());
-            ASSERT_EQ(journal.Records.front()[6], 1) << "records are not written with the sum";
-            std::string rewritten = journal.Bytes.substr(0, 32);
-            for (std::size_t k = 0; k < journal.Records.size(); ++k) {
-                const std::string& record = journal.Records[k];
-                rewritten += !everyOther || k % 2 == 0 ? WithCrc32(record) : record;
+    // Where the processor has a CRC instruction, records carry the CRC-32C
+    // in four lanes; elsewhere the mixed sum.
+    const char written = JournalLaneSumInHardware() ? 2 : 1;
+    for (const TSumForm form : {TSumForm::Crc32, TSumForm::Mixed}) {
+        for (const bool everyOther : {false, true}) {
+            for (const int64_t point : {writes / 2 + 1, writes}) {
+                SCOPED_TRACE(std::string(NameOf(form)) + (everyOther ? ", every other record" : ", every record") +
+                             ", killed at write " + std::to_string(point) + " of " + std::to_string(writes));
+                RestoreTemplate();
+                ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, point));
+                const TJournalFile journal = ReadJournal(Path("R.jnl"));
+                ASSERT_FALSE(journal.Records.empty());
+                for (const std::string& record : journal.Records) {
+                    ASSERT_EQ(record[6], written) << "a record is not written with this processor's checksum";
+                }
+                std::string rewritten = journal.Bytes.substr(0, 32);
+                for (std::size_t k = 0; k < journal.Records.size(); ++k) {
+                    const std::string& record = journal.Records[k];
+                    rewritten += !everyOther || k % 2 == 0 ? InForm(record, form) : record;
+                }
+                WriteJournal(Path("R.jnl"), rewritten);
+                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+                EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
+                if (HasFailure()) return;
             }
-            WriteJournal(Path("R.jnl"), rewritten);
-            EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
-            EXPECT_FALSE(std::filesystem::exists(Path("R.jnl")));
-            if (HasFailure()) return;
         }
     }
 }
@@ -1176,7 +1244,7 @@ TEST_F(AtomicWritesTest, ARecordWithAChangedByteIsNeverPutBack) {
     if (HasFatalFailure()) return;
     std::vector<std::string> before;
     for (const std::string& name : TableFiles()) before.push_back(read("template/" + name));
-    for (const bool crc : {false, true}) {
+    for (const TSumForm form : {TSumForm::Current, TSumForm::Crc32, TSumForm::Mixed}) {
         RestoreTemplate();
         ASSERT_NO_FATAL_FAILURE(KillModifyingWriter(work_table::kTable, 2));
         const TJournalFile journal = ReadJournal(Path("R.jnl"));
@@ -1184,12 +1252,12 @@ TEST_F(AtomicWritesTest, ARecordWithAChangedByteIsNeverPutBack) {
             // Size records carry no bytes to change.
             if (journal.Records[changed][5] != 0 || journal.Records[changed].size() <= 32) continue;
             for (const std::size_t at : {std::size_t{32}, journal.Records[changed].size() - 1}) {
-                SCOPED_TRACE(std::string(crc ? "CRC-32" : "sum") + ", record " + std::to_string(changed) +
+                SCOPED_TRACE(std::string(NameOf(form)) + ", record " + std::to_string(changed) +
                              ", byte " + std::to_string(at));
                 RestoreTemplate();
                 std::string rewritten = journal.Bytes.substr(0, 32);
                 for (std::size_t k = 0; k < journal.Records.size(); ++k) {
-                    std::string record = crc ? WithCrc32(journal.Records[k]) : journal.Records[k];
+                    std::string record = InForm(journal.Records[k], form);
                     if (k == changed) record[at] = static_cast<char>(record[at] ^ 0x5A);
                     rewritten += record;
                 }
