@@ -142,8 +142,10 @@ TEST_F(OSLockFileTest, ARunOfLocksIsReleasedWholeOrNotAtAll) {
         SCOPED_TRACE(c.what);
         for (const Range& r : c.held) ASSERT_TRUE(OSLockFile(first_, r.offset, r.length)) << r.offset;
         errno = 0;
-        EXPECT_EQ(OSUnlockFileRun(first_, c.run.offset, c.run.length), c.unlocked);
-        if (!c.unlocked) EXPECT_EQ(errno, ENOLCK);
+        const bool unlocked = OSUnlockFileRun(first_, c.run.offset, c.run.length);
+        const int error = errno;
+        EXPECT_EQ(unlocked, c.unlocked);
+        EXPECT_EQ(error, c.unlocked ? 0 : ENOLCK);
         for (const Range& r : c.free) {
             EXPECT_TRUE(OSLockFile(second_, r.offset, r.length)) << "free " << r.offset;
             EXPECT_TRUE(OSUnlockFile(second_, r.offset, r.length));
