@@ -779,8 +779,10 @@ private:
                           const std::exception& E);
     void ClearLastRecord();
     // 9729 when a unique index (position 0 to IndexCount) already holds the
-    // key of Record; with OldRecord only the indexes whose key changed.
-    void CheckUniqueKeys(const uint8_t* Record, const uint8_t* OldRecord);
+    // key of Record; with OldRecord only the indexes whose key changed. The
+    // index switches go through Position, which so knows its held page
+    // needs clearing.
+    void CheckUniqueKeys(TWritePositionScope& Position, const uint8_t* Record, const uint8_t* OldRecord);
     // The same read of a stored record every write uses; the record is held
     // until PutRecord.
     TVORKELRecord* GetStoredRecord(int32_t RecordNumber);
@@ -1112,8 +1114,10 @@ private:
     // nothing done) in physical navigation, which has no range.
     bool ApplyRangeBounds(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
                           const uint8_t* EndBuffer, int32_t EndFieldCount);
-    // 0 for an empty bound: no root, or no key on the bound's side.
-    int32_t RangeBoundSequence(const uint8_t* Key, bool Lower);
+    // 0 for an empty bound: no root, or no key on the bound's side. OnKey,
+    // where given, tells whether a lower bound stopped on a key equal to Key
+    // (a one-key range of a unique index then needs no search for its end).
+    int32_t RangeBoundSequence(const uint8_t* Key, bool Lower, bool* OnKey = nullptr);
 
     TKeyLayout FKeyLayout;
     // Scratch keys of the tree code (keys are never allocated per call).

@@ -12,15 +12,6 @@
 
 namespace vorkelen {
 
-namespace {
-
-// Whether the last lower-bound search on this thread stopped on a key equal
-// to its bound: a one-key range of a unique index then needs no second
-// search for its end.
-thread_local bool LowerBoundOnKey = false;
-
-}  // namespace
-
 // ---- Setting and clearing ------------------------------------------------------------------
 
 void TVORKELCursor::BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool Low,
@@ -114,7 +105,7 @@ void TVORKELCursor::ClearRange() {
 
 // ---- Positions of the bounds ---------------------------------------------------------------
 
-int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
+int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower, bool* OnKey) {
     // Started over whenever a page read reports that the table changed.
     for (;;) {
         THeldPage page(*this);
@@ -125,13 +116,13 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
         if (descent == TDescent::NoRoot) return 0;
         CheckPageNotEmpty(page.Get());
         const int32_t count = page->NumberOfKeys();
+        if (OnKey != nullptr) *OnKey = false;
         if (Lower) {
-            LowerBoundOnKey = false;
             const int32_t slot = std::min(FirstSlotNotBelow(page.Get(), Key, FKeySize), count);
             sequence = MoveSequence(sequence, slot - 1);
             const int32_t order = CompareKeys(page->GetKey(slot), Key, FKeySize);
             if (order >= 0) {
-                LowerBoundOnKey = order == 0;
+                if (OnKey != nullptr) *OnKey = order == 0;
                 return sequence;
             }
             // Every key of this leaf lies below: the range starts on the right
@@ -146,7 +137,7 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower) {
             if (page->NumberOfKeys() == 0) return 0;
             const int32_t first = CompareKeys(page->GetKey(1), Key, FKeySize);
             if (first < 0) return 0;
-            LowerBoundOnKey = first == 0;
+            if (OnKey != nullptr) *OnKey = first == 0;
             return MoveSequence(sequence, 1);
         }
         const int32_t slot = std::max(LastSlotNotAbove(page.Get(), Key, FKeySize), 1);
@@ -176,13 +167,14 @@ void TVORKELCursor::ComputeRangeSequenceNumbers() {
         FEndSequenceNumber = 0;
         return;
     }
-    FBeginSequenceNumber = RangeBoundSequence(FBeginBuffer.data(), true);
+    bool beginOnKey = false;
+    FBeginSequenceNumber = RangeBoundSequence(FBeginBuffer.data(), true, &beginOnKey);
     // A unique index holds a key at most once: a range of one key ends on
     // the key its begin found, or just before that position when the key is
     // absent (every key below it is then every key not above it).
     if (FKeyUnique && FBeginSequenceNumber > 0 &&
         CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) == 0) {
-        FEndSequenceNumber = LowerBoundOnKey ? FBeginSequenceNumber : FBeginSequenceNumber - 1;
+        FEndSequenceNumber = beginOnKey ? FBeginSequenceNumber : FBeginSequenceNumber - 1;
         return;
     }
     FEndSequenceNumber = RangeBoundSequence(FEndBuffer.data(), false);

@@ -56,7 +56,7 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
             SetRecordID(scratch.Buffer(), false);
             if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch.Buffer()), scratch.Buffer());
             position.HoldPage();
-            if (!SkipKeyChecks) CheckUniqueKeys(scratch.Buffer(), nullptr);
+            if (!SkipKeyChecks) CheckUniqueKeys(position, scratch.Buffer(), nullptr);
 
             // From here on the table changes.
             written = true;

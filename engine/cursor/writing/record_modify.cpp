@@ -61,7 +61,7 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                 // are applied.
                 if (!FCachedUpdates) PutRecordHash(CalcRecordHash(scratch.Buffer()), scratch.Buffer());
                 position.HoldPage();
-                if (!SkipKeyChecks) CheckUniqueKeys(scratch.Buffer(), old);
+                if (!SkipKeyChecks) CheckUniqueKeys(position, scratch.Buffer(), old);
 
                 // From here on the table changes.
                 written = true;

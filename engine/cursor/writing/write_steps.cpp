@@ -94,11 +94,6 @@ namespace {
 // it is used.
 thread_local TVORKELCursor::TVORKELPagePtr SparePositionPage;
 
-// Whether the unique-key check switched the index since the page was held
-// aside (the check runs between HoldPage and ReturnPage and calls out to
-// no other write).
-thread_local bool KeyCheckSwitched = false;
-
 }  // namespace
 
 TVORKELCursor::TWritePositionScope::TWritePositionScope(TVORKELCursor& Cursor)
@@ -162,7 +157,6 @@ void TVORKELCursor::TWritePositionScope::HoldPage() {
     FHeldPage = std::move(FCursor.FCurrentPage);
     FHeldIndex = FCursor.FIndexPos;
     FSwitchedWhileHeld = false;
-    KeyCheckSwitched = false;
 }
 
 void TVORKELCursor::TWritePositionScope::SwitchIndex(uint8_t Position) {
@@ -194,9 +188,8 @@ bool PageIsClear(const TVORKELPage& Page) {
 void TVORKELCursor::TWritePositionScope::ReturnPage() {
     if (!FHeldPage) return;
     FCursor.FCurrentPage = std::move(FHeldPage);
-    const bool switched = FSwitchedWhileHeld || KeyCheckSwitched || FCursor.FIndexPos != FHeldIndex;
+    const bool switched = FSwitchedWhileHeld || FCursor.FIndexPos != FHeldIndex;
     FSwitchedWhileHeld = false;
-    KeyCheckSwitched = false;
     if (!switched) return;
     TVORKELPage& page = *FCursor.FCurrentPage;
     if (FCursor.FIndexPos == FHeldIndex && PageIsClear(page)) return;
@@ -231,14 +224,14 @@ void TVORKELCursor::ClearLastRecord() {
 
 // ---- Checks and stored records ------------------------------------------------------------------
 
-void TVORKELCursor::CheckUniqueKeys(const uint8_t* Record, const uint8_t* OldRecord) {
+void TVORKELCursor::CheckUniqueKeys(TWritePositionScope& Position, const uint8_t* Record,
+                                    const uint8_t* OldRecord) {
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey{};
     const uint8_t count = GetIndexCount();
     for (uint8_t position = 0; position <= count; ++position) {
         if (!IsIndexUnique(position)) continue;
-        if (position != FIndexPos) KeyCheckSwitched = true;
-        SelectIndexPosition(position);
+        Position.SwitchIndex(position);
         GetKeyValues(Record, key.data());
         if (OldRecord != nullptr) {
             // A key that compares equal to the record's own is no duplicate.

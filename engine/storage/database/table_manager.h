@@ -404,6 +404,8 @@ private:
     // Adds Value to a lock set, growing its bit count when needed.
     static void IncludeInLockSet(vorkellb::TVORKELSparseBitmap& Set, int32_t Value);
     static bool LockSetContains(const vorkellb::TVORKELSparseBitmap& Set, int32_t Value);
+    // UnlockAll's release of the record locks a transaction kept.
+    void UnlockTransactionRecords();
 
     TVORKELDatabaseManager* FDatabaseManager;
     uint16_t FUseCount = 0;

@@ -173,11 +173,34 @@ bool TVORKELTableManager::KeepTableLockForTransaction() {
 
 void TVORKELTableManager::UnlockAll(bool TransactionLocks) {
     if (TransactionLocks) {
-        for (int32_t record : NumbersIn(FTransactionRecordLocks)) UnlockRecord(record);
+        UnlockTransactionRecords();
         if (FTransactionTableLock) UnlockTable();
     } else {
         for (int32_t record : NumbersIn(FRecordLocks)) UnlockRecord(record);
         if (FTableLock) UnlockTable();
+    }
+}
+
+void TVORKELTableManager::UnlockTransactionRecords() {
+    const std::vector<int32_t> records = NumbersIn(FTransactionRecordLocks);
+    // Where UnlockRecord would release nothing in the data file (the table
+    // lock covers the records, or the transaction goes on), it does as ever.
+    if (FTableLock || FTransactionTableLock || FInTransaction || GetIsRemote()) {
+        for (int32_t record : records) UnlockRecord(record);
+        return;
+    }
+    // A run of consecutive records (a transaction's appends fill consecutive
+    // slots) is released in one unlock, as UnlockRecord releases each.
+    std::size_t first = 0;
+    while (first < records.size()) {
+        std::size_t last = first;
+        while (last + 1 < records.size() && records[last + 1] == records[last] + 1) ++last;
+        if (!FDataFile.UnlockRecords(records[first], records[last])) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
+        for (std::size_t i = first; i <= last; ++i) {
+            FTransactionRecordLocks.ClearBit(records[i]);
+            FRecordLocks.ClearBit(records[i]);
+        }
+        first = last + 1;
     }
 }
 

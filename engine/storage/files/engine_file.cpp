@@ -228,6 +228,10 @@ bool TVORKELEngineFile::LockRegion(int64_t Offset, int64_t LockLength, bool Lock
     return LockIt ? FBaseFile->Lock(Offset, LockLength) : FBaseFile->Unlock(Offset, LockLength);
 }
 
+bool TVORKELEngineFile::UnlockRun(int64_t Offset, int64_t Length) {
+    return FBaseFile != nullptr && FBaseFile->UnlockRun(Offset, Length);
+}
+
 bool TVORKELEngineFile::Exists() { return GetEngineManager().FileRegistry().FileExists(FFileName, FInMemory, FHidden); }
 
 void TVORKELEngineFile::LockFile() {

@@ -80,6 +80,8 @@ public:
     int64_t GetSize();
     // One attempt to lock or unlock the range; false without a file.
     bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
+    // TVORKELFile::UnlockRun of the file; false without a file.
+    bool UnlockRun(int64_t Offset, int64_t Length);
     bool Exists();
     void LockFile();
     void UnlockFile();

@@ -222,6 +222,23 @@ bool TVORKELFile::Unlock(int64_t Offset, int64_t) {
     return true;
 }
 
+bool TVORKELFile::UnlockRun(int64_t Offset, int64_t Length) {
+    vorkellb::TVORKELSectionGuard guard(FLockSection);
+    int32_t index = 0;
+    if (Length < 1 || !FindLock(Offset, index)) return false;
+    const int64_t last = Offset + (Length - 1);
+    const auto first = FLocksList.begin() + index;
+    auto after = first;
+    int64_t next = Offset;
+    while (after != FLocksList.end() && after->FirstByte == next && after->LastByte <= last) {
+        next = after->LastByte + 1;
+        ++after;
+    }
+    if (next != last + 1) return false;
+    FLocksList.erase(first, after);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // TVORKELMemoryFile. Bytes beyond the file size are kept zero, so a file that
 // grows again (by a write past its end or a cut at a later position) reads
@@ -454,6 +471,11 @@ bool TVORKELPhysicalFile::Lock(int64_t Offset, int64_t LockLength) {
 bool TVORKELPhysicalFile::Unlock(int64_t Offset, int64_t LockLength) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     return vorkellb::OSUnlockFile(FPhysicalHandle, Offset, LockLength);
+}
+
+bool TVORKELPhysicalFile::UnlockRun(int64_t Offset, int64_t Length) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    return vorkellb::OSUnlockFileRun(FPhysicalHandle, Offset, Length);
 }
 
 }  // namespace vorkelen

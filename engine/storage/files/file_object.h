@@ -52,6 +52,9 @@ public:
     virtual int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From);
     virtual bool Lock(int64_t Offset, int64_t LockLength);
     virtual bool Unlock(int64_t Offset, int64_t LockLength);
+    // Unlocks Length bytes from Offset that consecutive locks of this file
+    // cover exactly, all at once; false, nothing unlocked, otherwise.
+    virtual bool UnlockRun(int64_t Offset, int64_t Length);
 
     void LockFileSection() { FFileSection.Enter(); }
     void UnlockFileSection() { FFileSection.Leave(); }
@@ -154,6 +157,7 @@ public:
     int64_t Seek(int32_t FileHandle, int64_t Position, uint16_t From) override;
     bool Lock(int64_t Offset, int64_t LockLength) override;
     bool Unlock(int64_t Offset, int64_t LockLength) override;
+    bool UnlockRun(int64_t Offset, int64_t Length) override;
 
 private:
     // The negated engine code of the last operating-system error.

@@ -151,6 +151,34 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     return true;
 }
 
+bool OSUnlockFileRun(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+    if (!ValidRange(Handle, Offset, Length)) return false;
+    const int descriptor = static_cast<int>(Handle);
+
+    std::lock_guard<std::mutex> guard(TableSection());
+    DescriptorLocks* found = FindLocks(descriptor);
+    if (found == nullptr) return false;
+    DescriptorLocks& locks = *found;
+    const auto first = locks.Ranges.find(Offset);
+    auto after = first;
+    int64_t next = Offset;
+    while (after != locks.Ranges.end() && after->first == next && next - Offset < Length) {
+        next += after->second;
+        ++after;
+    }
+    if (first == locks.Ranges.end() || next - Offset != Length) {
+        errno = ENOLCK;
+        return false;
+    }
+    const int error = ReleaseRange(descriptor, locks, Offset, Length);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    locks.Ranges.erase(first, after);
+    return true;
+}
+
 bool OSUnlockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     if (!ValidRange(Handle, Offset, Length)) return false;
     const int descriptor = static_cast<int>(Handle);

@@ -26,6 +26,10 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 // Unlocks a range locked through Handle; false (errno ENOLCK) when the handle
 // holds no lock of exactly that offset and length.
 bool OSUnlockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length);
+// Unlocks Length bytes from Offset that Handle locked as consecutive ranges
+// covering them exactly, in one call to the system; false (errno ENOLCK)
+// when the ranges held do not cover them so, nothing then unlocked.
+bool OSUnlockFileRun(TOSFileHandle Handle, int64_t Offset, int64_t Length);
 // Whether another open holds a lock on any of Length bytes from Offset; the
 // test takes no lock, so it never stands in the way of the holder.
 bool OSRangeLockedElsewhere(TOSFileHandle Handle, int64_t Offset, int64_t Length);

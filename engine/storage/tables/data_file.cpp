@@ -580,6 +580,12 @@ bool TVORKELDataFile::UnlockRecord(int32_t RecordToUnlock) {
     return LockRegion(GetEngineManager().RecordLockByte() - RecordToUnlock, 1, false);
 }
 
+bool TVORKELDataFile::UnlockRecords(int32_t First, int32_t Last) {
+    if (First < 1 || Last < First) return false;
+    // A record's byte lies below its predecessor's: the run's bytes start at Last's.
+    return UnlockRun(GetEngineManager().RecordLockByte() - Last, static_cast<int64_t>(Last) - First + 1);
+}
+
 bool TVORKELDataFile::LockTable() {
     TVORKELEngineManager& manager = GetEngineManager();
     return LockRegion(manager.RecordLockByte() - manager.RecordLockRange(), manager.RecordLockRange(), true);

@@ -235,6 +235,9 @@ public:
 
     bool LockRecord(int32_t RecordToLock);
     bool UnlockRecord(int32_t RecordToUnlock);
+    // The locks of First to Last, every one held through this file, in one
+    // unlock of their bytes (one system call for a file on disk).
+    bool UnlockRecords(int32_t First, int32_t Last);
     // Covers the byte of every record number, so it conflicts with any record lock.
     bool LockTable();
     bool UnlockTable();

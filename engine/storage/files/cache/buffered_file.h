@@ -379,8 +379,10 @@ private:
     TVORKELBufferOrder FBufferOrder;
     int32_t FBufferCapacity = 0;
     std::vector<TVORKELBuffer*> FWriteBuffers;
-    // Buffers FreeBuffers took out of the cache while they were in use; owned
-    // until their last PutBuffer (or the file's destruction).
+    // Buffers FreeBuffers took out of the cache: those still in use, owned
+    // until their last PutBuffer (or the file's destruction), and a few
+    // spare ones kept for NewBuffer to reuse. A use count of 0 tells a spare
+    // from one in use; the spares go when the file closes.
     std::vector<TVORKELBuffer*> FDetachedBuffers;
     // Working lists of a run read in place, kept to spare their allocation.
     enum class TRunUse : uint8_t { Discard, Refresh, InPlace, FromStaging };

@@ -310,6 +310,59 @@ TEST_F(TableLocksTest, ACommitReleasesTheLocksTheTransactionKept) {
     S().Close(table);
 }
 
+// The end of a transaction releases exactly the records it kept, in runs of
+// consecutive numbers or alone; records the caller still holds, next to
+// them, stay locked as another open sees them.
+TEST_F(TableLocksTest, TheEndOfATransactionReleasesExactlyTheRecordsItKept) {
+    TVORKELTableManager* table = S().Open("KINSEN");
+    const std::vector<int32_t> keptByTransaction = {2, 3, 4, 5, 6, 7, 8, 9, 12, 14, 15};
+    const std::vector<int32_t> heldByCaller = {1, 10, 13};
+    // The records 1 to 16 locked as another open sees them, and as the table does.
+    auto seen = [&] {
+        std::vector<int32_t> records;
+        for (int32_t record = 1; record <= 16; ++record) {
+            if (RecordLockSeen(Data(), record)) records.push_back(record);
+        }
+        return records;
+    };
+    auto heldByTable = [&] {
+        std::vector<int32_t> records;
+        for (int32_t record = 1; record <= 16; ++record) {
+            if (table->RecordIsLocked(record) || table->CheckForTransactionRecordLock(record)) {
+                records.push_back(record);
+            }
+        }
+        return records;
+    };
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        StartRestricted();
+        for (int32_t record : heldByCaller) {
+            table->LockRecord(record);
+            table->ReadUnlockTable();
+        }
+        for (int32_t record : keptByTransaction) {
+            table->LockRecord(record);
+            table->ReadUnlockTable();
+            table->UnlockRecord(record);
+        }
+        const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15};
+        EXPECT_EQ(seen(), all);
+        EXPECT_EQ(heldByTable(), all);
+        if (commit) {
+            S().Database().CommitTransaction(false, true, false);
+        } else {
+            S().Database().RollbackTransaction(false);
+        }
+        EXPECT_EQ(seen(), heldByCaller);
+        EXPECT_EQ(heldByTable(), heldByCaller);
+        for (int32_t record : heldByCaller) table->UnlockRecord(record);
+        EXPECT_EQ(seen(), std::vector<int32_t>{});
+        EXPECT_EQ(heldByTable(), std::vector<int32_t>{});
+    }
+    S().Close(table);
+}
+
 TEST_F(TableLocksTest, ATableLockTakenBackInsideATransactionOutlivesTheCommit) {
     TVORKELTableManager* table = S().Open("KINSEN");
     StartRestricted();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,48 @@ INSTANTIATE_TEST_SUITE_P(
                  {{true, 0x7FFFFFFFFFFFFFF0, 16, true}, {true, 0x7FFFFFFFFFFFFFFF, 1, false},
                   {true, 0x7FFFFFFFFFFFFFEF, 1, true}}}),
     [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.name); });
+
+// The list's release of a run: the locks held must cover the run exactly,
+// or nothing is released. Held: the ranges locked first (offset, length);
+// then the run; Kept: the first bytes of the ranges still held after it.
+struct RunCase {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> held;
+    std::pair<int64_t, int64_t> run;
+    bool unlocked;
+    std::vector<int64_t> kept;
+};
+
+class InProcessLockRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(InProcessLockRunTest, ReleasesARunWholeOrNotAtAll) {
+    TVORKELMemoryFile file(&GetEngineManager());
+    const RunCase& c = GetParam();
+    for (const auto& [offset, length] : c.held) ASSERT_TRUE(file.Lock(offset, length));
+    EXPECT_EQ(file.UnlockRun(c.run.first, c.run.second), c.unlocked);
+    std::vector<int64_t> kept;
+    for (const auto& [offset, length] : c.held) {
+        int32_t index = 0;
+        if (file.FindLock(offset, index)) kept.push_back(offset);
+    }
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_EQ(file.LockCount(), static_cast<int32_t>(c.kept.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InProcessLockRunTest,
+    ::testing::Values(
+        RunCase{"OneByteEach", {{10, 1}, {11, 1}, {12, 1}, {13, 1}}, {10, 4}, true, {}},
+        RunCase{"NeighboursStay", {{9, 1}, {10, 1}, {11, 1}, {12, 1}}, {10, 2}, true, {9, 12}},
+        RunCase{"RangesOfSeveralBytes", {{20, 3}, {23, 2}}, {20, 5}, true, {}},
+        RunCase{"AGap", {{10, 1}, {11, 1}, {13, 1}}, {10, 4}, false, {10, 11, 13}},
+        RunCase{"PastTheLastHeld", {{10, 1}, {11, 1}}, {10, 3}, false, {10, 11}},
+        RunCase{"EndingInsideARange", {{10, 1}, {11, 4}}, {10, 3}, false, {10, 11}},
+        RunCase{"StartingInsideARange", {{10, 5}}, {11, 2}, false, {10}},
+        RunCase{"NothingHeld", {}, {10, 1}, false, {}},
+        RunCase{"NearTopOfRange", {{0x7FFFFFFFFFFFFFFB, 1}, {0x7FFFFFFFFFFFFFFC, 1}, {0x7FFFFFFFFFFFFFFD, 1}},
+                {0x7FFFFFFFFFFFFFFB, 3}, true, {}}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(InProcessLockListTest, StaysSortedAcrossManyRanges) {
     TVORKELMemoryFile file(&GetEngineManager());

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/os_files.h"
@@ -109,6 +110,56 @@ TEST_F(OSLockFileTest, RangesOfTheEngineLayoutLockAndUnlockWithinOneProcess) {
     }
 }
 
+// A run of locks released at once: the ranges held through the handle must
+// cover the run exactly; otherwise nothing is released. Held: the ranges
+// locked first; Run: the run unlocked; Free: the bytes another open can lock
+// afterwards, Kept: those it cannot.
+struct RunCase {
+    const char* what;
+    std::vector<Range> held;
+    Range run;
+    bool unlocked;
+    std::vector<Range> free;
+    std::vector<Range> kept;
+};
+
+const std::vector<RunCase> kRunCases = {
+    {"one byte each", {{"", 10, 1}, {"", 11, 1}, {"", 12, 1}, {"", 13, 1}}, {"", 10, 4}, true, {{"", 10, 4}}, {}},
+    {"neighbours stay", {{"", 9, 1}, {"", 10, 1}, {"", 11, 1}, {"", 12, 1}}, {"", 10, 2}, true, {{"", 10, 2}},
+     {{"", 9, 1}, {"", 12, 1}}},
+    {"ranges of several bytes", {{"", 20, 3}, {"", 23, 2}}, {"", 20, 5}, true, {{"", 20, 5}}, {}},
+    {"a gap", {{"", 10, 1}, {"", 11, 1}, {"", 13, 1}}, {"", 10, 4}, false, {{"", 12, 1}},
+     {{"", 10, 1}, {"", 11, 1}, {"", 13, 1}}},
+    {"past the last held", {{"", 10, 1}, {"", 11, 1}}, {"", 10, 3}, false, {{"", 12, 1}}, {{"", 10, 1}, {"", 11, 1}}},
+    {"ending inside a range", {{"", 10, 1}, {"", 11, 4}}, {"", 10, 3}, false, {}, {{"", 10, 1}, {"", 14, 1}}},
+    {"starting inside a range", {{"", 10, 5}}, {"", 11, 2}, false, {}, {{"", 10, 1}, {"", 12, 1}}},
+    {"record bytes near 2^63", {{"", kTop - 3, 1}, {"", kTop - 2, 1}, {"", kTop - 1, 1}}, {"", kTop - 3, 3}, true,
+     {{"", kTop - 3, 3}}, {}},
+};
+
+TEST_F(OSLockFileTest, ARunOfLocksIsReleasedWholeOrNotAtAll) {
+    for (const RunCase& c : kRunCases) {
+        SCOPED_TRACE(c.what);
+        for (const Range& r : c.held) ASSERT_TRUE(OSLockFile(first_, r.offset, r.length)) << r.offset;
+        errno = 0;
+        const bool unlocked = OSUnlockFileRun(first_, c.run.offset, c.run.length);
+        const int error = errno;
+        EXPECT_EQ(unlocked, c.unlocked);
+        EXPECT_EQ(error, c.unlocked ? 0 : ENOLCK);
+        for (const Range& r : c.free) {
+            EXPECT_TRUE(OSLockFile(second_, r.offset, r.length)) << "free " << r.offset;
+            EXPECT_TRUE(OSUnlockFile(second_, r.offset, r.length));
+        }
+        for (const Range& r : c.kept) EXPECT_FALSE(OSLockFile(second_, r.offset, r.length)) << "kept " << r.offset;
+        // What stayed held is held as it was locked, range by range.
+        for (const Range& r : c.held) {
+            const bool released = c.unlocked && r.offset >= c.run.offset &&
+                                  r.offset + r.length <= c.run.offset + c.run.length;
+            EXPECT_EQ(OSUnlockFile(first_, r.offset, r.length), !released) << r.offset;
+        }
+    }
+}
+
 TEST_F(OSLockFileTest, InvalidRangesAndHandlesAreRefused) {
     const Range invalid[] = {
         {"length 0", 10, 0},
@@ -123,6 +174,7 @@ TEST_F(OSLockFileTest, InvalidRangesAndHandlesAreRefused) {
         EXPECT_FALSE(OSLockFile(first_, r.offset, r.length));
         EXPECT_EQ(errno, EINVAL);
         EXPECT_FALSE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_FALSE(OSUnlockFileRun(first_, r.offset, r.length));
     }
     errno = 0;
     EXPECT_FALSE(OSLockFile(0, 0, 1));
