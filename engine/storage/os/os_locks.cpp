@@ -151,7 +151,11 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     return true;
 }
 
-bool OSUnlockFileRun(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+namespace {
+
+// Releases the held ranges that cover [Offset, Offset + Length) exactly; with
+// Run false that must be one range, as it was locked.
+bool UnlockHeldRanges(TOSFileHandle Handle, int64_t Offset, int64_t Length, bool Run) {
     if (!ValidRange(Handle, Offset, Length)) return false;
     const int descriptor = static_cast<int>(Handle);
 
@@ -160,13 +164,16 @@ bool OSUnlockFileRun(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     if (found == nullptr) return false;
     DescriptorLocks& locks = *found;
     const auto first = locks.Ranges.find(Offset);
+    // Counted by lengths, not end offsets: a range may end at the largest
+    // offset there is.
     auto after = first;
-    int64_t next = Offset;
-    while (after != locks.Ranges.end() && after->first == next && next - Offset < Length) {
-        next += after->second;
+    int64_t covered = 0;
+    while (after != locks.Ranges.end() && covered < Length && after->first - Offset == covered &&
+           after->second <= Length - covered && (Run || after == first)) {
+        covered += after->second;
         ++after;
     }
-    if (first == locks.Ranges.end() || next - Offset != Length) {
+    if (first == locks.Ranges.end() || covered != Length) {
         errno = ENOLCK;
         return false;
     }
@@ -179,26 +186,14 @@ bool OSUnlockFileRun(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     return true;
 }
 
-bool OSUnlockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
-    if (!ValidRange(Handle, Offset, Length)) return false;
-    const int descriptor = static_cast<int>(Handle);
+}  // namespace
 
-    std::lock_guard<std::mutex> guard(TableSection());
-    DescriptorLocks* found = FindLocks(descriptor);
-    if (found == nullptr) return false;
-    DescriptorLocks& locks = *found;
-    auto range = locks.Ranges.find(Offset);
-    if (range == locks.Ranges.end() || range->second != Length) {
-        errno = ENOLCK;
-        return false;
-    }
-    const int error = ReleaseRange(descriptor, locks, Offset, Length);
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
-    locks.Ranges.erase(range);
-    return true;
+bool OSUnlockFileRun(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+    return UnlockHeldRanges(Handle, Offset, Length, true);
+}
+
+bool OSUnlockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
+    return UnlockHeldRanges(Handle, Offset, Length, false);
 }
 
 namespace os_detail {
