@@ -828,9 +828,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         }
         const int64_t length = ranges[last - 1].Offset + ranges[last - 1].Length - head.Offset;
         if (stretchRoom < static_cast<std::size_t>(length)) {
-            stretch.reset();
-            stretchRoom = 0;
-            stretch.reset(new uint8_t[static_cast<std::size_t>(length)]);
+            stretch = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(length));
             stretchRoom = static_cast<std::size_t>(length);
         }
         const int32_t read = head.File->ReadAt(head.Offset, stretch.get(), static_cast<int32_t>(length));

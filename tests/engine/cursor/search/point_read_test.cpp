@@ -119,12 +119,7 @@ protected:
     // Creates the table with every kind of index and writes the rows and
     // their keys; returns the cursor, open exclusively.
     TVORKELCursor& Build(int32_t PageSize, const std::vector<TRow>& Rows) {
-        TDefinition definition;
-        definition.PageSize = PageSize;
-        definition.Add(Field("ID", vorkelcn::dtInteger));
-        definition.Add(Field("Name", vorkelcn::dtString, 0, 20));
-        definition.Add(Field("Grp", vorkelcn::dtInteger));
-        definition.Add(Field("City", vorkelcn::dtString, 0, 20));
+        TDefinition definition = PeopleFields(PageSize);
         for (const TIndexKind& kind : Kinds()) {
             definition.AddIndex(kind.Name, kind.Fields, kind.Unique, kind.CaseInsensitive);
             TVORKELIndexDefinition& index = definition.Indexes[definition.IndexCount];

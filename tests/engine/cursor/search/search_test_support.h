@@ -32,14 +32,20 @@ struct TPerson {
 
 class SearchTest : public cursor_test::CursorTest {
 protected:
-    // Creates "People" and returns an exclusive cursor open on it.
-    TVORKELCursor& OpenPeople(int32_t PageSize = 4096) {
+    // The fields of "People" (ID, Name, Grp, City), without indexes.
+    static TDefinition PeopleFields(int32_t PageSize) {
         TDefinition definition;
         definition.PageSize = PageSize;
         definition.Add(Field("ID", vorkelcn::dtInteger));
         definition.Add(Field("Name", vorkelcn::dtString, 0, 20));
         definition.Add(Field("Grp", vorkelcn::dtInteger));
         definition.Add(Field("City", vorkelcn::dtString, 0, 20));
+        return definition;
+    }
+
+    // Creates "People" and returns an exclusive cursor open on it.
+    TVORKELCursor& OpenPeople(int32_t PageSize = 4096) {
+        TDefinition definition = PeopleFields(PageSize);
         definition.AddIndex("ByGrpID", {3, 1}, true);
         definition.AddIndex("ByName", {2}, true);
         definition.AddIndex("ByGrp", {3}, false);
