@@ -21,9 +21,10 @@ source=tests/fuzz/fuzz_${target}.cpp
 [[ -f $source ]] || { echo "no target $source" >&2; exit 2; }
 
 # The engine libraries, built with clang and the sanitizers (no fuzzer
-# runtime in them: only the target's link adds it).
+# runtime in them: only the target's link adds it), optimised as the build
+# type says: -O2 -g -DNDEBUG.
 if [[ $step != run ]]; then
-  flags="-fsanitize=address,undefined -fno-omit-frame-pointer -g -O1"
+  flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_UI=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
