@@ -33,8 +33,8 @@ if grep -rqs 'VORKEL_TSAN_TESTS' tests/CMakeLists.txt; then
 fi
 # With VORKEL_CLANG=1, everything once more built with clang (no sanitizers).
 if [[ ${VORKEL_CLANG:-0} == 1 ]]; then
-  CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_TEST_TIMEOUT=$test_timeout >/dev/null
   cmake --build build-clang -j "$jobs"
-  ctest --test-dir build-clang -j "$jobs" --output-on-failure --timeout 600 || status=$?
+  ctest --test-dir build-clang -j "$jobs" --output-on-failure --timeout "$default_timeout" || status=$?
 fi
 exit $status
