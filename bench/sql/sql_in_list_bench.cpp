@@ -31,7 +31,15 @@
 #ifdef VORKEL_HAVE_SQLITE
 #include <sqlite3.h>
 #endif
+// g++ names the address sanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORKEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORKEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(VORKEL_ADDRESS_SANITIZER)
 // The address sanitizer's allocator keeps its own count.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -90,7 +98,7 @@ std::string InListStatement(int64_t Items, int64_t Kind) {
 
 // Bytes the heap holds now.
 std::size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VORKEL_ADDRESS_SANITIZER)
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;

@@ -4,7 +4,16 @@
 #include <bit>
 #include <cstring>
 
+// g++ names the address sanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORKEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORKEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VORKEL_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -78,7 +87,7 @@ inline uint32_t CountBits(uint32_t Word) {
 // that a use after free is still caught.
 constexpr int32_t MaxKeptNodes = 8192;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VORKEL_ADDRESS_SANITIZER)
 void PoisonKeptNode(void* Memory, std::size_t Size) {
     ASAN_POISON_MEMORY_REGION(static_cast<char*>(Memory) + sizeof(void*), Size - sizeof(void*));
 }
@@ -118,7 +127,7 @@ void* TVORKELSparseBitmapNode::operator new(std::size_t Size) {
         FreeNodes.First = *static_cast<void**>(memory);
         --FreeNodes.Count;
         UnpoisonKeptNode(memory, Size);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(VORKEL_ADDRESS_SANITIZER)
         // Kept nodes are scattered: the next one is fetched while this one
         // is built, so that a tree of many leaves is not built at memory speed.
         if (FreeNodes.First != nullptr) {
