@@ -114,7 +114,10 @@ void TVORKELPage::Initialize(uint8_t DefinitionPos) {
 }
 
 void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
-    const auto* other = dynamic_cast<const TVORKELPage*>(&BufferToCopy);
+    // A page is copied at every move of a cursor onto another leaf: the type
+    // is told by its identity first, the cast's search only for other kinds.
+    const auto* other = typeid(BufferToCopy) == typeid(TVORKELPage) ? static_cast<const TVORKELPage*>(&BufferToCopy)
+                                                                      : dynamic_cast<const TVORKELPage*>(&BufferToCopy);
     if (other == nullptr) {
         TVORKELBuffer::Copy(BufferToCopy);
         return;
