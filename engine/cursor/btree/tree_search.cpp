@@ -26,21 +26,58 @@ namespace {
 
 // The in-page binary searches compare keys that order as plain bytes (no
 // collated text, nothing descending, not the full-text index) directly,
-// without a look at the key layout at every step.
-int CompareAsBytes(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
-    return Length == 0 ? 0 : std::memcmp(Key1, Key2, Length);
+// without a look at the key layout at every step: eight bytes at a time as
+// big-endian words, then four, then byte by byte, inline (the keys are short, and a
+// call to memcmp cost more than the comparison). Only the sign counts.
+[[gnu::always_inline]] inline int CompareAsBytes(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
+    std::size_t i = 0;
+    for (; i + 8 <= Length; i += 8) {
+        uint64_t left;
+        uint64_t right;
+        std::memcpy(&left, Key1 + i, 8);
+        std::memcpy(&right, Key2 + i, 8);
+        if (left != right) return __builtin_bswap64(left) < __builtin_bswap64(right) ? -1 : 1;
+    }
+    if (i + 4 <= Length) {
+        uint32_t left;
+        uint32_t right;
+        std::memcpy(&left, Key1 + i, 4);
+        std::memcpy(&right, Key2 + i, 4);
+        if (left != right) return __builtin_bswap32(left) < __builtin_bswap32(right) ? -1 : 1;
+        i += 4;
+    }
+    for (; i < Length; ++i) {
+        if (Key1[i] != Key2[i]) return Key1[i] < Key2[i] ? -1 : 1;
+    }
+    return 0;
 }
+
+// The keys of a page lie in slots of one size, one after another: the
+// searches step through them from the first without a call per key.
+struct TPageKeys {
+    explicit TPageKeys(TVORKELPage* Page)
+        : First(Page->GetKey(1)), Stride(Page->NumberOfKeys() > 1 ? Page->GetKey(2) - First : 0) {}
+    const uint8_t* At(int32_t KeyCounter) const { return First + static_cast<std::ptrdiff_t>(KeyCounter - 1) * Stride; }
+    const uint8_t* First;
+    std::ptrdiff_t Stride;
+};
 
 }  // namespace
 
 int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
-    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
     int32_t low = 1;
     int32_t high = Page->NumberOfKeys();
     int32_t result = 0;
+    if (high == 0) return result;
+    // The layout kept for the active index, checked here without a call
+    // (it is rebuilt only after an index change).
+    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
+                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
+    const bool bytes = FIndexPos != TextIndexPosition && (kept ? FKeyLayout : KeyLayout()).PlainBytes;
+    const TPageKeys keys(Page);
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
-        const uint8_t* key = Page->GetKey(middle);
+        const uint8_t* key = keys.At(middle);
         if ((bytes ? CompareAsBytes(key, Key, Length) : CompareKeys(key, Key, Length)) <= 0) {
             result = middle;
             low = middle + 1;
@@ -52,13 +89,19 @@ int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, u
 }
 
 int32_t TVORKELCursor::FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
-    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
     int32_t low = 1;
     int32_t high = Page->NumberOfKeys();
     int32_t result = high + 1;
+    if (high == 0) return result;
+    // The layout kept for the active index, checked here without a call
+    // (it is rebuilt only after an index change).
+    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
+                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
+    const bool bytes = FIndexPos != TextIndexPosition && (kept ? FKeyLayout : KeyLayout()).PlainBytes;
+    const TPageKeys keys(Page);
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
-        const uint8_t* key = Page->GetKey(middle);
+        const uint8_t* key = keys.At(middle);
         if ((bytes ? CompareAsBytes(key, Key, Length) : CompareKeys(key, Key, Length)) >= 0) {
             result = middle;
             high = middle - 1;

@@ -106,7 +106,10 @@ int32_t TVORKELCursor::KeyFieldAt(int32_t Pos) {
 void TVORKELCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
     std::memset(KeyBuffer, 0, FKeySize);
     if (FIndexPos == TextIndexPosition) return;
-    const TKeyLayout& layout = KeyLayout();
+    // The layout kept for the active index, checked here without a call.
+    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
+                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
+    const TKeyLayout& layout = kept ? FKeyLayout : KeyLayout();
     for (uint8_t i = 0; i < layout.FieldCount; ++i) {
         const vorkelcn::TVORKELFieldDefinition* definition = FKeyFieldDefinitions[i];
         if (definition == nullptr) continue;

@@ -80,7 +80,9 @@ bool TVORKELCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
         CopyCurrentRecord(NewRecordBuffer);
         return false;
     }
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    // Only the key's own bytes are written and read: the rest of the buffer
+    // (room for the longest key there can be) is left as it is.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     if (KeyProvided) {
         std::memcpy(key.data(), Buffer, FKeySize);
     } else {
@@ -98,7 +100,7 @@ bool TVORKELCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
 
 bool TVORKELCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
     if (Buffer == nullptr || GetIsPhysicalNavigation()) return false;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;  // GetKeyValues writes the key's bytes
     GetKeyValues(Buffer, key.data());
     TLookupScope lookup(FLookingUp);
     const bool found = FindExactKey(key.data());
@@ -111,7 +113,7 @@ bool TVORKELCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
 
 bool TVORKELCursor::CompareFind(const uint8_t* Buffer, int32_t SearchFieldCount) {
     if (Buffer == nullptr || GetIsPhysicalNavigation()) return false;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;  // GetKeyValues writes the key's bytes
     GetKeyValues(Buffer, key.data());
     bool result;
     if (SearchFieldCount >= 1 && SearchFieldCount < FKeyFieldCount) {

@@ -114,7 +114,10 @@ void TVORKELPage::Initialize(uint8_t DefinitionPos) {
 }
 
 void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
-    const auto* other = dynamic_cast<const TVORKELPage*>(&BufferToCopy);
+    // A page is copied at every move of a cursor onto another leaf: the type
+    // is told by its identity first, the cast's search only for other kinds.
+    const auto* other = typeid(BufferToCopy) == typeid(TVORKELPage) ? static_cast<const TVORKELPage*>(&BufferToCopy)
+                                                                      : dynamic_cast<const TVORKELPage*>(&BufferToCopy);
     if (other == nullptr) {
         TVORKELBuffer::Copy(BufferToCopy);
         return;
@@ -507,10 +510,21 @@ int32_t TVORKELPage::GetPageKeyCount(int32_t KeyCounter) const {
     if (!HoldsLowerKeyCounts()) return 0;
     // A descent sums the counts before its slot on every internal page it
     // passes: straight down the slots, without the checks of a lookup each.
-    int64_t total = 0;
+    // Four slots a turn, in four sums, so that the adds do not wait on each
+    // other; the slots left over one at a time.
     const int32_t last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
+    const std::size_t stride = FSlotSize;
     const uint8_t* count = FBuffer + FKeySize + 4;
-    for (int32_t k = 1; k <= last; ++k, count += FSlotSize) total += platform::ReadLE<int32_t>(count);
+    int64_t sums[4] = {0, 0, 0, 0};
+    int32_t k = 1;
+    for (; k + 3 <= last; k += 4, count += 4 * stride) {
+        sums[0] += platform::ReadLE<int32_t>(count);
+        sums[1] += platform::ReadLE<int32_t>(count + stride);
+        sums[2] += platform::ReadLE<int32_t>(count + 2 * stride);
+        sums[3] += platform::ReadLE<int32_t>(count + 3 * stride);
+    }
+    for (; k <= last; ++k, count += stride) sums[0] += platform::ReadLE<int32_t>(count);
+    const int64_t total = sums[0] + sums[1] + sums[2] + sums[3];
     return static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
 }
 

@@ -190,16 +190,23 @@ TEST_P(PointReadTest, EveryRecordIsFoundWholeThroughEveryIndexOfASmallCache) {
             ASSERT_EQ(walk, expectedWalk);
 
             // Each record looked up by its own key: the first row of the
-            // same key in index order comes back, every byte of it.
+            // same key in index order comes back, every byte of it, and the
+            // cursor's position in the index (summed from the key counts of
+            // the pages passed on the way down) is that row's place in the
+            // index order, where the index keeps key counts.
             int32_t wrong = 0;
+            std::vector<std::size_t> firstOf(rows.size());
             for (std::size_t i : order) {
                 std::size_t first = i;
+                int32_t place = 0;
                 for (std::size_t j : sorted) {
+                    ++place;
                     if (kind.Same(rows[j], rows[i])) {
                         first = j;
                         break;
                     }
                 }
+                firstOf[i] = first;
                 std::fill(read.begin(), read.end(), uint8_t{0xEE});
                 const bool found = cursor.Find(false, records[i].data(), 0, false, 0, read.data());
                 if (!found || read != records[first]) {
@@ -209,7 +216,22 @@ TEST_P(PointReadTest, EveryRecordIsFoundWholeThroughEveryIndexOfASmallCache) {
                                   << (std::mismatch(read.begin(), read.end(), records[first].begin()).first - read.begin())
                                   << " of " << read.size() << ", physical " << cursor.GetPhysicalRecordSize();
                     if (++wrong == 5) break;
+                } else if (!kind.NoKeyStatistics && cursor.GetSequenceNumber() != place) {
+                    ADD_FAILURE() << "record " << rows[i].RecordID << " at position " << cursor.GetSequenceNumber()
+                                  << " where " << place << " was expected";
+                    if (++wrong == 5) break;
                 }
+            }
+
+            // The same lookups by a key given whole, built from the record.
+            std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+            for (std::size_t n = 0; n < order.size(); n += 7) {
+                const std::size_t i = order[n];
+                cursor.GetKeyValues(records[i].data(), key.data());
+                std::fill(read.begin(), read.end(), uint8_t{0xEE});
+                const bool found = cursor.Find(true, key.data(), 0, false, 0, read.data());
+                ASSERT_TRUE(found) << "record " << rows[i].RecordID;
+                ASSERT_EQ(read, records[firstOf[i]]) << "record " << rows[i].RecordID;
             }
         }
 
