@@ -5,6 +5,7 @@
 // results.
 #include "engine/cursor/core/cursor.h"
 #include "engine/expr/tree/expr_token.h"
+#include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/os/os_sync.h"
@@ -28,11 +29,13 @@ bool TVORKELQueryManager::ExecuteQuery(vorkelen::TVORKELCursor*& ResultSet) {
     ResultSet = nullptr;
     bool completed = true;
     switch (FQueryType) {
-        case qtSelect:
+        case qtSelect: {
+            TVORKELSourceReadHold hold(*this);
             StartExecution(true);
             completed = ExecuteSelect();
             ResultSet = static_cast<vorkelen::TVORKELCursor*>(FResultCursor);
             break;
+        }
         case qtInsert:
             if (FSubQueries.GetCount() == 0) {
                 StartExecution(false);

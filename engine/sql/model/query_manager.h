@@ -54,6 +54,7 @@ class TVORKELSessionManager;
 
 namespace vorkelsq {
 
+class TVORKELSourceReadHold;
 class TVORKELStatementManager;
 
 class TVORKELQueryManager : public vorkellb::TVORKELBaseObject, public vorkellb::TVORKELQueryManagerServices {
@@ -475,6 +476,9 @@ public:
     // (an extra table without a cursor raises "Illegal use of LASTAUTOINC()
     // or IDENT_CURRENT() functions").
     void StartExecution(bool RefreshTables);
+    // The read hold of the SELECT being executed, from its start until its
+    // row walk holds the tables (engine/sql/execute/select/joined_row_walk.h).
+    TVORKELSourceReadHold* FSourceReadHold = nullptr;
 
     // ==== Execution of SELECT (execute/select/) ===================================
     // Runs a prepared SELECT after the common start: a live result gets its

@@ -16,6 +16,31 @@ struct TVORKELJoinedRowWalk::TReadHold {
     std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> Scopes;
 };
 
+struct TVORKELSourceReadHold::TScopes {
+    std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> Scopes;
+};
+
+TVORKELSourceReadHold::TVORKELSourceReadHold(TVORKELQueryManager& Query)
+    : FQuery(Query), FScopes(std::make_unique<TScopes>()) {
+    for (int32_t i = 0; i < FQuery.SourceTables().GetCount(); ++i) {
+        vorkelen::TVORKELCursor* cursor = FQuery.SourceTable(i)->Cursor();
+        if (cursor == nullptr || !cursor->GetIsOpen() || cursor->GetIsRemote()) continue;
+        FScopes->Scopes.push_back(std::make_unique<vorkelen::TVORKELCursor::TReadScope>(*cursor, false));
+    }
+    FQuery.FSourceReadHold = this;
+}
+
+TVORKELSourceReadHold::~TVORKELSourceReadHold() {
+    Release();
+    FQuery.FSourceReadHold = nullptr;
+}
+
+void TVORKELSourceReadHold::Release() noexcept {
+    // The scopes end last opened first; an unlock that fails (the lock file
+    // gone) is swallowed by the scope itself.
+    while (!FScopes->Scopes.empty()) FScopes->Scopes.pop_back();
+}
+
 TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool FromEnd)
     : FQuery(Query), FFromEnd(FromEnd) {
     TVORKELSourceTable* driver = FQuery.MasterSourceTable();
@@ -42,6 +67,8 @@ void TVORKELJoinedRowWalk::HoldReadLocks() {
         // Begins no read: each read of the walk looks for changes itself.
         FReadHold->Scopes.push_back(std::make_unique<vorkelen::TVORKELCursor::TReadScope>(*cursor, false));
     }
+    // The walk holds the tables now: the statement's hold from its start ends.
+    if (FQuery.FSourceReadHold != nullptr) FQuery.FSourceReadHold->Release();
 }
 
 bool TVORKELJoinedRowWalk::Next() {

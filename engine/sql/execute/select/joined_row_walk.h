@@ -31,6 +31,30 @@ namespace vorkelsq {
 
 class TVORKELQueryManager;
 
+// Read scopes on a SELECT's local source tables from the refresh at the
+// start of its execution until its row walk holds its own: the refresh, the
+// key ranges and counts of the plan and the first rows are read under one
+// read lock per table, not each under a lock of its own. The walk releases
+// the hold once it holds the tables itself, so that its stretches still end
+// as they always did; the hold's end releases what the walk did not take
+// over. Begins no read. One per statement at a time, named in the query
+// manager while it stands.
+class TVORKELSourceReadHold {
+public:
+    explicit TVORKELSourceReadHold(TVORKELQueryManager& Query);
+    ~TVORKELSourceReadHold();
+    TVORKELSourceReadHold(const TVORKELSourceReadHold&) = delete;
+    TVORKELSourceReadHold& operator=(const TVORKELSourceReadHold&) = delete;
+
+    // Ends the scopes (the locks stay where another scope holds them).
+    void Release() noexcept;
+
+private:
+    struct TScopes;
+    TVORKELQueryManager& FQuery;
+    std::unique_ptr<TScopes> FScopes;
+};
+
 class TVORKELJoinedRowWalk {
 public:
     // Notes the driver's record count (under its filters) for the progress.

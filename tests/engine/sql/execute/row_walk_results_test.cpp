@@ -3,7 +3,8 @@
 // take, through the result's "GroupBy" index) must give the rows, values,
 // record numbers and record IDs the index gives row by row; joins whose
 // tables keep their read locks for a stretch of rows must give every joined
-// row, also when the stretches are a few rows long.
+// row, also when the stretches are a few rows long; a SELECT of any shape
+// leaves no read lock behind, and its walk still ends its stretches.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/storage/database/lock_file.h"
+#include "engine/storage/database/table_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "tests/engine/sql/execute/aggregate_test_support.h"
 
@@ -228,6 +231,94 @@ TEST_F(RowWalkResultsTest, JoinsGiveEveryRowWhateverTheStretchOfTheirReadLocks) 
             << count;
     }
     engine.SetMaxReadLockCount(before);
+}
+
+// A SELECT reads from its start to its row walk under one read lock per
+// table; whatever its shape, and also when it fails or is aborted, no lock
+// is left once it returns, and the walk's stretches end as before: with a
+// stretch of one row the table is unlocked between rows.
+TEST_F(RowWalkResultsTest, ASelectLeavesNoReadLockAndItsWalkStillEndsItsStretches) {
+    Run("CREATE TABLE u (k INTEGER, x INTEGER, PRIMARY KEY (k))");
+    Run("CREATE TABLE t (k INTEGER, n VARCHAR(8), PRIMARY KEY (k))");
+    Run("CREATE INDEX ByN ON t (n)");
+    std::vector<Row> outer;
+    std::vector<Row> inner;
+    for (int k = 1; k <= 20; ++k) {
+        outer.push_back({std::to_string(k), std::to_string(k % 4)});
+        inner.push_back({std::to_string(k), "n" + std::to_string(k % 5)});
+    }
+    Fill("u", outer);
+    Fill("t", inner);
+    TVORKELCursor& held = Open("t");
+    vorkelen::TVORKELTableLockManager* locks = held.GetTableManager()->GetTableLockManager();
+    ASSERT_NE(locks, nullptr);
+    const auto locked = [locks] { return locks->LockStates().Contains(vorkelen::lsReadLocked); };
+    // Run with a progress report at every percent; the lock seen at each.
+    std::vector<bool> lockedAtReports;
+    const auto run = [&](const std::string& Text, bool AbortAtSecond = false, bool Live = false) {
+        lockedAtReports.clear();
+        auto statement = std::make_unique<vorkelsq::TVORKELStatementManager>(&S().Database());
+        statement->SetWantLiveResult(Live);
+        statement->PrepareStatement(Text, 1, 1);
+        statement->ProgressPercent = 1;
+        statement->OnAbortProgress = [&](uint16_t, bool& Abort) {
+            lockedAtReports.push_back(locked());
+            Abort = AbortAtSecond && lockedAtReports.size() == 2;
+        };
+        TVORKELCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+        return result == nullptr ? std::string("<no result>") : Render(*result);
+    };
+    struct Case {
+        const char* Text;
+        const char* Rows;
+    };
+    const Case cases[] = {
+        {"SELECT k, n FROM t WHERE k = 7", "7|n2"},
+        {"SELECT k, n FROM t WHERE k = 70", ""},
+        {"SELECT k FROM t WHERE n = 'n3' ORDER BY k DESC", "18\n13\n8\n3"},
+        {"SELECT COUNT(*), MAX(k) FROM t WHERE k > 15", "5|20"},
+        {"SELECT n, COUNT(*) FROM t WHERE k <= 10 GROUP BY n", "n0|2\nn1|2\nn2|2\nn3|2\nn4|2"},
+        {"SELECT DISTINCT x FROM u WHERE k > 16 ORDER BY x", "0\n1\n2\n3"},
+        {"SELECT u.k, t.n FROM u INNER JOIN t ON t.k = u.k + 10 WHERE u.k BETWEEN 8 AND 10",
+         "8|n3\n9|n4\n10|n0"},
+        {"SELECT k FROM t WHERE k < 3 UNION SELECT k FROM u WHERE k > 19", "1\n2\n20"},
+        {"SELECT k, n FROM t ORDER BY n DESC, k TOP 2", "4|n4\n9|n4"},
+    };
+    vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
+    const uint16_t before = engine.MaxReadLockCount();
+    for (const uint16_t count : {uint16_t{1}, uint16_t{1000}}) {
+        engine.SetMaxReadLockCount(count);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Text) + " / " + std::to_string(count));
+            EXPECT_EQ(run(c.Text), c.Rows);
+            EXPECT_FALSE(locked());
+        }
+        // Stretches of one row: between two rows no lock is held.
+        EXPECT_EQ(run("SELECT k, n FROM t WHERE k BETWEEN 3 AND 12"),
+                  "3|n3\n4|n4\n5|n0\n6|n1\n7|n2\n8|n3\n9|n4\n10|n0\n11|n1\n12|n2");
+        ASSERT_FALSE(lockedAtReports.empty());
+        if (count == 1000) {
+            EXPECT_NE(std::count(lockedAtReports.begin(), lockedAtReports.end(), false), 0);
+        }
+        EXPECT_FALSE(locked());
+        // A live result: the table's own cursor, without a walk.
+        EXPECT_EQ(run("SELECT k, n FROM t WHERE k > 18", false, true), "19|n4\n20|n0");
+        EXPECT_FALSE(locked());
+        // Aborted in its walk, and failing in its start.
+        EXPECT_EQ(run("SELECT k FROM t ORDER BY k", true), "1");
+        EXPECT_FALSE(locked());
+        EXPECT_TRUE(exprtest::CatchEngineError([&] { run("SELECT k FROM t WHERE n = CAST('x' AS INTEGER) + 1"); }));
+        EXPECT_FALSE(locked());
+    }
+    engine.SetMaxReadLockCount(before);
+    // The table is free for a writer at once.
+    TVORKELCursor& writer = Open("u");
+    std::vector<uint8_t> record(writer.GetRecordSize());
+    ASSERT_EQ(writer.GetFirstRecord(record.data()), 0);
+    writer.DeleteRecord(record.data(), false);
+    EXPECT_EQ(run("SELECT COUNT(*) FROM u"), "19");
 }
 
 }  // namespace
