@@ -7,7 +7,10 @@
 namespace vorkelen {
 
 TVORKELCursor::TReadScope::TReadScope(TVORKELCursor& Cursor, bool Begin) : FCursor(Cursor) {
-    ++FCursor.FReadDepth;
+    if (++FCursor.FReadDepth == 1 && FCursor.FTableManager != nullptr) {
+        FCursor.FReadScopeTable = FCursor.FTableManager;
+        FCursor.FReadScopeTable->BeginReadScope();
+    }
     try {
         // What a filter's activation put off is built before the operation
         // looks at the cursor's set or position, under the lock just taken;
@@ -19,6 +22,7 @@ TVORKELCursor::TReadScope::TReadScope(TVORKELCursor& Cursor, bool Begin) : FCurs
     } catch (...) {
         // A lock taken before the failure goes back with it.
         if (--FCursor.FReadDepth == 0) {
+            FCursor.EndReadScope();
             try {
                 FCursor.ReadUnlockTable();
             } catch (...) {
@@ -31,11 +35,18 @@ TVORKELCursor::TReadScope::TReadScope(TVORKELCursor& Cursor, bool Begin) : FCurs
 
 TVORKELCursor::TReadScope::~TReadScope() {
     if (--FCursor.FReadDepth > 0) return;
+    FCursor.EndReadScope();
     try {
         FCursor.ReadUnlockTable();
     } catch (...) {
         // Releasing a lock-file lock fails only with the lock file gone.
     }
+}
+
+void TVORKELCursor::EndReadScope() noexcept {
+    if (FReadScopeTable == nullptr) return;
+    FReadScopeTable->EndReadScope();
+    FReadScopeTable = nullptr;
 }
 
 bool TVORKELCursor::PerformChangeDetection() {

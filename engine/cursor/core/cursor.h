@@ -621,6 +621,9 @@ public:
     bool PerformChangeDetection();
     // The three stamps := the table manager's.
     void SynchLastUpdateStamps();
+    // The outermost read scope's end, or the table's close inside it: the
+    // table stops counting this cursor among its readers.
+    void EndReadScope() noexcept;
     // Takes the read lock under strict change detection; compares the
     // update stamps otherwise.
     void BeginRead();
@@ -1736,6 +1739,9 @@ private:
     // Reading operations in progress (TReadScope); the outermost releases
     // the read lock.
     int32_t FReadDepth = 0;
+    // The table whose read scopes count this cursor's outermost scope; set
+    // while that scope stands and the cursor keeps the table open.
+    TVORKELTableManager* FReadScopeTable = nullptr;
 
     // ==== Remote forwarding (remote/) ============================================
     // A cursor of a remote session forwards its operations to the server; the

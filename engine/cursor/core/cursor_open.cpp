@@ -103,6 +103,8 @@ void TVORKELCursor::CloseCursor(bool FreeIfTemporary) {
     ReleaseRecordBuffers();
     if (FTableManager != nullptr) {
         TVORKELTableManager* table = FTableManager;
+        // A scope that outlives the table's opening no longer counts there.
+        EndReadScope();
         FTableManager = nullptr;
         try {
             FDatabaseManager->CloseTable(table, FreeIfTemporary, FResultSet, FSourceTable, FSystemOpen);

@@ -39,6 +39,8 @@ bool TVORKELCursor::ReadLockTable() {
 
 void TVORKELCursor::ReadUnlockTable() {
     if (IsLockExempt() || FTableManager == nullptr) return;
+    // Another cursor of the table reading under the same lock keeps it.
+    if (FTableManager->ReadScopes() > (FReadScopeTable == FTableManager ? 1 : 0)) return;
     FTableManager->ReadUnlockTable();
 }
 

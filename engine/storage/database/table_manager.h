@@ -259,6 +259,12 @@ public:
     // the table through another cursor): only the last release lets go.
     bool ReadLockTable();
     void ReadUnlockTable();
+    // Cursors of this table inside a read scope. The read lock is one for
+    // all of them: a cursor that ends its scope leaves it while another's
+    // scope still stands, so that the other's reads stay under it.
+    void BeginReadScope() { ++FReadScopes; }
+    void EndReadScope() { FReadScopes = FReadScopes > 0 ? FReadScopes - 1 : 0; }
+    int32_t ReadScopes() const { return FReadScopes; }
     bool WriteLockTable();
     void WriteUnlockTable();
     // Rereads the data header; when its stamp changed, drops every cached
@@ -423,6 +429,7 @@ private:
     bool FTableLock = false;
     // Holds of the lock file's write lock taken through WriteLockTable.
     int32_t FWriteLockHolds = 0;
+    int32_t FReadScopes = 0;
     bool FTransactionTableLock = false;
     vorkellb::TVORKELSparseBitmap FSemaphoreLocks;
     // Declared before the files that report to it, so that it outlives them.

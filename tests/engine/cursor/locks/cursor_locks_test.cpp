@@ -211,5 +211,43 @@ TEST_F(CursorLocksTest, RecordLockTriggersAndAFailingTriggerLeavesNoLock) {
     EXPECT_EQ(RunProbeOutput(Probe({"try", "record:4"})).first, "OK\n");
 }
 
+// Two cursors of one table (a self-join's two sides) read under the table's
+// one read lock: the first to end its reading leaves the lock to the other,
+// so that no writer gets in while the other still reads.
+TEST_F(CursorLocksTest, AReadEndingLeavesTheLockToAnotherCursorStillReading) {
+    S().Session().SetStrictChangeDetection(true);
+    const uint16_t timeout = GetEngineManager().WriteLockTimeout();
+    GetEngineManager().SetWriteLockTimeout(50);
+    TVORKELCursor& first = Open("T");
+    TVORKELCursor& second = Open("T");
+    ASSERT_EQ(first.GetTableManager(), second.GetTableManager());
+    table_manager_test::TTestSession other(Dir());
+    auto writer = std::make_unique<TVORKELCursor>(&other.Database(), false);
+    writer->SetTableName("T");
+    writer->OpenCursor(false, false);
+    const auto writerGetsIn = [&] {
+        const int32_t code = ErrorCodeOf([&] { writer->WriteLockTable(); });
+        if (code == 0) writer->WriteUnlockTable();
+        return code == 0;
+    };
+    {
+        auto firstReading = std::make_unique<TVORKELCursor::TReadScope>(first);
+        TVORKELCursor::TReadScope secondReading(second);
+        EXPECT_FALSE(writerGetsIn());
+        firstReading.reset();
+        EXPECT_FALSE(writerGetsIn());
+        // A cursor closed while reading stops counting: the other still holds.
+        TVORKELCursor& third = Open("T");
+        {
+            TVORKELCursor::TReadScope thirdReading(third);
+            third.CloseCursor(false);
+        }
+        EXPECT_FALSE(writerGetsIn());
+    }
+    EXPECT_TRUE(writerGetsIn());
+    writer.reset();
+    GetEngineManager().SetWriteLockTimeout(timeout);
+}
+
 }  // namespace
 }  // namespace navigation_test
