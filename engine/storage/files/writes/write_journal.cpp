@@ -774,6 +774,11 @@ void TVORKELWriteJournal::RaiseWriteError() const {
     GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = FFileName});
 }
 
+void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, uint8_t Kind, int64_t Value,
+                                       const uint8_t* Bytes, int32_t Count) {
+    AddRecord(Out, Slot, Kind, Value, Bytes, Count);
+}
+
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
     const std::vector<TSpan>& spans = SideOf(this).Covered[Slot];
     auto next = std::upper_bound(spans.begin(), spans.end(), Offset,
@@ -1042,7 +1047,7 @@ void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Si
     const uint64_t operation = side.Operation + 1;
     std::vector<uint8_t> out(kHeaderSize, 0);
     for (uint8_t slot = 0; slot < FileSlots; ++slot) {
-        if (Sizes[slot] >= 0) AddRecord(out, slot, kKindSize, Sizes[slot], nullptr, 0);
+        if (Sizes[slot] >= 0) AppendRecord(out, slot, kKindSize, Sizes[slot], nullptr, 0);
     }
     SealRecords(out, kHeaderSize, operation);
     MakeHeader(out.data(), operation);
