@@ -641,8 +641,15 @@ bool OSFileExists(std::string_view Name) {
 
 int64_t OSFileSizeAsSpelt(std::string_view Name) {
     if (UsingMemory()) return os_detail::memory::SizeAsSpelt(Name);
+    return OSFileSizeAsSpelt(Name, ToSystemPath(Name));
+}
+
+std::string OSSystemNameAsSpelt(std::string_view Name) { return ToSystemPath(Name); }
+
+int64_t OSFileSizeAsSpelt(std::string_view Name, const std::string& SystemName) {
+    if (UsingMemory()) return os_detail::memory::SizeAsSpelt(Name);
     struct stat st{};
-    if (stat(ToSystemPath(Name).c_str(), &st) != 0) return -1;
+    if (stat(SystemName.c_str(), &st) != 0) return -1;
     if (S_ISDIR(st.st_mode)) return FailCount(ENOENT);
     return st.st_size;
 }

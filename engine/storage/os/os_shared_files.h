@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/storage/os/os_files.h"
@@ -20,6 +21,11 @@ namespace vorkellb {
 TOSFileHandle OSOpenSharedFileAsSpelt(std::string_view Name, bool Create);
 // The file's size in bytes; -1 (errno ENOENT) when it is not there.
 int64_t OSFileSizeAsSpelt(std::string_view Name);
+// The system's spelling of Name, made once by a caller that asks about the
+// same file again and again, and the size asked with it (Name is used where
+// the files are kept in memory).
+std::string OSSystemNameAsSpelt(std::string_view Name);
+int64_t OSFileSizeAsSpelt(std::string_view Name, const std::string& SystemName);
 // Closes the handle and, when the file is empty and no other open holds it,
 // removes it first, while the handle still keeps every other open off it:
 // a file another user still holds, or one that holds bytes, stays. False

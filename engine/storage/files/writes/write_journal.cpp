@@ -11,10 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/uio.h>
 #include <zlib.h>
 
 #include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/files/file_object.h"
 #include "engine/storage/files/writes/journal_plan.h"
 #include "engine/storage/files/writes/journal_sum.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -56,6 +58,29 @@ constexpr int64_t kKeptJournalBytes = 1 << 20;
 // journal with records whose writer byte nobody holds is hot.
 constexpr int64_t kWriterByte = int64_t{1} << 62;
 
+// Bytes that grow without being cleared first: the records' room is filled
+// by the reads and copies that follow (a cleared journal record cost as
+// much as the copy it was made for).
+template <class T>
+struct TUnclearedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TUnclearedAllocator<U>;
+    };
+    TUnclearedAllocator() = default;
+    template <class U>
+    TUnclearedAllocator(const TUnclearedAllocator<U>& /*Other*/) noexcept {}
+    template <class U>
+    void construct(U* At) noexcept {
+        ::new (static_cast<void*>(At)) U;
+    }
+    template <class U, class... TArgs>
+    void construct(U* At, TArgs&&... Args) {
+        ::new (static_cast<void*>(At)) U(std::forward<TArgs>(Args)...);
+    }
+};
+using TRecordBytes = std::vector<uint8_t, TUnclearedAllocator<uint8_t>>;
+
 // What a flush under way announced it is about to write: taken, with its
 // own bytes, by the next journal record.
 struct TPlannedRange {
@@ -86,6 +111,10 @@ struct TReadCopy {
     // Bytes the pending operation wrote: kept in the arena as they are
     // written, but taken for nothing until the operation commits.
     bool Written = false;
+};
+struct TSpan {
+    int64_t Start;
+    int64_t End;
 };
 struct TJournalSide {
     vorkellb::TOSFileHandle Idle = 0;
@@ -128,12 +157,18 @@ struct TJournalSide {
     // for them failed), which go with the next write. While the operation's
     // images are kept, ImageAt tells where the bytes of each lie in them, so
     // that a rollback needs no copy of its own made at each write.
-    std::vector<uint8_t> Records;
+    TRecordBytes Records;
     std::size_t RecordsWritten = 0;
     std::vector<std::size_t> ImageAt;
     // Whether this side counts in openWindows and in keptCopies.
     bool CountedWindow = false;
     bool CountedCopies = false;
+    // The byte spans the pending operation's images hold, by file slot, in
+    // order and disjoint; their memory stays for the next operation.
+    std::array<std::vector<TSpan>, TVORKELWriteJournal::FileSlots> Covered;
+    // The journal's name spelt for the system once: the look for a journal
+    // at each lock asks by it.
+    std::string SystemName;
 };
 // Journals of the process with a window open (they note reads) and with
 // copies kept past one (they note writes): while there are none, a read or
@@ -281,9 +316,26 @@ const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset
 }
 
 // Old bytes of ranges at most this far apart are read as one stretch (the
-// bytes between come along), up to kLongestStretch bytes a read.
+// bytes between are read into a scratch piece), up to kLongestStretch bytes
+// a read.
 constexpr int64_t kStretchGap = 16 << 10;
 constexpr int64_t kLongestStretch = 1 << 20;
+
+// Reads the file's bytes from Offset into Pieces in turn, leaving its shared
+// position where it was and bypassing the journal (as ReadAt): the count
+// read, short at the end, or -1.
+int32_t ReadPiecesAt(TVORKELEngineFile& File, int64_t Offset, const std::vector<iovec>& Pieces) {
+    TVORKELFile* base = File.BaseFile();
+    if (base == nullptr) return -1;
+    TVORKELEngineFileLock lock(File);
+    const int64_t position = base->Seek(File.Handle(), 0, 1);
+    int32_t count = -1;
+    if (base->Seek(File.Handle(), Offset, 0) == Offset) {
+        count = base->ReadVector(File.Handle(), Pieces.data(), static_cast<int32_t>(Pieces.size()));
+    }
+    base->Seek(File.Handle(), position, 0);
+    return count;
+}
 
 // CRC-32 of a head's summed bytes and the record's bytes: a record cut off
 // or left over from another operation checks out nowhere, and the sum runs
@@ -433,9 +485,36 @@ void CloseKept(vorkellb::TOSFileHandle& Handle, const std::string& FileName) {
     });
 }
 
+// Appends to Out a record's head, with room after it for Count bytes, and
+// gives back where they go; the operation number and the checksum are set
+// once the journal is open (SealRecords).
+template <class TBytes>
+uint8_t* AppendHead(TBytes& Out, uint8_t Slot, uint8_t Kind, int64_t Value, int32_t Count) {
+    uint8_t head[kHeadSize] = {};
+    platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
+    head[4] = Slot;
+    head[5] = Kind;
+    head[6] = WrittenSum();
+    head[7] = 0;
+    platform::WriteLE<int64_t>(head, 8, Value);
+    platform::WriteLE<int32_t>(head, 16, Count);
+    const std::size_t at = Out.size();
+    Out.resize(at + kHeadSize + static_cast<std::size_t>(std::max(Count, 0)));
+    std::memcpy(Out.data() + at, head, kHeadSize);
+    return Out.data() + at + kHeadSize;
+}
+
+// Appends a record whose bytes are given.
+template <class TBytes>
+void AddRecord(TBytes& Out, uint8_t Slot, uint8_t Kind, int64_t Value, const uint8_t* Bytes, int32_t Count) {
+    uint8_t* to = AppendHead(Out, Slot, Kind, Value, Count);
+    if (Count > 0) std::memcpy(to, Bytes, static_cast<std::size_t>(Count));
+}
+
 // Gives the records from byte From of Out the operation's number and their
 // checksums.
-void SealRecords(std::vector<uint8_t>& Out, std::size_t From, uint64_t Operation) {
+template <class TBytes>
+void SealRecords(TBytes& Out, std::size_t From, uint64_t Operation) {
     std::size_t at = From;
     while (at + kHeadSize <= Out.size()) {
         uint8_t* head = Out.data() + at;
@@ -457,7 +536,7 @@ bool WriterAtWork(const TJournalSide& Side) {
 // it grew large.
 void ForgetRecords(TJournalSide& Side) {
     if (Side.Records.capacity() > static_cast<std::size_t>(kKeptJournalBytes)) {
-        std::vector<uint8_t>().swap(Side.Records);
+        TRecordBytes().swap(Side.Records);
     } else {
         Side.Records.clear();
     }
@@ -611,6 +690,7 @@ TVORKELWriteJournal::~TVORKELWriteJournal() {
 void TVORKELWriteJournal::Start(const std::string& FileName) {
     Stop();
     FFileName = FileName;
+    SideOf(this).SystemName = FileName.empty() ? std::string() : vorkellb::OSSystemNameAsSpelt(FileName);
     FActive = !FileName.empty();
 }
 
@@ -631,7 +711,7 @@ void TVORKELWriteJournal::Forget() {
     FJournalEnd = 0;
     FStates = {};
     FImages.clear();
-    for (auto& spans : FCovered) spans.clear();
+    for (auto& spans : SideOf(this).Covered) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
     TJournalSide& side = SideOf(this);
@@ -696,52 +776,49 @@ void TVORKELWriteJournal::RaiseWriteError() const {
 
 void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, uint8_t Kind, int64_t Value,
                                        const uint8_t* Bytes, int32_t Count) {
-    // The operation number and the checksum are set once the journal is
-    // open (SealRecords).
-    // The head is made apart and the bytes appended after it, so that the
-    // image is not zeroed first only to be copied over.
-    uint8_t head[kHeadSize] = {};
-    platform::WriteLE<uint32_t>(head, 0, kRecordMagic);
-    head[4] = Slot;
-    head[5] = Kind;
-    head[6] = WrittenSum();
-    head[7] = 0;
-    platform::WriteLE<int64_t>(head, 8, Value);
-    platform::WriteLE<int32_t>(head, 16, Count);
-    Out.insert(Out.end(), head, head + kHeadSize);
-    if (Count > 0) Out.insert(Out.end(), Bytes, Bytes + Count);
+    AddRecord(Out, Slot, Kind, Value, Bytes, Count);
 }
 
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
-    const std::map<int64_t, int64_t>& spans = FCovered[Slot];
-    auto next = spans.upper_bound(Offset);
+    const std::vector<TSpan>& spans = SideOf(this).Covered[Slot];
+    auto next = std::upper_bound(spans.begin(), spans.end(), Offset,
+                                 [](int64_t Value, const TSpan& Span) { return Value < Span.Start; });
     if (next == spans.begin()) return false;
     --next;
-    return next->second >= End;
+    return next->End >= End;
 }
 
 void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End) {
-    // Kept as disjoint spans, joined where they touch, so that a look-up is
-    // one search however many images an operation holds.
-    std::map<int64_t, int64_t>& spans = FCovered[Slot];
-    auto at = spans.upper_bound(Offset);
-    if (at != spans.begin() && std::prev(at)->second >= Offset) {
+    // Kept as disjoint spans in order, joined where they touch, so that a
+    // look-up is one search however many images an operation holds; an
+    // operation's spans are few, and their memory stays for the next one.
+    std::vector<TSpan>& spans = SideOf(this).Covered[Slot];
+    auto at = std::upper_bound(spans.begin(), spans.end(), Offset,
+                               [](int64_t Value, const TSpan& Span) { return Value < Span.Start; });
+    if (at != spans.begin() && std::prev(at)->End >= Offset) {
         --at;
-        Offset = at->first;
-        End = std::max(End, at->second);
+        Offset = at->Start;
+        End = std::max(End, at->End);
     }
-    while (at != spans.end() && at->first <= End) {
-        End = std::max(End, at->second);
-        at = spans.erase(at);
+    auto last = at;
+    while (last != spans.end() && last->Start <= End) {
+        End = std::max(End, last->End);
+        ++last;
     }
-    spans.emplace(Offset, End);
+    if (last != at) {
+        // The spans joined give way to one.
+        *at = {Offset, End};
+        spans.erase(std::next(at), last);
+    } else {
+        spans.insert(at, {Offset, End});
+    }
 }
 
 void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
     if (!FActive || Slot >= FileSlots || Offset < 0) return;
     TJournalSide& window = SideOf(this);
     // Room for the header, written with the first record of a new journal.
-    std::vector<uint8_t>& records = window.Records;
+    TRecordBytes& records = window.Records;
     if (records.size() < static_cast<std::size_t>(kHeaderSize)) {
         records.assign(kHeaderSize, 0);
         window.RecordsWritten = kHeaderSize;
@@ -760,7 +837,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         if (size < 0) RaiseWriteError();
         state.SizeBefore = size;
         state.Touched = true;
-        AppendRecord(records, range.Slot, kKindSize, size, nullptr, 0);
+        AddRecord(records, range.Slot, kKindSize, size, nullptr, 0);
     }
     // Bytes past the size before the operation need no image: the file is
     // cut back to that size. What the images hold already needs none either.
@@ -787,9 +864,8 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         ranges[kept++] = range;
     }
     ranges.resize(kept);
-    auto takeImage = [this, &records, &window](const TPlannedRange& Range, const uint8_t* Bytes, int64_t Count) {
-        const std::size_t at = records.size() + kHeadSize;
-        AppendRecord(records, Range.Slot, kKindImage, Range.Offset, Bytes, static_cast<int32_t>(Count));
+    // An image whose record lies at At of the records (its bytes after the head).
+    auto noteImage = [this, &window](const TPlannedRange& Range, std::size_t At, int64_t Count) {
         NoteCovered(Range.Slot, Range.Offset, Range.Offset + Count);
         FImageBytes += Count;
         if (FImageBytes > kKeptImageBytes && FImagesKept) {
@@ -798,7 +874,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
             window.ImageAt.clear();
         }
         FImages.push_back({Range.Slot, Range.Offset, Count, {}});
-        if (FImagesKept) window.ImageAt.push_back(at);
+        if (FImagesKept) window.ImageAt.push_back(At + kHeadSize);
     };
     // A range read within the operation's window is taken from that read;
     // only the rest is read again.
@@ -806,45 +882,71 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         kept = 0;
         for (const TPlannedRange& range : ranges) {
             if (const uint8_t* bytes = ReadCopyOf(window, range.Slot, range.Offset, range.Length)) {
-                takeImage(range, bytes, range.Length);
+                const std::size_t at = records.size();
+                AddRecord(records, range.Slot, kKindImage, range.Offset, bytes, static_cast<int32_t>(range.Length));
+                noteImage(range, at, range.Length);
             } else {
                 ranges[kept++] = range;
             }
         }
         ranges.resize(kept);
     }
-    // Each stretch of nearby ranges of one file is one read, into memory
-    // that is not cleared first: the read fills what is taken of it.
-    thread_local std::unique_ptr<uint8_t[]> stretch;
-    thread_local std::size_t stretchRoom = 0;
+    // Each stretch of nearby ranges of one file is one read, straight into
+    // the records' room (not cleared first); the bytes between the ranges
+    // land in a scratch piece.
+    thread_local std::vector<iovec> pieces;
+    thread_local std::vector<std::size_t> recordAt;
+    thread_local std::unique_ptr<uint8_t[]> gap;
     std::size_t first = 0;
     while (first < ranges.size()) {
         const TPlannedRange& head = ranges[first];
         std::size_t last = first + 1;
         while (last < ranges.size() && ranges[last].Slot == head.Slot &&
                ranges[last].Offset - (ranges[last - 1].Offset + ranges[last - 1].Length) <= kStretchGap &&
-               ranges[last].Offset + ranges[last].Length - head.Offset <= kLongestStretch) {
+               ranges[last].Offset + ranges[last].Length - head.Offset <= kLongestStretch &&
+               static_cast<int32_t>(2 * (last - first + 1)) <= vorkellb::OSMaxIOPieces) {
             ++last;
         }
-        const int64_t length = ranges[last - 1].Offset + ranges[last - 1].Length - head.Offset;
-        if (stretchRoom < static_cast<std::size_t>(length)) {
-            stretch = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(length));
-            stretchRoom = static_cast<std::size_t>(length);
-        }
-        const int32_t read = head.File->ReadAt(head.Offset, stretch.get(), static_cast<int32_t>(length));
-        if (read < 0) RaiseWriteError();
+        recordAt.clear();
         for (std::size_t k = first; k < last; ++k) {
             const TPlannedRange& range = ranges[k];
+            recordAt.push_back(records.size());
+            AppendHead(records, range.Slot, kKindImage, range.Offset, static_cast<int32_t>(range.Length));
+        }
+        pieces.clear();
+        int64_t end = head.Offset;
+        for (std::size_t k = first; k < last; ++k) {
+            const TPlannedRange& range = ranges[k];
+            if (range.Offset > end) {
+                if (!gap) gap = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(kStretchGap));
+                pieces.push_back({gap.get(), static_cast<std::size_t>(range.Offset - end)});
+            }
+            pieces.push_back({records.data() + recordAt[k - first] + kHeadSize, static_cast<std::size_t>(range.Length)});
+            end = range.Offset + range.Length;
+        }
+        const int32_t read = ReadPiecesAt(*head.File, head.Offset, pieces);
+        if (read < 0) {
+            // Nothing of this stretch is taken.
+            records.resize(recordAt.front());
+            RaiseWriteError();
+        }
+        for (std::size_t k = first; k < last; ++k) {
+            const TPlannedRange& range = ranges[k];
+            const std::size_t at = recordAt[k - first];
             // A file shorter than it was counted reads short: the rest is past its end.
             const int64_t count = std::min(range.Length, head.Offset + read - range.Offset);
-            if (count <= 0) break;
-            takeImage(range, stretch.get() + (range.Offset - head.Offset), count);
+            if (count <= 0) {
+                records.resize(at);
+                break;
+            }
+            if (count < range.Length) {
+                platform::WriteLE<int32_t>(records.data() + at, 16, static_cast<int32_t>(count));
+                records.resize(at + kHeadSize + static_cast<std::size_t>(count));
+            }
+            noteImage(range, at, count);
+            if (count < range.Length) break;
         }
         first = last;
-    }
-    if (stretchRoom > static_cast<std::size_t>(kLongestStretch)) {
-        stretch.reset();
-        stretchRoom = 0;
     }
     ranges.clear();
     const std::size_t from = window.RecordsWritten;
@@ -960,7 +1062,7 @@ void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Si
     FJournalEnd = size - kHeaderSize;
     ForgetRecords(side);
     FImages.clear();
-    for (auto& spans : FCovered) spans.clear();
+    for (auto& spans : SideOf(this).Covered) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
     FStates = {};
@@ -1022,7 +1124,7 @@ bool TVORKELWriteJournal::IsHot() {
         // A handle that has not written yet looks for the name first, so
         // that a table without a journal costs one call; a journal found is
         // kept open for the next look.
-        if (vorkellb::OSFileSizeAsSpelt(FFileName) <= 0) return false;
+        if (vorkellb::OSFileSizeAsSpelt(FFileName, side.SystemName) <= 0) return false;
         side.Idle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
         if (side.Idle <= 0) {
             side.Idle = 0;
