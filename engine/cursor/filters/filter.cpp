@@ -819,6 +819,9 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
         case vorkellb::etBINARY:
         case vorkellb::etCOMPARE: {
             if (op == vorkellb::eoAND) {
+                // The scans read their own pages: the cursor's page is set
+                // aside, so the index switches neither copy nor clear it.
+                TPageAsideForScan aside(FCursor, FCursor.FCurrentPage);
                 TVORKELCursor::TIndexRestore restore(FCursor);
                 TScanRanges scan(*this);
                 TVORKELCursor::TFilterRanges& overlap = scan.Get();
@@ -853,10 +856,12 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
             if (Token->OptimizeLevel == vorkellb::olNone && Token->OptimizeNumber < 0) return false;
             TVORKELExprToken* field = ColumnOf(Token->LeftExpToken);
             if (field == nullptr) return false;
+            TPageAsideForScan aside(FCursor, FCursor.FCurrentPage);
             TVORKELCursor::TIndexRestore restore(FCursor);
             const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
             if (definition == nullptr) return false;
-            TVORKELCursor::TFilterRanges ranges;
+            TScanRanges scan(*this);
+            TVORKELCursor::TFilterRanges& ranges = scan.Get();
             FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
                                           Token->RightExpToken, *definition, ranges);
             GatherRanges(ranges, Out);
@@ -869,10 +874,12 @@ bool TVORKELFilter::GatherToken(TVORKELExprToken* Token, TNumbers& Out) {
             if (Token->OptimizeLevel == vorkellb::olNone && Token->OptimizeNumber < 0) return false;
             TVORKELExprToken* field = ColumnOf(Token->GetArgumentToken(0));
             if (field == nullptr) return false;
+            TPageAsideForScan aside(FCursor, FCursor.FCurrentPage);
             TVORKELCursor::TIndexRestore restore(FCursor);
             const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
             if (definition == nullptr) return false;
-            TVORKELCursor::TFilterRanges ranges;
+            TScanRanges scan(*this);
+            TVORKELCursor::TFilterRanges& ranges = scan.Get();
             if (between) {
                 FCursor.BuildBetweenRanges(op, Token->GetArgumentToken(2), Token->GetArgumentToken(1), *definition,
                                            ranges);
@@ -939,7 +946,6 @@ bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
     // A set built before is what navigation would use.
     if (Token->Bitmap) return fromSet();
     const vorkellb::TVORKELExprOperator op = Token->TokenOperator;
-    TVORKELCursor::TFilterRanges ranges;
     switch (Token->TokenType) {
         case vorkellb::etBINARY:
         case vorkellb::etCOMPARE: {
@@ -948,9 +954,14 @@ bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
             if (field == nullptr) return false;
             bool counted = false;
             {
+                // The counts read their own pages: the cursor's page is set
+                // aside, so the index switches neither copy nor clear it.
+                TPageAsideForScan aside(FCursor, FCursor.FCurrentPage);
                 TVORKELCursor::TIndexRestore restore(FCursor);
                 const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
                 if (definition == nullptr) return false;
+                TScanRanges scan(*this);
+                TVORKELCursor::TFilterRanges& ranges = scan.Get();
                 FCursor.BuildComparisonRanges(op, Token->TokenType == vorkellb::etCOMPARE ? Token->PartialLength : 0,
                                               Token->RightExpToken, *definition, ranges);
                 counted = CountRanges(ranges, Count);
@@ -965,9 +976,14 @@ bool TVORKELFilter::CountToken(TVORKELExprToken* Token, int64_t& Count) {
             }
             bool counted = false;
             {
+                // The counts read their own pages: the cursor's page is set
+                // aside, so the index switches neither copy nor clear it.
+                TPageAsideForScan aside(FCursor, FCursor.FCurrentPage);
                 TVORKELCursor::TIndexRestore restore(FCursor);
                 const vorkelcn::TVORKELFieldDefinition* definition = SelectTokenIndexField(Token, field);
                 if (definition == nullptr) return false;
+                TScanRanges scan(*this);
+                TVORKELCursor::TFilterRanges& ranges = scan.Get();
                 if (op == vorkellb::eoBETWEEN || op == vorkellb::eoNOTBETWEEN) {
                     FCursor.BuildBetweenRanges(op, Token->GetArgumentToken(2), Token->GetArgumentToken(1),
                                                *definition, ranges);

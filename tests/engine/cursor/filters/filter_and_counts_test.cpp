@@ -89,5 +89,42 @@ TEST_F(FilterAndCountsTest, AndOfTwoIndexesCountsFromLeavesAsRecordByRecordEvalu
     }
 }
 
+// A count from the index switches to each condition's index and back: the
+// cursor, stood on a record before the filter came, goes on from that record
+// afterwards, in its own order, over exactly the records the condition
+// accepts. ANDs, and single comparisons, BETWEEN and IN counted alike.
+TEST_F(FilterAndCountsTest, TheCursorGoesOnFromWhereItStoodAfterACountFromTheIndex) {
+    TVORKELCursor& cursor = Open("F");
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    for (const uint8_t order : {ByI, ByD, ByS}) {
+        for (const char* text : {"I < 60 AND D < 30", "D <> 7 AND I BETWEEN 20 AND 40", "(I < 10 AND D < 5) OR S = 'ab'",
+                                 "S > 'c' AND D BETWEEN 5 AND 9", "I < 60", "D BETWEEN 5 AND 9",
+                                 "I IN (3, 40, 41, 77)", "D NOT BETWEEN 10 AND 30"}) {
+            SCOPED_TRACE(std::string(text) + " in order " + std::to_string(order));
+            cursor.SetIndexPos(order);
+            const std::vector<int32_t> all = Walk(cursor);
+            const int32_t handle = AddText(cursor, text);
+            const std::set<int32_t> accepted = EvaluatedSet(cursor, cursor.FindFilter(handle)->GetFilterTokens());
+            // Stood on an accepted record a third of the way in.
+            std::size_t at = all.size() / 3;
+            while (at < all.size() && accepted.count(all[at]) == 0) ++at;
+            ASSERT_LT(at, all.size());
+            cursor.SetToBegin();
+            for (std::size_t i = 0; i <= at; ++i) ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+            ASSERT_EQ(cursor.GetPhysicalRecordNumber(), all[at]);
+            cursor.ActivateFilter(handle);
+            EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(accepted.size()));
+            std::vector<int32_t> expected;
+            for (std::size_t i = at + 1; i < all.size(); ++i) {
+                if (accepted.count(all[i]) != 0) expected.push_back(all[i]);
+            }
+            std::vector<int32_t> walked;
+            while (cursor.GetNextRecord(buffer.data()) == 0) walked.push_back(cursor.GetPhysicalRecordNumber());
+            EXPECT_EQ(walked, expected);
+            cursor.DropFilter(handle, false);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace filter_test
