@@ -27,17 +27,10 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "platform/core/sanitizers.h"
 
 #ifdef VORKEL_HAVE_SQLITE
 #include <sqlite3.h>
-#endif
-// g++ names the address sanitizer by a macro, clang by a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define VORKEL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORKEL_ADDRESS_SANITIZER 1
-#endif
 #endif
 #if defined(VORKEL_ADDRESS_SANITIZER)
 // The address sanitizer's allocator keeps its own count.

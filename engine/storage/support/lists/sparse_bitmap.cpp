@@ -4,14 +4,7 @@
 #include <bit>
 #include <cstring>
 
-// g++ names the address sanitizer by a macro, clang by a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define VORKEL_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORKEL_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "platform/core/sanitizers.h"
 
 #if defined(VORKEL_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
