@@ -36,7 +36,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -137,11 +136,8 @@ private:
     // are dropped (the ranges stay) and a rollback reads the journal file.
     static constexpr int64_t kKeptImageBytes = 4 << 20;
     std::vector<TImage> FImages;
-    // The byte spans the images hold, by file slot (start to end).
-    std::array<std::map<int64_t, int64_t>, FileSlots> FCovered;
     int64_t FImageBytes = 0;
     bool FImagesKept = true;
-    std::vector<uint8_t> FStaging;
 };
 
 }  // namespace vorkelen
