@@ -1,6 +1,7 @@
 // Fuzz target: a backup file. The input is a backup of a database; its
 // header is read, and its table "R" restored into an empty database, which
-// is then read whole and written to. Backup and restore report failures
+// is then either read whole or written to once (as a hash of the input
+// chooses). Backup and restore report failures
 // through their result; the only exception allowed is an engine error.
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         static_cast<void>(database.Database()->Restore(backup.string(), tables, false, false));
     } catch (const EVORKELEngineError&) {
     }
-    if (vorkellb::OSFileExists((target / "R.dat").string())) ReadAndWrite(target.string());
+    if (vorkellb::OSFileExists((target / "R.dat").string())) ReadAndWrite(target.string(), false, {}, {}, OperationOf(Data, Size));
     return 0;
 }

@@ -1,7 +1,9 @@
 // Fuzz target: the BLOB chains. The input is laid over R.blb of the work
 // table from the first block on (the header from the template); the table is
-// then read, its memos included, and written to. The indexes are not walked:
-// the input does not reach them. The only failure allowed is an engine error.
+// then either read, its memos included, or written to once (a row appended,
+// changed or deleted, as a hash of the input chooses). The indexes are not
+// walked: the input does not reach them. The only failure allowed is an
+// engine error.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string& base = Template().Files.at("R.blb");
     OfferSeed("sound", base.substr(512, 6 * 512));
     const std::string bytes = Overlay(base, 512, Data, Size);
-    ReadAndWrite(DamagedCopy("R.blb", bytes), bytes == base, {.Blobs = true, .Indexes = false});
+    ReadAndWrite(DamagedCopy("R.blb", bytes), bytes == base, {.Blobs = true, .Indexes = false}, {},
+                 OperationOf(Data, Size));
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target: the index pages. The input is laid over R.idx of the work
 // table from the first page on (header and definitions from the template);
-// the table is then read and written to. The memos are not read back: the
-// input does not reach them. The only failure allowed is an engine error.
+// the table is then either read or written to once (a row appended, changed
+// or deleted, as a hash of the input chooses). The memos are not read back:
+// the input does not reach them. The only failure allowed is an engine error.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string& base = Template().Files.at("R.idx");
     OfferSeed("sound", base.substr(25088, 3 * 1024));
     const std::string bytes = Overlay(base, 25088, Data, Size);
-    ReadAndWrite(DamagedCopy("R.idx", bytes), bytes == base, {.Blobs = false, .Indexes = true});
+    ReadAndWrite(DamagedCopy("R.idx", bytes), bytes == base, {.Blobs = false, .Indexes = true}, {},
+                 OperationOf(Data, Size));
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzz target: a table stream. The first byte chooses the stream's mode (0
 // the records, 1 the records with their headers); the rest is the stream,
-// loaded into a copy of the work table, which is then read whole and
-// written to in the same open. The only failure allowed is an engine error.
+// loaded into a copy of the work table, which is then either read whole or
+// written to once (as a hash of the input chooses) in the same open. The only
+// failure allowed is an engine error.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             return !RefusedBeforeRecords(E);
         }
         return true;
-    });
+    }, OperationOf(Data, Size));
     return 0;
 }

@@ -1,7 +1,7 @@
 // Shared by the fuzz targets on table files: a template database with the
 // reliability tests' work table (tests/support/work_table.h) made once per
 // process, the input laid over one region of a copy of its files, and the
-// whole reading and a few writes of the damaged table, where the only
+// reading or one of a few writes of the damaged table, where the only
 // failure allowed is an engine error. Every file lives in the operating-system
 // layer's memory files, so that an input costs no disk access.
 //
@@ -192,15 +192,43 @@ inline void OfferSeed(const std::string& Name, const std::string& Bytes) {
     WriteSeed(std::filesystem::path(folder) / Name, Bytes);
 }
 
-// Opens the table R of Folder, runs Before on it when given, reads it as
-// Parts says (the consistency check), then appends a row, changes one and
-// deletes one, all in one open. Before returns false when it left the table
-// as the template, whose reading and writes every sound input makes alike;
-// an engine error in Before goes no further than Before. Engine errors are
-// the only failure allowed. A Sound folder (the template's bytes) is read
-// whole, must pass the check with its eleven rows and take every write.
+// What an input does with the damaged table once it is open. Each input
+// makes one of the operations, so that it pays for one open and one piece
+// of work: the reading and the three writes of every input cost three times
+// the open, and each reaches the damage on its own path anyway.
+enum class TOperation : uint8_t {
+    Check,   // the consistency check (as far as the target's file reaches)
+    Append,  // appends a row, its memo included
+    Change,  // seeks a row through the primary index and rewrites it
+    Delete,  // seeks a row and deletes it, its memo's chain freed
+    All,     // the check and the three writes, in that order
+};
+
+// The operation of an input: fixed by a hash of its bytes, so that a replayed
+// input does what it did under the fuzzer, and an input keeps the meaning of
+// its bytes at their offsets in the file (no byte of it is set aside).
+inline TOperation OperationOf(const uint8_t* Data, size_t Size) {
+    uint32_t hash = 2166136261U;
+    for (size_t i = 0; i < Size; ++i) hash = (hash ^ Data[i]) * 16777619U;
+    // The high bits: the low ones of this hash follow the bytes' low bits alone.
+    return static_cast<TOperation>(hash >> 30);
+}
+
+// Opens the table R of Folder, runs Before on it when given, then makes
+// Operation: reads it as Parts says (the consistency check), appends a row,
+// changes one or deletes one, or all of them in one open. Before returns
+// false when it left the table as the template, whose reading and writes
+// every sound input makes alike; an engine error in Before goes no further
+// than Before. Engine errors are the only failure allowed. A Sound folder
+// (the template's bytes) is read whole, must pass the check with its eleven
+// rows and take every write, whatever Operation says.
 inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
-                         const std::function<bool(TVORKELCursor&)>& Before = {}) {
+                         const std::function<bool(TVORKELCursor&)>& Before = {},
+                         TOperation Operation = TOperation::All) {
+    if (Sound) Operation = TOperation::All;
+    const auto makes = [Operation](TOperation Made) {
+        return Operation == TOperation::All || Operation == Made;
+    };
     bool wrote = false;
     table_check::TCheckResult check;
     try {
@@ -212,10 +240,10 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
             } catch (const EVORKELEngineError&) {
             }
         }
-        table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : Parts);
-        work_table::Append(*cursor, 100);
-        const bool changed = work_table::Increment(*cursor, 4) >= 0;
-        const bool deleted = work_table::Delete(*cursor, 2);
+        if (makes(TOperation::Check)) table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : Parts);
+        if (makes(TOperation::Append)) work_table::Append(*cursor, 100);
+        const bool changed = makes(TOperation::Change) && work_table::Increment(*cursor, 4) >= 0;
+        const bool deleted = makes(TOperation::Delete) && work_table::Delete(*cursor, 2);
         wrote = changed && deleted;
     } catch (const EVORKELEngineError&) {
     }
