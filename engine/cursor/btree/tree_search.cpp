@@ -69,11 +69,7 @@ int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, u
     int32_t high = Page->NumberOfKeys();
     int32_t result = 0;
     if (high == 0) return result;
-    // The layout kept for the active index, checked here without a call
-    // (it is rebuilt only after an index change).
-    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
-                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
-    const bool bytes = FIndexPos != TextIndexPosition && (kept ? FKeyLayout : KeyLayout()).PlainBytes;
+    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
     const TPageKeys keys(Page);
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
@@ -93,11 +89,7 @@ int32_t TVORKELCursor::FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, 
     int32_t high = Page->NumberOfKeys();
     int32_t result = high + 1;
     if (high == 0) return result;
-    // The layout kept for the active index, checked here without a call
-    // (it is rebuilt only after an index change).
-    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
-                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
-    const bool bytes = FIndexPos != TextIndexPosition && (kept ? FKeyLayout : KeyLayout()).PlainBytes;
+    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
     const TPageKeys keys(Page);
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;

@@ -1022,7 +1022,14 @@ private:
         std::array<uint16_t, vorkelcn::MaxKeyFields> Size{};  // key bytes after the flag byte
         std::array<uint8_t, vorkelcn::MaxKeyFields> DataType{};
     };
-    const TKeyLayout& KeyLayout();
+    // Answered without a call while the kept layout is the active index's:
+    // every step of a key search asks.
+    const TKeyLayout& KeyLayout() {
+        const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
+                          FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
+        return kept ? FKeyLayout : BuildKeyLayout();
+    }
+    const TKeyLayout& BuildKeyLayout();
     // The field holding byte Pos of a key (FieldCount when past the fields).
     int32_t KeyFieldAt(int32_t Pos);
     int CompareTextIndexKeys(const uint8_t* Key1, const uint8_t* Key2) const;

@@ -68,12 +68,8 @@ std::string KeyPartText(uint8_t DataType, const uint8_t* Part, uint16_t Size) {
 
 }  // namespace
 
-const TVORKELCursor::TKeyLayout& TVORKELCursor::KeyLayout() {
+const TVORKELCursor::TKeyLayout& TVORKELCursor::BuildKeyLayout() {
     TKeyLayout& layout = FKeyLayout;
-    if (layout.IndexPos == FIndexPos && layout.KeySize == FKeySize && layout.FieldCount == FKeyFieldCount &&
-        layout.LocaleID == FLocaleID) {
-        return layout;
-    }
     layout = TKeyLayout{};
     layout.IndexPos = FIndexPos;
     layout.KeySize = FKeySize;
@@ -106,10 +102,7 @@ int32_t TVORKELCursor::KeyFieldAt(int32_t Pos) {
 void TVORKELCursor::GetKeyValues(const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
     std::memset(KeyBuffer, 0, FKeySize);
     if (FIndexPos == TextIndexPosition) return;
-    // The layout kept for the active index, checked here without a call.
-    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
-                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
-    const TKeyLayout& layout = kept ? FKeyLayout : KeyLayout();
+    const TKeyLayout& layout = KeyLayout();
     for (uint8_t i = 0; i < layout.FieldCount; ++i) {
         const vorkelcn::TVORKELFieldDefinition* definition = FKeyFieldDefinitions[i];
         if (definition == nullptr) continue;

@@ -40,11 +40,7 @@ int TVORKELCursor::CompareTextIndexKeys(const uint8_t* Key1, const uint8_t* Key2
 
 int TVORKELCursor::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, uint16_t Length) {
     if (FIndexPos == TextIndexPosition) return CompareTextIndexKeys(Key1, Key2);
-    // The layout kept for the active index, checked here without a call:
-    // every step of a search compares keys.
-    const bool kept = FKeyLayout.IndexPos == FIndexPos && FKeyLayout.KeySize == FKeySize &&
-                      FKeyLayout.FieldCount == FKeyFieldCount && FKeyLayout.LocaleID == FLocaleID;
-    const TKeyLayout& layout = kept ? FKeyLayout : KeyLayout();
+    const TKeyLayout& layout = KeyLayout();
     const int32_t n = Length;
     if (layout.PlainBytes) return CompareBytes(Key1, Key2, static_cast<std::size_t>(n));
     int32_t offset = 0;
