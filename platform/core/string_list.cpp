@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace platform {
 
@@ -36,15 +37,17 @@ void TStringList::PutObject(int Index, void* Object) {
     Changed();
 }
 
-int TStringList::Add(const AnsiString& S) { return AddObject(S, nullptr); }
+int TStringList::Add(AnsiString S) { return AddItem(std::move(S), nullptr); }
 
-int TStringList::AddObject(const AnsiString& S, void* Object) {
+int TStringList::AddObject(AnsiString S, void* Object) { return AddItem(std::move(S), Object); }
+
+int TStringList::AddItem(AnsiString&& S, void* Object) {
     int index = Count();
     if (FSorted && Find(S, index)) {
         if (FDuplicates == dupIgnore) return index;
         if (FDuplicates == dupError) throw EStringListError("String list does not allow duplicates");
     }
-    InsertItem(index, S, Object);
+    InsertItem(index, std::move(S), Object);
     return index;
 }
 
@@ -55,12 +58,12 @@ void TStringList::InsertObject(int Index, const AnsiString& S, void* Object) {
     if (Index < 0 || Index > Count()) {
         throw EStringListError("List index out of bounds (" + std::to_string(Index) + ")");
     }
-    InsertItem(Index, S, Object);
+    InsertItem(Index, AnsiString(S), Object);
 }
 
-void TStringList::InsertItem(int Index, const AnsiString& S, void* Object) {
+void TStringList::InsertItem(int Index, AnsiString&& S, void* Object) {
     Changing();
-    FItems.insert(FItems.begin() + Index, Item{S, Object});
+    FItems.emplace(FItems.begin() + Index, std::move(S), Object);
     Changed();
 }
 
@@ -76,6 +79,10 @@ void TStringList::Clear() {
     Changing();
     FItems.clear();
     Changed();
+}
+
+void TStringList::Reserve(int Capacity) {
+    if (Capacity > 0) FItems.reserve(static_cast<std::size_t>(Capacity));
 }
 
 void TStringList::BeginUpdate() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/exceptions.h"
@@ -55,14 +56,18 @@ public:
 
     // In a sorted list the item goes where Find puts it; a duplicate is then
     // ignored (the index of the existing item is returned), accepted or
-    // refused as Duplicates says. Otherwise the item is appended.
-    int Add(const AnsiString& S);
-    int AddObject(const AnsiString& S, void* Object);
+    // refused as Duplicates says. Otherwise the item is appended. The string
+    // is taken by value, so that a caller's temporary moves in uncopied.
+    int Add(AnsiString S);
+    int AddObject(AnsiString S, void* Object);
     // Refused in a sorted list.
     void Insert(int Index, const AnsiString& S);
     void InsertObject(int Index, const AnsiString& S, void* Object);
     void Delete(int Index);
     void Clear();
+    // Room for Capacity items without moving them again: for a caller that
+    // knows how many it is about to add. Changes nothing visible.
+    void Reserve(int Capacity);
 
     // Search by halves of a sorted list: True when an equal item exists, with
     // Index at the first equal item (unless duplicates are accepted) or at the
@@ -97,6 +102,7 @@ protected:
 
 private:
     struct Item {
+        Item(AnsiString&& S, void* O) : String(std::move(S)), Object(O) {}
         AnsiString String;
         void* Object = nullptr;
     };
@@ -104,7 +110,8 @@ private:
     void CheckIndex(int Index) const;
     void Changing();
     void Changed();
-    void InsertItem(int Index, const AnsiString& S, void* Object);
+    int AddItem(AnsiString&& S, void* Object);
+    void InsertItem(int Index, AnsiString&& S, void* Object);
 
     std::vector<Item> FItems;
     bool FSorted = false;

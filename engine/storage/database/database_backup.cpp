@@ -150,6 +150,19 @@ public:
         FAtEnd = false;
         return name;
     }
+    // Passes over a name as Next does, without making its string: a restore
+    // only needs the place behind the names.
+    void Skip() {
+        if (FBytes.size() - FUsed < 256 && !FAtEnd) Refill();
+        if (FUsed < FBytes.size()) {
+            const std::size_t length = FBytes[FUsed];
+            if (FBytes.size() - FUsed - 1 >= length) {
+                FUsed += 1 + length;
+                return;
+            }
+        }
+        static_cast<void>(Next());
+    }
     // Leaves the file just behind the last name read.
     void Finish() { FFile.Seek(FStart + static_cast<int64_t>(FUsed), 0); }
 
@@ -471,7 +484,8 @@ bool TVORKELDatabaseManager::BackupInfo(const std::string& BackupName, std::stri
             });
         BackupDescription = description;
         BackupDateTime = date_time;
-        for (const std::string& name : names) BackupTables.Add(name);
+        BackupTables.Reserve(static_cast<int>(names.size()));
+        for (std::string& name : names) BackupTables.Add(std::move(name));
         return result;
     }
     // The file closes itself on every path.
@@ -483,6 +497,10 @@ bool TVORKELDatabaseManager::BackupInfo(const std::string& BackupName, std::stri
         TBackupReader reader(backup, ProperDatabaseName());
         int32_t count = 0;
         reader.ReadHeader(BackupDateTime, BackupDescription, count);
+        // Each name takes at least its length byte, so a count past the bytes
+        // left cannot all be read: room is made for no more names than fit.
+        const int64_t left = std::max<int64_t>(backup.GetSize() - backup.GetPos(), 0);
+        BackupTables.Reserve(static_cast<int32_t>(std::min<int64_t>(count, left)));
         TNameReader names(backup);
         for (int32_t i = 0; i < count; ++i) BackupTables.Add(names.Next());
         backup.CloseFile();
@@ -598,7 +616,7 @@ bool TVORKELDatabaseManager::Restore(const std::string& BackupName, const platfo
         int32_t count = 0;
         reader.ReadHeader(date_time, description, count);
         TNameReader names(backup);
-        for (int32_t i = 0; i < count; ++i) static_cast<void>(names.Next());
+        for (int32_t i = 0; i < count; ++i) names.Skip();
         names.Finish();
         for (int32_t i = 0; i < count; ++i) restore_section(backup, reader);
         write_lock.Release();

@@ -36,6 +36,31 @@ TEST(StringListTest, UnsortedListKeepsOrderAndObjects) {
     EXPECT_EQ(list.Count(), 0);
 }
 
+// Reserve only makes room: the items stay, and nothing is announced. An
+// item added from the list itself is copied before the list grows, and a
+// string handed over whole arrives whole.
+TEST(StringListTest, ReserveChangesNothingAndAddsCopyTheirStringFirst) {
+    TStringList list;
+    int changes = 0;
+    list.OnChange = [&changes](TStringList&) { ++changes; };
+    const std::string long_text(100, 'x');
+    list.Add(long_text);
+    list.Reserve(1000);
+    list.Reserve(0);
+    list.Reserve(-5);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Items(list), std::vector<std::string>{long_text});
+    // Past the reserved room as well, so that the list's storage moves
+    // while an item of its own is being added.
+    for (int i = 0; i < 1500; ++i) list.Add(list[i]);
+    EXPECT_EQ(Items(list), std::vector<std::string>(1501, long_text));
+    std::string moved = long_text + "y";
+    list.AddObject(std::move(moved), &changes);
+    EXPECT_EQ(list[1501], long_text + "y");
+    EXPECT_EQ(list.GetObject(1501), &changes);
+    EXPECT_EQ(changes, 1502);
+}
+
 TEST(StringListTest, SortedListPlacesItemsAndHandlesDuplicates) {
     TStringList list;
     list.SetSorted(true);

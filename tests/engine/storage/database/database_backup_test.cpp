@@ -400,6 +400,59 @@ TEST_F(DatabaseBackupTest, ALongListOfTableNamesReadsBackWholeAndTheSectionsFoll
     ExpectNoProtocolLock(LockPath());
 }
 
+// A count of table names larger than the rest of the file can hold (each
+// name takes at least its length byte): the header reads back the names
+// that are there and fails quietly at the file's end, and a restore fails
+// with the read error. A count the bytes hold exactly reads whole.
+TEST_F(DatabaseBackupTest, ACountOfNamesPastTheFileEndReadsTheNamesThereAndFails) {
+    auto header = [](int32_t Count) {
+        std::string bytes = Digest(GetEngineManager().SignatureDigest());
+        char raw[8];
+        platform::WriteLE<int64_t>(raw, 0, 45000);
+        bytes.append(raw, 8);
+        platform::WriteLE<double>(raw, 0, 46000.5);
+        bytes.append(raw, 8);
+        bytes += std::string("\x0cmade by hand", 13);
+        platform::WriteLE<int32_t>(raw, 0, Count);
+        bytes.append(raw, 4);
+        return bytes;
+    };
+    const struct {
+        const char* Case;
+        int32_t Count;
+        std::string Names;  // the bytes behind the count
+        bool Result;
+        std::vector<std::string> Read;
+    } cases[] = {
+        {"a million names in five bytes", 1000000, std::string(5, '\0'), false, std::vector<std::string>(5)},
+        {"the largest count in four bytes", 0x7FFFFFFF, std::string("\x02" "AB" "\0", 4), false, {"AB", ""}},
+        {"a count one past the bytes", 4, std::string("\0\x01Z\0", 4), false, {"", "Z", ""}},
+        {"as many empty names as bytes", 4, std::string(4, '\0'), true, std::vector<std::string>(4)},
+    };
+    for (const auto& c : cases) {
+        os_test::WriteBytes(backup_, header(c.Count) + c.Names);
+        std::string description;
+        double date = 0;
+        platform::TStringList tables = List({"left over"});
+        bool result = !c.Result;
+        EXPECT_NO_THROW(result = S().Database().BackupInfo(backup_, description, date, tables)) << c.Case;
+        EXPECT_EQ(result, c.Result) << c.Case;
+        EXPECT_EQ(description, "made by hand") << c.Case;
+        EXPECT_EQ(date, 46000.5) << c.Case;
+        EXPECT_EQ(Items(tables), c.Read) << c.Case;
+
+        // The restore runs out of file too: in the names, or where the
+        // sections should begin.
+        log_.clear();
+        EXPECT_FALSE(RestoreTables({"KINSEN"})) << c.Case;
+        ASSERT_FALSE(log_.empty()) << c.Case;
+        EXPECT_EQ(log_.back(), ErrorLine("restore", "VORKEL Engine Error # 9217 Error reading from the table or "
+                                                    "backup file '" + backup_ + "'"))
+            << c.Case;
+        ExpectNoProtocolLock(LockPath());
+    }
+}
+
 TEST_F(DatabaseBackupTest, DamagedBackupsFailTheRestoreWithItsErrorLineAndLeaveNothingLocked) {
     ASSERT_TRUE(MakeBackup(0));
     const std::string plain = os_test::ReadBytes(backup_);
