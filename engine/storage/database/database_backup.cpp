@@ -10,7 +10,9 @@
 // that many bytes. A copy stream's length is not stored: a reader knows its
 // end by the file size beside it.
 #include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -133,11 +135,11 @@ public:
 
     std::string Next() {
         // The longest name takes 256 bytes.
-        if (FBytes.size() - FUsed < 256 && !FAtEnd) Refill();
-        if (FUsed < FBytes.size()) {
-            const std::size_t length = FBytes[FUsed];
-            if (FBytes.size() - FUsed - 1 >= length) {
-                std::string name(reinterpret_cast<const char*>(FBytes.data()) + FUsed + 1, length);
+        if (FSize - FUsed < 256 && !FAtEnd) Refill();
+        if (FUsed < FSize) {
+            const std::size_t length = FBuffer[FUsed];
+            if (FSize - FUsed - 1 >= length) {
+                std::string name(reinterpret_cast<const char*>(FBuffer.get()) + FUsed + 1, length);
                 FUsed += 1 + length;
                 return name;
             }
@@ -145,7 +147,7 @@ public:
         FFile.Seek(FStart + static_cast<int64_t>(FUsed), 0);
         std::string name = ReadText(FFile);
         FStart = FFile.GetPos();
-        FBytes.clear();
+        FSize = 0;
         FUsed = 0;
         FAtEnd = false;
         return name;
@@ -153,10 +155,10 @@ public:
     // Passes over a name as Next does, without making its string: a restore
     // only needs the place behind the names.
     void Skip() {
-        if (FBytes.size() - FUsed < 256 && !FAtEnd) Refill();
-        if (FUsed < FBytes.size()) {
-            const std::size_t length = FBytes[FUsed];
-            if (FBytes.size() - FUsed - 1 >= length) {
+        if (FSize - FUsed < 256 && !FAtEnd) Refill();
+        if (FUsed < FSize) {
+            const std::size_t length = FBuffer[FUsed];
+            if (FSize - FUsed - 1 >= length) {
                 FUsed += 1 + length;
                 return;
             }
@@ -167,22 +169,29 @@ public:
     void Finish() { FFile.Seek(FStart + static_cast<int64_t>(FUsed), 0); }
 
 private:
+    static constexpr int32_t kChunk = 65536;
+
+    // Called with fewer than 256 bytes left, which move to the front. The
+    // buffer is never cleared: only the bytes read into it are looked at.
     void Refill() {
         FStart += static_cast<int64_t>(FUsed);
-        FBytes.erase(FBytes.begin(), FBytes.begin() + static_cast<std::ptrdiff_t>(FUsed));
+        const std::size_t kept = FSize - FUsed;
+        if (!FBuffer) {
+            FBuffer.reset(new uint8_t[kChunk + 256]);
+        } else if (kept > 0) {
+            std::memmove(FBuffer.get(), FBuffer.get() + FUsed, kept);
+        }
         FUsed = 0;
-        const std::size_t kept = FBytes.size();
-        constexpr int32_t kChunk = 65536;
-        FBytes.resize(kept + kChunk);
         FFile.Seek(FStart + static_cast<int64_t>(kept), 0);
-        const int32_t count = FFile.Read(FBytes.data() + kept, kChunk, true);
-        FBytes.resize(kept + static_cast<std::size_t>(count));
+        const int32_t count = FFile.Read(FBuffer.get() + kept, kChunk, true);
+        FSize = kept + static_cast<std::size_t>(count);
         FAtEnd = count < kChunk;
     }
 
     TVORKELEngineFile& FFile;
-    int64_t FStart;  // the file position of FBytes[0]
-    std::vector<uint8_t> FBytes;
+    int64_t FStart;  // the file position of FBuffer[0]
+    std::unique_ptr<uint8_t[]> FBuffer;
+    std::size_t FSize = 0;  // the bytes read into FBuffer
     std::size_t FUsed = 0;
     bool FAtEnd = false;
 };
