@@ -61,13 +61,16 @@ esac
 # ASan: a 16 MB quarantine (256 MB by default) keeps freed memory poisoned
 # for dozens of inputs (a table input allocates about 250 KB), so a use after
 # free is still caught, while new allocations reuse pages instead of faulting in
-# fresh ones; 5 frames of allocation stack (30 by default) only shorten a
+# fresh ones; fewer frames of allocation stack (30 by default) only shorten a
 # report, and a finding is replayed with full stacks by its replay driver.
 # In 60 s of data_header they took its runs per CPU second from 410 to 878
 # (the quarantine alone 810, the short stacks alone 505) and reached more
-# features (15,061 against 14,924). The caller's own ASAN_OPTIONS come after
-# them and win.
-export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=5${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# features (15,061 against 14,924). No allocation stack at all (0 frames)
+# spares the stack store every allocation still fed: in blob_chain's
+# profile it took 3 % of the time (its hashing alone), and 5,000 runs from
+# the seeds took 7.3 CPU seconds against 8.7 (two runs each, alternating).
+# The caller's own ASAN_OPTIONS come after them and win.
+export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # UBSan reports and carries on by default: its finding would only be a line
 # in the output, with no input kept. Stopping at it makes libFuzzer write the
 # input as crash-* like any other finding.

@@ -94,9 +94,13 @@ inline void WriteSeed(const std::filesystem::path& Path, const std::string& Byte
 // Base with Data written over it from Offset (the file grows when Data
 // reaches past its end).
 inline std::string Overlay(const std::string& Base, std::size_t Offset, const uint8_t* Data, size_t Size) {
-    std::string bytes = Base.substr(0, Offset);
+    // Built in one piece: an input pays for one copy of the file.
+    const std::size_t head = std::min(Offset, Base.size());
+    std::string bytes;
+    bytes.reserve(std::max(Base.size(), head + Size));
+    bytes.append(Base, 0, head);
     bytes.append(reinterpret_cast<const char*>(Data), Size);
-    if (Offset + Size < Base.size()) bytes += Base.substr(Offset + Size);
+    if (head + Size < Base.size()) bytes.append(Base, head + Size);
     return bytes;
 }
 
@@ -240,7 +244,12 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
             } catch (const EVORKELEngineError&) {
             }
         }
-        if (makes(TOperation::Check)) table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : Parts);
+        if (makes(TOperation::Check)) {
+            // A damaged table's values are read but compared with nothing.
+            table_check::TCheckParts parts = Parts;
+            parts.Values = false;
+            table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : parts);
+        }
         if (makes(TOperation::Append)) work_table::Append(*cursor, 100);
         const bool changed = makes(TOperation::Change) && work_table::Increment(*cursor, 4) >= 0;
         const bool deleted = makes(TOperation::Delete) && work_table::Delete(*cursor, 2);
@@ -255,16 +264,27 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
 inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
     static const std::filesystem::path folder = NewFolder();
     // The template's files are written over in place, as a damaging tool
-    // outside the engine would; anything else goes.
+    // outside the engine would; anything else goes. Their names and full
+    // paths are made once for the run.
+    struct TFile {
+        std::string Name, Path;
+        const std::string* Bytes;
+    };
+    static const std::vector<TFile> files = [] {
+        std::vector<TFile> made;
+        for (const auto& [name, bytes] : Template().Files) made.push_back({name, (folder / name).string(), &bytes});
+        return made;
+    }();
     static const std::vector<std::string> written = [] {
         std::vector<std::string> names;
-        for (const auto& entry : Template().Files) names.push_back(entry.first);
+        for (const TFile& file : files) names.push_back(file.Name);
         return names;
     }();
+    static const std::string folderName = folder.string();
     EmptyFolder(folder, written);
-    for (const auto& [name, bytes] : Template().Files) WriteFile(folder / name, name == File ? Bytes : bytes);
-    KeepOpen(folder.string());
-    return folder.string();
+    for (const TFile& file : files) vorkellb::OSWriteMemoryFile(file.Path, file.Name == File ? Bytes : *file.Bytes);
+    KeepOpen(folderName);
+    return folderName;
 }
 
 }  // namespace fuzz_table

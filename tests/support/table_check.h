@@ -53,9 +53,12 @@ struct TCheckResult {
     }
 };
 
-// A field's bytes as a comparable text (BLOBs read whole through the cursor).
-inline std::string FieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Record, TCheckResult& Result,
-                              int32_t RecordID) {
+// Reads a field of Record as the check does (BLOBs whole through the
+// cursor), adding what fails to Result; with Into given, its bytes go there as
+// a comparable text. Without it the value is read into scratch space alone,
+// for a check that counts on the reading and not on the values.
+inline void ReadFieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Record, TCheckResult& Result,
+                           int32_t RecordID, std::string* Into) {
     const vorkelcn::TVORKELFieldDefinition* f = C.GetFieldDefinition(FieldNum);
     if (f->DataType == vorkelcn::dtBlob) {
         int32_t size = 0;
@@ -64,9 +67,13 @@ inline std::string FieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Reco
         } catch (const EVORKELEngineError& e) {
             Result.Problems.push_back("record ID " + std::to_string(RecordID) + ": BLOB field " +
                                       std::to_string(FieldNum) + " does not open: " + e.what());
-            return "<bad blob>";
+            if (Into != nullptr) *Into = "<bad blob>";
+            return;
         }
-        std::string value(static_cast<std::size_t>(size), '\0');
+        // The value not kept is read into one scratch buffer for the run.
+        thread_local std::string scratch;
+        std::string& value = Into != nullptr ? *Into : scratch;
+        value.assign(static_cast<std::size_t>(size), '\0');
         try {
             int32_t actual = 0;
             if (size > 0) C.GetBlob(FieldNum, Record, 0, value.data(), size, actual, false);
@@ -80,7 +87,7 @@ inline std::string FieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Reco
                                       std::to_string(FieldNum) + " does not read: " + e.what());
         }
         C.FreeBlob(FieldNum, Record, false, false);
-        return value;
+        return;
     }
     // One scratch buffer for every field read: the check reads each field
     // of each record, and a fuzz run checks a table for every input.
@@ -88,8 +95,20 @@ inline std::string FieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Reco
     value.assign(static_cast<std::size_t>(f->DataSize) + 16, 0);
     bool blank = false;
     C.GetField(FieldNum, Record, value.data(), blank);
-    if (blank) return "<null>";
-    return std::string(reinterpret_cast<const char*>(value.data()), f->DataSize);
+    if (Into == nullptr) return;
+    if (blank) {
+        *Into = "<null>";
+    } else {
+        Into->assign(reinterpret_cast<const char*>(value.data()), f->DataSize);
+    }
+}
+
+// A field's bytes as a comparable text (BLOBs read whole through the cursor).
+inline std::string FieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Record, TCheckResult& Result,
+                              int32_t RecordID) {
+    std::string bytes;
+    ReadFieldBytes(C, FieldNum, Record, Result, RecordID, &bytes);
+    return bytes;
 }
 
 // Walks the index at Position in key order and tests it against the live
@@ -143,6 +162,10 @@ inline void CheckIndex(TVORKELCursor& C, uint8_t Position, const std::map<int32_
 struct TCheckParts {
     bool Blobs = true;    // read every BLOB value whole (else it stands as "<blob not read>")
     bool Indexes = true;  // walk every index and seek every live record's key
+    // Keep each live record's field texts in Result.Rows (else its Fields
+    // stay empty: every value is read all the same, but a fuzz input, whose
+    // values nobody compares, does not pay for copying them).
+    bool Values = true;
 };
 
 // Checks the table open in C (every check of CheckTable but the lock file's
@@ -152,7 +175,10 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result, const TCheckP
     Result.Opened = true;
     try {
         C.SetIndexPos(PhysicalOrder);
+        // The live records' buffers, by record number, for the index walks;
+        // a check without them counts the live records alone.
         std::map<int32_t, std::vector<uint8_t>> live;
+        int32_t liveCount = 0;
         std::vector<uint8_t> record(C.GetRecordSize());
         C.SetToBegin();
         while (C.GetNextRecord(record.data()) == 0) {
@@ -165,25 +191,30 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result, const TCheckP
                 Result.Problems.push_back("record " + std::to_string(number) + " read with status " +
                                           std::to_string(status));
             }
-            live[number] = record;
+            if (Parts.Indexes) {
+                live[number] = record;
+            } else {
+                ++liveCount;
+            }
             TCheckedRecord row;
             row.RecordNumber = number;
-            row.Fields.reserve(C.GetFieldCount());
+            if (Parts.Values) row.Fields.reserve(C.GetFieldCount());
             for (uint16_t field = 1; field <= C.GetFieldCount(); ++field) {
                 if (!Parts.Blobs && C.GetFieldDefinition(field)->DataType == vorkelcn::dtBlob) {
-                    row.Fields.emplace_back("<blob not read>");
+                    if (Parts.Values) row.Fields.emplace_back("<blob not read>");
                     continue;
                 }
-                row.Fields.push_back(FieldBytes(C, field, record.data(), Result, id));
+                ReadFieldBytes(C, field, record.data(), Result, id, Parts.Values ? &row.Fields.emplace_back() : nullptr);
             }
             if (!Result.Rows.emplace(id, std::move(row)).second) {
                 Result.Problems.push_back("record ID " + std::to_string(id) + " twice");
             }
         }
+        if (Parts.Indexes) liveCount = static_cast<int32_t>(live.size());
         const int32_t counted = C.GetTotalRecordCount();
-        if (counted != static_cast<int32_t>(live.size())) {
+        if (counted != liveCount) {
             Result.Problems.push_back("header counts " + std::to_string(counted) + " records, scan finds " +
-                                      std::to_string(live.size()));
+                                      std::to_string(liveCount));
         }
         for (int position = 0; Parts.Indexes && position <= C.GetIndexCount(); ++position) {
             CheckIndex(C, static_cast<uint8_t>(position), live, Result);

@@ -210,6 +210,83 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases read wrong data, first: " << wrong.front();
 }
 
+// The check that reads every value without keeping it (as the fuzz targets
+// run it on their damaged tables) finds the same problems, in the same order,
+// and the same rows by ID and record number as the check that keeps the
+// values, whatever else it reads: on the sound table and on a damaged byte
+// of each file, BLOB chains and index pages among them.
+class CheckValuesTest : public DamagedTableFixture {
+protected:
+    CheckValuesTest() { FMemory = true; }
+};
+
+TEST_F(CheckValuesTest, TheCheckWithoutValuesFindsWhatTheCheckWithThemFinds) {
+    const TKind kind{"Blobs", true, ""};
+    ASSERT_TRUE(CreateFilledTable(kind).Sound());
+    struct TCase {
+        const char* What;
+        const char* File;  // nullptr: the sound table
+        std::size_t Offset;
+        uint8_t Byte;
+    };
+    const TCase cases[] = {
+        {"the sound table", nullptr, 0, 0},
+        {"a first BLOB block's chain", "R.blb", 512, 0xff},
+        {"a BLOB block's length", "R.blb", 520, 0x7f},
+        {"a later BLOB block", "R.blb", 1536 + 4, 0x01},
+        {"a BLOB block's text", "R.blb", 1024 + 40, 'Z'},
+        {"an index page", "R.idx", 1024 + 10, 0xff},
+        {"a later index page", "R.idx", 3072 + 20, 0x00},
+        {"a record slot", "R.dat", 4000, 0xff},
+    };
+    const std::map<std::string, std::string> pristine = {
+        {"R.dat", ReadFile(Path("R.dat"))}, {"R.idx", ReadFile(Path("R.idx"))}, {"R.blb", ReadFile(Path("R.blb"))}};
+    const table_check::TCheckParts parts[] = {{}, {.Blobs = true, .Indexes = false}, {.Blobs = false, .Indexes = true}};
+    int damagedReports = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        if (c.File != nullptr) {
+            std::string damaged = pristine.at(c.File);
+            ASSERT_LT(c.Offset, damaged.size());
+            damaged[c.Offset] = static_cast<char>(damaged[c.Offset] == static_cast<char>(c.Byte) ? ~c.Byte : c.Byte);
+            WriteFile(Path(c.File), damaged);
+        }
+        for (const table_check::TCheckParts& kept : parts) {
+            table_check::TCheckParts read = kept;
+            read.Values = false;
+            table_check::TCheckResult withValues, withoutValues;
+            for (auto [result, what] : {std::pair{&withValues, kept}, std::pair{&withoutValues, read}}) {
+                try {
+                    TVORKELCursor& cursor = Open(work_table::kTable);
+                    table_check::CheckOpenTable(cursor, *result, what);
+                    Free(cursor);
+                } catch (const EVORKELEngineError& e) {
+                    result->Problems.push_back(std::string("open: ") + e.what());
+                }
+            }
+            EXPECT_EQ(withoutValues.Problems, withValues.Problems);
+            ASSERT_EQ(withoutValues.Rows.size(), withValues.Rows.size());
+            for (const auto& [id, row] : withValues.Rows) {
+                const auto other = withoutValues.Rows.find(id);
+                ASSERT_NE(other, withoutValues.Rows.end()) << "record ID " << id;
+                EXPECT_EQ(other->second.RecordNumber, row.RecordNumber) << "record ID " << id;
+                EXPECT_TRUE(other->second.Fields.empty()) << "record ID " << id;
+                EXPECT_EQ(row.Fields.size(), 4u) << "record ID " << id;
+            }
+            if (c.File == nullptr) {
+                EXPECT_TRUE(withValues.Problems.empty()) << withValues.Report();
+                EXPECT_EQ(withValues.Rows.size(), 11u);
+            } else if (!withValues.Problems.empty()) {
+                ++damagedReports;
+            }
+        }
+        if (c.File != nullptr) WriteFile(Path(c.File), pristine.at(c.File));
+    }
+    // The damages do reach the check's reports, so the problems compared
+    // above are not all empty lists.
+    EXPECT_GT(damagedReports, 3);
+}
+
 // The damages that once opened as a sound table: a tree of the index header
 // emptied (its root pointer set to 0) while the table has records, and a
 // record count other than the records (above the slots, below 0, or 0 with
