@@ -538,7 +538,9 @@ bool TVORKELCursor::VerifyRecordForRangeAndFilters(int32_t RecordNumber, const u
     const bool live = GetRecordStatus(RecordBuffer) != vorkelcn::rsFree;
     bool inRange = true;
     if (FRangeInEffect) {
-        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+        // GetKeyValues sets the key's own bytes, the only ones compared: the
+        // rest of the buffer is not cleared for every record checked.
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
         GetKeyValues(RecordBuffer, key.data());
         inRange = live && KeyInRange(*this, key.data(), FBeginBuffer.data(), FEndBuffer.data(), FKeySize);
     }
@@ -577,7 +579,7 @@ void TVORKELCursor::UpdateRecordForRangeAndFilters(int32_t RecordNumber, const u
     if (!FFiltersInEffect || slots <= 0) return;
     FFilterBitmap->SetBitCount(slots);
     if (FRangeInEffect) {
-        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
         GetKeyValues(RecordBuffer, key.data());
         FRangeBitmap->SetBitCount(slots);
         if (KeyInRange(*this, key.data(), FBeginBuffer.data(), FEndBuffer.data(), FKeySize)) {

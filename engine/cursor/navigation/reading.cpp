@@ -47,6 +47,13 @@ void TVORKELCursor::SetToBegin() {
     TReadScope scope(*this);
     MoveToFirst();
     SettleCurrentRecord(1);
+    // Standing on the first record that passes, the crack before it is that
+    // record with BOF set: a step back and a second read of the record would
+    // arrive there again, by way of the records before it that fail.
+    if (!FBOF && !FEOF) {
+        FBOF = true;
+        return;
+    }
     MoveBy(-1);
     SettleCurrentRecord(2);
 }

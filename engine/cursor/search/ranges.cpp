@@ -64,10 +64,12 @@ void TVORKELCursor::SetRangeUnpositioned(bool KeysProvided, const uint8_t* Begin
 bool TVORKELCursor::ApplyRangeBounds(bool KeysProvided, const uint8_t* BeginBuffer, int32_t BeginFieldCount,
                                      const uint8_t* EndBuffer, int32_t EndFieldCount) {
     if (GetIsPhysicalNavigation()) return false;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    // Only the key's own bytes are built and taken over.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
+    std::memset(key.data(), 0, FKeySize);
     BuildRangeKey(KeysProvided, BeginBuffer, BeginFieldCount, true, key.data());
     SetRangeBeginKey(key.data());
-    key.fill(0);
+    std::memset(key.data(), 0, FKeySize);
     BuildRangeKey(KeysProvided, EndBuffer, EndFieldCount, false, key.data());
     SetRangeEndKey(key.data());
     FRangeInEffect = true;

@@ -53,6 +53,50 @@ TEST_F(FilterProcessesTest, AnotherProcessesWritesAreCorrectedByChangeDetection)
     S().Session().SetStrictChangeDetection(false);
 }
 
+// SetToBegin stands before the first record that passes the filter as the
+// table stands after another process made the first passing record fail
+// and removed the second: nothing before it, nothing current, the next
+// record that one, and every passing record after it in the index order.
+TEST_F(FilterProcessesTest, SetToBeginStandsBeforeTheFirstRecordThatStillPasses) {
+    for (int32_t i = 0; i < 40; ++i) Append({.I = i % 5, .S = "s" + std::to_string(100 + i), .N = i});
+    TVORKELCursor& cursor = Open("F");
+    cursor.SetIndexPos(ByS);
+    const int32_t handle = AddText(cursor, "I = 2");
+    cursor.ActivateFilter(handle);
+    vorkellb::TVORKELExprToken* tree = cursor.FindFilter(handle)->GetFilterTokens();
+    std::vector<uint8_t> buffer(cursor.GetRecordSize());
+    const std::vector<uint8_t> zeros(cursor.GetRecordSize(), 0);
+    for (const bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "strict" : "lazy");
+        S().Session().SetStrictChangeDetection(strict);
+        const std::vector<int32_t> before = Walk(cursor);
+        ASSERT_GE(before.size(), 3u);
+        InAnotherProcess([&](TVORKELCursor& Writer) {
+            const int32_t i = before[0] - 1;
+            ModifyWith(Writer, before[0], {.I = 3, .S = "s" + std::to_string(100 + i), .N = i});
+            DeleteWith(Writer, before[1]);
+        });
+        if (!strict) cursor.Refresh();
+        const std::vector<int32_t> expected(before.begin() + 2, before.end());
+        cursor.SetToBegin();
+        EXPECT_TRUE(cursor.GetIsBOF());
+        EXPECT_FALSE(cursor.GetIsEOF());
+        std::fill(buffer.begin(), buffer.end(), 0xAB);
+        EXPECT_EQ(cursor.GetCurrentRecord(buffer.data(), false), vorkelcn::VORKEL_BOF);
+        EXPECT_EQ(buffer, zeros);
+        EXPECT_EQ(cursor.GetPriorRecord(buffer.data()), vorkelcn::VORKEL_BOF);
+        cursor.SetToBegin();
+        ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(cursor.GetPhysicalRecordNumber(), expected.front());
+        EXPECT_EQ(cursor.GetPriorRecord(buffer.data()), vorkelcn::VORKEL_BOF);
+        EXPECT_EQ(Walk(cursor), expected);
+        const std::set<int32_t> evaluated = EvaluatedSet(cursor, tree);
+        EXPECT_EQ(std::set<int32_t>(expected.begin(), expected.end()), evaluated);
+        EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(expected.size()));
+    }
+    S().Session().SetStrictChangeDetection(false);
+}
+
 TEST_F(FilterProcessesTest, ALongEvaluationReleasesTheReadLockBetweenBatches) {
     for (int32_t i = 0; i < 1000; ++i) Append({.I = i});
     TVORKELCursor& cursor = Open("F");
