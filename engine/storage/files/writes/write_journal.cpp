@@ -817,8 +817,15 @@ void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End)
 void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
     if (!FActive || Slot >= FileSlots || Offset < 0) return;
     TJournalSide& window = SideOf(this);
-    // Room for the header, written with the first record of a new journal.
     TRecordBytes& records = window.Records;
+    // Most writes of a flush: nothing announced since, the file's size
+    // before the operation known, and the range past it or held by the
+    // images already, with every record written.
+    if (window.Plan.empty() && FStates[Slot].Touched && records.size() == window.RecordsWritten) {
+        const int64_t end = std::min(Offset + std::max(Count, 0), FStates[Slot].SizeBefore);
+        if (end <= Offset || Covered(Slot, Offset, end)) return;
+    }
+    // Room for the header, written with the first record of a new journal.
     if (records.size() < static_cast<std::size_t>(kHeaderSize)) {
         records.assign(kHeaderSize, 0);
         window.RecordsWritten = kHeaderSize;
