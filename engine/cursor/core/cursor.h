@@ -86,6 +86,7 @@ inline constexpr std::size_t MaxCursorTableNameLength = 60;
 inline constexpr std::size_t MaxFieldOriginLength = 100;
 
 class TVORKELFilter;
+class TKeysAtEnd;
 class TVORKELRemoteItems;
 class TVORKELRemoteCursorFrame;
 
@@ -1137,6 +1138,7 @@ private:
     // Tests reach the state other topics fill (ranges, filters).
     friend struct TVORKELCursorTestAccess;
     friend class TVORKELFilter;
+    friend class TKeysAtEnd;
 
     // filters/: steps 3 to 5 of a filter's recomputation (start from the
     // range and the filters before it, then evaluate).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/cursor/writing/append_keys.h"
+#include "engine/cursor/writing/keys_at_end.h"
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/os/error_codes.h"
 
@@ -77,10 +78,11 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
 
                 std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
                 const auto count = static_cast<uint8_t>(AppendsWithoutKeys(*this) ? 0 : GetIndexCount() + 1);
+                TKeysAtEnd* keysAtEnd = count != 0 ? TKeysAtEnd::Of(*this) : nullptr;
                 for (uint8_t index = 0; index < count; ++index) {
                     position.SwitchIndex(index);
                     GetKeyValues(record->Buffer(), key.data());
-                    InsertKey(key.data(), number);
+                    if (keysAtEnd == nullptr || !keysAtEnd->Keep(key.data(), number)) InsertKey(key.data(), number);
                 }
                 position.EndKeyWrites();
                 AddPostTextKeys(record->Buffer(), number);

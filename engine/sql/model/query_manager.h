@@ -536,6 +536,9 @@ public:
     // SkipKeyChecks, SkipAutoInc), releasing its open BLOB values on every
     // path.
     void AppendResultRecord(uint8_t* Record, bool SetRecordHash);
+    // Whether the result is this statement's own table, filled here alone
+    // (no INTO table, no server, no filter or range on it).
+    bool ResultIsPrivate();
     // The generators of this folder; each returns false when aborted.
     bool GeneratePlainRows();
     // Plain rows read through the ORDER BY's walk index (walked_rows.cpp):

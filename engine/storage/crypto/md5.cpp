@@ -166,11 +166,28 @@ void MD5Final(TMD5Digest& Digest, TMD5Context& Context) {
 }
 
 TMD5Digest MD5DigestOfBuffer(const void* Buffer, std::size_t ByteCount) {
-    TMD5Context context;
-    MD5Init(context);
-    MD5Update(context, Buffer, ByteCount);
+    // In one go: the whole blocks straight from Buffer, the tail with its
+    // padding and bit count in the last one or two blocks (every record
+    // write hashes its record, most in a block or two).
+    uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    const auto* in = static_cast<const uint8_t*>(Buffer);
+    std::size_t rest = ByteCount;
+    for (; rest >= 64; rest -= 64, in += 64) MD5Transform(state, in);
+    uint8_t tail[128];
+    const std::size_t blocks = rest < 56 ? 1 : 2;
+    if (rest != 0) std::memcpy(tail, in, rest);
+    tail[rest] = 0x80;
+    std::memset(tail + rest + 1, 0, blocks * 64 - 8 - (rest + 1));
+    const uint64_t bits = uint64_t(ByteCount) << 3;
+    StoreLE32(tail + blocks * 64 - 8, uint32_t(bits));
+    StoreLE32(tail + blocks * 64 - 4, uint32_t(bits >> 32));
+    MD5Transform(state, tail);
+    if (blocks == 2) MD5Transform(state, tail + 64);
     TMD5Digest digest;
-    MD5Final(digest, context);
+    for (int i = 0; i < 4; ++i) StoreLE32(digest.Bytes.data() + 4 * i, state[i]);
+    // Nothing of the message stays behind on the stack.
+    explicit_bzero(tail, sizeof(tail));
+    explicit_bzero(state, sizeof(state));
     return digest;
 }
 

@@ -3,14 +3,17 @@
 // generator (single grouped row, grouped rows, distinct rows, the identity
 // row or plain rows), then merged with the set operations' operands, and
 // left on its primary index at its first row.
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/writing/keys_at_end.h"
 #include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/session_manager.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/tables/data_file.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
@@ -130,10 +133,15 @@ void TVORKELQueryManager::AppendResultRecord(uint8_t* Record, bool SetRecordHash
     // records the cursor sees is kept up to date, for TOP and the trimming
     // of rows. An INTO table, a result on a server, or one with a filter or
     // range takes the full write with the cursor's refresh.
-    const bool privateResult = FResultTableName.empty() && !result.GetIsRemote() && !result.GetFiltersInEffect() &&
-                               !result.GetRangeInEffect();
+    const bool privateResult = ResultIsPrivate();
     result.AppendRecord(Record, !privateResult, SetRecordHash, true, true, false);
     if (privateResult) result.ComputeRangeSequenceNumbers();
+}
+
+bool TVORKELQueryManager::ResultIsPrivate() {
+    vorkelen::TVORKELCursor& result = CannedResultCursor();
+    return FResultTableName.empty() && !result.GetIsRemote() && !result.GetFiltersInEffect() &&
+           !result.GetRangeInEffect();
 }
 
 void TVORKELQueryManager::TrimResultToRows(int32_t Rows) {
@@ -166,6 +174,10 @@ bool TVORKELQueryManager::GeneratePlainRows() {
     std::vector<uint8_t> record(result.GetRecordSize());
     std::vector<uint8_t> last(result.GetRecordSize());
     const auto orderFields = static_cast<int32_t>(FOrderByFields.GetCount());
+    // Rows that are only appended to a new private result have the result's
+    // keys written once all are in.
+    std::optional<vorkelen::TKeysAtEnd> keysAtEnd;
+    if (!topInsertion && ResultIsPrivate()) keysAtEnd.emplace(result, vorkelen::ResultMemoryLimit());
     TVORKELJoinedRowWalk walk(*this);
     int32_t kept = 0;
     while (walk.Next()) {
@@ -194,6 +206,7 @@ bool TVORKELQueryManager::GeneratePlainRows() {
         ++kept;
     }
     walk.Finish();
+    if (keysAtEnd) keysAtEnd->Write();
     result.SetSuppressRecordIDs(false);
     if (topInsertion) result.SetIndexPos(indexBefore);
     return !walk.Aborted();

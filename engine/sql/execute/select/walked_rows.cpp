@@ -15,12 +15,15 @@
 // next run of the statement, whose filters are dropped first.
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
+#include "engine/cursor/writing/keys_at_end.h"
 #include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
+#include "engine/storage/files/cache/result_files.h"
 
 namespace vorkelsq {
 
@@ -73,6 +76,8 @@ bool TVORKELQueryManager::GenerateWalkedPlainRows() {
         numbers.clear();
     };
     std::vector<uint8_t> record(recordSize);
+    std::optional<vorkelen::TKeysAtEnd> keysAtEnd;
+    if (ResultIsPrivate()) keysAtEnd.emplace(result, vorkelen::ResultMemoryLimit());
     TVORKELJoinedRowWalk walk(*this, true);
     while (!full() && walk.Next()) {
         BuildResultRecord(record.data());
@@ -87,6 +92,7 @@ bool TVORKELQueryManager::GenerateWalkedPlainRows() {
     }
     if (!numbers.empty()) appendRun();
     walk.Finish();
+    if (keysAtEnd) keysAtEnd->Write();
     return !walk.Aborted();
 }
 

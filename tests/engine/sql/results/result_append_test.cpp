@@ -50,18 +50,24 @@ protected:
     }
 
     // The table as the engine gives it, one line per record read: in
-    // physical order and then in the order of each index, the record's
-    // number and its whole logical record in hex (status, record ID, hash,
-    // every field with its null flag, BLOB references), followed by the
-    // contents of its BLOB fields.
+    // physical order and then in the order of each index, forwards and
+    // backwards, the record's number, its place in the index, and its whole
+    // logical record in hex (status, record ID, hash, every field with its
+    // null flag, BLOB references), followed by the contents of its BLOB
+    // fields.
     static std::vector<std::string> Image(vorkelen::TVORKELCursor& Table) {
         std::vector<std::string> lines;
         std::vector<uint8_t> record(Table.GetRecordSize());
-        auto walk = [&](uint8_t Position, const std::string& Label) {
+        auto walk = [&](uint8_t Position, const std::string& Label, bool Backwards) {
             Table.SetIndexPos(Position);
-            Table.SetToBegin();
-            while (Table.GetNextRecord(record.data()) == 0) {
-                std::string line = Label + " #" + std::to_string(Table.GetPhysicalRecordNumber()) + " ";
+            if (Backwards) {
+                Table.SetToEnd();
+            } else {
+                Table.SetToBegin();
+            }
+            while ((Backwards ? Table.GetPriorRecord(record.data()) : Table.GetNextRecord(record.data())) == 0) {
+                std::string line = Label + " #" + std::to_string(Table.GetPhysicalRecordNumber()) + " at " +
+                                   std::to_string(Table.GetRecordNumber()) + " ";
                 for (uint8_t byte : record) {
                     char hex[3];
                     std::snprintf(hex, sizeof hex, "%02x", byte);
@@ -76,9 +82,10 @@ protected:
                 lines.push_back(line);
             }
         };
-        walk(vorkelen::PhysicalOrder, "physical");
+        walk(vorkelen::PhysicalOrder, "physical", false);
         for (uint8_t index = 0; index <= Table.GetIndexCount(); ++index) {
-            walk(index, std::string("index ") + std::to_string(index));
+            walk(index, std::string("index ") + std::to_string(index), false);
+            walk(index, std::string("index back ") + std::to_string(index), true);
         }
         Table.SetIndexPos(vorkelen::PrimaryIndexPosition);
         return lines;
@@ -100,6 +107,10 @@ TEST_F(ResultAppendTest, APrivateResultHoldsWhatTheFullWriteOfEachRowMakes) {
         "SELECT a.id, b.name, b.note<into> FROM t a INNER JOIN t b ON b.id = a.grp + 1 ORDER BY a.id DESC",
         "SELECT id, note<into> FROM t WHERE id > 100000 ORDER BY id DESC",
         "SELECT id, name<into> FROM t WHERE id > 100000",
+        // Fewer rows than a bulk write of the keys is worth, and rows that
+        // come in the order of the result's key from a backward walk.
+        "SELECT id, name<into> FROM t WHERE id BETWEEN 5 AND 9 ORDER BY name, id",
+        "SELECT id, name, grp<into> FROM t WHERE id BETWEEN 30 AND 250 ORDER BY id DESC",
     };
     int number = 0;
     for (std::string sql : queries) {
@@ -122,8 +133,9 @@ TEST_F(ResultAppendTest, APrivateResultHoldsWhatTheFullWriteOfEachRowMakes) {
             EXPECT_EQ(count, 0) << sql;
         }
 
-        // In memory, then past a limit that moves most results to disk.
-        for (const int64_t limit : {vorkelen::DefaultResultMemoryLimit, int64_t{64} * 1024}) {
+        // In memory, then past a limit that moves most results to disk, and
+        // one so small that the keys of a result pass it while it is filled.
+        for (const int64_t limit : {vorkelen::DefaultResultMemoryLimit, int64_t{64} * 1024, int64_t{2} * 1024}) {
             vorkelen::SetResultMemoryLimit(limit);
             Prepare(sql);
             vorkelen::TVORKELCursor* result = Execute();

@@ -1,0 +1,143 @@
+#include "engine/cursor/writing/keys_at_end.h"
+
+#include <cstring>
+#include <numeric>
+
+#include "engine/cursor/btree/tree_bulk.h"
+#include "engine/cursor/core/cursor.h"
+
+namespace vorkelen {
+
+namespace {
+
+// The fills of this thread, the latest first.
+thread_local TKeysAtEnd* LatestFill = nullptr;
+
+// Fewer keys than this go into an index one by one at the end.
+constexpr std::size_t FewKeys = 8;
+
+}  // namespace
+
+TKeysAtEnd::TKeysAtEnd(TVORKELCursor& Cursor, int64_t LimitBytes)
+    : FCursor(Cursor), FLimitBytes(LimitBytes), FPrevious(LatestFill) {
+    LatestFill = this;
+    if (!Cursor.GetIsOpen() || Cursor.GetIsRemote() || Cursor.GetCachedUpdates() || Cursor.FTableManager == nullptr) {
+        return;
+    }
+    TVORKELTableManager& table = Cursor.Table();
+    if (table.GetPhysicalRecordsUsed() != 0) return;
+    const uint8_t count = Cursor.GetIndexCount();
+    for (uint16_t position = 0; position <= count; ++position) {
+        if (table.GetRootPageNumber(static_cast<uint8_t>(position)) != 0) return;
+    }
+    FIndexCount = static_cast<std::size_t>(count) + 1;
+    if (FIndexCount > FFirst.size()) FMore.resize(FIndexCount - FFirst.size());
+    FActive = true;
+}
+
+TKeysAtEnd::~TKeysAtEnd() {
+    try {
+        Write();
+    } catch (...) {
+        // The fill's own failure, or the next use of the table, reports it.
+    }
+    LatestFill = FPrevious;
+}
+
+TKeysAtEnd* TKeysAtEnd::Of(const TVORKELCursor& Cursor) {
+    for (TKeysAtEnd* fill = LatestFill; fill != nullptr; fill = fill->FPrevious) {
+        if (&fill->FCursor == &Cursor) return fill->FActive ? fill : nullptr;
+    }
+    return nullptr;
+}
+
+bool TKeysAtEnd::Keep(const uint8_t* Key, int32_t Number) {
+    TIndexKeys* kept = FActive ? IndexAt(FCursor.FIndexPos) : nullptr;
+    if (kept == nullptr || !kept->Kept) return false;
+    TIndexKeys& index = *kept;
+    const std::size_t keySize = FCursor.GetKeySize();
+    const std::size_t entrySize = keySize + sizeof(int32_t);
+    const std::size_t count = index.Count + 1;
+    if (static_cast<int64_t>(count * entrySize) > FLimitBytes || !FitsBulkBuild(count, keySize)) {
+        // This index goes on one key at a time from here.
+        WriteActive(index);
+        return false;
+    }
+    const std::size_t at = index.Entries.size();
+    index.Entries.resize(at + entrySize);
+    std::memcpy(index.Entries.data() + at, Key, keySize);
+    std::memcpy(index.Entries.data() + at + keySize, &Number, sizeof(int32_t));
+    index.Count = count;
+    return true;
+}
+
+void TKeysAtEnd::Write() {
+    if (!FActive) return;
+    FActive = false;
+    const uint8_t before = FCursor.FIndexPos;
+    bool written = false;
+    for (std::size_t position = 0; position < FIndexCount; ++position) {
+        TIndexKeys& index = *IndexAt(position);
+        if (!index.Kept) continue;
+        if (index.Count == 0) {
+            index.Kept = false;
+            continue;
+        }
+        if (position != FCursor.FIndexPos) FCursor.SelectIndexPosition(static_cast<uint8_t>(position));
+        WriteActive(index);
+        written = true;
+    }
+    if (!written) return;
+    if (FCursor.FIndexPos != before) FCursor.SelectIndexPosition(before);
+    // The index file changed as after the appends that insert their keys.
+    FCursor.FlushBuffers(false, false, false, true, false);
+}
+
+TKeysAtEnd::TIndexKeys* TKeysAtEnd::IndexAt(std::size_t Position) {
+    if (Position >= FIndexCount) return nullptr;
+    return Position < FFirst.size() ? &FFirst[Position] : &FMore[Position - FFirst.size()];
+}
+
+void TKeysAtEnd::WriteActive(TIndexKeys& Index) {
+    Index.Kept = false;
+    const std::vector<uint8_t> entries = std::move(Index.Entries);
+    const std::size_t count = Index.Count;
+    Index.Entries = {};
+    Index.Count = 0;
+    if (count == 0) return;
+    const std::size_t keySize = FCursor.GetKeySize();
+    const std::size_t entrySize = keySize + sizeof(int32_t);
+    auto numberAt = [&](std::size_t I) {
+        int32_t number = 0;
+        std::memcpy(&number, entries.data() + I * entrySize + keySize, sizeof(int32_t));
+        return number;
+    };
+    if (count < FewKeys) {
+        // A bulk write costs more than inserting so few keys in turn.
+        for (std::size_t i = 0; i < count; ++i) FCursor.InsertKey(entries.data() + i * entrySize, numberAt(i));
+        return;
+    }
+    std::vector<uint8_t> keys(count * keySize);
+    std::vector<int32_t> numbers(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(keys.data() + i * keySize, entries.data() + i * entrySize, keySize);
+        numbers[i] = numberAt(i);
+    }
+    // A fill mostly comes in key order already: then no sort is needed.
+    bool sorted = true;
+    for (std::size_t i = 1; i < numbers.size() && sorted; ++i) {
+        const int order = FCursor.CompareKeys(keys.data() + (i - 1) * keySize, keys.data() + i * keySize,
+                                              static_cast<uint16_t>(keySize));
+        sorted = order < 0 || (order == 0 && numbers[i - 1] < numbers[i]);
+    }
+    std::vector<std::size_t> order;
+    if (sorted) {
+        order.resize(numbers.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+    } else {
+        order = SortedKeyOrder(FCursor, keys, numbers, FCursor.KeyLayout().PlainBytes);
+    }
+    WriteSortedKeys(FCursor, FCursor.Table(), FCursor.FIndexPos, keys, numbers, order);
+}
+
+}  // namespace vorkelen

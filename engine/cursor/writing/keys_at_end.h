@@ -1,0 +1,69 @@
+// Keys written at the end of a fill: a table filled by appends alone from
+// empty (an SQL result as it is made) need not insert each record's keys
+// one by one, a descent and a search per key and index. While a
+// TKeysAtEnd of the cursor lives, its appends keep their keys aside in
+// memory and Write then builds each index bottom-up from them, in key order
+// (equal keys by record number, as inserting them in turn gives).
+//
+// Nothing may read the indexes before Write: the fill only appends. Past
+// the byte limit an index is written from what is kept so far and takes
+// later keys one by one, as before. A cursor is used by one thread at a
+// time; the appends look for their fill on this thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vorkelen {
+
+class TVORKELCursor;
+
+class TKeysAtEnd {
+public:
+    // Takes effect only when the table holds no record and no index key;
+    // otherwise the appends insert their keys as always. LimitBytes bounds
+    // the memory the kept keys of one index take.
+    TKeysAtEnd(TVORKELCursor& Cursor, int64_t LimitBytes);
+    // Writes what is still kept; a failure then is dropped (the fill's own
+    // failure, if any, is the one reported).
+    ~TKeysAtEnd();
+    TKeysAtEnd(const TKeysAtEnd&) = delete;
+    TKeysAtEnd& operator=(const TKeysAtEnd&) = delete;
+
+    // Writes every index from its kept keys; later appends insert theirs.
+    // The cursor stays on the index it was on.
+    void Write();
+
+    // For AppendRecord: the fill of Cursor on this thread, or null.
+    static TKeysAtEnd* Of(const TVORKELCursor& Cursor);
+    // Keeps the key of record Number for the active index; false when that
+    // index takes its keys one by one (the caller inserts the key).
+    bool Keep(const uint8_t* Key, int32_t Number);
+
+private:
+    // The kept keys of one index, each followed by its record's number.
+    struct TIndexKeys {
+        bool Kept = true;
+        std::size_t Count = 0;
+        std::vector<uint8_t> Entries;
+    };
+
+    // Writes the active index from its kept keys and stops keeping them.
+    void WriteActive(TIndexKeys& Index);
+    // The keys of the index at Position, or null when it has none.
+    TIndexKeys* IndexAt(std::size_t Position);
+
+    TVORKELCursor& FCursor;
+    int64_t FLimitBytes;
+    bool FActive = false;
+    // Most tables filled this way have one index or two: theirs are held
+    // here without an allocation, those of any further indexes in FMore.
+    std::size_t FIndexCount = 0;
+    std::array<TIndexKeys, 2> FFirst;
+    std::vector<TIndexKeys> FMore;
+    TKeysAtEnd* FPrevious;
+};
+
+}  // namespace vorkelen
