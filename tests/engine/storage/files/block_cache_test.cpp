@@ -123,6 +123,10 @@ public:
         Log('R', NumBytes);
         return TVORKELBufferedFile::Read(Buffer, NumBytes, IgnoreLessBytes);
     }
+    int32_t ReadFrom(int64_t Position, void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) override {
+        Log('R', NumBytes);
+        return TVORKELBufferedFile::ReadFrom(Position, Buffer, NumBytes, IgnoreLessBytes);
+    }
     void Write(const void* Buffer, int32_t NumBytes) override {
         Log('W', NumBytes);
         TVORKELBufferedFile::Write(Buffer, NumBytes);
