@@ -30,18 +30,15 @@ bool CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBu
     const uint16_t size = Cursor.GetKeySize();
     // GetKeyValues sets the key's size bytes and only those are compared:
     // the rest is left as it is rather than cleared at every record read.
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> own;
-    uint8_t* key = KeyBuffer != nullptr ? KeyBuffer : own.data();
-    Cursor.GetKeyValues(RecordBuffer, key);
-    const bool built = KeyBuffer != nullptr;
-    if (Cursor.CompareKeys(copy->GetKey(slot), key, size) == 0) return built;
+    Cursor.GetKeyValues(RecordBuffer, KeyBuffer);
+    if (Cursor.CompareKeys(copy->GetKey(slot), KeyBuffer, size) == 0) return true;
     // The copy may predate a change made through another cursor of this
     // table whose change detection is off: only the stored page counts.
     THeldPage stored(Cursor);
-    if (!Cursor.GetIndexPage(copy->Number(), stored.Slot())) return built;
+    if (!Cursor.GetIndexPage(copy->Number(), stored.Slot())) return true;
     if (stored->NumberOfKeys() < slot || stored->GetRecordNumber(slot) != copy->GetRecordNumber(slot) ||
         std::memcmp(stored->GetKey(slot), copy->GetKey(slot), size) != 0) {
-        return built;
+        return true;
     }
     stored.Release();
     // The entry's key goes with the error: it says which record the index
