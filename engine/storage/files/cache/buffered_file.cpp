@@ -222,10 +222,8 @@ void TVORKELBufferedFile::IndexBuffer(TVORKELBuffer* Buffer) {
 }
 
 void TVORKELBufferedFile::UnindexBuffer(TVORKELBuffer* Buffer) {
-    // The order is looked at first: a buffer the table does not hold under
-    // its number leaves both as they were.
-    if (!FBufferOrder.Contains(Buffer->Number()) || !FBufferTable.EraseHolding(Buffer->Number(), Buffer) ||
-        !FBufferOrder.Erase(Buffer->Number())) {
+    // A buffer the table does not hold under its number leaves both as they were.
+    if (!FBufferTable.EraseHolding(Buffer->Number(), Buffer) || !FBufferOrder.Erase(Buffer->Number())) {
         RaiseCorruptBuffer();
     }
 }
