@@ -1134,6 +1134,12 @@ private:
     // Scratch keys of the tree code (keys are never allocated per call).
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FWorkKey{};
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FWorkKey2{};
+    // The active index's key of the current record as the last read of it
+    // built it for its key check; valid only while FCurrentRecordKeyBuilt,
+    // which every read of the current record sets afresh and Find takes
+    // (a lookup's own compare needs the key built once only).
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FCurrentRecordKey{};
+    bool FCurrentRecordKeyBuilt = false;
 
     // Tests reach the state other topics fill (ranges, filters).
     friend struct TVORKELCursorTestAccess;

@@ -17,29 +17,28 @@
 
 namespace vorkelen {
 
-void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer) {
+bool CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer, uint8_t* KeyBuffer) {
     TVORKELPage* copy = Cursor.GetCurrentPage();
     if (Cursor.GetIsRemote() || Cursor.GetIsPhysicalNavigation() || Cursor.GetIndexPos() == TextIndexPosition ||
         copy == nullptr) {
-        return;
+        return false;
     }
     const int32_t slot = Cursor.GetCurKeyCounter();
-    if (slot < 1 || slot > copy->NumberOfKeys()) return;
+    if (slot < 1 || slot > copy->NumberOfKeys()) return false;
     // A free slot is passed over by the navigation and never handed out.
-    if (TVORKELCursor::GetRecordStatus(RecordBuffer) == vorkelcn::rsFree) return;
+    if (TVORKELCursor::GetRecordStatus(RecordBuffer) == vorkelcn::rsFree) return false;
     const uint16_t size = Cursor.GetKeySize();
     // GetKeyValues sets the key's size bytes and only those are compared:
     // the rest is left as it is rather than cleared at every record read.
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
-    Cursor.GetKeyValues(RecordBuffer, key.data());
-    if (Cursor.CompareKeys(copy->GetKey(slot), key.data(), size) == 0) return;
+    Cursor.GetKeyValues(RecordBuffer, KeyBuffer);
+    if (Cursor.CompareKeys(copy->GetKey(slot), KeyBuffer, size) == 0) return true;
     // The copy may predate a change made through another cursor of this
     // table whose change detection is off: only the stored page counts.
     THeldPage stored(Cursor);
-    if (!Cursor.GetIndexPage(copy->Number(), stored.Slot())) return;
+    if (!Cursor.GetIndexPage(copy->Number(), stored.Slot())) return true;
     if (stored->NumberOfKeys() < slot || stored->GetRecordNumber(slot) != copy->GetRecordNumber(slot) ||
         std::memcmp(stored->GetKey(slot), copy->GetKey(slot), size) != 0) {
-        return;
+        return true;
     }
     stored.Release();
     // The entry's key goes with the error: it says which record the index
@@ -85,6 +84,7 @@ TWalkRead ReadRecordOfWalk(TVORKELCursor& Cursor, TVORKELRecord& Current, int32_
 }  // namespace
 
 void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
+    FCurrentRecordKeyBuilt = false;
     const int32_t number = GetPhysicalRecordNumber();
     FCurrentRecord->SetSize(FRecordSize);
     if (number == 0) {
@@ -119,17 +119,23 @@ void TVORKELCursor::RefreshCurrentRecord(uint8_t Direction) {
         // before the record counts; until then the page copy may be stale.
         if (unchanged) {
             try {
-                CheckRecordCarriesCurrentKey(*this, FCurrentRecord->Buffer());
+                FCurrentRecordKeyBuilt =
+                    CheckRecordCarriesCurrentKey(*this, FCurrentRecord->Buffer(), FCurrentRecordKey.data());
                 CheckRecordInFilterSets(*this, number, FCurrentRecord->Buffer());
             } catch (...) {
                 // The other record is not kept as the current one.
                 std::memset(FCurrentRecord->Buffer(), 0, FRecordSize);
                 FCurrentRecord->SetNumber(0);
+                FCurrentRecordKeyBuilt = false;
                 throw;
             }
         }
     }
-    if (FHasExpressionFields) CalculateFields(FCurrentRecord->Buffer());
+    if (FHasExpressionFields) {
+        // Computed fields may be part of the key: it is built again when asked.
+        FCurrentRecordKeyBuilt = false;
+        CalculateFields(FCurrentRecord->Buffer());
+    }
 }
 
 }  // namespace vorkelen

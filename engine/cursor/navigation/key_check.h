@@ -3,6 +3,7 @@
 // Used inside the cursor only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/cursor/core/cursor.h"
@@ -14,7 +15,13 @@ namespace vorkelen {
 // index, unless the cursor's copy of the leaf page is merely older than the
 // page now stored. Nothing in physical order, in the full-text index or for
 // a remote table. The error carries the entry's key values (ErrorKeyValues).
-void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer);
+// The record's key is built into KeyBuffer (room for the longest key); true
+// when it was built there (false when there was nothing to check).
+bool CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer, uint8_t* KeyBuffer);
+inline void CheckRecordCarriesCurrentKey(TVORKELCursor& Cursor, const uint8_t* RecordBuffer) {
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
+    CheckRecordCarriesCurrentKey(Cursor, RecordBuffer, key.data());
+}
 
 // For a record in the result of the cursor's active filters: raises 8965
 // naming the table when an index range that answered part of a filter

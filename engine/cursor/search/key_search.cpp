@@ -91,8 +91,14 @@ bool TVORKELCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
     uint16_t compareLength = 0;
     TLookupScope lookup(FLookingUp);
     bool found = SearchForKey(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, compareLength);
+    // The record's key as its last read built it for the key check, where
+    // it did: nothing has changed the record since.
+    const bool keyBuilt = FCurrentRecordKeyBuilt;
+    FCurrentRecordKeyBuilt = false;
     if (found && !IsSoftSeek) {
-        found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FKeySize);
+        const uint16_t length = compareLength != 0 ? compareLength : FKeySize;
+        found = keyBuilt ? CompareKeys(key.data(), FCurrentRecordKey.data(), length) == 0
+                         : CompareCurrentRecordToKey(key.data(), length);
     }
     CopyCurrentRecord(NewRecordBuffer);
     return found;

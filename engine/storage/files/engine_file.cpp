@@ -144,6 +144,33 @@ void TVORKELEngineFile::ReadVector(const struct iovec* Pieces, int32_t Count, in
     }
 }
 
+int32_t TVORKELEngineFile::ReadFrom(int64_t Position, void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    if (FJournal != nullptr && !FInMemory && JournalWindowsOpen()) {
+        TVORKELEngineFileLock lock(*this);
+        FBaseFile->Seek(FHandle, Position, 0);
+        return TVORKELEngineFile::Read(Buffer, NumBytes, IgnoreLessBytes);
+    }
+    const int32_t count = FBaseFile->ReadFrom(FHandle, Position, Buffer, NumBytes);
+    if (count < 0 || (count < NumBytes && !IgnoreLessBytes)) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    }
+    return count;
+}
+
+void TVORKELEngineFile::ReadVectorFrom(int64_t Position, const struct iovec* Pieces, int32_t Count, int32_t NumBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    if (FJournal != nullptr && !FInMemory && JournalWindowsOpen()) {
+        TVORKELEngineFileLock lock(*this);
+        FBaseFile->Seek(FHandle, Position, 0);
+        TVORKELEngineFile::ReadVector(Pieces, Count, NumBytes);
+        return;
+    }
+    if (FBaseFile->ReadVectorFrom(FHandle, Position, Pieces, Count) != NumBytes) {
+        GetEngineManager().RaiseError(vorkelcn::VORKEL_READERR, {.TableName = GetProperFileName()});
+    }
+}
+
 int32_t TVORKELEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {
     uint8_t length = 0;
     Read(&length, 1, false);

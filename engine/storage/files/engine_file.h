@@ -55,6 +55,11 @@ public:
     // One read of NumBytes at the position scattered over Count pieces (at
     // most vorkellb::OSMaxIOPieces); fewer bytes raise 9217 as Read does.
     virtual void ReadVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes);
+    // Read and ReadVector from Position (a seek from the start first) as one
+    // step of the shared file object: what a seek and a transfer under
+    // LockFile would do, errors and journal included.
+    virtual int32_t ReadFrom(int64_t Position, void* Buffer, int32_t NumBytes, bool IgnoreLessBytes);
+    virtual void ReadVectorFrom(int64_t Position, const struct iovec* Pieces, int32_t Count, int32_t NumBytes);
     // Fewer bytes written than NumBytes raises 9218.
     virtual void Write(const void* Buffer, int32_t NumBytes);
     virtual void Flush();

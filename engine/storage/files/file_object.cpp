@@ -141,6 +141,18 @@ int32_t TVORKELFile::ReadVector(int32_t FileHandle, const struct iovec* Pieces, 
     return total;
 }
 
+int32_t TVORKELFile::ReadFrom(int32_t FileHandle, int64_t Position, void* Buffer, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    Seek(FileHandle, Position, 0);
+    return Read(FileHandle, Buffer, NumBytes);
+}
+
+int32_t TVORKELFile::ReadVectorFrom(int32_t FileHandle, int64_t Position, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    Seek(FileHandle, Position, 0);
+    return ReadVector(FileHandle, Pieces, Count);
+}
+
 bool TVORKELFile::Flush(int32_t) { return true; }
 
 int32_t TVORKELFile::Read(int32_t FileHandle, void*, int32_t NumBytes) {
@@ -422,6 +434,24 @@ int32_t TVORKELPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes
 
 int32_t TVORKELPhysicalFile::ReadVector(int32_t, const struct iovec* Pieces, int32_t Count) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t count = vorkellb::OSReadFileVectorAt(FPhysicalHandle, Pieces, Count, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
+}
+
+// As Seek (a closed file or a position before the start leaves the
+// position) and then Read or ReadVector, with one hold of the section.
+int32_t TVORKELPhysicalFile::ReadFrom(int32_t, int64_t Position, void* Buffer, int32_t NumBytes) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    if (FPhysicalHandle > 0 && Position >= 0) FPosition = Position;
+    int32_t count = vorkellb::OSReadFileAt(FPhysicalHandle, Buffer, NumBytes, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
+}
+
+int32_t TVORKELPhysicalFile::ReadVectorFrom(int32_t, int64_t Position, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    if (FPhysicalHandle > 0 && Position >= 0) FPosition = Position;
     int32_t count = vorkellb::OSReadFileVectorAt(FPhysicalHandle, Pieces, Count, FPosition);
     if (count > 0) FPosition += count;
     return count;

@@ -42,6 +42,24 @@ void TVORKELBufferTable::Erase(int32_t Number) {
         if (FSlots[hole].Buffer == nullptr) return;
         if (FSlots[hole].Number == Number) break;
     }
+    RemoveAt(hole);
+}
+
+bool TVORKELBufferTable::EraseHolding(int32_t Number, const TVORKELBuffer* Buffer) {
+    if (FCount == 0 || Buffer == nullptr) return false;
+    for (std::size_t i = Home(Number);; i = (i + 1) & FMask) {
+        const TSlot& slot = FSlots[i];
+        if (slot.Buffer == nullptr) return false;
+        if (slot.Number == Number) {
+            if (slot.Buffer != Buffer) return false;
+            RemoveAt(i);
+            return true;
+        }
+    }
+}
+
+void TVORKELBufferTable::RemoveAt(std::size_t Hole) {
+    std::size_t hole = Hole;
     // Close the gap: every later entry of the probe run that could not be
     // found across the hole moves into it.
     for (std::size_t next = (hole + 1) & FMask; FSlots[next].Buffer != nullptr; next = (next + 1) & FMask) {

@@ -53,6 +53,9 @@ public:
     void Insert(TVORKELBuffer* Buffer, int32_t ChainSlot);
     // Removes the entry for Number; nothing when there is none.
     void Erase(int32_t Number);
+    // Removes the entry for Number when it holds Buffer, in one probe run;
+    // false, with nothing removed, when it does not.
+    bool EraseHolding(int32_t Number, const TVORKELBuffer* Buffer);
     void Clear();
     std::size_t Count() const { return FCount; }
 
@@ -68,6 +71,8 @@ private:
         return static_cast<std::size_t>((static_cast<uint32_t>(Number) * 0x9E3779B9u) >> FShift) & FMask;
     }
     void Grow();
+    // Takes the entry at Hole out and closes the gap behind it.
+    void RemoveAt(std::size_t Hole);
 
     std::vector<TSlot> FSlots;
     std::size_t FMask = 0;

@@ -222,8 +222,10 @@ void TVORKELBufferedFile::IndexBuffer(TVORKELBuffer* Buffer) {
 }
 
 void TVORKELBufferedFile::UnindexBuffer(TVORKELBuffer* Buffer) {
-    if (FBufferTable.Find(Buffer->Number()) != Buffer || !FBufferOrder.Erase(Buffer->Number())) RaiseCorruptBuffer();
-    FBufferTable.Erase(Buffer->Number());
+    // A buffer the table does not hold under its number leaves both as they were.
+    if (!FBufferTable.EraseHolding(Buffer->Number(), Buffer) || !FBufferOrder.Erase(Buffer->Number())) {
+        RaiseCorruptBuffer();
+    }
 }
 
 void TVORKELBufferedFile::AddMRUBuffer(TVORKELBuffer* Buffer) { Buffer->FChainSlot = FChain.Add(Buffer); }
@@ -420,12 +422,7 @@ void TVORKELBufferedFile::ReadBuffers(uint8_t DefinitionPos, int32_t BufferNum, 
     if (!ignoreLessBytes && ReadBuffersInPlace(DefinitionPos, first, BufferToGet, Direction, Count)) return;
 
     SetReadBufferSize(FReadSize);
-    int32_t bytesRead = 0;
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(FReadFilePos, 0);
-        bytesRead = Read(FReadBuffer, FReadSize, ignoreLessBytes);
-    }
+    const int32_t bytesRead = ReadFrom(FReadFilePos, FReadBuffer, FReadSize, ignoreLessBytes);
     // The staging memory is reused: what a short read did not reach holds
     // zeros, not the bytes of an earlier run.
     const int32_t reached = std::clamp(bytesRead, 0, FReadSize);
@@ -523,9 +520,7 @@ bool TVORKELBufferedFile::ReadBuffersInPlace(uint8_t DefinitionPos, int32_t Firs
                                   : FReadBuffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(blockSize);
             FRunPieces[static_cast<std::size_t>(k)] = iovec{target, static_cast<std::size_t>(blockSize)};
         }
-        TVORKELEngineFileLock lock(*this);
-        Seek(FReadFilePos, 0);
-        ReadVector(FRunPieces.data(), Count, FReadSize);
+        ReadVectorFrom(FReadFilePos, FRunPieces.data(), Count, FReadSize);
     } catch (...) {
         dropObtained(0);
         throw;
@@ -576,12 +571,7 @@ int32_t TVORKELBufferedFile::ReadRun(int32_t First, int32_t Count, uint8_t* Targ
     const int32_t blockSize = GetIOBlockSize();
     if (First <= 0 || Count <= 0 || blockSize <= 0 || Count > INT32_MAX / blockSize) RaiseCorruptBuffer();
     const int32_t size = Count * blockSize;
-    int32_t bytesRead = 0;
-    {
-        TVORKELEngineFileLock lock(*this);
-        Seek(GetHeaderSize() + static_cast<int64_t>(First - 1) * blockSize, 0);
-        bytesRead = Read(Target, size, true);
-    }
+    const int32_t bytesRead = ReadFrom(GetHeaderSize() + static_cast<int64_t>(First - 1) * blockSize, Target, size, true);
     const int32_t reached = std::clamp(bytesRead, 0, size);
     if (reached < size) std::memset(Target + reached, 0, static_cast<std::size_t>(size - reached));
     ++FReads;

@@ -19,8 +19,9 @@
 // are not owned.
 //
 // Locks: the cache takes none of its own; one engine user drives it at a
-// time (the table manager's locks). Each run's seek and transfer happen
-// inside the shared file object's I/O section (LockFile / UnlockFile).
+// time (the table manager's locks). Each run is read as one positioned
+// transfer inside the shared file object's I/O section (ReadFrom); each
+// write run's seek and transfer happen inside it (LockFile / UnlockFile).
 #pragma once
 
 #include <cstdint>

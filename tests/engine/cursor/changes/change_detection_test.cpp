@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "tests/engine/cursor/navigation/navigation_test_support.h"
 #include "tests/tools/probe_runner.h"
 
@@ -76,6 +78,60 @@ TEST_F(ChangeDetectionTest, AnotherProcessesNewRecordUnderStrictAndLazyDetection
     reader.Refresh();
     EXPECT_EQ(IDs(reader), (std::vector<int32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(reader.GetCursorRecordCount(), 5);
+}
+
+// Lookups by key of a shared cursor whose index pages and records are
+// cached: after another process renames, deletes and appends, each lookup
+// under strict detection reads what the files hold now, whole, never a
+// cached page or record of before (a stale leaf would lead to the old key's
+// record or be refused as a damaged index).
+TEST_F(ChangeDetectionTest, LookupsByKeyAfterAnotherProcessesWritesReadTheFilesAsTheyAreNow) {
+    for (int32_t i = 4; i <= 40; ++i) Append(i * 10, "R" + std::to_string(i));
+    S().Session().SetStrictChangeDetection(true);
+    TVORKELCursor& reader = Open("T");
+    std::vector<uint8_t> read(reader.GetRecordSize());
+    // The row found by K (ByK) or by Name (ByName), or nothing.
+    auto find = [&](uint8_t Index, int32_t K, const std::string& Name) -> std::optional<TRow> {
+        reader.SetIndexPos(Index);
+        std::vector<uint8_t> search = NewBuffer(reader);
+        std::array<char, 9> text{};
+        std::memcpy(text.data(), Name.data(), std::min<std::size_t>(Name.size(), 8));
+        if (Index == ByK) reader.PutField(1, search.data(), &K, false, false);
+        if (Index == ByName) reader.PutField(2, search.data(), text.data(), false, false);
+        std::fill(read.begin(), read.end(), uint8_t{0xEE});
+        if (!reader.Find(false, search.data(), 0, false, 0, read.data())) return std::nullopt;
+        return RowOf(reader, read.data());
+    };
+    for (int32_t i = 1; i <= 40; ++i) {
+        const TRow row{i, i * 10, "R" + std::to_string(i)};
+        ASSERT_EQ(find(ByK, row.K, ""), row);
+        ASSERT_EQ(find(ByName, 0, row.Name), row);
+    }
+    InAnotherProcess([this](TVORKELCursor& Writer) {
+        Rename(2, "Renamed");
+        DeleteWith(Writer, 3);
+        AppendWith(Writer, 777, "R3");
+    });
+    struct TLookup {
+        uint8_t Index;
+        int32_t K;
+        const char* Name;
+        std::optional<TRow> Expected;
+    };
+    const TLookup lookups[] = {
+        {ByName, 0, "R2", std::nullopt},
+        {ByName, 0, "Renamed", TRow{2, 20, "Renamed"}},
+        {ByK, 20, "", TRow{2, 20, "Renamed"}},
+        {ByK, 30, "", std::nullopt},
+        {ByName, 0, "R3", TRow{41, 777, "R3"}},
+        {ByK, 777, "", TRow{41, 777, "R3"}},
+        {ByName, 0, "R1", TRow{1, 10, "R1"}},
+        {ByK, 400, "", TRow{40, 400, "R40"}},
+    };
+    for (const TLookup& lookup : lookups) {
+        SCOPED_TRACE(testing::Message() << (lookup.Index == ByK ? "K " : "Name ") << lookup.K << " " << lookup.Name);
+        EXPECT_EQ(find(lookup.Index, lookup.K, lookup.Name), lookup.Expected);
+    }
 }
 
 TEST_F(ChangeDetectionTest, CurrentRecordDeletedByAnotherProcessLeavesTheFollowingRecord) {

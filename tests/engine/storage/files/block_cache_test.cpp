@@ -123,6 +123,10 @@ public:
         Log('R', NumBytes);
         return TVORKELBufferedFile::Read(Buffer, NumBytes, IgnoreLessBytes);
     }
+    int32_t ReadFrom(int64_t Position, void* Buffer, int32_t NumBytes, bool IgnoreLessBytes) override {
+        LogAt('R', Position, NumBytes);
+        return TVORKELBufferedFile::ReadFrom(Position, Buffer, NumBytes, IgnoreLessBytes);
+    }
     void Write(const void* Buffer, int32_t NumBytes) override {
         Log('W', NumBytes);
         TVORKELBufferedFile::Write(Buffer, NumBytes);
@@ -135,9 +139,9 @@ public:
     std::vector<std::string> log;
 
 private:
-    void Log(char kind, int32_t count) {
+    void Log(char kind, int32_t count) { LogAt(kind, GetPos(), count); }
+    void LogAt(char kind, int64_t position, int32_t count) {
         if (!logging) return;
-        int64_t position = GetPos();
         int64_t first = (position - kHeader) / kBlock + 1;
         log.push_back(std::string(1, kind) + " " + std::to_string(first) + "-" +
                       std::to_string(first + count / kBlock - 1));
@@ -973,6 +977,14 @@ public:
         }
         ++vectorReads;
         TVORKELBufferedFile::ReadVector(Pieces, Count, NumBytes);
+    }
+    void ReadVectorFrom(int64_t Position, const struct iovec* Pieces, int32_t Count, int32_t NumBytes) override {
+        if (logging) {
+            int64_t first = (Position - kHeader) / kBlock + 1;
+            log.push_back("R " + std::to_string(first) + "-" + std::to_string(first + NumBytes / kBlock - 1));
+        }
+        ++vectorReads;
+        TVORKELBufferedFile::ReadVectorFrom(Position, Pieces, Count, NumBytes);
     }
     int vectorReads = 0;
 };

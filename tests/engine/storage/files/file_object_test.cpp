@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -399,6 +400,66 @@ TEST_F(PhysicalFileTest, FileThatCannotBeOpenedForWritingOpensReadOnlyUnmarked) 
         EXPECT_FALSE(marked);
     }
     registry.Reset();
+}
+
+// A read from a position is a seek from the start and a read as one step:
+// the same count, the same bytes and the same position afterwards as the
+// two calls, for either kind of file, a single buffer or scattered pieces,
+// inside the file, across and past its end, from a position before its
+// start (the seek fails and the read goes on where the position was) and,
+// for the operating system's file, once closed.
+void ExpectReadFromAsSeekAndRead(TVORKELFile& File, int32_t Handle) {
+    struct TCase {
+        int64_t position;
+        int32_t count;
+    };
+    const TCase cases[] = {{0, 4}, {5, 6}, {9, 8}, {11, 3}, {40, 2}, {-4, 3}, {2, 0}};
+    for (const TCase& c : cases) {
+        for (const bool pieces : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "position " << c.position << ", count " << c.count
+                                            << (pieces ? ", in pieces" : ""));
+            auto read = [&](bool OneStep, std::string& Out) {
+                Out.assign(static_cast<std::size_t>(c.count), '?');
+                File.Seek(Handle, 3, 0);
+                const int32_t first = c.count / 2;
+                iovec parts[2] = {{Out.data(), static_cast<std::size_t>(first)},
+                                  {Out.data() + first, static_cast<std::size_t>(c.count - first)}};
+                int32_t n = 0;
+                if (OneStep) {
+                    n = pieces ? File.ReadVectorFrom(Handle, c.position, parts, 2)
+                               : File.ReadFrom(Handle, c.position, Out.data(), c.count);
+                } else {
+                    File.Seek(Handle, c.position, 0);
+                    n = pieces ? File.ReadVector(Handle, parts, 2) : File.Read(Handle, Out.data(), c.count);
+                }
+                return std::make_pair(n, File.Seek(Handle, 0, 1));
+            };
+            std::string expected;
+            std::string actual;
+            const auto twoSteps = read(false, expected);
+            const auto oneStep = read(true, actual);
+            EXPECT_EQ(oneStep.first, twoSteps.first) << "count";
+            EXPECT_EQ(oneStep.second, twoSteps.second) << "position afterwards";
+            EXPECT_EQ(actual, expected);
+        }
+    }
+}
+
+TEST_F(MemoryFileTest, ReadFromIsASeekAndAReadInOneStep) {
+    ASSERT_EQ(WriteAt(0, "hello world"), 11);
+    ExpectReadFromAsSeekAndRead(file, handle);
+}
+
+TEST_F(PhysicalFileTest, ReadFromIsASeekAndAReadInOneStep) {
+    std::string name = dir / "positioned.dat";
+    TVORKELPhysicalFile file(&GetEngineManager());
+    file.SetFileName(name);
+    const int32_t handle = file.CreateNew();
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(file.Write(handle, "hello world", 11), 11);
+    ExpectReadFromAsSeekAndRead(file, handle);
+    file.Close(handle);
+    ExpectReadFromAsSeekAndRead(file, handle);
 }
 
 TEST_F(PhysicalFileTest, FailuresReturnNegatedEngineCodes) {
