@@ -13,6 +13,8 @@
 #include <climits>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -1159,6 +1161,56 @@ TEST(BlockCacheInPlaceTest, WriteBackOrderOfSharedAndExclusiveFiles) {
         file.CloseFile();
         GetEngineManager().FileRegistry().DeleteFile(file.FileName(), true);
     }
+}
+
+// The table of cached buffers, filled far enough for long probe runs, still
+// finds every entry left, with its chain slot, after entries are removed
+// from the middle of those runs, and refuses to remove an entry for a
+// buffer it does not hold.
+TEST_F(BlockCacheTest, BufferTableFindsEveryEntryLeftAfterRemovalsInsideItsProbeRuns) {
+    MakeFile(1);
+    constexpr int32_t kCount = 300;
+    // Scattered block numbers, so that homes collide.
+    std::vector<int32_t> numbers;
+    std::mt19937 random(7);
+    while (numbers.size() < kCount) {
+        const int32_t number = static_cast<int32_t>(random() % 1000000) + 1;
+        if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    }
+    std::vector<std::unique_ptr<TVORKELBuffer>> buffers;
+    TVORKELBufferTable table;
+    for (int32_t i = 0; i < kCount; ++i) {
+        buffers.push_back(std::make_unique<TVORKELBuffer>(&file));
+        buffers.back()->SetNumber(numbers[static_cast<std::size_t>(i)]);
+        table.Insert(buffers.back().get(), i + 1000);
+    }
+    std::vector<int32_t> refused;
+    std::vector<int32_t> everyThird;
+    for (int32_t i = 0; i < kCount; i += 3) {
+        const int32_t number = numbers[static_cast<std::size_t>(i)];
+        everyThird.push_back(number);
+        if (!table.EraseHolding(number, buffers[static_cast<std::size_t>(i + 1)].get())) refused.push_back(number);
+        if (i % 2 == 0) {
+            EXPECT_TRUE(table.EraseHolding(number, buffers[static_cast<std::size_t>(i)].get())) << number;
+        } else {
+            table.Erase(number);
+        }
+    }
+    EXPECT_EQ(refused, everyThird);
+    std::vector<std::pair<TVORKELBuffer*, int32_t>> found;
+    std::vector<std::pair<TVORKELBuffer*, int32_t>> expected;
+    for (int32_t i = 0; i < kCount; ++i) {
+        int32_t chainSlot = 0;
+        TVORKELBuffer* buffer = table.Find(numbers[static_cast<std::size_t>(i)], chainSlot);
+        found.emplace_back(buffer, buffer != nullptr ? chainSlot : 0);
+        if (i % 3 == 0) {
+            expected.emplace_back(nullptr, 0);
+        } else {
+            expected.emplace_back(buffers[static_cast<std::size_t>(i)].get(), i + 1000);
+        }
+    }
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(table.Count(), static_cast<std::size_t>(kCount - kCount / 3));
 }
 
 // The run's staging memory is kept from run to run; what a short read at the
