@@ -29,8 +29,10 @@ protected:
     static void Fill(TVORKELCursor& Cursor, const std::vector<TValues>& Rows) {
         for (const TValues& row : Rows) {
             std::vector<uint8_t> buffer = Buffer(Cursor, row);
-            // As a result's rows are written.
+            // As a result's rows are written: the cursor's count of the
+            // records it sees is kept up to date, nothing more.
             Cursor.AppendRecord(buffer.data(), false, true, true, false, false);
+            Cursor.ComputeRangeSequenceNumbers();
         }
     }
 
@@ -93,6 +95,10 @@ TEST_F(KeysAtEndTest, EveryIndexIsAsInsertingEachKeyInTurnMakesIt) {
         Fill(cursor, rows);
         const std::vector<std::string> expected = Image(cursor);
         ASSERT_EQ(expected.size(), 9u);
+        // Each walk reads every record.
+        for (std::size_t line : {1u, 2u, 4u, 5u, 7u, 8u}) {
+            ASSERT_EQ(std::count(expected[line].begin(), expected[line].end(), '@'), c.Count) << expected[line];
+        }
 
         cursor.EmptyTable();
         {
