@@ -1,6 +1,5 @@
 #include "engine/cursor/writing/keys_at_end.h"
 
-#include <cstring>
 #include <numeric>
 
 #include "engine/cursor/btree/tree_bulk.h"
@@ -56,18 +55,14 @@ bool TKeysAtEnd::Keep(const uint8_t* Key, int32_t Number) {
     if (kept == nullptr || !kept->Kept) return false;
     TIndexKeys& index = *kept;
     const std::size_t keySize = FCursor.GetKeySize();
-    const std::size_t entrySize = keySize + sizeof(int32_t);
-    const std::size_t count = index.Count + 1;
-    if (static_cast<int64_t>(count * entrySize) > FLimitBytes || !FitsBulkBuild(count, keySize)) {
+    const std::size_t count = index.Numbers.size() + 1;
+    if (static_cast<int64_t>(count * (keySize + sizeof(int32_t))) > FLimitBytes || !FitsBulkBuild(count, keySize)) {
         // This index goes on one key at a time from here.
         WriteActive(index);
         return false;
     }
-    const std::size_t at = index.Entries.size();
-    index.Entries.resize(at + entrySize);
-    std::memcpy(index.Entries.data() + at, Key, keySize);
-    std::memcpy(index.Entries.data() + at + keySize, &Number, sizeof(int32_t));
-    index.Count = count;
+    index.Keys.insert(index.Keys.end(), Key, Key + keySize);
+    index.Numbers.push_back(Number);
     return true;
 }
 
@@ -79,7 +74,7 @@ void TKeysAtEnd::Write() {
     for (std::size_t position = 0; position < FIndexCount; ++position) {
         TIndexKeys& index = *IndexAt(position);
         if (!index.Kept) continue;
-        if (index.Count == 0) {
+        if (index.Numbers.empty()) {
             index.Kept = false;
             continue;
         }
@@ -100,28 +95,17 @@ TKeysAtEnd::TIndexKeys* TKeysAtEnd::IndexAt(std::size_t Position) {
 
 void TKeysAtEnd::WriteActive(TIndexKeys& Index) {
     Index.Kept = false;
-    const std::vector<uint8_t> entries = std::move(Index.Entries);
-    const std::size_t count = Index.Count;
-    Index.Entries = {};
-    Index.Count = 0;
+    const std::vector<uint8_t> keys = std::move(Index.Keys);
+    const std::vector<int32_t> numbers = std::move(Index.Numbers);
+    Index.Keys = {};
+    Index.Numbers = {};
+    const std::size_t count = numbers.size();
     if (count == 0) return;
     const std::size_t keySize = FCursor.GetKeySize();
-    const std::size_t entrySize = keySize + sizeof(int32_t);
-    auto numberAt = [&](std::size_t I) {
-        int32_t number = 0;
-        std::memcpy(&number, entries.data() + I * entrySize + keySize, sizeof(int32_t));
-        return number;
-    };
     if (count < FewKeys) {
         // A bulk write costs more than inserting so few keys in turn.
-        for (std::size_t i = 0; i < count; ++i) FCursor.InsertKey(entries.data() + i * entrySize, numberAt(i));
+        for (std::size_t i = 0; i < count; ++i) FCursor.InsertKey(keys.data() + i * keySize, numbers[i]);
         return;
-    }
-    std::vector<uint8_t> keys(count * keySize);
-    std::vector<int32_t> numbers(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(keys.data() + i * keySize, entries.data() + i * entrySize, keySize);
-        numbers[i] = numberAt(i);
     }
     // A fill mostly comes in key order already: then no sort is needed.
     bool sorted = true;

@@ -43,11 +43,12 @@ public:
     bool Keep(const uint8_t* Key, int32_t Number);
 
 private:
-    // The kept keys of one index, each followed by its record's number.
+    // The kept keys of one index, one after another, and their records'
+    // numbers: the bulk writer's own inputs.
     struct TIndexKeys {
         bool Kept = true;
-        std::size_t Count = 0;
-        std::vector<uint8_t> Entries;
+        std::vector<uint8_t> Keys;
+        std::vector<int32_t> Numbers;
     };
 
     // Writes the active index from its kept keys and stops keeping them.
