@@ -40,6 +40,14 @@ public:
         FUsed += Count;
     }
     void PutByte(uint8_t Value) { Put(&Value, 1); }
+    // Room for Count bytes in all, set aside before the records are
+    // written: growing by doubling would copy the bytes written so far at
+    // each step and touch fresh memory for every copy. What is set aside
+    // and never written costs no memory.
+    void Expect(int64_t Count) {
+        const int64_t room = std::min<int64_t>(Count, tablestream::MaxStreamSize);
+        if (room > static_cast<int64_t>(FOut.capacity())) FOut.reserve(static_cast<std::size_t>(room));
+    }
     template <typename T>
     void PutLE(T Value) {
         std::array<uint8_t, sizeof(T)> bytes{};
@@ -174,6 +182,17 @@ void TVORKELCursor::SaveStreamFields(std::vector<uint8_t>& DestBuffer, int32_t& 
         out.Put(definition.FieldName.data(), length);
     }
 
+    // Every record the save can write, at its fixed size (BLOB bytes on
+    // top grow the result as they come).
+    int64_t recordBytes = Mode == 1 || Mode == 2 ? tablestream::RecordHeaderSize : 0;
+    for (uint16_t position : fields) {
+        const TVORKELFieldDefinition& definition = *GetFieldDefinition(position);
+        recordBytes += 1 + (definition.DataType == vorkelcn::dtBlob ? 4 : definition.DataSize);
+    }
+    // Modes 0 and 1 count their records once, for this and the progress.
+    const int32_t total = Mode == 2 ? GetPhysicalRecordsUsed() : GetRecordCount();
+    out.Expect(out.Size() + std::max<int64_t>(total, 0) * recordBytes);
+
     std::vector<uint8_t> record(FRecordSize);
     std::vector<uint8_t> value;
     const auto writeRecord = [&] {
@@ -234,7 +253,6 @@ void TVORKELCursor::SaveStreamFields(std::vector<uint8_t>& DestBuffer, int32_t& 
             progress.Report(number, used);
         }
     } else {
-        const int32_t total = GetRecordCount();
         int32_t done = 0;
         SetToBegin();
         while (GetNextRecord(record.data()) == 0) {
