@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "engine/cursor/btree/tree_bulk.h"
@@ -43,10 +44,15 @@ public:
     // Room for Count bytes in all, set aside before the records are
     // written: growing by doubling would copy the bytes written so far at
     // each step and touch fresh memory for every copy. What is set aside
-    // and never written costs no memory.
+    // and never written costs no memory. Room the system refuses is only
+    // not set aside: the result grows as it comes.
     void Expect(int64_t Count) {
         const int64_t room = std::min<int64_t>(Count, tablestream::MaxStreamSize);
-        if (room > static_cast<int64_t>(FOut.capacity())) FOut.reserve(static_cast<std::size_t>(room));
+        if (room <= static_cast<int64_t>(FOut.capacity())) return;
+        try {
+            FOut.reserve(static_cast<std::size_t>(room));
+        } catch (const std::bad_alloc&) {
+        }
     }
     template <typename T>
     void PutLE(T Value) {
