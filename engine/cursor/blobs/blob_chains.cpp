@@ -149,10 +149,10 @@ bool GRunWrites = true;
 // written its NextNumber (the rest of an older, longer chain stays linked
 // after it), an old block keeps its bytes past the new Length, and a new
 // block at the file's end is written whole, zeros after its data. False,
-// with nothing changed, where this does not apply: the old chain is not
-// known from a read with nothing changed since, it goes on past what was
-// read and the value needs more, the value needs free-chain blocks, or a
-// block is cached dirty or in use.
+// with nothing changed, where this does not apply: an exclusive table's
+// value that its cache can hold, the old chain not known from a read with
+// nothing changed since, or going on past what was read while the value
+// needs more, free-chain blocks needed, or a block cached dirty or in use.
 bool WriteChainInRuns(TVORKELTableManager& Table, TVORKELBlobBuffer& BlobBuffer, const uint8_t* Bytes,
                       int32_t Length, const TVORKELBlobBuffer::TWalkedChain& Walked) {
     TVORKELBlobFile& file = Table.GetBlobFile();
@@ -164,6 +164,11 @@ bool WriteChainInRuns(TVORKELTableManager& Table, TVORKELBlobBuffer& BlobBuffer,
     const int32_t dataSize = blockSize - headerSize;
     if (dataSize <= 0) return false;
     const int32_t needed = BlocksFor(Length, dataSize);
+    // An exclusive table writes what its cache holds at its close or a
+    // forced flush, and a failed write leaves its cache as it is: a value
+    // the cache can hold stays there. A longer one would make the cache
+    // write its blocks half-way through the post anyway.
+    if (file.Exclusive() && needed <= file.GetMaxBuffers()) return false;
 
     std::vector<int32_t> blocks;
     std::size_t oldBlocks = 0;

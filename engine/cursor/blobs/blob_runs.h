@@ -2,8 +2,9 @@
 // blocks, one write each straight from the value's memory with small block
 // headers beside it, wherever that is plain to do (an unenciphered table
 // outside a transaction, whose old chain is known from the last read with
-// nothing changed since, growing only at the file's end); otherwise it is
-// copied block by block into the block cache and written by the flush.
+// nothing changed since, growing only at the file's end; on an exclusive
+// table, only a value longer than its cache holds); otherwise it is copied
+// block by block into the block cache and written by the flush.
 // Both leave the same bytes in the file.
 #pragma once
 
