@@ -18,7 +18,8 @@
 // VORKEL_BENCH_COUNT_CIPHER=1 besides, the cipher runs a block a call
 // through the engine's block hooks (slower: a run for counting, not timing)
 // and each engine line prints the bytes enciphered and deciphered per
-// operation.
+// operation. VORKEL_BENCH_BLOB_VIA_CACHE=1 writes BLOB chains through the
+// block cache instead of in runs, for the figure of the older way.
 //
 // Page caches made equal: each side holds VORKEL_BENCH_CACHE_KIB KiB in all
 // (default 2,048, about SQLite's own default of 2,000 KiB). SQLite's one page
@@ -73,6 +74,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "engine/cursor/blobs/blob_runs.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/crypto/blowfish.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -1090,6 +1092,11 @@ int main(int argc, char** argv) {
         }
     }
     argc = kept;
+    // VORKEL_BENCH_BLOB_VIA_CACHE=1: BLOB chains written through the block
+    // cache, as before they went out in runs, for a side-by-side figure.
+    if (const char* viaCache = std::getenv("VORKEL_BENCH_BLOB_VIA_CACHE"); viaCache != nullptr && viaCache[0] == '1') {
+        vorkelen::SetBlobRunWrites(false);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const TSizes sizes = Sizes();

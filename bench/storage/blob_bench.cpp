@@ -52,9 +52,11 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "engine/cursor/blobs/blob_runs.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/os_fault_plan.h"
 #include "engine/storage/tables/index_file.h"
 
 #ifdef VORKEL_HAVE_SQLITE
@@ -214,7 +216,7 @@ int32_t CacheKiB() { return EnvCount("VORKEL_BENCH_CACHE_KIB", 2048); }
 // A session with one database on a scratch folder and a cursor on a new table.
 class TEngineTable {
 public:
-    TEngineTable(const std::string& Name, bool Memo, bool Exclusive, bool NoTextIndex = false)
+    TEngineTable(const std::string& Name, bool Memo, bool Exclusive, bool NoTextIndex = false, bool Forced = false)
         : FFolder(ScratchFolder()) {
         if (!GetEngineManager().Initialized()) {
             TVORKELEngineManager& manager = GetEngineManager();
@@ -223,6 +225,7 @@ public:
             manager.Initialize("vorkel.lck");
         }
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
+        FSession->SetForceBufferFlush(Forced);
         FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
         CreateEngineTable(*FDatabase, Name, Memo, NoTextIndex);
         FCursor = std::make_unique<TVORKELCursor>(FDatabase, false);
@@ -290,6 +293,74 @@ void EngineValues(benchmark::State& State, int32_t Size, bool Compressed) {
         if (total != static_cast<int64_t>(Size) * work.Count) State.SkipWithError("values read back short");
     }
 }
+
+// Rewrites of 64 KiB values in place, as a dataset's edit does: each
+// record's value is opened (read), replaced by another of the same length
+// and posted. Shared or exclusive, or shared with ForceBufferFlush (100
+// values at most); written in runs or, with via_cache, through the block
+// cache as before runs existed. Counters per rewrite: reads, writes and
+// flushes to disk of the file layer. The time of a rewrite,
+// in microseconds, is the benchmark's counter; RewriteValues is the
+// function to count instructions in.
+__attribute__((noinline)) void RewriteValues(TVORKELCursor& Cursor, const TValueWork& Work, int32_t Size,
+                                             std::vector<uint8_t>& Buffer) {
+    Cursor.SetToBegin();
+    int32_t i = Work.Count;
+    while (Cursor.GetNextRecord(Buffer.data()) == 0) {
+        Cursor.GetCurrentRecord(Buffer.data(), true);
+        int32_t size = 0;
+        Cursor.OpenBlob(2, Buffer.data(), 2, false, false, size);
+        Cursor.PutBlob(2, Buffer.data(), 0, Work.Value(i++), Size, false);
+        Cursor.ModifyRecord(Buffer.data(), true, true, false);
+        Cursor.ReleaseBlobHandles(Buffer.data(), false);
+    }
+}
+
+void BM_Engine_Rewrite(benchmark::State& State) {
+    const bool exclusive = State.range(0) != 0;
+    const bool viaCache = State.range(1) != 0;
+    const bool forced = State.range(2) != 0;
+    constexpr int32_t size = 64 * 1024;
+    TValueWork work = Work(size);
+    if (forced) work.Count = std::min(work.Count, 100);
+    for (auto _ : State) {
+        SetBlobRunWrites(!viaCache);
+        TEngineTable table("R", false, exclusive, false, forced);
+        TVORKELCursor& cursor = table.Cursor();
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        for (int32_t i = 0; i < work.Count; ++i) {
+            cursor.InitRecord(buffer.data());
+            cursor.PutField(1, buffer.data(), &i, false, false);
+            int32_t opened = 0;
+            cursor.OpenBlob(2, buffer.data(), 2, false, false, opened);
+            cursor.PutBlob(2, buffer.data(), 0, work.Value(i), size, false);
+            cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+            cursor.ReleaseBlobHandles(buffer.data(), false);
+        }
+        // The system calls the rewrites make, counted by the file layer's
+        // fault seam (which fails nothing here).
+        vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Write, 0, 0, false, false, false});
+        const auto start = Clock::now();
+        RewriteValues(cursor, work, size, buffer);
+        State.counters["us_per_rewrite"] = Seconds(start) * 1e6 / work.Count;
+        const auto perRewrite = [&](int64_t Count) { return static_cast<double>(Count) / work.Count; };
+        State.counters["reads"] = perRewrite(vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read));
+        State.counters["writes"] = perRewrite(vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Write));
+        State.counters["flushes"] = perRewrite(static_cast<int64_t>(vorkellb::OSFaultFlushes().size()));
+        vorkellb::OSClearFaultPlan();
+        SetBlobRunWrites(true);
+    }
+}
+BENCHMARK(BM_Engine_Rewrite)
+    ->ArgNames({"exclusive", "via_cache", "forced"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void LimitValues(benchmark::State& State, int32_t Size) {
     const TValueWork work = Work(Size);

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "engine/cursor/blobs/blob_field.h"
+#include "engine/cursor/blobs/blob_runs.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/files/writes/journal_plan.h"
+#include "engine/storage/files/writes/write_journal.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_files.h"
 #include "engine/storage/tables/blob_file.h"
@@ -138,12 +141,160 @@ int32_t ReadBlockRun(TVORKELTableManager& Table, int32_t First, int32_t Count, i
     return held;
 }
 
+bool GRunWrites = true;
+
+// Writes a value of Length stored bytes into its chain in runs of adjacent
+// blocks straight from Bytes, past the block cache, with the same bytes the
+// cache would write: the first block keeps its PrevNumber and the last one
+// written its NextNumber (the rest of an older, longer chain stays linked
+// after it), an old block keeps its bytes past the new Length, and a new
+// block at the file's end is written whole, zeros after its data. False,
+// with nothing changed, where this does not apply: an exclusive table's
+// value that its cache can hold, the old chain not known from a read with
+// nothing changed since, or going on past what was read while the value
+// needs more, free-chain blocks needed, or a block cached dirty or in use.
+bool WriteChainInRuns(TVORKELTableManager& Table, TVORKELBlobBuffer& BlobBuffer, const uint8_t* Bytes,
+                      int32_t Length, const TVORKELBlobBuffer::TWalkedChain& Walked) {
+    TVORKELBlobFile& file = Table.GetBlobFile();
+    if (!GRunWrites || Length <= 0 || Table.GetEncrypted() || Table.GetInTransaction() || file.InMemory()) {
+        return false;
+    }
+    const auto headerSize = static_cast<int32_t>(vorkelcn::BlockHeaderSize);
+    const int32_t blockSize = file.IOBlockSize();
+    const int32_t dataSize = blockSize - headerSize;
+    if (dataSize <= 0) return false;
+    const int32_t needed = BlocksFor(Length, dataSize);
+    // An exclusive table writes what its cache holds at its close or a
+    // forced flush, and a failed write leaves its cache as it is: a value
+    // the cache can hold stays there. A longer one would make the cache
+    // write its blocks half-way through the post anyway.
+    if (file.Exclusive() && needed <= file.GetMaxBuffers()) return false;
+
+    std::vector<int32_t> blocks;
+    std::size_t oldBlocks = 0;
+    int32_t firstPrev = 0;
+    int32_t tailNext = 0;
+    if (BlobBuffer.BlockNumber() != 0) {
+        if (Walked.Blocks.empty() || Walked.Blocks.front() != BlobBuffer.BlockNumber() ||
+            Walked.ChangeCount != file.ChangeCount()) {
+            return false;
+        }
+        // Blocks past the last one read are not known.
+        if (static_cast<std::size_t>(needed) > Walked.Blocks.size() && Walked.TailNext != 0) return false;
+        oldBlocks = std::min(Walked.Blocks.size(), static_cast<std::size_t>(needed));
+        blocks.assign(Walked.Blocks.begin(), Walked.Blocks.begin() + static_cast<std::ptrdiff_t>(oldBlocks));
+        firstPrev = Walked.FirstPrev;
+        tailNext = oldBlocks < Walked.Blocks.size() ? Walked.Blocks[oldBlocks] : Walked.TailNext;
+    }
+    const int32_t used = file.IOBlocksUsed();
+    for (int32_t number : blocks) {
+        if (number < 1 || number > used || !file.WritableUncached(number)) return false;
+    }
+    // New blocks come from the file's end only.
+    const auto added = static_cast<int32_t>(needed - static_cast<int32_t>(oldBlocks));
+    if (added > 0) {
+        if (Table.GetNextFreeBlockNumber() != used + 1) return false;
+        for (int32_t k = 1; k <= added; ++k) {
+            if (!file.WritableUncached(used + k)) return false;
+        }
+        for (int32_t k = 1; k <= added; ++k) {
+            file.CheckRoomToGrow();
+            file.AddEndingBlock();
+            blocks.push_back(used + k);
+        }
+    }
+
+    std::vector<uint8_t> heads(static_cast<std::size_t>(needed) * headerSize);
+    for (int32_t k = 0; k < needed; ++k) {
+        vorkelcn::TVORKELBlockHeader header;
+        header.PrevNumber = k == 0 ? firstPrev : blocks[static_cast<std::size_t>(k) - 1];
+        if (k + 1 < needed) {
+            header.NextNumber = blocks[static_cast<std::size_t>(k) + 1];
+        } else {
+            header.NextNumber = static_cast<std::size_t>(k) < oldBlocks ? tailNext : 0;
+        }
+        header.Length = static_cast<uint16_t>(std::min<int64_t>(dataSize, Length - static_cast<int64_t>(k) * dataSize));
+        header.Signature = k == 0 ? BlobBuffer.Signature() : 0;
+        header.TotalLength = k == 0 ? Length : 0;
+        header.WriteImage(heads.data() + static_cast<std::size_t>(k) * headerSize);
+    }
+    if (BlobBuffer.BlockNumber() == 0) BlobBuffer.SetBlockNumber(blocks.front());
+
+    // A shared table's post flushes right after: what that flush writes
+    // (the blocks listed so far, the record, the headers) is announced with
+    // the runs, so that the one journal write before the first run holds
+    // the old bytes of the whole post, as the flush's own would.
+    TVORKELWriteJournal& journal = Table.Journal();
+    if (journal.Active() && !file.InMemory()) {
+        // Every stretch of adjacent blocks of the chain, so that a chain in
+        // several runs costs one journal write too.
+        for (std::size_t first = 0; first < blocks.size();) {
+            std::size_t end = first + 1;
+            while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1) ++end;
+            AnnounceJournalRange(journal, 2, file, file.HeaderSize() + static_cast<int64_t>(blocks[first] - 1) * blockSize,
+                                 static_cast<int64_t>(end - first) * blockSize);
+            first = end;
+        }
+    }
+    if (journal.Active() && !file.Exclusive()) {
+        const auto tableHeader = static_cast<int32_t>(TableFileHeaderSize);
+        AnnounceJournalBlocks(journal, 2, file, tableHeader, true);
+        TVORKELIndexFile& indexFile = Table.GetIndexFile();
+        if (indexFile.IsOpen()) AnnounceJournalBlocks(journal, 1, indexFile, tableHeader, false);
+        TVORKELDataFile& dataFile = Table.GetDataFile();
+        if (dataFile.IsOpen()) {
+            AnnounceJournalBlocks(journal, 0, dataFile, tableHeader, true);
+            if (BlobBuffer.RecordNumber() > 0) {
+                const int64_t recordSize = dataFile.IOBlockSize();
+                AnnounceJournalRange(journal, 0, dataFile,
+                                     dataFile.HeaderSize() + static_cast<int64_t>(BlobBuffer.RecordNumber() - 1) * recordSize,
+                                     recordSize);
+            }
+        }
+    }
+
+    // Runs of adjacent blocks, each one write; a run ends where the pieces
+    // one write takes run out.
+    // Zeros for the rest of a new last block, made only when one needs them.
+    std::vector<uint8_t> zeros;
+    std::vector<iovec> pieces;
+    pieces.reserve(static_cast<std::size_t>(std::min(needed, MaxRunBlocks)) * 3);
+    int32_t k = 0;
+    while (k < needed) {
+        const int32_t first = k;
+        int64_t bytes = 0;
+        pieces.clear();
+        do {
+            const int64_t start = static_cast<int64_t>(k) * dataSize;
+            const auto data = static_cast<int32_t>(std::min<int64_t>(dataSize, Length - start));
+            pieces.push_back({heads.data() + static_cast<std::size_t>(k) * headerSize, static_cast<std::size_t>(headerSize)});
+            pieces.push_back({const_cast<uint8_t*>(Bytes) + start, static_cast<std::size_t>(data)});
+            bytes += headerSize + data;
+            if (static_cast<std::size_t>(k) >= oldBlocks && data < dataSize) {
+                zeros.assign(static_cast<std::size_t>(dataSize - data), 0);
+                pieces.push_back({zeros.data(), zeros.size()});
+                bytes += dataSize - data;
+            }
+            ++k;
+        } while (k < needed && blocks[static_cast<std::size_t>(k)] == blocks[static_cast<std::size_t>(k) - 1] + 1 &&
+                 pieces.size() + 3 <= static_cast<std::size_t>(vorkellb::OSMaxIOPieces) &&
+                 bytes + blockSize <= INT32_MAX);
+        file.WriteUncached(blocks[static_cast<std::size_t>(first)], k - first, pieces.data(),
+                           static_cast<int32_t>(pieces.size()), static_cast<int32_t>(bytes));
+    }
+    return true;
+}
+
 }  // namespace
+
+void SetBlobRunWrites(bool Value) { GRunWrites = Value; }
+bool BlobRunWrites() { return GRunWrites; }
 
 // ---- Reading ---------------------------------------------------------------------------------------
 
 void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     Retry = false;
+    BlobBuffer.ForgetWalkedChain();
     if (BlobBuffer.BlockNumber() == 0) {
         BlobBuffer.SetSize(0);
         BlobBuffer.SetIsDirty(false);
@@ -196,6 +347,10 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     value.swap(FSpareBlobBytes);
     int64_t total = 0;
     int64_t filled = 0;
+    // The first block's PrevNumber and the NextNumber of the last block
+    // taken, for a rewrite of the chain.
+    int32_t firstPrev = 0;
+    int32_t lastNext = 0;
     // The first block's claim, bounded by the file's blocks so that it may
     // size the bytes; false when the block is not this value's (the record
     // image is older than the chain).
@@ -224,6 +379,7 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
         const int32_t got = held.Block->GetBlockData(0, wanted, value.data() + filled);
         filled += got;
         const int32_t next = held.Block->NextNumber();
+        lastNext = next;
         held.Release();
         return got == wanted && filled < total && follow(next);
     };
@@ -273,6 +429,7 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
             const int32_t wanted = static_cast<int32_t>(std::min<int64_t>(blockBufferSize, total - filled));
             const int32_t got = std::clamp<int32_t>(header.Length, 0, wanted);
             filled += got;
+            lastNext = header.NextNumber;
             const bool more = got == wanted && filled < total && follow(header.NextNumber);
             if (!more || number != First + K + 1 || K + 1 == Count) return more;
         }
@@ -290,6 +447,8 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
             askRetry();
             return;
         }
+        firstPrev = held.Block->PrevNumber();
+        lastNext = held.Block->NextNumber();
         more = total > 0 && takeHeld();
     } else {
         // The first block and the blocks after it in one read.
@@ -309,6 +468,8 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
             askRetry();
             return;
         }
+        firstPrev = header.PrevNumber;
+        lastNext = header.NextNumber;
         more = total > 0 && takeRun(first, 0, count, whole);
     }
     while (more) {
@@ -335,6 +496,11 @@ void TVORKELCursor::ReadBlobChain(TVORKELBlobBuffer& BlobBuffer, bool& Retry) {
     }
     held.Release();
     if (filled < total) RaiseCursorError(vorkelcn::VORKEL_ENDOFBLOB);
+    TVORKELBlobBuffer::TWalkedChain& walked = BlobBuffer.WalkedChain();
+    walked.Blocks.assign(met.Numbers.begin(), met.Numbers.end());
+    walked.FirstPrev = firstPrev;
+    walked.TailNext = lastNext;
+    walked.ChangeCount = blobFile.ChangeCount();
 
     value.resize(static_cast<std::size_t>(filled));
     if (filled > 0) {
@@ -376,6 +542,14 @@ void TVORKELCursor::WriteBlobChain(TVORKELBlobBuffer& BlobBuffer) {
         length = static_cast<int32_t>(compressed.size());
     }
     const int32_t blockBufferSize = GetBlobBlockBufferSize();
+    // What the last read walked serves this write at most: the chain is
+    // about to change.
+    TVORKELBlobBuffer::TWalkedChain walked;
+    std::swap(walked, BlobBuffer.WalkedChain());
+    if (WriteChainInRuns(Table(), BlobBuffer, bytes, length, walked)) {
+        BlobBuffer.SetIsDirty(false);
+        return;
+    }
 
     THeldBlock current(*this);
     int64_t oldLength = 0;

@@ -197,6 +197,28 @@ void TVORKELEngineFile::Write(const void* Buffer, int32_t NumBytes) {
     if (lock && JournalNotesWrites()) NoteJournalWrite(*FJournal, FJournalSlot, position, Buffer, NumBytes);
 }
 
+void TVORKELEngineFile::WriteVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes) {
+    if (FBaseFile == nullptr) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+    // As Write: the journal takes the bytes about to be replaced first.
+    std::optional<TVORKELEngineFileLock> lock;
+    int64_t position = -1;
+    if (FJournal != nullptr && !FInMemory) {
+        lock.emplace(*this);
+        position = FBaseFile->Seek(FHandle, 0, 1);
+        FJournal->BeforeWrite(FJournalSlot, *this, position, NumBytes);
+    }
+    const int32_t count = FBaseFile->WriteVector(FHandle, Pieces, Count);
+    if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+    if (lock && JournalNotesWrites()) {
+        int64_t at = position;
+        for (int32_t i = 0; i < Count; ++i) {
+            const auto size = static_cast<int32_t>(Pieces[i].iov_len);
+            if (size > 0) NoteJournalWrite(*FJournal, FJournalSlot, at, Pieces[i].iov_base, size);
+            at += size;
+        }
+    }
+}
+
 void TVORKELEngineFile::WriteString(const std::string& Buffer) {
     auto length = static_cast<uint8_t>(std::min<std::size_t>(Buffer.size(), 255));
     Write(&length, 1);

@@ -62,6 +62,9 @@ public:
     virtual void ReadVectorFrom(int64_t Position, const struct iovec* Pieces, int32_t Count, int32_t NumBytes);
     // Fewer bytes written than NumBytes raises 9218.
     virtual void Write(const void* Buffer, int32_t NumBytes);
+    // One Write of NumBytes at the position gathered from Count pieces (at
+    // most vorkellb::OSMaxIOPieces), journal included; fewer bytes raise 9218.
+    void WriteVector(const struct iovec* Pieces, int32_t Count, int32_t NumBytes);
     virtual void Flush();
 
     // The journal every Write reports to first (null: none), under Slot.

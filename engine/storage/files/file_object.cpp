@@ -141,6 +141,20 @@ int32_t TVORKELFile::ReadVector(int32_t FileHandle, const struct iovec* Pieces, 
     return total;
 }
 
+int32_t TVORKELFile::WriteVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t total = 0;
+    for (int32_t i = 0; i < Count; ++i) {
+        const auto size = static_cast<int32_t>(Pieces[i].iov_len);
+        if (size == 0) continue;  // a write of nothing would cut the file
+        const int32_t count = Write(FileHandle, Pieces[i].iov_base, size);
+        if (count < 0) return total > 0 ? total : count;
+        total += count;
+        if (count < size) break;
+    }
+    return total;
+}
+
 int32_t TVORKELFile::ReadFrom(int32_t FileHandle, int64_t Position, void* Buffer, int32_t NumBytes) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     Seek(FileHandle, Position, 0);
@@ -435,6 +449,13 @@ int32_t TVORKELPhysicalFile::Write(int32_t, const void* Buffer, int32_t NumBytes
 int32_t TVORKELPhysicalFile::ReadVector(int32_t, const struct iovec* Pieces, int32_t Count) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     int32_t count = vorkellb::OSReadFileVectorAt(FPhysicalHandle, Pieces, Count, FPosition);
+    if (count > 0) FPosition += count;
+    return count;
+}
+
+int32_t TVORKELPhysicalFile::WriteVector(int32_t, const struct iovec* Pieces, int32_t Count) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int32_t count = vorkellb::OSWriteFileVectorAt(FPhysicalHandle, Pieces, Count, FPosition);
     if (count > 0) FPosition += count;
     return count;
 }

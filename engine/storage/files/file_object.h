@@ -47,6 +47,9 @@ public:
     // One Read whose bytes are scattered over Count pieces (at most
     // vorkellb::OSMaxIOPieces) in turn: the count read, as Read.
     virtual int32_t ReadVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count);
+    // One Write whose bytes are gathered from Count pieces (at most
+    // vorkellb::OSMaxIOPieces) in turn: the count written, as Write.
+    virtual int32_t WriteVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count);
     // A seek to Position (from the start) and a Read or ReadVector as one
     // step under one hold of the I/O section: the position afterwards is
     // the one the seek and the transfer leave.
@@ -158,6 +161,7 @@ public:
     int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
     int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
     int32_t ReadVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count) override;
+    int32_t WriteVector(int32_t FileHandle, const struct iovec* Pieces, int32_t Count) override;
     int32_t ReadFrom(int32_t FileHandle, int64_t Position, void* Buffer, int32_t NumBytes) override;
     int32_t ReadVectorFrom(int32_t FileHandle, int64_t Position, const struct iovec* Pieces, int32_t Count) override;
     bool Flush(int32_t FileHandle) override;

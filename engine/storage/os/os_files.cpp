@@ -458,6 +458,46 @@ int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, i
     return n < 0 ? -1 : static_cast<int32_t>(n);
 }
 
+int32_t OSWriteFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset) {
+    if (Handle <= 0) return FailCount(EBADF);
+    if (Count < 0 || Count > OSMaxIOPieces || Offset < 0) return FailCount(EINVAL);
+    int64_t total = 0;
+    for (int32_t i = 0; i < Count; ++i) total += static_cast<int64_t>(Pieces[i].iov_len);
+    if (total > INT32_MAX) return FailCount(EINVAL);
+    // A torn write (the fault plan's half write) keeps the first half of
+    // the bytes, as a short pwrite of them would.
+    int64_t allowed = total;
+    if (const int fault = os_detail::CheckFault(TOSFaultKind::Write); fault != 0) {
+        if (fault < 0) return -1;
+        allowed = total / 2;
+    }
+    if (os_detail::IsMemoryHandle(Handle) || allowed < total) {
+        int64_t done = 0;
+        for (int32_t i = 0; i < Count && done < allowed; ++i) {
+            const auto length = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(Pieces[i].iov_len), allowed - done));
+            int32_t n;
+            if (os_detail::IsMemoryHandle(Handle)) {
+                n = os_detail::memory::WriteAt(Handle, Pieces[i].iov_base, length, Offset + done);
+            } else {
+                ssize_t w;
+                do {
+                    w = pwrite(static_cast<int>(Handle), Pieces[i].iov_base, static_cast<std::size_t>(length), Offset + done);
+                } while (w < 0 && errno == EINTR);
+                n = w < 0 ? -1 : static_cast<int32_t>(w);
+            }
+            if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+            done += n;
+            if (n < length) break;
+        }
+        return static_cast<int32_t>(done);
+    }
+    ssize_t n;
+    do {
+        n = pwritev(static_cast<int>(Handle), Pieces, Count, Offset);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? -1 : static_cast<int32_t>(n);
+}
+
 int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset) {
     if (Handle <= 0) return FailCount(EBADF);
     if (Count < 0 || Count > OSMaxIOPieces || Offset < 0) return FailCount(EINVAL);

@@ -83,6 +83,9 @@ int32_t OSWriteFileAt(TOSFileHandle Handle, const void* Buffer, int32_t Count, i
 // that follow each other in the file: the bytes done, or -1.
 inline constexpr int32_t OSMaxIOPieces = 1024;
 int32_t OSReadFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset);
+// One write at Offset gathered from Count pieces (at most OSMaxIOPieces)
+// that follow each other in the file: the bytes done, or -1.
+int32_t OSWriteFileVectorAt(TOSFileHandle Handle, const struct iovec* Pieces, int32_t Count, int64_t Offset);
 // The file's size in bytes, asked without moving the position; -1 on failure.
 int64_t OSGetFileSize(TOSFileHandle Handle);
 // Cuts the file off, or extends it with zeros, at Size bytes.

@@ -72,6 +72,20 @@ public:
     // old ones); the dirty mark stays as it is.
     void ReplaceBytes(std::vector<uint8_t>& Value);
 
+    // The chain as the last read walked it: its blocks in order, the first
+    // block's PrevNumber and the last one's NextNumber (the blocks a shorter
+    // value left linked after it), and the BLOB file's change count then.
+    // A rewrite that finds the count unchanged writes into these blocks
+    // without reading them again.
+    struct TWalkedChain {
+        std::vector<int32_t> Blocks;
+        int32_t FirstPrev = 0;
+        int32_t TailNext = 0;
+        uint64_t ChangeCount = 0;
+    };
+    TWalkedChain& WalkedChain() { return FWalkedChain; }
+    void ForgetWalkedChain() { FWalkedChain.Blocks.clear(); }
+
 private:
     bool IsCompressedField() const;
 
@@ -87,6 +101,7 @@ private:
     uint16_t FUseCount = 0;
     bool FEngineAllocated = false;
     int32_t FRemoteID = 0;
+    TWalkedChain FWalkedChain;
 };
 
 }  // namespace vorkelen

@@ -147,24 +147,28 @@ void TVORKELBlock::SetTotalLength(int32_t Value) {
     if (FHeader.TotalLength == Value) return;
     FHeader.TotalLength = Value;
     FIsDirty = true;
+    if (FBufferedFile != nullptr) FBufferedFile->NoteBlockChanged();
 }
 
 void TVORKELBlock::SetSignature(int32_t Value) {
     if (FHeader.Signature == Value) return;
     FHeader.Signature = Value;
     FIsDirty = true;
+    if (FBufferedFile != nullptr) FBufferedFile->NoteBlockChanged();
 }
 
 void TVORKELBlock::SetPrevNumber(int32_t Value) {
     if (FHeader.PrevNumber == Value) return;
     FHeader.PrevNumber = Value;
     FIsDirty = true;
+    if (FBufferedFile != nullptr) FBufferedFile->NoteBlockChanged();
 }
 
 void TVORKELBlock::SetNextNumber(int32_t Value) {
     if (FHeader.NextNumber == Value) return;
     FHeader.NextNumber = Value;
     FIsDirty = true;
+    if (FBufferedFile != nullptr) FBufferedFile->NoteBlockChanged();
 }
 
 // ---------------------------------------------------------------------------

@@ -193,6 +193,7 @@ void TVORKELBufferedFile::InitializeBuffers() {
 }
 
 void TVORKELBufferedFile::ClearHeader() {
+    ++FChangeCount;
     DropWalkRun(*this);
     if (!FCutLeftToCaller) {
         {
@@ -610,6 +611,7 @@ void TVORKELBufferedFile::DropStaleBuffer(TVORKELBuffer* Stale) {
 }
 
 void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
+    ++FChangeCount;
     Buffer->SetWriteFlag(true);
     FWriteBuffers.push_back(Buffer);
 }
@@ -670,6 +672,34 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
                             FWriteBuffers.begin() + static_cast<std::ptrdiff_t>(run));
         throw;
     }
+}
+
+void TVORKELBufferedFile::WriteUncached(int32_t First, int32_t Blocks, const struct iovec* Pieces, int32_t Count,
+                                        int32_t NumBytes) {
+    const int32_t blockSize = GetIOBlockSize();
+    const int64_t position = GetHeaderSize() + static_cast<int64_t>(First - 1) * blockSize;
+    if (First <= 0 || Blocks <= 0 || NumBytes <= 0 || NumBytes > static_cast<int64_t>(Blocks) * blockSize) {
+        RaiseCorruptBuffer();
+    }
+    // A cached copy would be stale once the file holds the new bytes; one
+    // that is dirty or in use would be written over them, or is being
+    // worked on: the caller should not have come here.
+    for (int32_t number = First; number < First + Blocks; ++number) {
+        if (!WritableUncached(number)) RaiseCorruptBuffer();
+    }
+    ++FChangeCount;
+    for (int32_t number = First; number < First + Blocks; ++number) {
+        if (TVORKELBuffer* cached = FBufferTable.Find(number); cached != nullptr) DiscardBuffer(cached);
+    }
+    DropWalkRun(*this);
+    if (FJournal != nullptr && !FInMemory) AnnounceJournalRange(*FJournal, FJournalSlot, *this, position, NumBytes);
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(position, 0);
+        WriteVector(Pieces, Count, NumBytes);
+        FTableManager->SetWrittenTo(true);
+    }
+    ++FWrites;
 }
 
 bool TVORKELBufferedFile::FlushBuffers() {
@@ -750,6 +780,7 @@ bool TVORKELBufferedFile::ReleaseBuffer() {
 }
 
 void TVORKELBufferedFile::FreeBuffers() {
+    ++FChangeCount;
     DropWalkRun(*this);
     // The numbers gathered in one walk and the order cleared at once (one
     // removal at a time from the top searched the order for each); the

@@ -274,6 +274,26 @@ public:
     int32_t ReadRun(int32_t First, int32_t Count, uint8_t* Target);
     // Writes the write list in runs; true when anything was written.
     bool FlushBuffers();
+    // Whether block Number may be written past the cache: not cached, or
+    // cached clean, unused and off the write list.
+    bool WritableUncached(int32_t Number) const {
+        const TVORKELBuffer* cached = CachedBuffer(Number);
+        return cached == nullptr || (cached->UseCount() == 0 && !cached->IsDirty() && !cached->WriteFlag());
+    }
+    // Writes NumBytes from the start of block First, gathered from Count
+    // pieces, in one transfer past the cache, announced to the journal
+    // first as a flush announces its blocks. The Blocks blocks it reaches
+    // must be WritableUncached; their cached copies are dropped. Counts as
+    // one write run.
+    void WriteUncached(int32_t First, int32_t Blocks, const struct iovec* Pieces, int32_t Count, int32_t NumBytes);
+    // Raised by every change of the blocks this file's user can see: a
+    // block listed for writing, a write past the cache, the cache emptied
+    // (the change detection found another writer, a failed write was put
+    // back, the file was closed or cut back). Equal counts mean the blocks
+    // read in between are still what the file holds.
+    uint64_t ChangeCount() const { return FChangeCount; }
+    // A cached block's links or header changed in memory.
+    void NoteBlockChanged() { ++FChangeCount; }
     // Empties the cache; dirty buffers are dropped. A buffer still in use
     // (a page a B-tree walk holds while the change detection of a miss
     // empties the cache) leaves the cache but stays valid until its holders
@@ -406,6 +426,7 @@ private:
     // cleaned held buffers.
     int32_t FWritesSeenByHold = 0;
     bool FBufferAll = false;
+    uint64_t FChangeCount = 0;
     std::unique_ptr<TWalkRun> FWalkRun;
 };
 

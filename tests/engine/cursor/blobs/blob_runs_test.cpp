@@ -3,11 +3,22 @@
 // a block's edges, in chains of adjacent blocks and in chains scattered by
 // deletes and reuse, read back byte for byte, plain and encrypted, through
 // shared and exclusive cursors, with a cold cache and with some of the
-// chain's blocks still cached.
+// chain's blocks still cached. Rewrites leave the BLOB file exactly as
+// writes through the block cache do, and a writer killed at any write of a
+// rewrite leaves the old value or the new one, whole.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/blobs/blob_runs.h"
 #include "engine/storage/os/os_fault_plan.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 
@@ -45,7 +56,14 @@ class BlobRunsTest : public CursorTest {
 protected:
     void TearDown() override {
         vorkellb::OSClearFaultPlan();
+        SetBlobRunWrites(true);
         CursorTest::TearDown();
+    }
+
+    // The bytes of the table's file with that extension.
+    std::string FileBytes(const std::string& Name, const std::string& Extension) const {
+        std::ifstream file(Dir() + "/" + Name + Extension, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
     // Table Name of an INTEGER ID and a MEMO, BLOB blocks of BlockSize bytes,
@@ -235,6 +253,184 @@ INSTANTIATE_TEST_SUITE_P(Runs, BlobRunsSizesTest,
                                            TRunCase{"SharedEncrypted", false, "runs secret"},
                                            TRunCase{"ExclusiveEncrypted", true, "runs secret"}),
                          [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.Name); });
+
+
+// The same appends, rewrites longer and shorter, a delete and an append
+// into the freed slot, once with every chain written through the block
+// cache and once in runs: the BLOB files come out the same byte for byte
+// (links, lengths, the bytes a shorter value leaves behind, new blocks at
+// the end), and every value reads back whole after a reopen.
+TEST_P(BlobRunsSizesTest, RewritesLeaveTheBytesWritesThroughTheCacheLeave) {
+    const TRunCase& run = GetParam();
+    constexpr int32_t data = 512 - 18;
+    const std::vector<int32_t> sizes{0, 1, data - 1, data, data + 1, 64 * 1024, 1024 * 1024};
+    for (const bool inRuns : {false, true}) {
+        SCOPED_TRACE(inRuns ? "in runs" : "through the cache");
+        const std::string name = inRuns ? "InRuns" : "ViaCache";
+        SetBlobRunWrites(inRuns);
+        CreateRuns(name, 512, run.Password);
+        std::vector<std::string> expected;
+        {
+            TVORKELCursor& c = Open(name, run.Exclusive);
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                expected.push_back(Pattern(static_cast<std::size_t>(sizes[i]), static_cast<uint32_t>(i)));
+                Append(c, static_cast<int32_t>(i) + 1, expected.back());
+            }
+            Free(c);
+        }
+        {
+            TVORKELCursor& c = Open(name, run.Exclusive);
+            // Longer, into new blocks at the end; then shorter, leaving
+            // blocks linked after the value; then longer again into them.
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                expected[i] = Pattern(static_cast<std::size_t>(sizes[i]) * 2 + data + 3, static_cast<uint32_t>(i) + 20);
+                Modify(c, static_cast<int32_t>(i) + 1, expected[i]);
+            }
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                expected[i] = Pattern(static_cast<std::size_t>(sizes[i]) / 3 + 1, static_cast<uint32_t>(i) + 40);
+                Modify(c, static_cast<int32_t>(i) + 1, expected[i]);
+            }
+            for (std::size_t i = 0; i < sizes.size(); i += 2) {
+                expected[i] = Pattern(static_cast<std::size_t>(sizes[i]) + 2 * data, static_cast<uint32_t>(i) + 60);
+                Modify(c, static_cast<int32_t>(i) + 1, expected[i]);
+            }
+            Delete(c, 6);
+            expected[5] = Pattern(3 * data + 5, 80);
+            Append(c, 6, expected[5]);
+            expected[5] = Pattern(5 * data, 81);
+            Modify(c, 6, expected[5]);
+            Free(c);
+        }
+        TVORKELCursor& c = Open(name, run.Exclusive);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_TRUE(SameBytes(expected[i], Read(c, static_cast<int32_t>(i) + 1))) << sizes[i];
+        }
+        Free(c);
+    }
+    EXPECT_TRUE(SameBytes(FileBytes("ViaCache", ".blb"), FileBytes("InRuns", ".blb")));
+}
+
+// A 64 KiB value rewritten longer, after the read that opened it: the
+// rewrite reads none of the old chain's blocks again and writes the value's
+// adjacent blocks (old ones and new ones at the end) in one run, shared
+// and exclusive; the value reads back whole after a reopen.
+TEST_F(BlobRunsTest, A64KiBRewriteReadsNoBlockAndWritesOneRun) {
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+        const std::string name = exclusive ? "RewriteX" : "RewriteS";
+        CreateRuns(name, 4096);
+        const std::string before = Pattern(64 * 1024, 5);
+        const std::string after = Pattern(64 * 1024 + 3 * 4000, 6);
+        {
+            TVORKELCursor& c = Open(name, exclusive);
+            Append(c, 1, before);
+            Free(c);
+        }
+        {
+            TVORKELCursor& c = Open(name, exclusive);
+            std::vector<uint8_t> buffer;
+            Position(c, 1, buffer);
+            ASSERT_EQ(c.GetCurrentRecord(buffer.data(), true), 0);
+            int32_t size = 0;
+            c.OpenBlob(kBody, buffer.data(), 2, false, false, size);
+            ASSERT_EQ(size, static_cast<int32_t>(before.size()));
+            c.PutBlob(kBody, buffer.data(), 0, after.data(), static_cast<int64_t>(after.size()), false);
+            TVORKELBlobFile& blobs = c.GetTableManager()->GetBlobFile();
+            const int32_t reads = blobs.Reads();
+            const int32_t writes = blobs.Writes();
+            c.ModifyRecord(buffer.data(), true, true, false);
+            c.ReleaseBlobHandles(buffer.data(), false);
+            EXPECT_EQ(blobs.Reads() - reads, 0);
+            EXPECT_EQ(blobs.Writes() - writes, 1);
+            Free(c);
+        }
+        TVORKELCursor& c = Open(name, exclusive);
+        EXPECT_TRUE(SameBytes(after, Read(c, 1)));
+        Free(c);
+    }
+}
+
+struct TKillCase {
+    const char* Name;
+    bool Exclusive;
+    const char* Password;
+    int32_t NewSize;
+};
+
+class BlobRunsKillTest : public BlobRunsTest, public ::testing::WithParamInterface<TKillCase> {
+protected:
+    // A fresh table Name holding a 64 KiB value in record 1 and a short one
+    // in record 2, closed again.
+    void Prepare(const std::string& Name) {
+        CreateRuns(Name, 512, GetParam().Password);
+        TVORKELCursor& c = Open(Name, GetParam().Exclusive);
+        Append(c, 1, Old());
+        Append(c, 2, Other());
+        Free(c);
+    }
+    // Opens Name and rewrites record 1's value (read first, as an edit does).
+    void Rewrite(const std::string& Name) {
+        TVORKELCursor& c = Open(Name, GetParam().Exclusive);
+        Modify(c, 1, New());
+        Free(c);
+    }
+    static std::string Old() { return Pattern(64 * 1024, 11); }
+    static std::string New() { return Pattern(static_cast<std::size_t>(GetParam().NewSize), 12); }
+    static std::string Other() { return Pattern(700, 13); }
+};
+
+// A writer killed before each write of a rewrite, in turn, in a process of
+// its own: the next user finds record 1's old value or its new one, whole,
+// and record 2's value untouched; past the last write, the new one.
+TEST_P(BlobRunsKillTest, AKilledRewriteLeavesTheOldOrTheNewValueWhole) {
+    Prepare("Count");
+    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 0, 0, false, false, false});
+    Rewrite("Count");
+    const int64_t writes = vorkellb::OSFaultCallCount(TOSFaultKind::Write);
+    vorkellb::OSClearFaultPlan();
+    ASSERT_GT(writes, 1);
+    for (int64_t point = 1; point <= writes + 1; ++point) {
+        SCOPED_TRACE("killed at write " + std::to_string(point) + " of " + std::to_string(writes));
+        const std::string name = "Kill" + std::to_string(point);
+        Prepare(name);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            int rc = 0;
+            try {
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                Rewrite(name);
+            } catch (...) {
+                rc = 3;
+            }
+            _exit(rc);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        TVORKELCursor& c = Open(name, GetParam().Exclusive);
+        const std::string found = Read(c, 1);
+        if (point > writes) {
+            EXPECT_FALSE(killed);
+            EXPECT_TRUE(SameBytes(New(), found));
+        } else if (found.size() == Old().size() && found == Old()) {
+            // the write never happened
+        } else {
+            EXPECT_TRUE(SameBytes(New(), found)) << "neither the old value nor the new one";
+        }
+        EXPECT_TRUE(SameBytes(Other(), Read(c, 2)));
+        Free(c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BlobRunsKillTest,
+                         ::testing::Values(TKillCase{"SharedLonger", false, "", 64 * 1024 + 3000},
+                                           TKillCase{"SharedShorter", false, "", 20 * 1024 + 7},
+                                           TKillCase{"ExclusiveLonger", true, "", 64 * 1024 + 3000},
+                                           TKillCase{"SharedEncryptedLonger", false, "runs secret", 64 * 1024 + 3000}),
+                         [](const ::testing::TestParamInfo<TKillCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace cursor_test
