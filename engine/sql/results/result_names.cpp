@@ -13,6 +13,10 @@ bool SameName(const std::string& Left, const std::string& Right) {
     return vorkellb::CompareAnsiTextNoCase(Left, Right) == 0;
 }
 
+// The names of the record ID and record hash pseudo-columns, which no result
+// column may take.
+bool IsPseudoColumnName(const std::string& Name) { return SameName(Name, "RecordID") || SameName(Name, "RecordHash"); }
+
 std::string GeneratedName(const std::string& SourceName, TVORKELResultCalculation CalculationType) {
     if (!SourceName.empty()) {
         switch (CalculationType) {
@@ -81,15 +85,19 @@ void TVORKELQueryManager::MakeResultName(const std::string& SourceName, const st
     if (base.empty()) base = GeneratedName(SourceName, CalculationType);
     ResultName = base;
     int32_t number = 0;
+    // Whether the name in hand is one of the two pseudo-columns' names: asked
+    // once per name rather than once per column, as the collation's compare
+    // is dear and the answer only changes when the name does.
+    bool reserved = IsPseudoColumnName(ResultName);
     bool renamed = true;
     while (renamed) {
         renamed = false;
         for (int32_t i = 0; i < FResultFields.GetCount(); ++i) {
             const auto* column = static_cast<const TVORKELResultField*>(FResultFields.GetObjectAt(i));
-            if (SameName(ResultName, "RecordID") || SameName(ResultName, "RecordHash") ||
-                (column != ResultField && SameName(ResultName, column->ResultName))) {
+            if (reserved || (column != ResultField && SameName(ResultName, column->ResultName))) {
                 ++number;
                 MakeNumberedResultName(base, number, ResultName);
+                reserved = IsPseudoColumnName(ResultName);
                 renamed = true;
                 continue;
             }

@@ -67,6 +67,9 @@ TEST_F(ResultColumnsTest, NamesFollowTheNamingRules) {
         {"SELECT X, X, X FROM A", "X|X_1|X_2"},
         {"SELECT X AS RecordID FROM A", "RecordID_1"},
         {"SELECT X AS RecordHash, X AS RecordHash_1 FROM A", "RecordHash_2|RecordHash_1"},
+        // A pseudo-column's name in other letters, numbered into a name that
+        // a later column holds.
+        {"SELECT X AS recordid, X AS RecordID_1, X FROM A", "recordid_2|RecordID_1|X"},
         {"SELECT X AS " + seventy + " FROM A", std::string(60, 'n')},
         {"SELECT X AS " + sixty + ", X AS " + sixty + " FROM A",
          sixty + "|" + std::string(56, 'a') + "bc_1"},
