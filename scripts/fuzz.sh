@@ -53,9 +53,19 @@ cd build-fuzz
 # the list short: in 180 s from the seeds (the same load, pinned) it made 153
 # runs per CPU second against 74 and reached 31,196 features against 24,036
 # (-entropic=0: 125 runs per CPU second, 28,798 features).
+#
+# Input reduction (-reduce_inputs, on by default) looks up every feature of
+# every run in the unique-feature list of the input that was mutated: a
+# binary search per feature, and a seed of a table target was first to
+# reach thousands of features, so that each of its mutations pays thousands
+# of searches over a list of thousands. The table targets run without it
+# (the corpora are merged with -merge=1 at the end, which keeps small inputs
+# anyway): in 30 to 40 s from the seeds, pinned, the same load and seed,
+# runs per CPU second went from 462 to 587 (blob_chain), 340 to 504
+# (table_stream) and 422 to 672 (backup_file), with as many features.
 case $target in
-  data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0) ;;
-  backup_file) schedule=(-entropic_feature_frequency_threshold=16) ;;
+  data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0 -reduce_inputs=0) ;;
+  backup_file) schedule=(-entropic_feature_frequency_threshold=16 -reduce_inputs=0) ;;
   *) schedule=() ;;
 esac
 # ASan: a 16 MB quarantine (256 MB by default) keeps freed memory poisoned
