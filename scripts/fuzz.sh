@@ -60,9 +60,11 @@ cd build-fuzz
 # reach thousands of features, so that each of its mutations pays thousands
 # of searches over a list of thousands. The table targets run without it
 # (the corpora are merged with -merge=1 at the end, which keeps small inputs
-# anyway): in 30 to 40 s from the seeds, pinned, the same load and seed,
-# runs per CPU second went from 462 to 587 (blob_chain), 340 to 504
-# (table_stream) and 422 to 672 (backup_file), with as many features.
+# anyway). Two runs side by side from the seeds, pinned, the same seed, in
+# runs per CPU second: table_stream 340 against 504 (30 s) and 397 against
+# 562 (90 s); blob_chain 462 against 587 (30 s); backup_file 422 against
+# 672 (40 s), but 773 against 754 (90 s, from its larger merged seeds: its
+# runs reach fewer features each). Features reached were alike.
 case $target in
   data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0 -reduce_inputs=0) ;;
   backup_file) schedule=(-entropic_feature_frequency_threshold=16 -reduce_inputs=0) ;;
