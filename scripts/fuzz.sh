@@ -63,8 +63,8 @@ cd build-fuzz
 # anyway). Two runs side by side from the seeds, pinned, the same seed, in
 # runs per CPU second: table_stream 340 against 504 (30 s) and 397 against
 # 562 (90 s); blob_chain 462 against 587 (30 s); backup_file 422 against
-# 672 (40 s), but 773 against 754 (90 s, from its larger merged seeds: its
-# runs reach fewer features each). Features reached were alike.
+# 672 (40 s), but 773 against 754 (90 s, from its larger merged seeds, no
+# difference beyond the noise). Features reached were alike.
 case $target in
   data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0 -reduce_inputs=0) ;;
   backup_file) schedule=(-entropic_feature_frequency_threshold=16 -reduce_inputs=0) ;;
