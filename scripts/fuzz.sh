@@ -56,9 +56,9 @@ cd build-fuzz
 #
 # Input reduction (-reduce_inputs, on by default) looks up every feature of
 # every run in the unique-feature list of the input that was mutated: a
-# binary search per feature, and a seed of a table target was first to
-# reach thousands of features, so that each of its mutations pays thousands
-# of searches over a list of thousands. The table targets run without it
+# binary search per feature, and a table target's run has thousands of
+# features, while a seed may have been first to reach thousands of them.
+# The table targets run without it
 # (the corpora are merged with -merge=1 at the end, which keeps small inputs
 # anyway). Two runs side by side from the seeds, pinned, the same seed, in
 # runs per CPU second: table_stream 340 against 504 (30 s) and 397 against
