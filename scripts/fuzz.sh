@@ -53,9 +53,21 @@ cd build-fuzz
 # the list short: in 180 s from the seeds (the same load, pinned) it made 153
 # runs per CPU second against 74 and reached 31,196 features against 24,036
 # (-entropic=0: 125 runs per CPU second, 28,798 features).
+#
+# Input reduction (-reduce_inputs, on by default) looks up every feature of
+# every run in the unique-feature list of the input that was mutated: a
+# binary search per feature, and a table target's run has thousands of
+# features, while a seed may have been first to reach thousands of them.
+# The table targets run without it
+# (the corpora are merged with -merge=1 at the end, which keeps small inputs
+# anyway). Two runs side by side from the seeds, pinned, the same seed, in
+# runs per CPU second: table_stream 340 against 504 (30 s) and 397 against
+# 562 (90 s); blob_chain 462 against 587 (30 s); backup_file 422 against
+# 672 (40 s), but 773 against 754 (90 s, from its larger merged seeds, no
+# difference beyond the noise). Features reached were alike.
 case $target in
-  data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0) ;;
-  backup_file) schedule=(-entropic_feature_frequency_threshold=16) ;;
+  data_header|index_page|blob_chain|table_stream) schedule=(-entropic=0 -reduce_inputs=0) ;;
+  backup_file) schedule=(-entropic_feature_frequency_threshold=16 -reduce_inputs=0) ;;
   *) schedule=() ;;
 esac
 # ASan: a 16 MB quarantine (256 MB by default) keeps freed memory poisoned
