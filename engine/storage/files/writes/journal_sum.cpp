@@ -54,6 +54,12 @@ uint32_t SumByTable(const uint8_t* Head, std::size_t HeadBytes, const uint8_t* B
 }
 
 #if defined(__x86_64__)
+inline uint64_t Word(const uint8_t* Bytes) {
+    uint64_t word;
+    std::memcpy(&word, Bytes, 8);
+    return word;
+}
+
 __attribute__((target("sse4.2"))) uint32_t HardwareBytes(uint32_t Crc, const uint8_t* Bytes, std::size_t Count) {
     std::size_t at = 0;
     uint64_t crc = Crc;
@@ -80,7 +86,19 @@ __attribute__((target("sse4.2"))) uint32_t SumInHardware(const uint8_t* Head, st
         const uint8_t* pb = Bytes + lane;
         const uint8_t* pc = Bytes + 2 * lane;
         const uint8_t* pd = Bytes + 3 * lane;
-        for (std::size_t at = 0; at < lane; at += 8) {
+        // Four steps of each chain a turn: a record's lanes run to
+        // kilobytes, and the loop's own count and test then come once for
+        // sixteen instructions instead of four.
+        std::size_t at = 0;
+        for (; at + 32 <= lane; at += 32) {
+            for (std::size_t step = at; step < at + 32; step += 8) {
+                a = _mm_crc32_u64(a, Word(pa + step));
+                b = _mm_crc32_u64(b, Word(pb + step));
+                c = _mm_crc32_u64(c, Word(pc + step));
+                d = _mm_crc32_u64(d, Word(pd + step));
+            }
+        }
+        for (; at < lane; at += 8) {
             uint64_t wa, wb, wc, wd;
             std::memcpy(&wa, pa + at, 8);
             std::memcpy(&wb, pb + at, 8);

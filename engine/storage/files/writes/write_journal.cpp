@@ -111,11 +111,16 @@ struct TReadCopy {
     // Bytes the pending operation wrote: kept in the arena as they are
     // written, but taken for nothing until the operation commits.
     bool Written = false;
+    // A long write whose bytes were not kept: what the file holds there is
+    // not known, and no older copy of those bytes counts any more.
+    bool Unknown = false;
 };
 struct TSpan {
     int64_t Start;
     int64_t End;
 };
+constexpr int kCopyStretchShift = 12;
+constexpr int64_t kCopyStretches = 1024;
 struct TJournalSide {
     vorkellb::TOSFileHandle Idle = 0;
     std::vector<TPlannedRange> Plan;
@@ -139,6 +144,15 @@ struct TJournalSide {
     std::vector<uint8_t> ReadBytes;
     std::vector<uint8_t> OlderReadBytes;
     uint64_t ReadGeneration = 0;
+    // Copies are numbered as they come, Reads[k] being FirstCopy + k; a
+    // number below FirstCopy is a copy gone. LatestCopy holds, for each
+    // stretch of 4 KiB of each file (at its number modulo kCopyStretches),
+    // the number of the latest copy that touched it: no copy newer than
+    // the highest of a range's stretches touches the range, so the search
+    // for its latest copy starts there, and a range whose stretches hold
+    // only gone copies has none.
+    uint64_t FirstCopy = 1;
+    std::array<std::array<uint64_t, kCopyStretches>, TVORKELWriteJournal::FileSlots> LatestCopy{};
     // After an operation committed within its window the copies are kept
     // until the next write lock: its change detection confirms them (no
     // other writer changed the files meanwhile) or drops them. The first
@@ -177,6 +191,8 @@ std::atomic<int32_t> openWindows{0};
 std::atomic<int32_t> keptCopies{0};
 // The bytes of copies a journal keeps at most: past them the oldest go.
 constexpr std::size_t kKeptReadBytes = 256 << 10;
+// Writes longer than this keep no copy.
+constexpr int32_t kLongestKeptWrite = 16 << 10;
 std::mutex sideSection;
 std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
     static std::unordered_map<const TVORKELWriteJournal*, TJournalSide> sides;
@@ -186,21 +202,25 @@ std::unordered_map<const TVORKELWriteJournal*, TJournalSide>& Sides() {
 // before for a journal made since at the same address.
 std::atomic<uint64_t> sideGeneration{0};
 // The journal's side state (the reference stays valid until DropSide). An
-// operation asks for it some thirty times: the side found last on this
-// thread is answered again without the section, while no side went since.
-TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
-    thread_local const TVORKELWriteJournal* lastJournal = nullptr;
-    thread_local TJournalSide* lastSide = nullptr;
-    thread_local uint64_t lastGeneration = 0;
-    const uint64_t generation = sideGeneration.load(std::memory_order_acquire);
-    if (Journal == lastJournal && generation == lastGeneration) return *lastSide;
+// operation asks for it some hundred times: the side found last on this
+// thread is answered again, inline and without the section, while no side
+// went since; only another journal's side takes the section and the map.
+thread_local const TVORKELWriteJournal* lastJournal = nullptr;
+thread_local TJournalSide* lastSide = nullptr;
+thread_local uint64_t lastGeneration = 0;
+[[gnu::noinline]] TJournalSide& FindSide(const TVORKELWriteJournal* Journal, uint64_t Generation) {
     std::lock_guard<std::mutex> guard(sideSection);
     // The map's elements stay where they are while others come and go.
     TJournalSide& side = Sides()[Journal];
     lastJournal = Journal;
     lastSide = &side;
-    lastGeneration = generation;
+    lastGeneration = Generation;
     return side;
+}
+inline TJournalSide& SideOf(const TVORKELWriteJournal* Journal) {
+    const uint64_t generation = sideGeneration.load(std::memory_order_acquire);
+    if (Journal == lastJournal && generation == lastGeneration) [[likely]] return *lastSide;
+    return FindSide(Journal, generation);
 }
 void DropSide(const TVORKELWriteJournal* Journal) {
     std::lock_guard<std::mutex> guard(sideSection);
@@ -231,6 +251,7 @@ void CloseWindow(TJournalSide& Side) {
     CountSide(Side);
     Side.IdleKnown = false;
     Side.KnownSize.fill(-1);
+    Side.FirstCopy += Side.Reads.size();
     Side.Reads.clear();
     Side.ReadBytes.clear();
     Side.OlderReadBytes.clear();
@@ -239,12 +260,25 @@ void CloseWindow(TJournalSide& Side) {
     Side.WritesLost = false;
 }
 
+// Calls Visit with the slot in LatestCopy of each stretch [Offset, Offset +
+// Length) reaches (once each, however long the range).
+template <class TVisit>
+void ForEachStretch(int64_t Offset, int64_t Length, TVisit Visit) {
+    const int64_t first = Offset >> kCopyStretchShift;
+    const int64_t last = (Offset + std::max<int64_t>(Length, 1) - 1) >> kCopyStretchShift;
+    const int64_t end = std::min(last, first + kCopyStretches - 1);
+    for (int64_t stretch = first; stretch <= end; ++stretch) {
+        Visit(static_cast<std::size_t>(static_cast<uint64_t>(stretch) % static_cast<uint64_t>(kCopyStretches)));
+    }
+}
+
 // Drops the Count oldest copies (their bytes stay in the arenas, unused,
 // until the arena is emptied).
 void DropOldest(TJournalSide& Side, std::size_t Count) {
     Count = std::min(Count, Side.Reads.size());
     if (Count == 0) return;
     Side.Reads.erase(Side.Reads.begin(), Side.Reads.begin() + static_cast<std::ptrdiff_t>(Count));
+    Side.FirstCopy += Count;
     Side.CarriedReads -= std::min(Side.CarriedReads, Count);
 }
 
@@ -268,6 +302,9 @@ bool RoomFor(TJournalSide& Side, std::size_t Count) {
 // Adds a copy of Count bytes at Offset of the file in Slot, its bytes to
 // be appended to the current arena by the caller (room made first).
 void AddCopy(TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Count) {
+    const uint64_t number = Side.FirstCopy + Side.Reads.size();
+    auto& latest = Side.LatestCopy[Slot];
+    ForEachStretch(Offset, Count, [&latest, number](std::size_t At) { latest[At] = number; });
     Side.Reads.push_back({Slot, Offset, Count, Side.ReadBytes.size(), Side.ReadGeneration});
 }
 
@@ -298,8 +335,13 @@ void CarryWindow(TJournalSide& Side) {
 // file in Slot, or null. Only the latest copy touching the range tells: an
 // older one may hold bytes written over since.
 const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Length) {
-    if (!Side.Window) return nullptr;
-    for (std::size_t k = Side.Reads.size(); k-- > 0;) {
+    if (!Side.Window || Side.Reads.empty()) return nullptr;
+    uint64_t newest = 0;
+    const auto& latest = Side.LatestCopy[Slot];
+    ForEachStretch(Offset, Length, [&latest, &newest](std::size_t At) { newest = std::max(newest, latest[At]); });
+    if (newest < Side.FirstCopy) return nullptr;
+    const std::size_t from = std::min<std::size_t>(newest - Side.FirstCopy + 1, Side.Reads.size());
+    for (std::size_t k = from; k-- > 0;) {
         const TReadCopy& read = Side.Reads[k];
         // What the pending operation wrote is no old byte.
         if (read.Written || read.Slot != Slot || read.Offset >= Offset + Length ||
@@ -307,6 +349,7 @@ const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset
             continue;
         }
         if (k < Side.CarriedReads && !Side.CarriedConfirmed) return nullptr;
+        if (read.Unknown) return nullptr;
         if (read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
             return BytesOfCopy(Side, read) + static_cast<std::size_t>(Offset - read.Offset);
         }
@@ -627,6 +670,15 @@ void NoteJournalWrite(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset
     // longer be what the file holds.
     if (!side.Window || Count <= 0 || Offset < 0) {
         CloseWindow(side);
+        return;
+    }
+    // A long write (BLOB blocks, say) is seldom written over by the next
+    // operation, and its copy would push the others out of the arena: only
+    // a mark is kept, which stops the search for older copies of its bytes.
+    if (Count > kLongestKeptWrite) {
+        AddCopy(side, Slot, Offset, Count);
+        side.Reads.back().Written = true;
+        side.Reads.back().Unknown = true;
         return;
     }
     // Straight into the arena, once: the copy counts from the commit on.

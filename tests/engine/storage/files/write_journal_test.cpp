@@ -3,16 +3,26 @@
 // (elsewhere in the file, over the first and on, over the old end, past it,
 // within the first), is put back to exactly the bytes and size the file had
 // before it, both by the writer's own rollback and, from the journal file
-// it left behind, by another journal that finds it hot.
+// it left behind, by another journal that finds it hot. Within a write
+// lock's window, a write over bytes the table file read in that window
+// takes their old bytes from that read, without asking the disk again, and
+// one over bytes no read of the window holds in whole takes them from the
+// disk; either way the operation is put back exactly. A long write keeps
+// no copy of its bytes, and the next operation's write over them takes
+// their old bytes from the disk, never from a copy older than that write.
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/storage/files/engine_file.h"
+#include "engine/storage/files/writes/journal_plan.h"
 #include "engine/storage/files/writes/write_journal.h"
+#include "engine/storage/os/os_fault_plan.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace vorkelen {
@@ -97,6 +107,158 @@ TEST(WriteJournalTest, AnOperationsWritesArePutBackExactlyWhereverTheyFall) {
             journal.Stop();
             file.CloseFile();
         }
+    }
+}
+
+struct TWindowCase {
+    const char* Name;
+    // The file's size (the original bytes, repeated, up to it).
+    int64_t FileSize;
+    // Ranges read through the file within the window, in order.
+    std::vector<std::pair<int64_t, int32_t>> Reads;
+    int64_t WriteAt;
+    int32_t WriteCount;
+    // Whether the write's old bytes lie whole in the latest read touching them.
+    bool FromRead;
+};
+
+// Far enough into the file that a map of its 4 KiB stretches by number,
+// kept small, comes round to the start again.
+constexpr int64_t kFar = int64_t{16} << 20;
+
+const TWindowCase kWindowCases[] = {
+    {"within one read", 8192, {{0, 4096}}, 100, 100, true},
+    {"a read's last bytes", 8192, {{0, 4096}}, 3996, 100, true},
+    {"across a 4 KiB boundary inside one read", 16384, {{4000, 300}}, 4090, 20, true},
+    {"the second 4 KiB of a read that starts before it", 16384, {{4000, 8192}}, 8192, 512, true},
+    {"an older read, a later one elsewhere", 16384, {{512, 4096}, {9000, 100}}, 600, 64, true},
+    {"an older read, a later one beside it in the same 4 KiB", 16384, {{0, 1000}, {2000, 100}}, 100, 200, true},
+    {"a read as far in as the map wraps", kFar + 8192, {{kFar + 512, 4096}}, kFar + 1024, 256, true},
+    {"a read near the start, the write as far on as the map wraps", kFar + 8192, {{512, 4096}}, kFar + 512, 64, false},
+    {"a read elsewhere", 16384, {{0, 100}}, 5000, 100, false},
+    {"a read that holds only part of it", 16384, {{0, 4096}}, 4000, 200, false},
+    {"two reads that hold it only together", 16384, {{0, 4096}, {4096, 4096}}, 4000, 200, false},
+    {"a later read over part of it", 16384, {{0, 4096}, {2000, 100}}, 1900, 300, false},
+};
+
+TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsPutBackExactly) {
+    for (const bool hot : {false, true}) {
+        for (const TWindowCase& c : kWindowCases) {
+            SCOPED_TRACE(std::string(c.Name) + (hot ? ", put back from the journal file" : ", rolled back"));
+            os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+            const std::string journalName = dir / "t.jnl";
+            TVORKELEngineFile file;
+            file.SetFileName(dir / "t.dat");
+            file.CreateFile();
+            std::vector<uint8_t> original(static_cast<std::size_t>(c.FileSize));
+            for (std::size_t k = 0; k < original.size(); ++k) original[k] = static_cast<uint8_t>(k * 7 + k / 4093 + 1);
+            file.Write(original.data(), static_cast<int32_t>(original.size()));
+
+            TVORKELWriteJournal journal;
+            journal.Start(journalName);
+            journal.SetFile(0, &file);
+            file.SetJournal(&journal, 0);
+            // An earlier operation leaves the journal file, which the look
+            // for a left journal at the lock then reads, as a writer's does.
+            WriteAt(file, 0, 1, original[0]);
+            journal.Commit();
+            OpenJournalWindow(journal);
+            ASSERT_FALSE(journal.IsHot());
+            NoteJournalFileSize(journal, 0, c.FileSize);
+            for (const auto& [at, count] : c.Reads) {
+                std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+                file.Seek(at, 0);
+                ASSERT_EQ(file.Read(bytes.data(), count, false), count);
+            }
+            // Reads only counted from here: the write's own.
+            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
+            WriteAt(file, c.WriteAt, c.WriteCount, 'W');
+            const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+            vorkellb::OSClearFaultPlan();
+            if (c.FromRead) {
+                EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
+            } else {
+                EXPECT_GT(diskReads, 0) << "the old bytes were taken from a read that does not hold them";
+            }
+            if (!hot) {
+                journal.Rollback();
+                EXPECT_FALSE(journal.Pending());
+            } else {
+                journal.Stop();
+                file.SetJournal(nullptr, 0);
+                TVORKELWriteJournal other;
+                other.Start(journalName);
+                other.SetFile(0, &file);
+                ASSERT_TRUE(other.IsHot());
+                other.RecoverHot();
+                other.Stop();
+            }
+            CloseJournalWindow(journal);
+            EXPECT_EQ(file.GetSize(), c.FileSize);
+            EXPECT_TRUE(Content(file) == original) << "the file's bytes differ from those before the operation";
+            file.SetJournal(nullptr, 0);
+            journal.Stop();
+            file.CloseFile();
+        }
+    }
+}
+
+TEST(WriteJournalTest, AWriteOverALongWriteOfTheLastOperationTakesItsOldBytesFromTheDisk) {
+    for (const bool hot : {false, true}) {
+        SCOPED_TRACE(hot ? "put back from the journal file" : "rolled back");
+        os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+        const std::string journalName = dir / "t.jnl";
+        TVORKELEngineFile file;
+        file.SetFileName(dir / "t.dat");
+        file.CreateFile();
+        constexpr int32_t kSize = 65536;
+        std::vector<uint8_t> original(kSize);
+        for (std::size_t k = 0; k < original.size(); ++k) original[k] = static_cast<uint8_t>(k * 7 + k / 4093 + 1);
+        file.Write(original.data(), kSize);
+
+        TVORKELWriteJournal journal;
+        journal.Start(journalName);
+        journal.SetFile(0, &file);
+        file.SetJournal(&journal, 0);
+        // The first operation reads the whole file within its window, then
+        // writes a long stretch over part of it and commits.
+        OpenJournalWindow(journal);
+        NoteJournalFileSize(journal, 0, kSize);
+        std::vector<uint8_t> bytes(kSize);
+        file.Seek(0, 0);
+        ASSERT_EQ(file.Read(bytes.data(), kSize, false), kSize);
+        WriteAt(file, 1000, 40000, 'L');
+        journal.Commit();
+        EndJournalWindow(journal, true);
+        const std::vector<uint8_t> afterFirst = Content(file);
+
+        // The next operation, its copies confirmed, writes within that stretch.
+        OpenJournalWindow(journal);
+        ASSERT_FALSE(journal.IsHot());
+        ConfirmJournalCopies(journal);
+        NoteJournalFileSize(journal, 0, kSize);
+        vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
+        WriteAt(file, 5000, 100, 'W');
+        const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+        vorkellb::OSClearFaultPlan();
+        EXPECT_GT(diskReads, 0) << "the old bytes were taken from a copy made before the long write";
+        if (!hot) {
+            journal.Rollback();
+        } else {
+            journal.Stop();
+            file.SetJournal(nullptr, 0);
+            TVORKELWriteJournal other;
+            other.Start(journalName);
+            other.SetFile(0, &file);
+            ASSERT_TRUE(other.IsHot());
+            other.RecoverHot();
+            other.Stop();
+        }
+        CloseJournalWindow(journal);
+        EXPECT_TRUE(Content(file) == afterFirst) << "the file's bytes differ from those the first operation left";
+        file.SetJournal(nullptr, 0);
+        journal.Stop();
+        file.CloseFile();
     }
 }
 
