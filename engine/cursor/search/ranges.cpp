@@ -86,21 +86,49 @@ void TVORKELCursor::ResetRange() {
     RepositionCurrentRecord();
 }
 
+namespace {
+
+// Bytes of a bound that any key of the table can have touched: a bound is
+// only ever written with the key of one of the table's indexes, so past the
+// longest one it is still zero from its last clearing. The bounds of a
+// point read are cleared and set at every execution; clearing the whole
+// 4 KiB of each cost more than the rest of the setting.
+std::size_t TouchedBoundBytes(const TVORKELCursor& Cursor, uint16_t KeySize) {
+    if (!Cursor.GetIsOpen()) return vorkelcn::MaxKeyBufferSize;
+    std::size_t bytes = KeySize;
+    const uint8_t count = Cursor.GetIndexCount();
+    for (uint16_t position = 0; position <= count && position < PhysicalOrder; ++position) {
+        const vorkelcn::TVORKELIndexDefinition* index = Cursor.GetIndexDefinition(static_cast<uint8_t>(position));
+        if (index != nullptr) bytes = std::max<std::size_t>(bytes, index->KeySize);
+    }
+    if (const vorkelcn::TVORKELIndexDefinition* text = Cursor.GetIndexDefinition(TextIndexPosition)) {
+        bytes = std::max<std::size_t>(bytes, text->KeySize);
+    }
+    return std::min<std::size_t>(bytes, vorkelcn::MaxKeyBufferSize);
+}
+
+void WriteBound(std::array<uint8_t, vorkelcn::MaxKeyBufferSize>& Bound, const uint8_t* Key, uint16_t KeySize,
+                std::size_t Touched) {
+    std::memcpy(Bound.data(), Key, KeySize);
+    if (Touched > KeySize) std::memset(Bound.data() + KeySize, 0, Touched - KeySize);
+}
+
+}  // namespace
+
 void TVORKELCursor::SetRangeBeginKey(const uint8_t* Key) {
-    FBeginBuffer.fill(0);
-    std::memcpy(FBeginBuffer.data(), Key, FKeySize);
+    WriteBound(FBeginBuffer, Key, FKeySize, TouchedBoundBytes(*this, FKeySize));
 }
 
 void TVORKELCursor::SetRangeEndKey(const uint8_t* Key) {
-    FEndBuffer.fill(0);
-    std::memcpy(FEndBuffer.data(), Key, FKeySize);
+    WriteBound(FEndBuffer, Key, FKeySize, TouchedBoundBytes(*this, FKeySize));
 }
 
 void TVORKELCursor::ClearRange() {
     FRangeInEffect = false;
     if (GetIsRemote()) return;
-    FBeginBuffer.fill(0);
-    FEndBuffer.fill(0);
+    const std::size_t touched = TouchedBoundBytes(*this, FKeySize);
+    std::memset(FBeginBuffer.data(), 0, touched);
+    std::memset(FEndBuffer.data(), 0, touched);
     FBeginSequenceNumber = 1;
     FEndSequenceNumber = GetTotalRecordCount();
 }

@@ -2,6 +2,7 @@
 // bounds, empty ranges, record numbers inside a range, counts against a
 // straight count over a many-level tree; the index Locate chooses, the
 // record it ends on, and the condition of the filter route.
+#include <cstring>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,79 @@ TEST_F(SearchTest, RangeBoundsAreInclusive) {
     cursor.GetKeyValues(Buffer(cursor, {0, "Dana", 0, nullptr}).data(), high.data());
     cursor.SetRange(true, low.data(), 0, high.data(), 0);
     EXPECT_EQ(NamesInOrder(cursor), (std::vector<std::string>{"Bob", "Carol", "Daisuke", "Dana"}));
+}
+
+// Every field of each record of the range, in the order of the active index.
+std::vector<std::string> RowsInOrder(TVORKELCursor& Cursor) {
+    std::vector<std::string> rows;
+    Cursor.MoveToFirst();
+    if (Cursor.GetIsBOF() && Cursor.GetIsEOF()) return rows;
+    do {
+        Cursor.RefreshCurrentRecord(1);
+        const uint8_t* record = Cursor.GetCurrentRecord()->Buffer();
+        std::string row;
+        for (uint16_t field = 1; field <= 4; ++field) {
+            std::array<char, 32> value{};
+            bool blank = false;
+            Cursor.GetField(field, record, value.data(), blank);
+            if (field > 1) row += '|';
+            if (blank) {
+                row += "NULL";
+            } else if (field == 1 || field == 3) {
+                int32_t number = 0;
+                std::memcpy(&number, value.data(), sizeof(number));
+                row += std::to_string(number);
+            } else {
+                row += value.data();
+            }
+        }
+        rows.push_back(row);
+    } while (Cursor.StepNextKeyInRange());
+    return rows;
+}
+
+// The bounds are rewritten (and cleared) in place at every setting, and the
+// cursor can move to another index of the table without clearing them: a
+// bound must hold exactly the key of its own setting, whatever longer or
+// shorter key of another index, or wider value, the same bytes held before.
+TEST_F(SearchTest, EachRangeHoldsExactlyItsRowsWhateverTheRangesBeforeItHeld) {
+    TVORKELCursor& cursor = OpenPeople();
+    AddAll(cursor, SamplePeople());
+    struct TCase {
+        uint8_t Index;
+        TPerson Low;
+        TPerson High;
+        std::vector<std::string> Rows;
+    };
+    const std::vector<TCase> cases = {
+        {ByName, {0, "Carol", 0, nullptr}, {0, "Daisukezzzzzzzzzzzzz", 0, nullptr},
+         {"1|Carol|2|Osaka", "5|Daisuke|2|NULL"}},
+        {ByGrp, {0, "", 2, nullptr}, {0, "", 2, nullptr}, {"1|Carol|2|Osaka", "3|Dana|2|kyoto", "5|Daisuke|2|NULL"}},
+        {ByName, {0, "Alice", 0, nullptr}, {0, "Bob", 0, nullptr}, {"2|Alice|1|Tokyo", "4|Bob|3|OSAKA"}},
+        {ByGrp, {0, "", 1, nullptr}, {0, "", 1, nullptr}, {"2|Alice|1|Tokyo", "6|Eve|1|Nara"}},
+        {ByGrpID, {5, "", 2, nullptr}, {5, "", 2, nullptr}, {"5|Daisuke|2|NULL"}},
+        {ByName, {0, "Dana", 0, nullptr}, {0, "Dana", 0, nullptr}, {"3|Dana|2|kyoto"}},
+        {ByGrpID, {4, "", 2, nullptr}, {4, "", 2, nullptr}, {}},
+        {ByGrp, {0, "", 3, nullptr}, {0, "", 4, nullptr}, {"4|Bob|3|OSAKA", "7|Frank|4|tokyo"}},
+        {ByName, {0, "Eve", 0, nullptr}, {0, "Frank", 0, nullptr}, {"6|Eve|1|Nara", "7|Frank|4|tokyo"}},
+    };
+    // Each case after every other, set directly and after the range was cleared.
+    for (std::size_t before = 0; before < cases.size(); ++before) {
+        for (std::size_t after = 0; after < cases.size(); ++after) {
+            for (const bool clearFirst : {false, true}) {
+                for (const TCase* c : {&cases[before], &cases[after]}) {
+                    if (clearFirst) cursor.ResetRange();
+                    cursor.SelectIndexPosition(c->Index);
+                    const std::vector<uint8_t> low = Buffer(cursor, c->Low);
+                    const std::vector<uint8_t> high = Buffer(cursor, c->High);
+                    cursor.SetRange(false, low.data(), 0, high.data(), 0);
+                    EXPECT_EQ(cursor.GetRecordCount(), static_cast<int32_t>(c->Rows.size()))
+                        << "case " << after << " after case " << before;
+                    EXPECT_EQ(RowsInOrder(cursor), c->Rows) << "case " << after << " after case " << before;
+                }
+            }
+        }
+    }
 }
 
 // A range set for a read from one of its ends, and the first or last record
