@@ -21,6 +21,7 @@
 #include "engine/cursor/blobs/blob_runs.h"
 #include "engine/storage/os/os_fault_plan.h"
 #include "tests/engine/cursor/cursor_test_support.h"
+#include "tests/engine/cursor/reliability/reliability_test_support.h"
 
 namespace cursor_test {
 namespace {
@@ -393,23 +394,13 @@ TEST_P(BlobRunsKillTest, AKilledRewriteLeavesTheOldOrTheNewValueWhole) {
         SCOPED_TRACE("killed at write " + std::to_string(point) + " of " + std::to_string(writes));
         const std::string name = "Kill" + std::to_string(point);
         Prepare(name);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            int rc = 0;
-            try {
+        bool killed = false;
+        ASSERT_TRUE(reliability_test::WriterKilledOrDone(
+            [&] {
                 vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
                 Rewrite(name);
-            } catch (...) {
-                rc = 3;
-            }
-            _exit(rc);
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+            },
+            &killed));
         TVORKELCursor& c = Open(name, GetParam().Exclusive);
         const std::string found = Read(c, 1);
         if (point > writes) {

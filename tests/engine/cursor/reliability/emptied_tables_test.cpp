@@ -103,22 +103,9 @@ protected:
     // A writer process of its own empties the table and is killed at call
     // Point of Kind (or finishes when the point lies past its last call).
     std::string KillWriterAt(TOSFaultKind Kind, int64_t Point) {
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) {
-            int rc = 0;
-            try {
-                Empty(TOSFaultPlan{Kind, Point, 0, false, false, true});
-            } catch (...) {
-                rc = 3;
-            }
-            _exit(rc);
+        if (!WriterKilledOrDone([&] { Empty(TOSFaultPlan{Kind, Point, 0, false, false, true}); })) {
+            return "the writer failed instead of dying";
         }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) return "the writer failed instead of dying";
         return {};
     }
 

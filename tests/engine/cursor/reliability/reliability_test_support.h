@@ -37,6 +37,30 @@ inline bool LongTests() {
     return flag != nullptr && std::string(flag) == "1";
 }
 
+// Runs Work in a forked process, which its fault plan may kill on the spot;
+// true when the process was killed or Work returned, false when it threw or
+// ended otherwise. Killed, if given, tells which.
+template <class TWork>
+bool WriterKilledOrDone(TWork Work, bool* Killed = nullptr) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        int rc = 0;
+        try {
+            Work();
+        } catch (...) {
+            rc = 3;
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (Killed != nullptr) *Killed = killed;
+    return killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A vorkel-probe run read line by line, which the test may kill at any moment.
 class TProbeChild {
 public:

@@ -49,6 +49,26 @@ void WriteAt(TVORKELEngineFile& File, int64_t Offset, int32_t Count, uint8_t Fil
     File.Write(bytes.data(), Count);
 }
 
+// Puts the pending operation back: rolled back by the writer itself, or
+// (Hot) left behind by a writer that stops half-way and put back by another
+// journal that finds it hot.
+void PutBack(TVORKELWriteJournal& Journal, TVORKELEngineFile& File, const std::string& JournalName, bool Hot) {
+    if (!Hot) {
+        Journal.Rollback();
+        EXPECT_FALSE(Journal.Pending());
+        return;
+    }
+    Journal.Stop();
+    File.SetJournal(nullptr, 0);
+    TVORKELWriteJournal other;
+    other.Start(JournalName);
+    other.SetFile(0, &File);
+    ASSERT_TRUE(other.IsHot());
+    other.RecoverHot();
+    EXPECT_FALSE(other.IsHot());
+    other.Stop();
+}
+
 struct TCase {
     const char* Name;
     int64_t FirstAt;
@@ -86,21 +106,7 @@ TEST(WriteJournalTest, AnOperationsWritesArePutBackExactlyWhereverTheyFall) {
             WriteAt(file, c.FirstAt, c.FirstCount, 'F');
             WriteAt(file, c.SecondAt, c.SecondCount, 'S');
             ASSERT_NE(Content(file), original);
-            if (!hot) {
-                journal.Rollback();
-                EXPECT_FALSE(journal.Pending());
-            } else {
-                // The writer stops half-way: its journal file stays behind.
-                journal.Stop();
-                file.SetJournal(nullptr, 0);
-                TVORKELWriteJournal other;
-                other.Start(journalName);
-                other.SetFile(0, &file);
-                ASSERT_TRUE(other.IsHot());
-                other.RecoverHot();
-                EXPECT_FALSE(other.IsHot());
-                other.Stop();
-            }
+            PutBack(journal, file, journalName, hot);
             EXPECT_EQ(file.GetSize(), kFileSize);
             EXPECT_TRUE(Content(file) == original) << "the file's bytes differ from those before the operation";
             file.SetJournal(nullptr, 0);
@@ -180,19 +186,7 @@ TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsP
             } else {
                 EXPECT_GT(diskReads, 0) << "the old bytes were taken from a read that does not hold them";
             }
-            if (!hot) {
-                journal.Rollback();
-                EXPECT_FALSE(journal.Pending());
-            } else {
-                journal.Stop();
-                file.SetJournal(nullptr, 0);
-                TVORKELWriteJournal other;
-                other.Start(journalName);
-                other.SetFile(0, &file);
-                ASSERT_TRUE(other.IsHot());
-                other.RecoverHot();
-                other.Stop();
-            }
+            PutBack(journal, file, journalName, hot);
             CloseJournalWindow(journal);
             EXPECT_EQ(file.GetSize(), c.FileSize);
             EXPECT_TRUE(Content(file) == original) << "the file's bytes differ from those before the operation";
@@ -242,18 +236,7 @@ TEST(WriteJournalTest, AWriteOverALongWriteOfTheLastOperationTakesItsOldBytesFro
         const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
         vorkellb::OSClearFaultPlan();
         EXPECT_GT(diskReads, 0) << "the old bytes were taken from a copy made before the long write";
-        if (!hot) {
-            journal.Rollback();
-        } else {
-            journal.Stop();
-            file.SetJournal(nullptr, 0);
-            TVORKELWriteJournal other;
-            other.Start(journalName);
-            other.SetFile(0, &file);
-            ASSERT_TRUE(other.IsHot());
-            other.RecoverHot();
-            other.Stop();
-        }
+        PutBack(journal, file, journalName, hot);
         CloseJournalWindow(journal);
         EXPECT_TRUE(Content(file) == afterFirst) << "the file's bytes differ from those the first operation left";
         file.SetJournal(nullptr, 0);
