@@ -49,6 +49,30 @@ void WriteAt(TVORKELEngineFile& File, int64_t Offset, int32_t Count, uint8_t Fil
     File.Write(bytes.data(), Count);
 }
 
+// Bytes for a file of Size that differ from one 4 KiB stretch to the next.
+std::vector<uint8_t> Pattern(int64_t Size) {
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(Size));
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 7 + k / 4093 + 1);
+    return bytes;
+}
+
+// A file in a scratch folder holding Bytes, with a journal started beside it
+// that every write of the file reports to.
+struct TJournalledFile {
+    explicit TJournalledFile(const std::vector<uint8_t>& Bytes) {
+        File.SetFileName(Dir / "t.dat");
+        File.CreateFile();
+        File.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+        Journal.Start(JournalName);
+        Journal.SetFile(0, &File);
+        File.SetJournal(&Journal, 0);
+    }
+    os_test::ScratchDir Dir{std::filesystem::temp_directory_path()};
+    std::string JournalName = Dir / "t.jnl";
+    TVORKELEngineFile File;
+    TVORKELWriteJournal Journal;
+};
+
 // Puts the pending operation back: rolled back by the writer itself, or
 // (Hot) left behind by a writer that stops half-way and put back by another
 // journal that finds it hot.
@@ -91,18 +115,11 @@ TEST(WriteJournalTest, AnOperationsWritesArePutBackExactlyWhereverTheyFall) {
     for (const bool hot : {false, true}) {
         for (const TCase& c : kCases) {
             SCOPED_TRACE(std::string(c.Name) + (hot ? ", put back from the journal file" : ", rolled back"));
-            os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
-            const std::string journalName = dir / "t.jnl";
-            TVORKELEngineFile file;
-            file.SetFileName(dir / "t.dat");
-            file.CreateFile();
             const std::vector<uint8_t> original = Original();
-            file.Write(original.data(), kFileSize);
-
-            TVORKELWriteJournal journal;
-            journal.Start(journalName);
-            journal.SetFile(0, &file);
-            file.SetJournal(&journal, 0);
+            TJournalledFile t(original);
+            TVORKELEngineFile& file = t.File;
+            TVORKELWriteJournal& journal = t.Journal;
+            const std::string& journalName = t.JournalName;
             WriteAt(file, c.FirstAt, c.FirstCount, 'F');
             WriteAt(file, c.SecondAt, c.SecondCount, 'S');
             ASSERT_NE(Content(file), original);
@@ -151,19 +168,11 @@ TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsP
     for (const bool hot : {false, true}) {
         for (const TWindowCase& c : kWindowCases) {
             SCOPED_TRACE(std::string(c.Name) + (hot ? ", put back from the journal file" : ", rolled back"));
-            os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
-            const std::string journalName = dir / "t.jnl";
-            TVORKELEngineFile file;
-            file.SetFileName(dir / "t.dat");
-            file.CreateFile();
-            std::vector<uint8_t> original(static_cast<std::size_t>(c.FileSize));
-            for (std::size_t k = 0; k < original.size(); ++k) original[k] = static_cast<uint8_t>(k * 7 + k / 4093 + 1);
-            file.Write(original.data(), static_cast<int32_t>(original.size()));
-
-            TVORKELWriteJournal journal;
-            journal.Start(journalName);
-            journal.SetFile(0, &file);
-            file.SetJournal(&journal, 0);
+            const std::vector<uint8_t> original = Pattern(c.FileSize);
+            TJournalledFile t(original);
+            TVORKELEngineFile& file = t.File;
+            TVORKELWriteJournal& journal = t.Journal;
+            const std::string& journalName = t.JournalName;
             // An earlier operation leaves the journal file, which the look
             // for a left journal at the lock then reads, as a writer's does.
             WriteAt(file, 0, 1, original[0]);
@@ -200,20 +209,11 @@ TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsP
 TEST(WriteJournalTest, AWriteOverALongWriteOfTheLastOperationTakesItsOldBytesFromTheDisk) {
     for (const bool hot : {false, true}) {
         SCOPED_TRACE(hot ? "put back from the journal file" : "rolled back");
-        os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
-        const std::string journalName = dir / "t.jnl";
-        TVORKELEngineFile file;
-        file.SetFileName(dir / "t.dat");
-        file.CreateFile();
         constexpr int32_t kSize = 65536;
-        std::vector<uint8_t> original(kSize);
-        for (std::size_t k = 0; k < original.size(); ++k) original[k] = static_cast<uint8_t>(k * 7 + k / 4093 + 1);
-        file.Write(original.data(), kSize);
-
-        TVORKELWriteJournal journal;
-        journal.Start(journalName);
-        journal.SetFile(0, &file);
-        file.SetJournal(&journal, 0);
+        TJournalledFile t(Pattern(kSize));
+        TVORKELEngineFile& file = t.File;
+        TVORKELWriteJournal& journal = t.Journal;
+        const std::string& journalName = t.JournalName;
         // The first operation reads the whole file within its window, then
         // writes a long stretch over part of it and commits.
         OpenJournalWindow(journal);
