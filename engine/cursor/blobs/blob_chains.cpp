@@ -237,19 +237,14 @@ bool WriteChainInRuns(TVORKELTableManager& Table, TVORKELBlobBuffer& BlobBuffer,
         }
     }
     if (journal.Active() && !file.Exclusive()) {
-        const auto tableHeader = static_cast<int32_t>(TableFileHeaderSize);
-        AnnounceJournalBlocks(journal, 2, file, tableHeader, true);
-        TVORKELIndexFile& indexFile = Table.GetIndexFile();
-        if (indexFile.IsOpen()) AnnounceJournalBlocks(journal, 1, indexFile, tableHeader, false);
         TVORKELDataFile& dataFile = Table.GetDataFile();
-        if (dataFile.IsOpen()) {
-            AnnounceJournalBlocks(journal, 0, dataFile, tableHeader, true);
-            if (BlobBuffer.RecordNumber() > 0) {
-                const int64_t recordSize = dataFile.IOBlockSize();
-                AnnounceJournalRange(journal, 0, dataFile,
-                                     dataFile.HeaderSize() + static_cast<int64_t>(BlobBuffer.RecordNumber() - 1) * recordSize,
-                                     recordSize);
-            }
+        AnnounceTableFlush(journal, static_cast<int32_t>(TableFileHeaderSize), dataFile, Table.GetIndexFile(), &file,
+                           true, false, true);
+        if (dataFile.IsOpen() && BlobBuffer.RecordNumber() > 0) {
+            const int64_t recordSize = dataFile.IOBlockSize();
+            AnnounceJournalRange(journal, 0, dataFile,
+                                 dataFile.HeaderSize() + static_cast<int64_t>(BlobBuffer.RecordNumber() - 1) * recordSize,
+                                 recordSize);
         }
     }
 

@@ -523,26 +523,11 @@ void TVORKELTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
     if (GetIsRemote()) return;
     FJournal.SetSyncWrites(GetForceBufferFlush());
     try {
-        if (FJournal.Active()) {
-            // The old bytes of everything the flush writes (the listed blocks,
-            // the headers written with them) reach the journal with its first
-            // write, before any table file is touched. The data header goes
-            // with any other file's, as WriteCachedChanges writes it.
-            const auto header = static_cast<int32_t>(TableFileHeaderSize);
-            bool other = false;
-            if (HasBlobs() && FBlobFile.IsOpen()) {
-                other = AnnounceJournalBlocks(FJournal, 2, FBlobFile, header,
-                                              ForceBlobHeader || FBlobFile.HeaderIsDirty());
-            }
-            if (FIndexFile.IsOpen() &&
-                AnnounceJournalBlocks(FJournal, 1, FIndexFile, header, ForceIndexHeader || FIndexFile.HeaderIsDirty())) {
-                other = true;
-            }
-            if (FDataFile.IsOpen()) {
-                AnnounceJournalBlocks(FJournal, 0, FDataFile, header,
-                                      other || ForceDataHeader || FDataFile.HeaderIsDirty());
-            }
-        }
+        // The old bytes of everything the flush writes reach the journal
+        // with its first write, before any table file is touched.
+        AnnounceTableFlush(FJournal, static_cast<int32_t>(TableFileHeaderSize), FDataFile, FIndexFile,
+                           HasBlobs() ? &FBlobFile : nullptr, ForceDataHeader || FDataFile.HeaderIsDirty(),
+                           ForceIndexHeader || FIndexFile.HeaderIsDirty(), ForceBlobHeader || FBlobFile.HeaderIsDirty());
         WriteCachedChanges(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
         if (FCutsPending) CutEmptiedFiles();
         // Every change is in the files: the operation is complete.

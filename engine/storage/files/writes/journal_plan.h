@@ -34,6 +34,15 @@ void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEng
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
                            bool WithHeader);
 
+// Everything a table's flush writes: the blocks each of its files listed
+// (Blob may be null: a table without BLOBs) and the headers written with
+// them, HeaderBytes each: a file's header with its blocks or when its
+// With...Header says it is written, and the data header with any other
+// file's, as the flush writes them.
+void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORKELBufferedFile& Data,
+                        TVORKELBufferedFile& Index, TVORKELBufferedFile* Blob, bool WithDataHeader, bool WithIndexHeader,
+                        bool WithBlobHeader);
+
 // An operation's window under the table's write lock: opened when the lock
 // has just been taken (after any journal was put back) and closed when the
 // operation ends or the lock goes back. Within it the journal takes, instead

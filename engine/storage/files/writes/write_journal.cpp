@@ -619,6 +619,16 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
     return true;
 }
 
+void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORKELBufferedFile& Data,
+                        TVORKELBufferedFile& Index, TVORKELBufferedFile* Blob, bool WithDataHeader, bool WithIndexHeader,
+                        bool WithBlobHeader) {
+    if (!Journal.Active()) return;
+    bool other = false;
+    if (Blob != nullptr && Blob->IsOpen()) other = AnnounceJournalBlocks(Journal, 2, *Blob, HeaderBytes, WithBlobHeader);
+    if (Index.IsOpen() && AnnounceJournalBlocks(Journal, 1, Index, HeaderBytes, WithIndexHeader)) other = true;
+    if (Data.IsOpen()) AnnounceJournalBlocks(Journal, 0, Data, HeaderBytes, other || WithDataHeader);
+}
+
 void OpenJournalWindow(TVORKELWriteJournal& Journal) {
     if (!Journal.Active()) return;
     TJournalSide& side = SideOf(&Journal);
