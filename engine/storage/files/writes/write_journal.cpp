@@ -587,12 +587,25 @@ void ForgetRecords(TJournalSide& Side) {
     Side.ImageAt.clear();
 }
 
+// Whether one of the disjoint spans in order holds all of [Offset, End).
+bool SpanHolds(const std::vector<TSpan>& Spans, int64_t Offset, int64_t End) {
+    auto next = std::upper_bound(Spans.begin(), Spans.end(), Offset,
+                                 [](int64_t Value, const TSpan& Span) { return Value < Span.Start; });
+    if (next == Spans.begin()) return false;
+    --next;
+    return next->End >= End;
+}
+
 }  // namespace
 
 void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEngineFile& File, int64_t Offset,
                           int64_t Length) {
     if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Length <= 0) return;
-    SideOf(&Journal).Plan.push_back({Slot, &File, Offset, Length});
+    TJournalSide& side = SideOf(&Journal);
+    // A range the images hold already (a file's flush announcing again what
+    // the table's flush announced): the next write of it finds it held.
+    if (SpanHolds(side.Covered[Slot], Offset, Offset + Length)) return;
+    side.Plan.push_back({Slot, &File, Offset, Length});
 }
 
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
@@ -842,12 +855,7 @@ void TVORKELWriteJournal::AppendRecord(std::vector<uint8_t>& Out, uint8_t Slot, 
 }
 
 bool TVORKELWriteJournal::Covered(uint8_t Slot, int64_t Offset, int64_t End) const {
-    const std::vector<TSpan>& spans = SideOf(this).Covered[Slot];
-    auto next = std::upper_bound(spans.begin(), spans.end(), Offset,
-                                 [](int64_t Value, const TSpan& Span) { return Value < Span.Start; });
-    if (next == spans.begin()) return false;
-    --next;
-    return next->End >= End;
+    return SpanHolds(SideOf(this).Covered[Slot], Offset, End);
 }
 
 void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End) {

@@ -10,6 +10,9 @@
 // disk; either way the operation is put back exactly. A long write keeps
 // no copy of its bytes, and the next operation's write over them takes
 // their old bytes from the disk, never from a copy older than that write.
+// A range announced again while the operation's images hold it whole adds
+// nothing; one they hold only in part has its image taken with the next
+// record, as any announced range.
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -242,6 +245,52 @@ TEST(WriteJournalTest, AWriteOverALongWriteOfTheLastOperationTakesItsOldBytesFro
         file.SetJournal(nullptr, 0);
         journal.Stop();
         file.CloseFile();
+    }
+}
+
+struct TAnnouncedAgainCase {
+    const char* Name;
+    // Announced once the first write's record holds [0, 4096) and [8192, 12288).
+    int64_t At;
+    int64_t Length;
+};
+
+const TAnnouncedAgainCase kAnnouncedAgainCases[] = {
+    {"a range the images hold whole", 1000, 2000},
+    {"a range starting in what they hold and reaching past it", 2048, 4096},
+    {"a range starting before what they hold and ending in it", 6144, 4096},
+    {"a range bridging two held spans", 2048, 8192},
+    {"a range just past what they hold", 4096, 4096},
+};
+
+TEST(WriteJournalTest, ARangeAnnouncedAgainIsTakenWithTheNextRecordUnlessTheImagesHoldItWhole) {
+    for (const bool hot : {false, true}) {
+        for (const TAnnouncedAgainCase& c : kAnnouncedAgainCases) {
+            SCOPED_TRACE(std::string(c.Name) + (hot ? ", put back from the journal file" : ", rolled back"));
+            const std::vector<uint8_t> original = Pattern(16384);
+            TJournalledFile t(original);
+            TVORKELEngineFile& file = t.File;
+            TVORKELWriteJournal& journal = t.Journal;
+            AnnounceJournalRange(journal, 0, file, 8192, 4096);
+            WriteAt(file, 0, 4096, 'F');
+            // Announced again, then a write elsewhere: its record takes what
+            // the images do not hold of the range yet.
+            AnnounceJournalRange(journal, 0, file, c.At, c.Length);
+            WriteAt(file, 14000, 100, 'E');
+            // The range's own write then finds it held and writes no record:
+            // one system write, its own.
+            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Write, 0, EIO, false, false, false});
+            WriteAt(file, c.At, static_cast<int32_t>(c.Length), 'S');
+            const int64_t writes = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Write);
+            vorkellb::OSClearFaultPlan();
+            EXPECT_EQ(writes, 1) << "the range's write wrote a journal record of its own";
+            PutBack(journal, file, t.JournalName, hot);
+            EXPECT_EQ(file.GetSize(), 16384);
+            EXPECT_TRUE(Content(file) == original) << "the file's bytes differ from those before the operation";
+            file.SetJournal(nullptr, 0);
+            journal.Stop();
+            file.CloseFile();
+        }
     }
 }
 
