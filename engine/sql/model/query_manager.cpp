@@ -2,7 +2,10 @@
 
 #include "engine/expr/parse/expr_parser.h"
 #include "engine/expr/check/expr_verifier.h"
+#include "engine/cursor/core/cursor.h"
+#include "engine/sql/results/result_pool.h"
 #include "engine/sql/statement/statement_manager.h"
+#include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/values/field_definition.h"
 
@@ -52,6 +55,8 @@ TVORKELQueryManager::~TVORKELQueryManager() {
 }
 
 void TVORKELQueryManager::ReleaseResult() {
+    FResultEmpty = false;
+    if (KeepResult()) return;
     // An in-place result is the driver table's own cursor, which its source
     // table closes.
     if (!FInPlaceResult) delete FResultCursor;
@@ -62,6 +67,35 @@ void TVORKELQueryManager::ReleaseResult() {
         FResultDatabaseManager = nullptr;
         if (session != nullptr) session->CloseDatabase(database, false);
     }
+}
+
+bool TVORKELQueryManager::KeepResult() {
+    std::string shape = std::move(FResultShape);
+    FResultShape.clear();
+    // A shape is only noted for the temporary result table this query made
+    // or took.
+    if (shape.empty() || FInPlaceResult || FResultCursor == nullptr || FResultDatabaseManager == nullptr) return false;
+    vorkelen::TVORKELSessionManager* session = SessionManager();
+    auto* cursor = static_cast<vorkelen::TVORKELCursor*>(FResultCursor);
+    if (session == nullptr || cursor->GetDatabaseManager() != FResultDatabaseManager) return false;
+    // Only a table as it was made, in no state a caller left behind, and
+    // small enough to be wholly in memory.
+    if (!cursor->GetIsOpen() || cursor->GetIsReset() || cursor->GetCachedUpdates() || cursor->GetInTransaction() ||
+        cursor->GetRangeInEffect() || cursor->GetFiltersInEffect() || cursor->GetRecordSize() != FResultRecordSize ||
+        cursor->GetFieldCount() != FResultFieldCount || cursor->GetIndexCount() != FResultIndexCount) {
+        return false;
+    }
+    const int64_t bytes = static_cast<int64_t>(cursor->GetRecordCount()) * (cursor->GetRecordSize() + 64);
+    if (bytes > vorkelen::ResultMemoryLimit() / 4) return false;
+    std::unique_ptr<vorkelen::TVORKELCursor> owned(cursor);
+    if (!KeepResultTable(*session, owned, std::move(shape))) {
+        static_cast<void>(owned.release());
+        return false;
+    }
+    // The kept table holds the use count on its database.
+    FResultCursor = nullptr;
+    FResultDatabaseManager = nullptr;
+    return true;
 }
 
 void TVORKELQueryManager::FreeFieldDefinitions() {

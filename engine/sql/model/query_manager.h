@@ -277,6 +277,17 @@ public:
     char FDecSeparator = '.';
     bool FForceIndexRebuild = false;
     vorkelen::TVORKELDatabaseManager* FResultDatabaseManager = nullptr;
+    // A temporary in-memory result table that its session may keep for reuse
+    // once freed: every argument of its creation, and its record size, field
+    // and index counts when it was made (a table changed since is not kept).
+    // Empty when it may not be kept.
+    std::string FResultShape;
+    uint16_t FResultRecordSize = 0;
+    uint16_t FResultFieldCount = 0;
+    uint8_t FResultIndexCount = 0;
+    // The temporary result table is empty as made or taken and not yet
+    // filled, so its first run need not empty it.
+    bool FResultEmpty = false;
     bool FHasBlobFields = false;
     vorkellb::TVORKELObjectList FSourceTables{true};
     vorkellb::TVORKELObjectList FExtraTables{true};
@@ -633,6 +644,12 @@ private:
     vorkellb::TVORKELExprVerifier& Verifier() const;
     bool IsTopQuery() const { return FParentQuery == nullptr; }
     void ReleaseResult();
+    // Gives a temporary result table that may be kept to the session's kept
+    // tables; false when it is not kept and is freed as usual.
+    bool KeepResult();
+    // Notes a new or taken temporary result table as empty, with its shape
+    // (empty: never kept) and its counts.
+    void NoteResultShape(std::string Shape, vorkelen::TVORKELCursor& Cursor);
 
     // ---- Common items (parser/parse_common.cpp) -------------------------------
     void RecognizeQueryType();

@@ -7,13 +7,16 @@
 // and moves there on disk when it outgrows the result memory limit. One made
 // on disk claims its data file with an exclusive create before the table is
 // made, and takes the next free name when another process got there first,
-// so a temporary result never replaces another table.
+// so a temporary result never replaces another table. A temporary result in
+// memory is kept by its session once freed and taken again by a result of
+// the same shape and name (result_pool.h).
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "engine/sql/model/query_manager.h"
+#include "engine/sql/results/result_pool.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/leftover_temp_tables.h"
 #include "engine/storage/database/session_manager.h"
@@ -70,6 +73,41 @@ private:
     std::string FPassword;
 };
 
+// Every argument of a result table's creation that can differ between
+// statements, as bytes: two results of equal shape are interchangeable.
+std::string ShapeOfResultTable(uint32_t LocaleID, uint16_t UserMajorVersion, uint16_t UserMinorVersion,
+                               const std::string& Description, int32_t PageSize, int32_t BlobBlockSize,
+                               const std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>>& Fields,
+                               const std::array<std::unique_ptr<vorkelcn::TVORKELIndexDefinition>,
+                                                TVORKELQueryManager::MaxIndexDefinitions>& Indexes) {
+    std::string shape;
+    shape.reserve(64 + Description.size() + (Fields.size() + 2) * vorkelcn::FieldDefinitionSize);
+    auto append = [&shape](const auto& Value) {
+        shape.append(reinterpret_cast<const char*>(&Value), sizeof(Value));
+    };
+    append(LocaleID);
+    append(UserMajorVersion);
+    append(UserMinorVersion);
+    append(PageSize);
+    append(BlobBlockSize);
+    append(Description.size());
+    shape += Description;
+    append(Fields.size());
+    std::array<char, vorkelcn::FieldDefinitionSize> image{};
+    for (const auto& field : Fields) {
+        field->WriteImage(image.data());
+        shape.append(image.data(), image.size());
+    }
+    static_assert(vorkelcn::IndexDefinitionSize <= vorkelcn::FieldDefinitionSize);
+    for (const auto& index : Indexes) {
+        shape += index != nullptr ? '\1' : '\0';
+        if (index == nullptr) continue;
+        index->WriteImage(image.data());
+        shape.append(image.data(), vorkelcn::IndexDefinitionSize);
+    }
+    return shape;
+}
+
 }  // namespace
 
 void TVORKELQueryManager::PrepareResultTable() {
@@ -89,7 +127,14 @@ void TVORKELQueryManager::PrepareResultTable() {
             FResultDatabaseManager = session->OpenDatabase("Memory", folder, false, false, true);
             vorkelen::RegisterResultFolder(FResultDatabaseManager->Directory());
         }
-        tableName = WithoutDataExtension(FResultDatabaseManager->GetTempTableName());
+        // A table this thread keeps may hold the name the search would give.
+        if (FResultDatabaseManager->InMemory()) tableName = KeptResultName(*FResultDatabaseManager);
+        if (tableName.empty()) {
+            tableName = WithoutDataExtension(FResultDatabaseManager->GetTempTableName());
+            if (FResultDatabaseManager->InMemory()) {
+                tableName = KeptOrFreeResultName(*FResultDatabaseManager, tableName);
+            }
+        }
     } else if (vorkellb::IsPathLikeName(FResultTableName)) {
         const std::size_t slash = FResultTableName.find_last_of("\\:");
         std::string directory = vorkellb::StripTrailingBackslashes(FResultTableName.substr(0, slash + 1));
@@ -296,13 +341,23 @@ void TVORKELQueryManager::CreateResultTable() {
     const int32_t pageSize = vorkelen::TVORKELCursor::GetMaxPageSize(fieldCount, fieldPointers.data(), indexCount,
                                                                      indexPointers.data());
 
+    // A temporary result held in memory may be kept for reuse once freed:
+    // its shape is every argument of its creation.
+    vorkelen::TVORKELDatabaseManager* database = cursor.GetDatabaseManager();
+    const bool inMemory = temporary && database->InMemory() && !database->IsRemote();
+    std::string shape;
+    if (inMemory && !FEncrypted &&
+        std::none_of(fields.begin(), fields.end(), [](const auto& F) { return F->DataType == vorkelcn::dtBlob; })) {
+        shape = ShapeOfResultTable(FLocaleID, FUserMajorVersion, FUserMinorVersion, FDescription, pageSize,
+                                   blobBlockSize, fields, indexes);
+    }
+
     // 5. A password the session does not know is known for the creation.
     TSessionPasswordGuard password(SessionManager(), FEncrypted, FEncryptionPassword);
 
     // 6. The table. A temporary name is first claimed with an exclusive
     // create of its data file, so that the creation only ever replaces that
     // claim.
-    vorkelen::TVORKELDatabaseManager* database = cursor.GetDatabaseManager();
     const vorkellb::TVORKELCharSet noChars;
     // A name that is taken: another one, until the attempts run out.
     auto takeAnotherName = [&](int32_t Attempt) {
@@ -311,11 +366,24 @@ void TVORKELQueryManager::CreateResultTable() {
                                                     {.DatabaseName = database->Directory(),
                                                      .TableName = cursor.GetProperTableName()});
         }
-        const std::string name = WithoutDataExtension(database->GetTempTableName());
+        std::string name = WithoutDataExtension(database->GetTempTableName());
+        if (inMemory) name = KeptOrFreeResultName(*database, name);
         cursor.SetTableName(name);
         cursor.SetErrorTableName("query (" + name + ")");
     };
     for (int32_t attempt = 0;; ++attempt) {
+        // The kept table of the name is taken when it has this shape, and
+        // deleted otherwise.
+        if (inMemory) {
+            std::unique_ptr<vorkelen::TVORKELCursor> kept =
+                TakeKeptResultTable(*database->SessionManager(), *database, cursor.GetTableName(), shape);
+            if (kept != nullptr) {
+                delete FResultCursor;
+                FResultCursor = kept.release();
+                NoteResultShape(std::move(shape), *CursorOf(FResultCursor));
+                return;
+            }
+        }
         // In memory a name another statement of this process took meanwhile
         // is passed over the same way.
         if (temporary && database->InMemory() && database->TableExists(cursor.GetTableName(), false, true)) {
@@ -337,6 +405,15 @@ void TVORKELQueryManager::CreateResultTable() {
     cursor.CreateTable(static_cast<int32_t>(FLocaleID), FUserMajorVersion, FUserMinorVersion, FEncrypted,
                        FEncryptionPassword, FDescription, pageSize, blobBlockSize, -1, nullptr, noChars, noChars,
                        true, fieldCount, fieldPointers.data(), indexCount, indexPointers.data(), true);
+    if (temporary) NoteResultShape(std::move(shape), cursor);
+}
+
+void TVORKELQueryManager::NoteResultShape(std::string Shape, vorkelen::TVORKELCursor& Cursor) {
+    FResultShape = std::move(Shape);
+    FResultRecordSize = Cursor.GetRecordSize();
+    FResultFieldCount = Cursor.GetFieldCount();
+    FResultIndexCount = Cursor.GetIndexCount();
+    FResultEmpty = true;
 }
 
 }  // namespace vorkelsq

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
+#include "engine/storage/database/session_keep.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_environment.h"
@@ -53,12 +54,16 @@ TVORKELSessionManager::~TVORKELSessionManager() {
     // What runs first: the ping thread and the ping timer's thread.
     StopPinging();
     FPingTimer.reset();
+    // The kept result tables hold use counts on the private databases.
+    FreeSessionKeep(this);
     try {
         ResetDatabases(false);
         ResetDatabases(true);
     } catch (...) {
         // Freeing goes on; the database managers reset themselves once more.
     }
+    // Results the reset statements gave back meanwhile.
+    FreeSessionKeep(this);
     FCallbackSessionObject.reset();
     // The database managers, and the table managers that share the cipher
     // state of this session's passwords, go while the passwords and the

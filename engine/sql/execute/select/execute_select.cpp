@@ -63,7 +63,8 @@ bool TVORKELQueryManager::ExecuteSelect() {
     vorkelen::TVORKELCursor& result = CannedResultCursor();
     if (!result.GetIsOpen()) CreateResultTable();
     result.DropAllFilters();
-    result.EmptyTable();
+    if (!FResultEmpty) result.EmptyTable();
+    FResultEmpty = false;
     const bool operand = FMergeType != mtNone || SubSelectType == TVORKELSubSelectType::stSubSelect;
     if (FDistinctResult) {
         result.SetIndexPos(kSecondIndexPosition);
