@@ -64,21 +64,28 @@ struct TVORKELCursor::TTreePath {
     TTreePath& operator=(const TTreePath&) = delete;
 
     void ReleaseAll() {
-        for (TVORKELPage*& page : Pages) {
+        // Only the levels up to the deepest one set can hold a page.
+        for (int32_t level = 0; level <= Deepest; ++level) {
+            TVORKELPage*& page = Pages[static_cast<std::size_t>(level)];
             if (page != nullptr) {
                 TVORKELPage* held = page;
                 page = nullptr;
                 Owner.PutPage(held);
             }
         }
+        Deepest = 0;
     }
     TVORKELPage* At(int32_t Level) const {
         return Level >= 1 && Level <= MaxIndexLevels ? Pages[static_cast<std::size_t>(Level)] : nullptr;
     }
-    void Set(int32_t Level, TVORKELPage* Page) { Pages[static_cast<std::size_t>(Level)] = Page; }
+    void Set(int32_t Level, TVORKELPage* Page) {
+        Pages[static_cast<std::size_t>(Level)] = Page;
+        Deepest = std::max(Deepest, Level);
+    }
 
     TVORKELCursor& Owner;
     std::array<TVORKELPage*, MaxIndexLevels + 1> Pages{};
+    int32_t Deepest = 0;
 };
 
 template <typename TChooseSlot>

@@ -16,6 +16,7 @@
 #include "engine/expr/tree/expr_operators.h"
 #include "engine/expr/eval/expr_prepared.h"
 #include "engine/expr/check/expr_rewrite.h"
+#include "engine/expr/sql_services.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -37,6 +38,19 @@ bool IsOwnColumnSource(const vorkellb::TVORKELBaseObject* Source, const TVORKELC
     return Source == nullptr || Source == &Cursor;
 }
 
+// A column read from this cursor's own record: one of the cursor's own
+// filter, or one of a statement whose source table reads through this
+// cursor (the statement's WHERE conditions on the table it filters).
+bool IsOwnColumn(const TVORKELExprToken& Token, const TVORKELCursor& Cursor) {
+    if (Token.FieldNumber == 0) return false;
+    if (IsOwnColumnSource(Token.SourceObject, Cursor) &&
+        (Token.DataSource == nullptr || Token.DataSource == &Cursor)) {
+        return true;
+    }
+    const auto* table = dynamic_cast<const vorkellb::TVORKELSourceTableServices*>(Token.DataSource);
+    return table != nullptr && table->FCursor == static_cast<const TVORKELCursorServices*>(&Cursor);
+}
+
 // True when evaluating the tree reads nothing but this cursor's own
 // non-BLOB columns from the record (so it may look at the cached record
 // itself): an opened BLOB writes its handle into the record it is given,
@@ -47,8 +61,7 @@ bool ReadsOnlyPlainColumns(const TVORKELExprToken* Token, TVORKELCursor& Cursor)
         case vorkellb::etCONST:
             return true;
         case vorkellb::etFIELD: {
-            if (Token->FieldNumber == 0 || !IsOwnColumnSource(Token->SourceObject, Cursor)) return false;
-            if (Token->DataSource != nullptr && Token->DataSource != &Cursor) return false;
+            if (!IsOwnColumn(*Token, Cursor)) return false;
             const vorkelcn::TVORKELFieldDefinition* definition =
                 Cursor.GetPhysicalFieldDefinitionByNumber(Token->FieldNumber);
             return definition != nullptr && definition->DataType != vorkelcn::dtBlob;
@@ -297,8 +310,7 @@ void TVORKELCursor::EvaluateRecordsToBitmap(TVORKELSparseBitmap& Bitmap, TVORKEL
             Tree, static_cast<uint32_t>(FLocaleID),
             [this](const uint8_t* Record, TVORKELExprToken& Token) { GetFilterFieldValue(Record, Token); },
             [this](const TVORKELExprToken& Token, vorkellb::TVORKELFieldPlace& Place) {
-                if (Token.FieldNumber == 0 || !IsOwnColumnSource(Token.SourceObject, *this)) return false;
-                if (Token.DataSource != nullptr && Token.DataSource != this) return false;
+                if (!IsOwnColumn(Token, *this)) return false;
                 const vorkelcn::TVORKELFieldDefinition* definition =
                     GetPhysicalFieldDefinitionByNumber(Token.FieldNumber);
                 if (definition == nullptr || definition->DataType == vorkelcn::dtBlob ||

@@ -70,7 +70,9 @@ std::string KeyPartText(uint8_t DataType, const uint8_t* Part, uint16_t Size) {
 
 const TVORKELCursor::TKeyLayout& TVORKELCursor::BuildKeyLayout() {
     TKeyLayout& layout = FKeyLayout;
-    layout = TKeyLayout{};
+    // Only the entries of the key's fields are read: the rest keep what
+    // they held.
+    layout.PlainBytes = true;
     layout.IndexPos = FIndexPos;
     layout.KeySize = FKeySize;
     layout.FieldCount = FKeyFieldCount;

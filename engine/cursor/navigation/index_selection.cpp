@@ -1,6 +1,8 @@
 // The active index of a cursor: its position (0 primary, 1 to 30 secondary,
 // 255 physical order), the copy of its definition, the switch by position or
 // by name, and the table's index count.
+#include <algorithm>
+
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
@@ -10,24 +12,45 @@ namespace vorkelen {
 
 void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
     if (Value == FIndexPos) return;
+    // Only the entries of the last index's key fields can be set: the rest
+    // are null already. A filter switches index for every record it checks.
+    const std::size_t lastFieldCount = std::min<std::size_t>(FKeyFieldCount, vorkelcn::MaxKeyFields);
+    std::fill_n(FKeyFieldDefinitions.begin(), lastFieldCount, nullptr);
     FIndexPos = Value;
-    FIndexName.clear();
-    FKeySize = 0;
     FKeyFieldCount = 0;
-    FKeyFields.fill(0);
-    FKeyCompressionType = 0;
-    FKeyDescending = false;
-    FKeyUnique = false;
-    FKeyCaseInsensitive = false;
-    FKeyFieldDefinitions.fill(nullptr);
-    FKeyDescendingFields.fill(false);
-    FNoKeyStatistics = false;
-    FKeyLayout = TKeyLayout{};
+    // The layout is built again when first needed; its entries are read
+    // only up to its field count.
+    FKeyLayout.IndexPos = NoIndexChosen;
+    FKeyLayout.KeySize = 0;
+    FKeyLayout.FieldCount = 0;
+    FKeyLayout.LocaleID = -1;
+    FKeyLayout.FieldsEnd = 0;
+    FKeyLayout.PlainBytes = true;
     if (Value == PhysicalOrder) {
+        FIndexName.clear();
+        FKeySize = 0;
+        FKeyFields.fill(0);
+        FKeyCompressionType = 0;
+        FKeyDescending = false;
+        FKeyUnique = false;
+        FKeyCaseInsensitive = false;
+        FKeyDescendingFields.fill(false);
+        FNoKeyStatistics = false;
         FFiltersInEffect = true;
     } else {
         const vorkelcn::TVORKELIndexDefinition* definition = GetIndexDefinition(Value);
-        if (definition == nullptr) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+        if (definition == nullptr) {
+            FIndexName.clear();
+            FKeySize = 0;
+            FKeyFields.fill(0);
+            FKeyCompressionType = 0;
+            FKeyDescending = false;
+            FKeyUnique = false;
+            FKeyCaseInsensitive = false;
+            FKeyDescendingFields.fill(false);
+            FNoKeyStatistics = false;
+            RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
+        }
         FIndexName = definition->IndexName;
         FKeySize = definition->KeySize;
         FKeyFieldCount = definition->KeyFieldCount;

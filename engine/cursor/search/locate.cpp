@@ -96,7 +96,8 @@ bool TVORKELCursor::Locate(uint16_t NumberOfFields, const int16_t* Fields, const
 bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer, uint8_t* NewRecordBuffer,
                                   uint16_t PartialLength, bool IsSoftSeek, int32_t SearchFieldCount) {
     const uint8_t remembered = FIndexPos;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+    // GetKeyValues sets the key's size bytes, the only ones read.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     bool found;
     uint16_t compareLength = 0;
     // The record the search read, by number, while its index is active.

@@ -76,7 +76,8 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                 if (FHasAutoIncFields) SetAutoIncFields(record->Buffer(), true);
                 SetRecordID(record->Buffer(), true);
 
-                std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+                // GetKeyValues sets the key's size bytes, the only ones read.
+                std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
                 const auto count = static_cast<uint8_t>(AppendsWithoutKeys(*this) ? 0 : GetIndexCount() + 1);
                 TKeysAtEnd* keysAtEnd = count != 0 ? TKeysAtEnd::Of(*this) : nullptr;
                 for (uint8_t index = 0; index < count; ++index) {

@@ -56,7 +56,8 @@ void TVORKELCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
                 TVORKELRecord* record = GetStoredRecord(number);
                 bool blobHeader = false;
                 try {
-                    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
+                    // GetKeyValues sets the key's size bytes, the only ones read.
+                    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
                     const uint8_t count = GetIndexCount();
                     position.HoldPage();
                     for (uint8_t index = 0; index <= count; ++index) {

@@ -74,8 +74,9 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                     if (FCachedUpdates) record->SetStatus(CachedRecordStatus);
                     record->SetIsDirty(true);
                     SetRecordID(record->Buffer(), true);
-                    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey{};
-                    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> newKey{};
+                    // GetKeyValues sets the keys' size bytes, the only ones read.
+                    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey;
+                    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> newKey;
                     const uint8_t count = GetIndexCount();
                     for (uint8_t index = 0; index <= count; ++index) {
                         position.SwitchIndex(index);

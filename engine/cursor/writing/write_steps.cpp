@@ -226,8 +226,9 @@ void TVORKELCursor::ClearLastRecord() {
 
 void TVORKELCursor::CheckUniqueKeys(TWritePositionScope& Position, const uint8_t* Record,
                                     const uint8_t* OldRecord) {
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey{};
+    // GetKeyValues sets the keys' size bytes, the only ones read.
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
+    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey;
     const uint8_t count = GetIndexCount();
     for (uint8_t position = 0; position <= count; ++position) {
         if (!IsIndexUnique(position)) continue;

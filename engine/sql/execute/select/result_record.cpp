@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/expr/tree/expr_token.h"
@@ -74,6 +75,30 @@ std::size_t BlobContentLength(const TVORKELExprToken& Value) {
     return strnlen(reinterpret_cast<const char*>(Value.Value()), size);
 }
 
+bool CopyPlainColumn(vorkelen::TVORKELCursor& Result, const TVORKELResultField& Column,
+                     const vorkelcn::TVORKELFieldDefinition& Source, vorkelen::TVORKELCursor& SourceCursor,
+                     const uint8_t* SourceRecord, uint8_t* Record) {
+    // A column that only carries its source field's value into a field of
+    // the same type and size: the stored bytes go straight from the source
+    // record to the result's field, through the same write as a value read
+    // into a token first would take (texts trimmed and cut alike, booleans
+    // made 0 or 1, an empty text or a null flag stored as NULL).
+    if (Column.CalculationType != rcNone || Column.ResultDataType == vorkelcn::dtBlob) return false;
+    const vorkelcn::TVORKELFieldDefinition& stored = *SourceCursor.GetPhysicalFieldDefinitionByNumber(Column.FieldNum);
+    if (Source.DataType != stored.DataType || stored.DataType == vorkelcn::dtBlob) return false;
+    if (Column.ResultDataType != stored.DataType && Column.ResultDataType != vorkelcn::dtUnknown) return false;
+    if (stored.FieldNum == vorkelcn::RecordIDStoredFieldNum || stored.FieldNum == vorkelcn::RecordHashStoredFieldNum) {
+        return false;
+    }
+    const vorkelcn::TVORKELFieldDefinition& target = *Result.GetFieldDefinition(Column.ResultNum);
+    if (target.DataType != stored.DataType || target.DataSize != stored.DataSize || target.ExpressionField) {
+        return false;
+    }
+    const uint8_t* flag = SourceRecord + stored.Offset;
+    Result.PutField(Column.ResultNum, Record, *flag == 0 ? nullptr : flag + 1, false, false);
+    return true;
+}
+
 }  // namespace
 
 vorkelen::TVORKELCursor& TVORKELQueryManager::CannedResultCursor() const {
@@ -126,7 +151,8 @@ void TVORKELQueryManager::StoreResultValue(const TVORKELResultField& Column, uin
 void TVORKELQueryManager::BuildResultRecord(uint8_t* Record) {
     vorkelen::TVORKELCursor& result = CannedResultCursor();
     result.InitRecord(Record);
-    TVORKELExprToken value;
+    // Made for the first column that reads its value into a token.
+    std::optional<TVORKELExprToken> token;
     for (int32_t i = 0; i < FResultFields.GetCount(); ++i) {
         const TVORKELResultField& column = *ResultField(i);
         if (column.IsExpression) continue;
@@ -140,6 +166,9 @@ void TVORKELQueryManager::BuildResultRecord(uint8_t* Record) {
         if (table == nullptr || table->Cursor() == nullptr || column.FieldNum == 0) continue;
         vorkelen::TVORKELCursor& sourceCursor = *table->Cursor();
         const vorkelcn::TVORKELFieldDefinition& source = *sourceCursor.GetFieldDefinition(column.FieldNum);
+        if (CopyPlainColumn(result, column, source, sourceCursor, table->CurRecordBuffer(), Record)) continue;
+        if (!token) token.emplace();
+        TVORKELExprToken& value = *token;
         value.DataSource = table;
         value.FieldNumber = column.FieldNum;
         value.DataType = source.DataType;
