@@ -63,7 +63,9 @@ private:
     bool FWrite;
 };
 
-TVORKELFileRegistry::TVORKELFileRegistry(TVORKELEngineManager& Owner) : FEngineManager(Owner) {}
+TVORKELFileRegistry::TVORKELFileRegistry(TVORKELEngineManager& Owner) : FEngineManager(Owner) {
+    FMemoryFileList.Sorted = true;
+}
 
 // The engine manager sits below the registry: it has its registry made,
 // reset and freed here, where the registry's class is known.
@@ -89,24 +91,64 @@ std::unique_ptr<TVORKELFile> TVORKELFileRegistry::NewFileObject(bool IsMemory, c
 
 bool TVORKELFileRegistry::FindFile(const std::string& Value, bool IsMemory, int32_t& IndexPos) {
     const TFileList& list = List(IsMemory);
-    int32_t low = 0;
-    int32_t high = static_cast<int32_t>(list.size()) - 1;
-    int32_t middle = 0;
-    int compare = 1;
-    while (low <= high) {
-        middle = (low + high) / 2;
-        compare = CompareFileNameItem(list[static_cast<std::size_t>(middle)]->FileName(), Value);
-        if (compare < 0) {
-            low = middle + 1;
-        } else if (compare > 0) {
-            high = middle - 1;
-        } else {
-            IndexPos = middle;
-            return true;
+    if (const TVORKELFile* file = Find(list, Value)) {
+        IndexPos = IndexOf(list, file);
+        return true;
+    }
+    IndexPos = InsertionIndex(list, Value);
+    return false;
+}
+
+TVORKELFile* TVORKELFileRegistry::Find(const TFileList& List, const std::string& Value) const {
+    std::string key;
+    const bool exact = FileNameKey(Value, key);
+    const auto [first, last] = List.ByKey.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        const TKeyedFile& entry = it->second;
+        if ((exact && entry.Exact) || CompareFileNameItem(entry.File->FileName(), Value) == 0) return entry.File;
+    }
+    return nullptr;
+}
+
+int32_t TVORKELFileRegistry::IndexOf(const TFileList& List, const TVORKELFile* File) const {
+    for (std::size_t i = 0; i < List.Files.size(); ++i) {
+        if (List.Files[i].get() == File) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t TVORKELFileRegistry::InsertionIndex(const TFileList& List, const std::string& Value) const {
+    if (!List.Sorted) return static_cast<int32_t>(List.Files.size());
+    int32_t index = 0;
+    const auto compare = [&Value](const std::unique_ptr<TVORKELFile>& Item) {
+        return CompareFileNameItem(Item->FileName(), Value);
+    };
+    FindSortedItem(List.Files, compare, index);
+    return index;
+}
+
+void TVORKELFileRegistry::Insert(TFileList& List, std::unique_ptr<TVORKELFile> File) {
+    std::string key;
+    const bool exact = FileNameKey(File->FileName(), key);
+    List.ByKey.emplace(std::move(key), TKeyedFile{File.get(), exact});
+    const int32_t index = InsertionIndex(List, File->FileName());
+    List.Files.insert(List.Files.begin() + index, std::move(File));
+}
+
+std::unique_ptr<TVORKELFile> TVORKELFileRegistry::Remove(TFileList& List, TVORKELFile* File, const std::string& Name) {
+    std::string key;
+    FileNameKey(Name, key);
+    const auto [first, last] = List.ByKey.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.File == File) {
+            List.ByKey.erase(it);
+            break;
         }
     }
-    IndexPos = list.empty() ? 0 : (compare < 0 ? middle + 1 : middle);
-    return false;
+    const int32_t index = IndexOf(List, File);
+    std::unique_ptr<TVORKELFile> owned = std::move(List.Files[static_cast<std::size_t>(index)]);
+    List.Files.erase(List.Files.begin() + index);
+    return owned;
 }
 
 bool TVORKELFileRegistry::FileExists(const std::string& Value, bool IsMemory, bool) {
@@ -124,7 +166,7 @@ void TVORKELFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask
         return;
     }
     TListGuard guard(*this, true, false);
-    for (const auto& file : FMemoryFileList) {
+    for (const auto& file : FMemoryFileList.Files) {
         const std::string& fullName = file->FileName();
         if (!vorkellb::MatchWildcard(fullName, DirMask, false, false, 0)) continue;
         std::size_t start = FileNameStart(fullName);
@@ -156,9 +198,7 @@ int32_t TVORKELFileRegistry::CreateFile(const std::string& Value, bool IsMemory,
                                         bool IsTemporary, bool IsHidden) {
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    int32_t index = 0;
-    if (FindFile(Value, IsMemory, index)) {
-        TVORKELFile* entry = list[static_cast<std::size_t>(index)].get();
+    if (TVORKELFile* entry = Find(list, Value)) {
         NewFile = entry;
         if (entry->UseCount() > 0) return kInUse;
         entry->SetExclusive(true);
@@ -174,7 +214,7 @@ int32_t TVORKELFileRegistry::CreateFile(const std::string& Value, bool IsMemory,
     int32_t result = file->CreateNew();
     if (result < 0) return result;
     NewFile = file.get();
-    list.insert(list.begin() + index, std::move(file));
+    Insert(list, std::move(file));
     return result;
 }
 
@@ -183,9 +223,7 @@ int32_t TVORKELFileRegistry::OpenFile(const std::string& Value, bool IsMemory, T
                                       bool IsHidden) {
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    int32_t index = 0;
-    if (FindFile(Value, IsMemory, index)) {
-        TVORKELFile* entry = list[static_cast<std::size_t>(index)].get();
+    if (TVORKELFile* entry = Find(list, Value)) {
         NewFile = entry;
         if (entry->UseCount() > 0) {
             if (entry->Exclusive() || IsExclusive) return kInUse;
@@ -218,7 +256,7 @@ int32_t TVORKELFileRegistry::OpenFile(const std::string& Value, bool IsMemory, T
     NewFile = file.get();
     IsMarkedReadOnly = file->MarkedReadOnly();
     IsReadOnly = file->ReadOnly();
-    list.insert(list.begin() + index, std::move(file));
+    Insert(list, std::move(file));
     return result;
 }
 
@@ -226,20 +264,19 @@ int32_t TVORKELFileRegistry::CloseFile(TVORKELFile* ExistingFile, bool IsMemory,
     if (ExistingFile == nullptr) return kNotFound;
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    int32_t index = 0;
-    if (!FindFile(ExistingFile->FileName(), IsMemory, index)) return kNotFound;
-    TVORKELFile* entry = list[static_cast<std::size_t>(index)].get();
+    TVORKELFile* entry = Find(list, ExistingFile->FileName());
+    if (entry == nullptr) return kNotFound;
     if (entry->UseCount() == 0) return kNotFound;
     entry->Close(FileHandle);
     if (entry->UseCount() == 0) {
         if (IsMemory) {
             if (entry->Temporary()) {
                 entry->Delete();
-                list.erase(list.begin() + index);
+                Remove(list, entry, entry->FileName());
             }
         } else {
             if (entry->Temporary()) entry->Delete();
-            list.erase(list.begin() + index);
+            Remove(list, entry, entry->FileName());
         }
     }
     return 0;
@@ -248,19 +285,12 @@ int32_t TVORKELFileRegistry::CloseFile(TVORKELFile* ExistingFile, bool IsMemory,
 int32_t TVORKELFileRegistry::RenameFile(const std::string& Value, bool IsMemory, const std::string& NewName) {
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    int32_t index = 0;
-    if (FindFile(NewName, IsMemory, index)) return kInUse;
-    if (FindFile(Value, IsMemory, index)) {
-        TVORKELFile* entry = list[static_cast<std::size_t>(index)].get();
+    if (Find(list, NewName) != nullptr) return kInUse;
+    if (TVORKELFile* entry = Find(list, Value)) {
         if (entry->UseCount() > 0) return kInUse;
+        const std::string oldName = entry->FileName();
         int32_t result = entry->Rename(NewName);
-        if (result == 0) {
-            std::unique_ptr<TVORKELFile> moved = std::move(list[static_cast<std::size_t>(index)]);
-            list.erase(list.begin() + index);
-            int32_t newIndex = 0;
-            FindFile(NewName, IsMemory, newIndex);
-            list.insert(list.begin() + newIndex, std::move(moved));
-        }
+        if (result == 0) Insert(list, Remove(list, entry, oldName));
         return result;
     }
     if (IsMemory) return kNotFound;
@@ -271,12 +301,10 @@ int32_t TVORKELFileRegistry::RenameFile(const std::string& Value, bool IsMemory,
 int32_t TVORKELFileRegistry::DeleteFile(const std::string& Value, bool IsMemory) {
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    int32_t index = 0;
-    if (FindFile(Value, IsMemory, index)) {
-        TVORKELFile* entry = list[static_cast<std::size_t>(index)].get();
+    if (TVORKELFile* entry = Find(list, Value)) {
         if (entry->UseCount() > 0) return kInUse;
         int32_t result = entry->Delete();
-        list.erase(list.begin() + index);
+        Remove(list, entry, entry->FileName());
         return result;
     }
     if (IsMemory) return kNotFound;
@@ -287,11 +315,13 @@ int32_t TVORKELFileRegistry::DeleteFile(const std::string& Value, bool IsMemory)
 void TVORKELFileRegistry::Reset() {
     {
         TListGuard guard(*this, false, true);
-        FPhysicalFileList.clear();
+        FPhysicalFileList.ByKey.clear();
+        FPhysicalFileList.Files.clear();
     }
     {
         TListGuard guard(*this, true, true);
-        FMemoryFileList.clear();
+        FMemoryFileList.ByKey.clear();
+        FMemoryFileList.Files.clear();
     }
 }
 

@@ -1,5 +1,6 @@
 // The process-wide file registry: one shared TVORKELFile per file name, one
-// sorted list for operating-system files and one for in-memory files. Every
+// list for operating-system files and one for in-memory files (in name
+// order, as they are listed). Every
 // create, open, close, rename and delete by name goes through it, so that a
 // file already open in the process is shared (or refused when exclusive) and
 // an in-memory file outlives its last close unless it is temporary.
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/storage/files/file_object.h"
@@ -47,9 +49,9 @@ public:
     void WriteLockMemoryFileList() { FMemoryFileListSection.EnterWrite(vorkellb::WaitTimeoutInfinite); }
     void WriteUnlockMemoryFileList() { FMemoryFileListSection.LeaveWrite(); }
 
-    // Binary search of one list by name (trimmed, letter case ignored); the
-    // caller holds the list's lock. True with IndexPos at the entry, else
-    // false with IndexPos at the insertion position.
+    // Looks a name up (trimmed, letter case ignored) in one list; the caller
+    // holds the list's lock. True with IndexPos at the entry, else false with
+    // IndexPos where a new entry goes.
     bool FindFile(const std::string& Value, bool IsMemory, int32_t& IndexPos);
 
     // Operating-system files: asks the system (the registry is not
@@ -80,11 +82,30 @@ public:
     void Reset();
 
 private:
-    using TFileList = std::vector<std::unique_ptr<TVORKELFile>>;
+    // A name's look-up key (FileNameKey) finds its entry without comparing
+    // whole names through the collation; only names that are not plain ASCII
+    // still have a found entry compared.
+    struct TKeyedFile {
+        TVORKELFile* File;
+        bool Exact;  // the name is plain ASCII
+    };
+    struct TFileList {
+        std::vector<std::unique_ptr<TVORKELFile>> Files;
+        std::unordered_multimap<std::string, TKeyedFile> ByKey;
+        bool Sorted = false;  // Files in name order
+    };
     class TListGuard;
 
     TFileList& List(bool IsMemory) { return IsMemory ? FMemoryFileList : FPhysicalFileList; }
     std::unique_ptr<TVORKELFile> NewFileObject(bool IsMemory, const std::string& Value);
+    // The entry of the name in the list, or null.
+    TVORKELFile* Find(const TFileList& List, const std::string& Value) const;
+    int32_t IndexOf(const TFileList& List, const TVORKELFile* File) const;
+    // Where a new entry of the name goes in Files.
+    int32_t InsertionIndex(const TFileList& List, const std::string& Value) const;
+    void Insert(TFileList& List, std::unique_ptr<TVORKELFile> File);
+    // Takes the entry out, its key that of Name; the object is handed back.
+    std::unique_ptr<TVORKELFile> Remove(TFileList& List, TVORKELFile* File, const std::string& Name);
 
     TVORKELEngineManager& FEngineManager;
     TFileList FPhysicalFileList;

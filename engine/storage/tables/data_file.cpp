@@ -246,6 +246,7 @@ void TVORKELDataFile::OpenFile() {
     if (FHeader.FieldCount > vorkelcn::MaxTableFields) RaiseHeaderCorrupt(Names());
     CheckHeaderRanges();
     if (FHeader.Encrypted) FTableManager->VerifyDigest(FHeader.Digest);
+    FFieldDefinitions.resize(FHeader.FieldCount);
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
         FFieldDefinitions[i] = std::make_unique<TVORKELFieldDefinition>();
     }
@@ -268,7 +269,7 @@ void TVORKELDataFile::CheckDefinitionRanges() {
     // define ever reaches a caller. Names, lengths, offsets and texts are
     // the header check's, which a repair mends.
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
-        const TVORKELFieldDefinition& definition = *FFieldDefinitions[i];
+        const TVORKELFieldDefinition& definition = *DefinitionAt(i);
         const bool valid = (definition.DataType == vorkelcn::dtUnknown || vorkelcn::IsKnownDataType(definition.DataType)) &&
                            IsDefinedSubType(definition.DataType, definition.SubType) &&
                            (definition.DataType != vorkelcn::dtBcd || definition.Decimals <= kMaxBcdDecimals) &&
@@ -285,7 +286,7 @@ void TVORKELDataFile::CloseFile() {
 
 void TVORKELDataFile::CreateFile() {
     TVORKELBufferedFile::CreateFile();
-    for (auto& definition : FFieldDefinitions) definition.reset();
+    FFieldDefinitions.clear();
     StartNewHeader();
     FHeader.NextEndingRecord = 1;
 }
@@ -439,7 +440,8 @@ int32_t TVORKELDataFile::GetNextBlobSignature() {
 
 void TVORKELDataFile::SetFieldDefinitions(uint16_t Count, const TVORKELFieldDefinition* const* Definitions) {
     if (Count > vorkelcn::MaxTableFields) RaiseTableError(vorkelcn::VORKEL_FLDLIMIT);
-    for (auto& definition : FFieldDefinitions) definition.reset();
+    FFieldDefinitions.clear();
+    FFieldDefinitions.resize(Count);
     FHeader.FieldCount = Count;
     FHeader.BlobFieldCount = 0;
     FHeader.IsDirty = true;
@@ -463,16 +465,18 @@ void TVORKELDataFile::SetFieldDefinitions(uint16_t Count, const TVORKELFieldDefi
 void TVORKELDataFile::ReadFieldDefinitions() {
     const int64_t size = DefinitionAreaSize();
     if (size > 0) {
-        std::vector<uint8_t> area(static_cast<std::size_t>(size));
+        // Left unfilled: a short read raises, so every byte is read before use.
+        const auto area = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(size));
         {
             TVORKELEngineFileLock lock(*this);
             Seek(static_cast<int64_t>(vorkelcn::DataHeaderSize), 0);
-            Read(area.data(), static_cast<int32_t>(size), false);
+            Read(area.get(), static_cast<int32_t>(size), false);
         }
-        DecryptBuffer(area.data(), static_cast<int32_t>(size));
+        DecryptBuffer(area.get(), static_cast<int32_t>(size));
         for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
-            if (!FFieldDefinitions[i]) FFieldDefinitions[i] = std::make_unique<TVORKELFieldDefinition>();
-            FFieldDefinitions[i]->ReadStoredImage(area.data() + static_cast<std::size_t>(i) * vorkelcn::FieldDefinitionSize);
+            std::unique_ptr<TVORKELFieldDefinition>& slot = SlotAt(i);
+            if (!slot) slot = std::make_unique<TVORKELFieldDefinition>();
+            slot->ReadStoredImage(area.get() + static_cast<std::size_t>(i) * vorkelcn::FieldDefinitionSize);
         }
     }
     FFieldsAreDirty = false;
@@ -484,8 +488,8 @@ bool TVORKELDataFile::WriteFieldDefinitions() {
     if (size > 0) {
         std::vector<uint8_t> area(static_cast<std::size_t>(size), 0);
         for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
-            if (FFieldDefinitions[i]) {
-                FFieldDefinitions[i]->WriteStoredImage(area.data() +
+            if (const TVORKELFieldDefinition* definition = DefinitionAt(i)) {
+                definition->WriteStoredImage(area.data() +
                                                        static_cast<std::size_t>(i) * vorkelcn::FieldDefinitionSize);
             }
         }
@@ -502,14 +506,14 @@ bool TVORKELDataFile::WriteFieldDefinitions() {
 }
 
 void TVORKELDataFile::FreeFieldDefinitions() {
-    for (auto& definition : FFieldDefinitions) definition.reset();
+    FFieldDefinitions.clear();
 }
 
 TVORKELFieldDefinition* TVORKELDataFile::GetFieldDefinitionByPos(uint16_t FieldIndex) {
     if (FieldIndex == vorkelcn::RecordIDStoredFieldNum) return &FRecordIDField;
     if (FieldIndex == vorkelcn::RecordHashStoredFieldNum) return &FRecordHashField;
     if (FieldIndex < 1 || FieldIndex > FHeader.FieldCount || FieldIndex > vorkelcn::MaxTableFields) return nullptr;
-    return FFieldDefinitions[FieldIndex - 1].get();
+    return DefinitionAt(FieldIndex - 1u);
 }
 
 TVORKELFieldDefinition* TVORKELDataFile::GetFieldDefinitionByNumber(uint16_t FieldNum) {
@@ -517,7 +521,7 @@ TVORKELFieldDefinition* TVORKELDataFile::GetFieldDefinitionByNumber(uint16_t Fie
     if (FieldNum == vorkelcn::RecordHashStoredFieldNum) return &FRecordHashField;
     const uint16_t count = std::min(FHeader.FieldCount, vorkelcn::MaxTableFields);
     for (uint16_t i = 0; i < count; ++i) {
-        TVORKELFieldDefinition* definition = FFieldDefinitions[i].get();
+        TVORKELFieldDefinition* definition = DefinitionAt(i);
         if (definition != nullptr && definition->FieldNum == FieldNum) {
             definition->FieldPos = static_cast<uint16_t>(i + 1);
             return definition;
@@ -531,7 +535,7 @@ TVORKELFieldDefinition* TVORKELDataFile::GetFieldDefinitionByName(const std::str
     if (SameNameNoCase(NameOfField, FRecordHashField.FieldName)) return &FRecordHashField;
     const uint16_t position = GetFieldNumber(NameOfField);
     if (position == 0) return nullptr;
-    TVORKELFieldDefinition* definition = FFieldDefinitions[position - 1].get();
+    TVORKELFieldDefinition* definition = DefinitionAt(position - 1u);
     definition->FieldPos = position;
     return definition;
 }
@@ -541,7 +545,7 @@ uint16_t TVORKELDataFile::GetFieldNumber(const std::string& NameOfField) {
     if (SameNameNoCase(NameOfField, FRecordHashField.FieldName)) return vorkelcn::RecordHashStoredFieldNum;
     const uint16_t count = std::min(FHeader.FieldCount, vorkelcn::MaxTableFields);
     for (uint16_t i = 0; i < count; ++i) {
-        const TVORKELFieldDefinition* definition = FFieldDefinitions[i].get();
+        const TVORKELFieldDefinition* definition = DefinitionAt(i);
         if (definition != nullptr && SameNameNoCase(definition->FieldName, NameOfField)) {
             return static_cast<uint16_t>(i + 1);
         }
@@ -551,10 +555,10 @@ uint16_t TVORKELDataFile::GetFieldNumber(const std::string& NameOfField) {
 
 void TVORKELDataFile::UpdateFieldDefinitionByPos(uint16_t FieldIndex, const TVORKELFieldDefinition* Definition) {
     if (Definition == nullptr || FieldIndex < 1 || FieldIndex > FHeader.FieldCount ||
-        FieldIndex > vorkelcn::MaxTableFields || !FFieldDefinitions[FieldIndex - 1]) {
+        FieldIndex > vorkelcn::MaxTableFields || DefinitionAt(FieldIndex - 1u) == nullptr) {
         return;
     }
-    TVORKELFieldDefinition& target = *FFieldDefinitions[FieldIndex - 1];
+    TVORKELFieldDefinition& target = *DefinitionAt(FieldIndex - 1u);
     target.FieldNum = Definition->FieldNum;
     target.FieldName = Definition->FieldName.substr(0, vorkelcn::MaxFieldNameLength);
     target.SubType = Definition->SubType;
@@ -622,7 +626,7 @@ void TVORKELDataFile::CheckHeader() {
     const uint16_t count = FHeader.FieldCount;
     int64_t expected = vorkelcn::RecordPrefixSize;
     for (uint16_t i = 1; i <= count; ++i) {
-        TVORKELFieldDefinition* definition = FFieldDefinitions[i - 1].get();
+        TVORKELFieldDefinition* definition = DefinitionAt(i - 1u);
         if (definition == nullptr) RaiseHeaderCorrupt(Names());
         SetFieldDataSize(*definition);
         SetFieldDataDecimals(*definition);
@@ -630,7 +634,7 @@ void TVORKELDataFile::CheckHeader() {
         bool valid = !name.empty() && vorkellb::IsIdentifierStartChar(name[0]) &&
                      name.size() <= vorkelcn::MaxFieldNameLength;
         for (uint16_t k = 1; valid && k <= count; ++k) {
-            const TVORKELFieldDefinition* other = FFieldDefinitions[k - 1].get();
+            const TVORKELFieldDefinition* other = DefinitionAt(k - 1u);
             if (k == i || other == nullptr) continue;
             if (other->FieldNum == definition->FieldNum || SameNameNoCase(TrimBlanks(other->FieldName), name)) {
                 valid = false;
@@ -668,7 +672,7 @@ void TVORKELDataFile::CheckHeader() {
     // The BLOB file is opened by this count.
     uint16_t blobFields = 0;
     for (uint16_t i = 0; i < count; ++i) {
-        if (FFieldDefinitions[i]->DataType == vorkelcn::dtBlob) ++blobFields;
+        if (DefinitionAt(i)->DataType == vorkelcn::dtBlob) ++blobFields;
     }
     if (FHeader.BlobFieldCount != blobFields) RaiseHeaderCorrupt(Names());
 }
@@ -688,8 +692,9 @@ bool TVORKELDataFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnl
     const uint16_t count = FHeader.FieldCount;
     int64_t expected = vorkelcn::RecordPrefixSize;
     for (uint16_t i = 1; i <= count; ++i) {
-        if (!FFieldDefinitions[i - 1]) FFieldDefinitions[i - 1] = std::make_unique<TVORKELFieldDefinition>();
-        TVORKELFieldDefinition& definition = *FFieldDefinitions[i - 1];
+        std::unique_ptr<TVORKELFieldDefinition>& slot = SlotAt(i - 1u);
+        if (!slot) slot = std::make_unique<TVORKELFieldDefinition>();
+        TVORKELFieldDefinition& definition = *slot;
         SetFieldDataSize(definition);
         SetFieldDataDecimals(definition);
         const std::string number = std::to_string(i);
@@ -707,7 +712,7 @@ bool TVORKELDataFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnl
         }
         const std::string upperName = definition.FieldName;  // compared without regard to case
         for (uint16_t k = 1; k <= count; ++k) {
-            const TVORKELFieldDefinition* other = FFieldDefinitions[k - 1].get();
+            const TVORKELFieldDefinition* other = DefinitionAt(k - 1u);
             if (k == i || other == nullptr || !SameNameNoCase(TrimBlanks(other->FieldName), upperName)) continue;
             report("Invalid field name (duplicate) for field " + definition.FieldName + ending);
             if (!VerifyOnly) definition.FieldName = cutName(number + definition.FieldName);
@@ -797,7 +802,7 @@ bool TVORKELDataFile::RepairHeader(TVORKELCursorServices* Cursor, bool VerifyOnl
     }
     uint16_t blobFields = 0;
     for (uint16_t i = 0; i < count; ++i) {
-        if (FFieldDefinitions[i] && FFieldDefinitions[i]->DataType == vorkelcn::dtBlob) ++blobFields;
+        if (DefinitionAt(i) != nullptr && DefinitionAt(i)->DataType == vorkelcn::dtBlob) ++blobFields;
     }
     if (FHeader.BlobFieldCount != blobFields) {
         report("Invalid BLOB field count in table header" + fixed);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/values/field_definition.h"
@@ -275,8 +276,20 @@ private:
     void CheckHeaderRanges();
     void CheckDefinitionRanges();
 
+    // The definition at a 0-based position, null when there is none.
+    vorkelcn::TVORKELFieldDefinition* DefinitionAt(std::size_t Index) const {
+        return Index < FFieldDefinitions.size() ? FFieldDefinitions[Index].get() : nullptr;
+    }
+    // The slot of a 0-based position below MaxTableFields, made when missing.
+    std::unique_ptr<vorkelcn::TVORKELFieldDefinition>& SlotAt(std::size_t Index) {
+        if (Index >= FFieldDefinitions.size()) FFieldDefinitions.resize(Index + 1);
+        return FFieldDefinitions[Index];
+    }
+
     bool FFieldsAreDirty = false;
-    std::array<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>, vorkelcn::MaxTableFields> FFieldDefinitions;
+    // Only as many slots as positions were ever filled since the last free:
+    // an open and close of a table touches no more than its fields.
+    std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> FFieldDefinitions;
     vorkelcn::TVORKELFieldDefinition FRecordIDField;
     vorkelcn::TVORKELFieldDefinition FRecordHashField;
 };

@@ -30,8 +30,12 @@ void CheckTableFileVersion(uint8_t VersionNum, const TVORKELTableFileNames& Name
         Names);
 }
 
+bool TableFileSignatureAccepted(const vorkellb::TMD5Digest& FileSignature) {
+    return GetEngineManager().AcceptsSignatureDigest(FileSignature);
+}
+
 void CheckTableFileSignature(const vorkellb::TMD5Digest& FileSignature, const TVORKELTableFileNames& Names) {
-    if (GetEngineManager().AcceptsSignatureDigest(FileSignature)) return;
+    if (TableFileSignatureAccepted(FileSignature)) return;
     RaiseTableFileError(vorkelcn::VORKEL_BADSIGNATURE, Names);
 }
 

@@ -77,6 +77,8 @@ struct TVORKELTableFileNames {
 // one: 12036.
 void CheckTableFileVersion(uint8_t VersionNum, const TVORKELTableFileNames& Names);
 void CheckTableFileSignature(const vorkellb::TMD5Digest& FileSignature, const TVORKELTableFileNames& Names);
+// Whether the signature passes that check.
+bool TableFileSignatureAccepted(const vorkellb::TMD5Digest& FileSignature);
 
 // Raises ErrorCode with the table's and the database's names.
 [[noreturn]] void RaiseTableFileError(uint16_t ErrorCode, const TVORKELTableFileNames& Names);
@@ -187,8 +189,9 @@ protected:
     void ReadAndCheckHeader() {
         FHeader = {};
         ReadHeader();
-        CheckTableFileVersion(FHeader.VersionNum, Names());
-        CheckTableFileSignature(FHeader.FileSignature, Names());
+        // The names are spelt only for the error.
+        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
+        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
     }
 
     // An empty header of this engine's version and signature, dirty so that

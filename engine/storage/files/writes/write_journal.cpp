@@ -150,9 +150,11 @@ struct TJournalSide {
     // the number of the latest copy that touched it: no copy newer than
     // the highest of a range's stretches touches the range, so the search
     // for its latest copy starts there, and a range whose stretches hold
-    // only gone copies has none.
+    // only gone copies has none. The table (24 KiB) is made, zeroed, with
+    // the first copy: a journal whose table is only opened and closed never
+    // needs it.
     uint64_t FirstCopy = 1;
-    std::array<std::array<uint64_t, kCopyStretches>, TVORKELWriteJournal::FileSlots> LatestCopy{};
+    std::unique_ptr<std::array<std::array<uint64_t, kCopyStretches>, TVORKELWriteJournal::FileSlots>> LatestCopy;
     // After an operation committed within its window the copies are kept
     // until the next write lock: its change detection confirms them (no
     // other writer changed the files meanwhile) or drops them. The first
@@ -303,7 +305,8 @@ bool RoomFor(TJournalSide& Side, std::size_t Count) {
 // be appended to the current arena by the caller (room made first).
 void AddCopy(TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Count) {
     const uint64_t number = Side.FirstCopy + Side.Reads.size();
-    auto& latest = Side.LatestCopy[Slot];
+    if (!Side.LatestCopy) Side.LatestCopy = std::make_unique<decltype(Side.LatestCopy)::element_type>();
+    auto& latest = (*Side.LatestCopy)[Slot];
     ForEachStretch(Offset, Count, [&latest, number](std::size_t At) { latest[At] = number; });
     Side.Reads.push_back({Slot, Offset, Count, Side.ReadBytes.size(), Side.ReadGeneration});
 }
@@ -337,7 +340,8 @@ void CarryWindow(TJournalSide& Side) {
 const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Length) {
     if (!Side.Window || Side.Reads.empty()) return nullptr;
     uint64_t newest = 0;
-    const auto& latest = Side.LatestCopy[Slot];
+    // A copy was added, so the table is there.
+    const auto& latest = (*Side.LatestCopy)[Slot];
     ForEachStretch(Offset, Length, [&latest, &newest](std::size_t At) { newest = std::max(newest, latest[At]); });
     if (newest < Side.FirstCopy) return nullptr;
     const std::size_t from = std::min<std::size_t>(newest - Side.FirstCopy + 1, Side.Reads.size());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorkelen {
@@ -30,6 +31,11 @@ int CompareLocaleNames(std::string_view Name1, std::string_view Name2);
 
 // A file object's name with a file name, both trimmed, letter case ignored.
 int CompareFileNameItem(std::string_view ItemFileName, std::string_view FileName);
+// A file name's key for that comparison's equality, into Key: names it finds
+// equal have equal keys. True for a name of bytes 1 to 127 only (after the
+// trimming): two such names with equal keys are equal; any other pair with
+// equal keys must still be compared.
+bool FileNameKey(std::string_view FileName, std::string& Key);
 
 // An in-process lock item's 64-bit offset with an offset.
 int CompareLockOffsetItem(int64_t ItemOffset, int64_t Offset);

@@ -183,6 +183,30 @@ int CompareText(uint32_t LocaleID, const CompareOptions& Options, const char* S1
                              static_cast<int32_t>(nb.size)));
 }
 
+bool FoldedDecomposedForm(const char* S, std::size_t N, std::u16string& Out) {
+    // The comparison's last word is the identical level, which compares the
+    // canonical decompositions of the folded texts: equal texts have equal
+    // decompositions of their folded forms.
+    UnitBuffer decoded, folded;
+    DecodeInto(S, N, decoded);
+    if (!Neutralise(decoded, CompareOptions{.IgnoreNonSpace = false, .IgnoreCase = true}, folded)) return false;
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+    if (U_FAILURE(err)) return false;
+    Out.resize(folded.size * 2 + 4);
+    int32_t n = unorm2_normalize(nfd, U(folded.data()), static_cast<int32_t>(folded.size), U(Out.data()),
+                                 static_cast<int32_t>(Out.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        err = U_ZERO_ERROR;
+        Out.resize(static_cast<std::size_t>(n));
+        n = unorm2_normalize(nfd, U(folded.data()), static_cast<int32_t>(folded.size), U(Out.data()),
+                             static_cast<int32_t>(Out.size()), &err);
+    }
+    if (U_FAILURE(err)) return false;
+    Out.resize(static_cast<std::size_t>(n));
+    return true;
+}
+
 bool MapCase(uint32_t LocaleID, char* S, bool Upper) {
     const TVORKELLocaleTableEntry* locale = FindLocaleTableEntry(LocaleID);
     if (locale == nullptr) return false;

@@ -1,5 +1,6 @@
-// The ICU side of the engine collation, used by collation.cpp and by the
-// user-locale comparisons of text_utils.cpp; not for other callers.
+// The ICU side of the engine collation, used by collation.cpp, by the
+// user-locale comparisons of text_utils.cpp and by the file-name key of
+// list_comparers.cpp; not for other callers.
 //
 // Collators are opened once per locale id and sort kind, on first use, and
 // kept for the life of the process; any thread may compare at any time (a
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vorkellb::icu_collation {
 
@@ -24,6 +26,12 @@ struct CompareOptions {
 // compare.
 int CompareText(uint32_t LocaleID, const CompareOptions& Options, const char* S1, std::size_t N1,
                 const char* S2, std::size_t N2);
+
+// N bytes of S (CP932, stopping early at a zero byte) decoded, case-folded
+// as the IgnoreCase comparison folds them and canonically decomposed, into
+// Out: texts that comparison finds equal give equal forms. False when ICU
+// fails.
+bool FoldedDecomposedForm(const char* S, std::size_t N, std::u16string& Out);
 
 // Rewrites the zero-terminated text in place with the locale's linguistic
 // casing. A character keeps its bytes when its mapped form is not a character

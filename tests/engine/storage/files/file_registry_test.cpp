@@ -13,6 +13,7 @@
 
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/files/file_registry.h"
+#include "engine/storage/support/lists/list_comparers.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace vorkelen {
@@ -70,6 +71,77 @@ TEST_F(FileRegistryTest, NamesDifferingInCaseOrBlanksAreOneEntry) {
         EXPECT_EQ(opened->UseCount(), 2);
         EXPECT_EQ(registry.CloseFile(opened, memory, first), 0);
         EXPECT_EQ(registry.CloseFile(opened, memory, second), 0);
+    }
+}
+
+// Which spellings name one file: letter case (also of double-byte letters)
+// and the blanks around a name are ignored; width, kana type, punctuation
+// and every other character count; an in-memory name ends at a zero byte.
+// The registry's answer is the engine's comparison of file names.
+TEST_F(FileRegistryTest, SpellingsOfOneFileAndNamesOfTwo) {
+    struct Spellings {
+        const char* what;
+        std::string first;
+        std::string second;
+        bool same;
+        bool diskToo;
+    };
+    const std::string fullA = "\x82\x60";   // FULLWIDTH LATIN CAPITAL LETTER A
+    const std::string fulla = "\x82\x81";   // FULLWIDTH LATIN SMALL LETTER A
+    const std::string alpha = "\x83\x9F";   // GREEK CAPITAL LETTER ALPHA
+    const std::string alphaSmall = "\x83\xBF";
+    const std::string de = "\x83\x66\x81\x5B\x83\x5E";  // katakana "deeta"
+    const std::string deHiragana = "\x82\xC5\x81\x5B\x82\xBD";
+    const std::string ka = "\x83\x4A";      // katakana KA, full width
+    const std::string kaHalf = "\xB6";      // katakana KA, half width
+    const std::vector<Spellings> cases = {
+        {"letter case", "Kinsen.DAT", "kINSEN.dat", true, true},
+        {"case in the folder", "Sub_Dir/kinsen.dat", "SUB_DIR/Kinsen.dat", true, true},
+        {"blanks around", "kinsen.dat", "  kinsen.dat ", true, true},
+        {"a hyphen more", "kin-sen.dat", "kinsen.dat", false, true},
+        {"an underscore for a hyphen", "kin_sen.dat", "kin-sen.dat", false, true},
+        {"a blank inside", "kin sen.dat", "kinsen.dat", false, true},
+        {"another extension", "kinsen.dat", "kinsen.idx", false, true},
+        {"full-width letter case", fullA + ".dat", fulla + ".DAT", true, true},
+        {"greek letter case", alpha + "1.dat", alphaSmall + "1.dat", true, true},
+        {"half and full width", "A.dat", fullA + ".dat", false, true},
+        {"katakana and hiragana", de + ".dat", deHiragana + ".dat", false, true},
+        {"full and half-width kana", ka + ".dat", kaHalf + ".dat", false, true},
+        {"kana name, case of the rest", de + "-Kinsen.DAT", de + "-kinsen.dat", true, true},
+        {"ends at a zero byte", std::string("zero\0a.dat", 10), std::string("ZERO\0b.dat", 10), true, false},
+        {"zero byte beside plain", std::string("zero\0", 5), "zero", true, false},
+    };
+    for (bool memory : {true, false}) {
+        for (const Spellings& c : cases) {
+            if (!memory && !c.diskToo) continue;
+            SCOPED_TRACE(std::string(memory ? "in memory: " : "on disk: ") + c.what);
+            const std::string prefix = memory ? "Memory\\" : dir.Path().string() + "/";
+            const std::string first = prefix + c.first;
+            const std::string second =
+                c.second.front() == ' ' ? "  " + prefix + c.second.substr(2) : prefix + c.second;
+            EXPECT_EQ(CompareFileNameItem(first, second) == 0, c.same) << "the engine's comparison of names";
+            if (!memory && c.first.find('/') != std::string::npos) {
+                std::filesystem::create_directories(std::filesystem::path(first).parent_path());
+            }
+            TVORKELFile* created = nullptr;
+            ASSERT_EQ(registry.CreateFile(first, memory, created, false, false), 1);
+            TVORKELFile* other = nullptr;
+            const int32_t result = registry.CreateFile(second, memory, other, false, false);
+            if (c.same) {
+                EXPECT_EQ(result, -11013) << "one file, held by the first create";
+                EXPECT_EQ(other, created);
+                EXPECT_TRUE(Registered(second, memory));
+            } else {
+                EXPECT_EQ(result, 1) << "a file of its own";
+                EXPECT_NE(other, created);
+                ASSERT_NE(other, nullptr);
+                EXPECT_EQ(registry.CloseFile(other, memory, 1), 0);
+                EXPECT_EQ(registry.DeleteFile(second, memory), 0);
+            }
+            EXPECT_EQ(registry.CloseFile(created, memory, 1), 0);
+            EXPECT_EQ(registry.DeleteFile(first, memory), 0);
+            EXPECT_FALSE(Registered(first, memory));
+        }
     }
 }
 

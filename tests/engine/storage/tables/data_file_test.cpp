@@ -202,7 +202,14 @@ TEST_F(DataFileTest, OpenRefusesDamagedHeaders) {
         c.damage(bytes);
         WriteBytes(dir / "KINSEN.dat", bytes);
         TestTableManager tm(dir.Path().string(), "KINSEN");
-        EXPECT_EQ(ErrorCodeOf([&] { tm.data.OpenFile(); }), c.code);
+        try {
+            tm.data.OpenFile();
+            ADD_FAILURE() << "the damaged file opened";
+        } catch (const EVORKELEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, c.code);
+            EXPECT_EQ(e.ErrorTableName, "KINSEN") << "the error names the table";
+            EXPECT_EQ(e.ErrorDatabaseName, "Diary") << "and its database";
+        }
         EXPECT_EQ(tm.data.GetFieldDefinitionByPos(1), nullptr);
     }
 }
