@@ -26,7 +26,8 @@ void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
     FKeyLayout.LocaleID = -1;
     FKeyLayout.FieldsEnd = 0;
     FKeyLayout.PlainBytes = true;
-    if (Value == PhysicalOrder) {
+    // The copy of the definition, where no index (or no readable one) is chosen.
+    auto clearDefinition = [this] {
         FIndexName.clear();
         FKeySize = 0;
         FKeyFields.fill(0);
@@ -36,19 +37,14 @@ void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
         FKeyCaseInsensitive = false;
         FKeyDescendingFields.fill(false);
         FNoKeyStatistics = false;
+    };
+    if (Value == PhysicalOrder) {
+        clearDefinition();
         FFiltersInEffect = true;
     } else {
         const vorkelcn::TVORKELIndexDefinition* definition = GetIndexDefinition(Value);
         if (definition == nullptr) {
-            FIndexName.clear();
-            FKeySize = 0;
-            FKeyFields.fill(0);
-            FKeyCompressionType = 0;
-            FKeyDescending = false;
-            FKeyUnique = false;
-            FKeyCaseInsensitive = false;
-            FKeyDescendingFields.fill(false);
-            FNoKeyStatistics = false;
+            clearDefinition();
             RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
         }
         FIndexName = definition->IndexName;
