@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         TDatabase database(target.string());
         std::string description;
         double when = 0;
-        platform::TStringList held;
+        // Kept for the run: the list an input's header declares may hold
+        // tens of thousands of names, room that would otherwise be mapped
+        // and unmapped again for every input. The reading clears it first.
+        static platform::TStringList held;
         static_cast<void>(database.Database()->BackupInfo(backup.string(), description, when, held));
         static_cast<void>(database.Database()->Restore(backup.string(), tables, false, false));
     } catch (const EVORKELEngineError&) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,13 +28,14 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/support/text/text_utils.h"
+#include "engine/storage/values/field_definition.h"
 #include "tests/support/table_check.h"
 #include "tests/support/work_table.h"
 
@@ -137,13 +139,6 @@ public:
     TDatabase& operator=(const TDatabase&) = delete;
 
     TVORKELDatabaseManager* Database() const { return FDatabase; }
-    void RunSql(const std::string& Text) {
-        vorkelsq::TVORKELStatementManager statement(FDatabase);
-        statement.PrepareStatement(Text, 1, 1);
-        TVORKELCursor* result = nullptr;
-        std::string plan;
-        statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
-    }
     std::unique_ptr<TVORKELCursor> OpenTable(const std::string& Name) {
         auto cursor = std::make_unique<TVORKELCursor>(FDatabase, false);
         cursor->SetTableName(Name);
@@ -163,6 +158,62 @@ struct TTemplate {
     std::map<std::string, std::string> Files;
 };
 
+// Makes the work table in the database open in Database through a cursor,
+// the same bytes as these statements make (the committed corpora are laid
+// over its files; only the data header's LastUpdated, a moment, differs
+// from one making to the next either way):
+//   CREATE TABLE R (ID INTEGER NOT NULL, Counter INTEGER, Name VARCHAR(8), Memo MEMO,
+//     PRIMARY KEY (ID) TEXT INDEX (Name) INDEX PAGE SIZE 1024 BLOB BLOCK SIZE 512)
+//   CREATE INDEX ByName ON R (Name)
+// The SQL library is left out of the targets: its coverage counters, which
+// no input reaches, would cost every run their clearing and their scan.
+inline void CreateWorkTable(TVORKELDatabaseManager* Database) {
+    using vorkelcn::TVORKELFieldDefinition;
+    using vorkelcn::TVORKELIndexDefinition;
+    const auto field = [](uint16_t Number, const char* Name, uint8_t Type, uint8_t SubType, uint16_t Length) {
+        TVORKELFieldDefinition definition;
+        definition.FieldNum = Number;
+        definition.FieldName = Name;
+        definition.DataType = Type;
+        definition.SubType = SubType;
+        definition.Length = Length;
+        return definition;
+    };
+    std::array<TVORKELFieldDefinition, 4> fields = {
+        field(work_table::kFieldID, "ID", vorkelcn::dtInteger, vorkelcn::stNone, 0),
+        field(work_table::kFieldCounter, "Counter", vorkelcn::dtInteger, vorkelcn::stNone, 0),
+        field(work_table::kFieldName, "Name", vorkelcn::dtString, vorkelcn::stNone, 8),
+        field(work_table::kFieldMemo, "Memo", vorkelcn::dtBlob, vorkelcn::stMemo, 0)};
+    fields[0].Required = true;
+    const auto index = [](const char* Name, int16_t KeyField, bool Unique) {
+        TVORKELIndexDefinition definition;
+        definition.IndexName = Name;
+        definition.KeyUnique = Unique;
+        definition.KeyFieldCount = 1;
+        definition.KeyFields[0] = KeyField;
+        return definition;
+    };
+    TVORKELIndexDefinition primary = index("", work_table::kFieldID, true);
+    TVORKELIndexDefinition text = index("Sys Text", work_table::kFieldName, false);
+    text.KeyCompressionType = vorkelcn::icFull;
+    text.NoKeyStatistics = true;
+    TVORKELIndexDefinition byName = index("ByName", work_table::kFieldName, false);
+    std::array<vorkelcn::pVORKELFieldDefinition, 4> fieldList{};
+    for (std::size_t i = 0; i < fields.size(); ++i) fieldList[i] = &fields[i];
+    std::array<vorkelcn::pVORKELIndexDefinition, 32> indexList{};
+    indexList[vorkelcn::PrimaryIndexPos] = &primary;
+    indexList[vorkelcn::TextIndexPos] = &text;
+    TVORKELCursor cursor(Database, false);
+    cursor.SetTableName(work_table::kTable);
+    cursor.SetExclusive(true);
+    cursor.CreateTable(0, 1, 0, false, {}, {}, 1024, 512, -1, nullptr, vorkellb::TVORKELCharSet{},
+                       vorkellb::TVORKELCharSet{}, false, static_cast<uint16_t>(fields.size()), fieldList.data(), 0,
+                       indexList.data(), false);
+    cursor.OpenCursor(false, false);
+    cursor.AddSecondaryIndex(byName, false, false, false);
+    cursor.CloseCursor(false);
+}
+
 inline const TTemplate& Template() {
     static const TTemplate made = [] {
         Initialize();
@@ -170,10 +221,7 @@ inline const TTemplate& Template() {
         result.Folder = NewFolder().string();
         {
             TDatabase database(result.Folder);
-            database.RunSql(
-                "CREATE TABLE R (ID INTEGER NOT NULL, Counter INTEGER, Name VARCHAR(8), Memo MEMO, "
-                "PRIMARY KEY (ID) TEXT INDEX (Name) INDEX PAGE SIZE 1024 BLOB BLOCK SIZE 512)");
-            database.RunSql("CREATE INDEX ByName ON R (Name)");
+            CreateWorkTable(database.Database());
             std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
             for (int32_t id = 1; id <= 12; ++id) work_table::Append(*cursor, id);
             for (int32_t id : {3, 5}) work_table::Increment(*cursor, id);
@@ -211,6 +259,12 @@ enum class TOperation : uint8_t {
 // The operation of an input: fixed by a hash of its bytes, so that a replayed
 // input does what it did under the fuzzer, and an input keeps the meaning of
 // its bytes at their offsets in the file (no byte of it is set aside).
+// The loop runs over every byte of the input (a backup input has tens of
+// thousands): it is built without coverage counters, whose features say
+// nothing of the engine and would cost an increment per byte.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage"), noinline))
+#endif
 inline TOperation OperationOf(const uint8_t* Data, size_t Size) {
     uint32_t hash = 2166136261U;
     for (size_t i = 0; i < Size; ++i) hash = (hash ^ Data[i]) * 16777619U;

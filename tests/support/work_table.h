@@ -30,11 +30,13 @@ inline constexpr uint16_t kFieldMemo = 4;
 
 // The name and memo a row holds at that counter: the memo spans from a few
 // bytes to several BLOB blocks, so that chains grow and shrink.
+// A counter read from a damaged table may be any value, a negative one too.
 inline std::string NameOf(int32_t ID, int32_t Counter) {
-    return "n" + std::to_string((ID * 7 + Counter) % 97);
+    return "n" + std::to_string((int64_t{ID} * 7 + Counter) % 97);
 }
 inline std::string MemoOf(int32_t ID, int32_t Counter) {
-    const auto length = static_cast<std::size_t>((int64_t{ID} * 131 + int64_t{Counter} * 517) % 1800);
+    const int64_t spread = (int64_t{ID} * 131 + int64_t{Counter} * 517) % 1800;
+    const auto length = static_cast<std::size_t>(spread < 0 ? spread + 1800 : spread);
     std::string memo = "memo " + std::to_string(ID) + " " + std::to_string(Counter) + " ";
     // The letters run through the alphabet from the one the position gives;
     // they are appended a run at a time, since the fuzz targets build a
@@ -139,7 +141,8 @@ inline int32_t Increment(TVORKELCursor& C, int32_t ID) {
     TBlobRelease release(C, buffer);
     int32_t counter = 0;
     try {
-        counter = CounterOf(C, buffer) + 1;
+        // Wraps at the top, as a damaged table's counter may stand there.
+        counter = static_cast<int32_t>(static_cast<uint32_t>(CounterOf(C, buffer)) + 1U);
         FillRow(C, buffer, ID, counter);
         C.ModifyRecord(buffer.data(), true, true, false);
     } catch (...) {

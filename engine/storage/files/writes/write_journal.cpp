@@ -42,6 +42,10 @@ constexpr int32_t kOldHeadSize = 24;
 // A journal an operation left longer than this is cut at its commit, so
 // that one large operation (a rebuild, say) does not keep its blocks.
 constexpr int64_t kKeptJournalBytes = 1 << 20;
+// The room a journal's records get at its first operation: an operation of
+// a few pages fits without the buffer moving, which copies it byte by byte
+// (its allocator is not the standard one, so no block copy is made).
+constexpr std::size_t kFirstRecordsRoom = 16 << 10;
 
 // The journal file is opened at a table handle's first write and kept open,
 // shared with the table's other users, until the table is closed; the last
@@ -901,6 +905,7 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
     }
     // Room for the header, written with the first record of a new journal.
     if (records.size() < static_cast<std::size_t>(kHeaderSize)) {
+        records.reserve(kFirstRecordsRoom);
         records.assign(kHeaderSize, 0);
         window.RecordsWritten = kHeaderSize;
     }
