@@ -118,26 +118,33 @@ const Collators& CollatorsFor(uint32_t localeId, bool wordSort) {
 
 int Sign(UCollationResult r) { return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0); }
 
+// The canonical decomposition (NFD) of a text. False when ICU fails.
+bool Decompose(const UnitBuffer& In, UnitBuffer& Out) {
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+    if (U_FAILURE(err)) return false;
+    int32_t n = unorm2_normalize(nfd, U(In.data()), static_cast<int32_t>(In.size), U(Out.data()),
+                                 static_cast<int32_t>(Out.capacity()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        err = U_ZERO_ERROR;
+        Out.Reserve(static_cast<std::size_t>(n));
+        n = unorm2_normalize(nfd, U(In.data()), static_cast<int32_t>(In.size), U(Out.data()),
+                             static_cast<int32_t>(Out.capacity()), &err);
+    }
+    if (U_FAILURE(err)) return false;
+    Out.size = static_cast<std::size_t>(n);
+    return true;
+}
+
 // Takes the non-spacing marks (after canonical decomposition) and, when asked,
 // the case out of a text. False when ICU fails.
 bool Neutralise(const UnitBuffer& In, const CompareOptions& Options, UnitBuffer& Out) {
     UnitBuffer work;
     const UnitBuffer* src = &In;
     if (Options.IgnoreNonSpace) {
-        UErrorCode err = U_ZERO_ERROR;
-        const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
-        if (U_FAILURE(err)) return false;
-        int32_t n = unorm2_normalize(nfd, U(In.data()), static_cast<int32_t>(In.size), U(work.data()),
-                                     static_cast<int32_t>(work.capacity()), &err);
-        if (err == U_BUFFER_OVERFLOW_ERROR) {
-            err = U_ZERO_ERROR;
-            work.Reserve(static_cast<std::size_t>(n));
-            n = unorm2_normalize(nfd, U(In.data()), static_cast<int32_t>(In.size), U(work.data()),
-                                 static_cast<int32_t>(work.capacity()), &err);
-        }
-        if (U_FAILURE(err)) return false;
+        if (!Decompose(In, work)) return false;
         std::size_t kept = 0;
-        for (int32_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < work.size; ++i) {
             const char16_t c = work.data()[i];
             if (u_charType(c) != U_NON_SPACING_MARK) work.data()[kept++] = c;
         }
@@ -187,23 +194,11 @@ bool FoldedDecomposedForm(const char* S, std::size_t N, std::u16string& Out) {
     // The comparison's last word is the identical level, which compares the
     // canonical decompositions of the folded texts: equal texts have equal
     // decompositions of their folded forms.
-    UnitBuffer decoded, folded;
+    UnitBuffer decoded, folded, decomposed;
     DecodeInto(S, N, decoded);
     if (!Neutralise(decoded, CompareOptions{.IgnoreNonSpace = false, .IgnoreCase = true}, folded)) return false;
-    UErrorCode err = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
-    if (U_FAILURE(err)) return false;
-    Out.resize(folded.size * 2 + 4);
-    int32_t n = unorm2_normalize(nfd, U(folded.data()), static_cast<int32_t>(folded.size), U(Out.data()),
-                                 static_cast<int32_t>(Out.size()), &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-        err = U_ZERO_ERROR;
-        Out.resize(static_cast<std::size_t>(n));
-        n = unorm2_normalize(nfd, U(folded.data()), static_cast<int32_t>(folded.size), U(Out.data()),
-                             static_cast<int32_t>(Out.size()), &err);
-    }
-    if (U_FAILURE(err)) return false;
-    Out.resize(static_cast<std::size_t>(n));
+    if (!Decompose(folded, decomposed)) return false;
+    Out.assign(decomposed.data(), decomposed.size);
     return true;
 }
 
