@@ -234,8 +234,10 @@ bool TVORKELTableManager::ReadLockTable() {
     if (IsLeftHot(this) && FIsOpen && !FReadOnly) {
         // A failed write of this process could not be put back at once (a
         // disk that stays full): nothing is read before it is. While that
-        // still fails, the read raises and the journal stays for later.
-        RecoverHotJournal(FTableManagerLocks != nullptr && !FTableLock);
+        // still fails, the read raises and the journal stays for later. The
+        // write lock is taken for it also under the table lock: a writer at
+        // work under the write lock holds no writer byte.
+        RecoverHotJournal(FTableManagerLocks != nullptr);
         // Put back here or by another process: what the cache and the
         // headers held came from the half-written files.
         FreeBuffers(false, true, true);
@@ -300,7 +302,10 @@ bool TVORKELTableManager::WriteLockTable() {
         // lock, its own look for a left journal first, and the sizes the
         // headers read now tell. Anything put back ends the window.
         const bool window = !FInTransaction && !leftHot;
-        if (window) OpenJournalWindow(FJournal);
+        // The write range held keeps every other user of the table from the
+        // journal, unless the lock file could not be written (its locks then
+        // keep nobody out).
+        if (window) OpenJournalWindow(FJournal, !FTableManagerLocks->LockManager()->ReadOnly());
         if ((FJournal.IsHot() && RecoverHotJournal(false)) || leftHot) {
             CloseJournalWindow(FJournal);
             if (leftHot) NoteLeftHot(this, false);

@@ -62,7 +62,10 @@ void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORK
 // writer came in between, so the files still hold those bytes) or drops
 // them. A journal with records, a change found, a hot journal put back,
 // a write outside a window or a failed operation drops them.
-void OpenJournalWindow(TVORKELWriteJournal& Journal);
+// WriteLockKeepsOut: the window is opened under the table's write lock in
+// the lock file, which keeps every other user from the journal until it
+// goes back; the operation then takes no writer byte of its own.
+void OpenJournalWindow(TVORKELWriteJournal& Journal, bool WriteLockKeepsOut = false);
 void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Size);
 // The change detection under the window's lock found no change: the copies
 // kept from before the window may be taken.

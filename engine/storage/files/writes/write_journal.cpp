@@ -60,6 +60,14 @@ constexpr std::size_t kFirstRecordsRoom = 16 << 10;
 // file's write lock, so the write lock alone does not tell whether a journal
 // found with records belongs to a writer at work; the writer byte does. A
 // journal with records whose writer byte nobody holds is hot.
+//
+// An operation in a window opened under the table's write lock in the lock
+// file takes no writer byte: that lock keeps every other user of the table
+// from looking at the journal until it goes back (each look is made under
+// the user's own read or write lock, or with the table open exclusively),
+// and every other writer's own, so nobody can find its records and take
+// them for a stopped writer's. A look that found them anyway, outside such
+// a lock, would wait for the write lock before putting anything back.
 constexpr int64_t kWriterByte = int64_t{1} << 62;
 
 // Bytes that grow without being cleared first: the records' room is filled
@@ -133,6 +141,11 @@ struct TJournalSide {
     bool Writer = false;
     bool Cut = false;
     bool Window = false;
+    // The window was opened under the table's write lock in the lock file,
+    // which keeps out every other user of the journal (its operation takes
+    // no writer byte); and whether the pending operation holds that byte.
+    bool WriteLockKeepsOut = false;
+    bool WriterByteHeld = false;
     // The journal's header as the look for a left journal found it within
     // the window: no records, the operation number given.
     bool IdleKnown = false;
@@ -253,6 +266,7 @@ bool AnyJournalNotes() {
 // Ends the window and drops every copy.
 void CloseWindow(TJournalSide& Side) {
     Side.Window = false;
+    Side.WriteLockKeepsOut = false;
     Side.Carry = false;
     CountSide(Side);
     Side.IdleKnown = false;
@@ -330,6 +344,7 @@ void CarryWindow(TJournalSide& Side) {
     }
     for (TReadCopy& copy : Side.Reads) copy.Written = false;
     Side.Window = false;
+    Side.WriteLockKeepsOut = false;
     Side.Carry = true;
     CountSide(Side);
     Side.IdleKnown = false;
@@ -650,7 +665,7 @@ void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORK
     if (Data.IsOpen()) AnnounceJournalBlocks(Journal, 0, Data, HeaderBytes, other || WithDataHeader);
 }
 
-void OpenJournalWindow(TVORKELWriteJournal& Journal) {
+void OpenJournalWindow(TVORKELWriteJournal& Journal, bool WriteLockKeepsOut) {
     if (!Journal.Active()) return;
     TJournalSide& side = SideOf(&Journal);
     if (side.Carry) {
@@ -663,6 +678,7 @@ void OpenJournalWindow(TVORKELWriteJournal& Journal) {
         CloseWindow(side);
     }
     side.Window = true;
+    side.WriteLockKeepsOut = WriteLockKeepsOut;
     CountSide(side);
 }
 
@@ -823,8 +839,10 @@ bool TVORKELWriteJournal::OpenJournal() {
     }
     // Held by a writer of another handle, or holding records nobody put
     // back yet (a writer stopped half-way while this one held the table
-    // lock): never written over.
-    if (!vorkellb::OSLockFile(handle, kWriterByte, 1)) {
+    // lock): never written over. Under the table's write lock no other
+    // writer is at work, and nobody looks at the journal (see kWriterByte).
+    const bool writerByte = !(side.Window && side.WriteLockKeepsOut);
+    if (writerByte && !vorkellb::OSLockFile(handle, kWriterByte, 1)) {
         side.Idle = handle;
         return false;
     }
@@ -842,10 +860,11 @@ bool TVORKELWriteJournal::OpenJournal() {
     // reached a table file; the journal starts afresh.
     if (usable && look.State == TJournalState::Garbled) usable = vorkellb::OSSetFileSize(handle, 0);
     if (!usable) {
-        vorkellb::OSUnlockFile(handle, kWriterByte, 1);
+        if (writerByte) vorkellb::OSUnlockFile(handle, kWriterByte, 1);
         side.Idle = handle;
         return false;
     }
+    side.WriterByteHeld = writerByte;
     side.WriteHeader = look.State != TJournalState::Idle;
     side.Operation = side.WriteHeader ? 1 : look.Operation;
     FHandle = handle;
@@ -1099,7 +1118,8 @@ void TVORKELWriteJournal::Empty() {
             }
             if (!done || (FSyncWrites && !vorkellb::OSFlushFile(FHandle))) RaiseWriteError();
         }
-        vorkellb::OSUnlockFile(FHandle, kWriterByte, 1);
+        if (side.WriterByteHeld) vorkellb::OSUnlockFile(FHandle, kWriterByte, 1);
+        side.WriterByteHeld = false;
         side.Idle = FHandle;
         FHandle = 0;
     }
@@ -1255,6 +1275,7 @@ void TVORKELWriteJournal::RecoverHot() {
     }
     FHandle = side.Idle;
     side.Idle = 0;
+    side.WriterByteHeld = true;
     ApplyJournalFile();
     // Kept by a handle that writes; otherwise let go, and removed when no
     // other user holds it.

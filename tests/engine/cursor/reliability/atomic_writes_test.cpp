@@ -826,6 +826,70 @@ TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
     }
 }
 
+// A writer under the table's write lock (no table lock) holds no lock of its
+// own on the journal: the write lock alone keeps the others out. Caught
+// alive half-way through a modify (stopped), it has records in the journal;
+// another process that opens the table meanwhile is refused its read lock
+// once the timeout has passed, and neither reads the half-written files nor
+// touches the journal. Continued, the writer finishes (the table after);
+// killed instead, the next open puts the table back (the table before).
+TEST_F(AtomicWritesTest, AWriterAtWorkUnderTheWriteLockKeepsEveryOtherUserOut) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+    auto journal = [this] {
+        std::ifstream in(Path("R.jnl"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const int64_t point : {int64_t{2}, writes / 2 + 1, writes - 1}) {
+        for (const bool goOn : {true, false}) {
+            SCOPED_TRACE(std::string(goOn ? "continued" : "killed") + " after a stop at write " + std::to_string(point) +
+                         " of " + std::to_string(writes));
+            RestoreTemplate();
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                int rc = 0;
+                try {
+                    auto session = NewSession(kPlainShared);
+                    auto cursor = OpenTable(*session, kPlainShared);
+                    TOSFaultPlan stop{TOSFaultKind::Write, point, 0, false, false, false};
+                    stop.Stop = true;
+                    vorkellb::OSSetFaultPlan(stop);
+                    Perform(*cursor, TOperation::Modify, kPlainShared);
+                    vorkellb::OSClearFaultPlan();
+                } catch (...) {
+                    rc = 3;
+                }
+                _exit(rc);
+            }
+            int status = 0;
+            while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+            }
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not stop";
+            const std::string left = journal();
+            EXPECT_FALSE(left.empty());
+            // A process of its own (a forked one would share this one's
+            // opens of the lock file, and with them its locks) opens the
+            // table to lock a record.
+            EXPECT_EQ(probe_test::RunProbeOutput({"try", Dir(), work_table::kTable, "record:3", "--timeout-ms", "200"})
+                          .first,
+                      "ERROR 10225 VORKEL Engine Error # 10225 Cannot read lock the table 'R'\n");
+            EXPECT_EQ(journal(), left);
+            kill(child, goOn ? SIGCONT : SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (goOn) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "after");
+            } else {
+                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // Another process closes the table while this one goes on writing: caught
 // alive at its close (stopped before any size change of a file), it never
 // refuses this process's next write, and once it has gone, this process's
