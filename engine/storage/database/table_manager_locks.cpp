@@ -257,7 +257,9 @@ bool TVORKELTableManager::ReadLockTable() {
             FTableManagerLocks->ReadLock();
             return true;
         }
-        return PerformChangeDetection() || recovered;
+        const bool changed = PerformChangeDetection() || recovered;
+        if (!FInTransaction) OpenJournalReads(FJournal);
+        return changed;
     } catch (...) {
         // A header that cannot be read leaves no lock behind.
         try {
@@ -271,6 +273,7 @@ bool TVORKELTableManager::ReadLockTable() {
 
 void TVORKELTableManager::ReadUnlockTable() {
     if (FTableManagerLocks == nullptr || FTableLock) return;
+    EndJournalReads(FJournal);
     FTableManagerLocks->ReadUnlock();
 }
 

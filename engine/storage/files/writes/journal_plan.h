@@ -75,6 +75,13 @@ void ConfirmJournalCopies(TVORKELWriteJournal& Journal);
 void ForgetJournalCopies(TVORKELWriteJournal& Journal);
 // Closes the window and drops every copy.
 void CloseJournalWindow(TVORKELWriteJournal& Journal);
+// The table's read lock has been taken (outside a transaction) or goes
+// back: what a handle that writes reads under it is kept, as copies kept
+// past a window are, for the next window, whose change detection confirms
+// them or drops them. The record an update or delete reads before its
+// write lock then needs no second read.
+void OpenJournalReads(TVORKELWriteJournal& Journal);
+void EndJournalReads(TVORKELWriteJournal& Journal);
 // Closes the window as the write lock goes back: with KeepCopies and no
 // operation pending, the copies are kept.
 void EndJournalWindow(TVORKELWriteJournal& Journal, bool KeepCopies);

@@ -146,6 +146,10 @@ struct TJournalSide {
     // no writer byte); and whether the pending operation holds that byte.
     bool WriteLockKeepsOut = false;
     bool WriterByteHeld = false;
+    // Reads are noted under the table's read lock (a handle that writes,
+    // outside a transaction): kept for the next window, which takes them as
+    // copies from before it.
+    bool ReadNotes = false;
     // The journal's header as the look for a left journal found it within
     // the window: no records, the operation number given.
     bool IdleKnown = false;
@@ -255,8 +259,8 @@ void Count(std::atomic<int32_t>& Counter, bool& Counted, bool Now) {
 
 // Counts the side as its window and copies now stand.
 void CountSide(TJournalSide& Side) {
-    Count(openWindows, Side.CountedWindow, Side.Window);
-    Count(keptCopies, Side.CountedCopies, Side.Window || Side.Carry);
+    Count(openWindows, Side.CountedWindow, Side.Window || Side.ReadNotes);
+    Count(keptCopies, Side.CountedCopies, Side.Window || Side.Carry || Side.ReadNotes);
 }
 
 bool AnyJournalNotes() {
@@ -267,6 +271,7 @@ bool AnyJournalNotes() {
 void CloseWindow(TJournalSide& Side) {
     Side.Window = false;
     Side.WriteLockKeepsOut = false;
+    Side.ReadNotes = false;
     Side.Carry = false;
     CountSide(Side);
     Side.IdleKnown = false;
@@ -668,6 +673,12 @@ void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORK
 void OpenJournalWindow(TVORKELWriteJournal& Journal, bool WriteLockKeepsOut) {
     if (!Journal.Active()) return;
     TJournalSide& side = SideOf(&Journal);
+    // What was read under a read lock just before waits for this window's
+    // change detection, as copies kept from an earlier window do.
+    if (side.ReadNotes) {
+        side.ReadNotes = false;
+        if (!side.Reads.empty()) side.Carry = true;
+    }
     if (side.Carry) {
         // The copies kept since the last operation wait for the change
         // detection under this lock.
@@ -712,7 +723,7 @@ void EndJournalWindow(TVORKELWriteJournal& Journal, bool KeepCopies) {
 void NoteJournalWrite(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Offset, const void* Bytes, int32_t Count) {
     if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return;
     TJournalSide& side = SideOf(&Journal);
-    if (!side.Window && !side.Carry) return;
+    if (!side.Window && !side.Carry && !side.ReadNotes) return;
     // Outside an operation's window, or a file cut: the copies may no
     // longer be what the file holds.
     if (!side.Window || Count <= 0 || Offset < 0) {
@@ -748,7 +759,25 @@ void NoteJournalFileSize(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t Siz
 void CloseJournalWindow(TVORKELWriteJournal& Journal) {
     if (!Journal.Active() || !AnyJournalNotes()) return;
     TJournalSide& side = SideOf(&Journal);
-    if (side.Window) CloseWindow(side);
+    if (side.Window || side.ReadNotes) CloseWindow(side);
+}
+
+void OpenJournalReads(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active()) return;
+    TJournalSide& side = SideOf(&Journal);
+    // A handle that only reads never needs them.
+    if (side.Window || !side.Writer) return;
+    side.ReadNotes = true;
+    CountSide(side);
+}
+
+void EndJournalReads(TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || !AnyJournalNotes()) return;
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.ReadNotes) return;
+    side.ReadNotes = false;
+    if (!side.Reads.empty()) side.Carry = true;
+    CountSide(side);
 }
 
 bool JournalWindowsOpen() { return openWindows.load(std::memory_order_relaxed) > 0; }
@@ -764,9 +793,11 @@ void NoteJournalReadVector(TVORKELWriteJournal& Journal, uint8_t Slot, int64_t O
                            int32_t PieceCount, int32_t Count) {
     if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots || Offset < 0 || Count <= 0) return;
     TJournalSide& side = SideOf(&Journal);
-    // Only reads under the write lock: under a read lock a writer holding
-    // the table lock may be at work on the files.
-    if (!side.Window || !RoomFor(side, static_cast<std::size_t>(Count))) return;
+    // Within a window, or under a read lock for the next one: that window
+    // takes them only once its change detection has found that no other
+    // writer came in since (a writer holding the table lock may be at work
+    // on the files under a read lock; its commit raises the stamp).
+    if (!(side.Window || side.ReadNotes) || !RoomFor(side, static_cast<std::size_t>(Count))) return;
     AddCopy(side, Slot, Offset, Count);
     // A short read keeps what it reached.
     std::size_t left = static_cast<std::size_t>(Count);

@@ -13,6 +13,7 @@
 // A range announced again while the operation's images hold it whole adds
 // nothing; one they hold only in part has its image taken with the next
 // record, as any announced range.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -287,6 +288,65 @@ TEST(WriteJournalTest, ARangeAnnouncedAgainIsTakenWithTheNextRecordUnlessTheImag
             PutBack(journal, file, t.JournalName, hot);
             EXPECT_EQ(file.GetSize(), 16384);
             EXPECT_TRUE(Content(file) == original) << "the file's bytes differ from those before the operation";
+            file.SetJournal(nullptr, 0);
+            journal.Stop();
+            file.CloseFile();
+        }
+    }
+}
+
+// A handle that has written reads, under the table's read lock, the bytes
+// its next operation then writes over. That read serves the operation's
+// window only once the window's change detection has found no other writer
+// since: confirmed, the write asks the disk for nothing; when another writer
+// changed the bytes in between, the write takes them from the disk and the
+// operation is put back to exactly that writer's bytes, never to the read's.
+TEST(WriteJournalTest, BytesReadUnderTheReadLockServeTheNextWriteOnlyOnceNoOtherWriterCameIn) {
+    for (const bool hot : {false, true}) {
+        for (const bool otherWriter : {false, true}) {
+            SCOPED_TRACE(std::string(otherWriter ? "another writer came in" : "no other writer") +
+                         (hot ? ", put back from the journal file" : ", rolled back"));
+            constexpr int32_t kSize = 16384;
+            std::vector<uint8_t> expected = Pattern(kSize);
+            TJournalledFile t(expected);
+            TVORKELEngineFile& file = t.File;
+            TVORKELWriteJournal& journal = t.Journal;
+            // An earlier operation: the handle has written.
+            WriteAt(file, 0, 1, expected[0]);
+            journal.Commit();
+            OpenJournalReads(journal);
+            std::vector<uint8_t> bytes(4096);
+            file.Seek(4096, 0);
+            ASSERT_EQ(file.Read(bytes.data(), 4096, false), 4096);
+            EndJournalReads(journal);
+            if (otherWriter) {
+                // Written past this handle's journal, as another process writes.
+                file.SetJournal(nullptr, 0);
+                WriteAt(file, 4100, 300, 'O');
+                file.SetJournal(&journal, 0);
+                std::fill(expected.begin() + 4100, expected.begin() + 4400, 'O');
+            }
+            OpenJournalWindow(journal);
+            ASSERT_FALSE(journal.IsHot());
+            if (otherWriter) {
+                ForgetJournalCopies(journal);
+            } else {
+                ConfirmJournalCopies(journal);
+            }
+            NoteJournalFileSize(journal, 0, kSize);
+            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
+            WriteAt(file, 4200, 1000, 'W');
+            const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+            vorkellb::OSClearFaultPlan();
+            if (otherWriter) {
+                EXPECT_GT(diskReads, 0) << "the old bytes were taken from a read made before the other writer";
+            } else {
+                EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
+            }
+            PutBack(journal, file, t.JournalName, hot);
+            CloseJournalWindow(journal);
+            EXPECT_EQ(file.GetSize(), kSize);
+            EXPECT_TRUE(Content(file) == expected) << "the file's bytes differ from those before the operation";
             file.SetJournal(nullptr, 0);
             journal.Stop();
             file.CloseFile();
