@@ -16,6 +16,8 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -98,33 +100,66 @@ void RunStatement(vorkelen::TVORKELDatabaseManager* Database, const std::string&
     statement.ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
 }
 
-void VorkelPrepare(benchmark::State& state, const char* Sql, bool Live, const char* Key, bool KeepTablesOpen) {
-    vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
-    if (!engine.Initialized()) engine.Initialize("vorkel.lck");
-    ScratchFolder folder;
-    vorkelen::TVORKELSessionManager session(&engine);
-    session.SetPrivateDirectory(folder.Path());
-    vorkelen::TVORKELDatabaseManager* database = session.OpenDatabase({}, folder.Path(), KeepTablesOpen, false, false);
-    for (const char* table : kTables) {
-        const std::string name = table;
-        RunStatement(database, "CREATE TABLE " + name + " (ID INTEGER, Code INTEGER, Name VARCHAR(20), "
-                               "PRIMARY KEY (ID))");
-        RunStatement(database, "CREATE INDEX " + name + "Code ON " + name + " (Code)");
+// A database in a scratch folder holding the four tables.
+class PrepareDatabase {
+public:
+    explicit PrepareDatabase(bool KeepTablesOpen) {
+        vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
+        if (!engine.Initialized()) engine.Initialize("vorkel.lck");
+        FSession = std::make_unique<vorkelen::TVORKELSessionManager>(&engine);
+        FSession->SetPrivateDirectory(FFolder.Path());
+        FDatabase = FSession->OpenDatabase({}, FFolder.Path(), KeepTablesOpen, false, false);
+        for (const char* table : kTables) {
+            const std::string name = table;
+            RunStatement(FDatabase, "CREATE TABLE " + name + " (ID INTEGER, Code INTEGER, Name VARCHAR(20), "
+                                    "PRIMARY KEY (ID))");
+            RunStatement(FDatabase, "CREATE INDEX " + name + "Code ON " + name + " (Code)");
+        }
     }
+    ~PrepareDatabase() { FSession->CloseDatabase(FDatabase, false); }
+
+    // Prepares Sql and frees the statement.
+    void Prepare(const char* Sql, bool Live) {
+        vorkelsq::TVORKELStatementManager statement(FDatabase);
+        statement.SetWantLiveResult(Live);
+        statement.PrepareStatement(Sql, 1, 1);
+        benchmark::DoNotOptimize(statement.IsLiveResult());
+    }
+
+private:
+    ScratchFolder FFolder;
+    std::unique_ptr<vorkelen::TVORKELSessionManager> FSession;
+    vorkelen::TVORKELDatabaseManager* FDatabase = nullptr;
+};
+
+void VorkelPrepare(benchmark::State& state, const char* Sql, bool Live, const char* Key, bool KeepTablesOpen) {
+    PrepareDatabase database(KeepTablesOpen);
     TRatioClock clock;
     for (auto _ : state) {
         clock.Start();
-        {
-            vorkelsq::TVORKELStatementManager statement(database);
-            statement.SetWantLiveResult(Live);
-            statement.PrepareStatement(Sql, 1, 1);
-            benchmark::DoNotOptimize(statement.IsLiveResult());
-        }
+        database.Prepare(Sql, Live);
         clock.Stop();
     }
     vorkel_bench::ReportRatio(state, Key, clock.NanosecondsPer(state.iterations()));
-    session.CloseDatabase(database, false);
 }
+
+// For counting system calls and instructions: Times prepares of the join in
+// one iteration, registered only when VORKEL_COUNT_CALLS is set. The
+// difference of the runs of 0 and 100 is the cost of 100 prepares.
+void PrepareJoinTimes(benchmark::State& state) {
+    PrepareDatabase database(false);
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); ++i) database.Prepare(kJoin, false);
+    }
+}
+
+const bool kCountCallsRegistered = [] {
+    if (std::getenv("VORKEL_COUNT_CALLS") == nullptr) return false;
+    for (int64_t times : {0, 100}) {
+        benchmark::RegisterBenchmark("CountCalls_PrepareFourTableJoin", PrepareJoinTimes)->Arg(times)->Iterations(1);
+    }
+    return true;
+}();
 
 void BM_VorkelPrepareSingleTable(benchmark::State& state) {
     VorkelPrepare(state, kSingle, true, "single table", false);

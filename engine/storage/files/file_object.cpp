@@ -367,18 +367,18 @@ int32_t TVORKELPhysicalFile::Open() {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     if (FUseCount == 0) {
         FMarkedReadOnly = false;
-        // The file is opened first and its read-only attribute read from the
-        // open handle, so that its name is looked up once.
-        vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(FFileName, FReadOnly, FExclusive, FTemporary, FHidden);
+        // The file's read-only attribute comes with the open, from the file
+        // it opened, so that its name is looked up once.
+        int32_t readOnly = -1;
+        vorkellb::TOSFileHandle handle = vorkellb::OSOpenFileMarked(FFileName, FReadOnly, FExclusive, readOnly);
         if (handle <= 0) {
             // Only a refusal to write falls back to reading: a file another
             // open holds at this moment is busy, not read-only.
             if (FReadOnly || vorkellb::OSGetLastError() == EBUSY) return Failure();
-            handle = vorkellb::OSOpenFile(FFileName, true, FExclusive, FTemporary, FHidden);
+            handle = vorkellb::OSOpenFileMarked(FFileName, true, FExclusive, readOnly);
             if (handle <= 0) return Failure();
             FReadOnly = true;
         }
-        const int32_t readOnly = vorkellb::OSGetHandleReadOnly(handle);
         if (readOnly < 0) {
             const int32_t failure = Failure();
             vorkellb::OSCloseFile(handle);

@@ -114,6 +114,11 @@ int OpenRegularFile(const std::string& path, int flags, mode_t mode = 0, struct 
     return descriptor;
 }
 
+// 1 when the status allows no writing (no write permission bit at all), else 0.
+int32_t WriteMarkOf(const struct stat& Status) {
+    return (Status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+}
+
 // Whether the name still leads to the file whose status is Opened.
 bool StillNamed(const struct stat& Opened, const std::string& path) {
     struct stat named_st{};
@@ -297,9 +302,16 @@ bool UsingMemory() { return os_detail::UsingMemoryFiles(); }
 
 }  // namespace
 
-TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool /*Temporary*/,
-                         bool /*Hidden*/) {
-    if (UsingMemory()) return MemoryHandle(os_detail::memory::OpenFile(Name, ReadOnly, Exclusive));
+namespace {
+
+// OSOpenFile; Marked, when given, gets what OSGetHandleReadOnly gives for the
+// new handle.
+TOSFileHandle OpenFileImpl(std::string_view Name, bool ReadOnly, bool Exclusive, int32_t* Marked) {
+    if (UsingMemory()) {
+        const TOSFileHandle handle = MemoryHandle(os_detail::memory::OpenFile(Name, ReadOnly, Exclusive));
+        if (Marked != nullptr && handle > 0) *Marked = OSGetHandleReadOnly(handle);
+        return handle;
+    }
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         // The name as given is tried first; only when it is not there is
         // its letter case looked up in the folder.
@@ -321,10 +333,24 @@ TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, b
             return Failure(error);
         }
         // Deleted or replaced between the open and the lock: look again.
-        if (StillNamed(opened, path)) return descriptor;
+        if (StillNamed(opened, path)) {
+            if (Marked != nullptr) *Marked = WriteMarkOf(opened);
+            return descriptor;
+        }
         CloseHandleDescriptor(descriptor);
     }
     return Failure(ENOENT);
+}
+
+}  // namespace
+
+TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool /*Temporary*/,
+                         bool /*Hidden*/) {
+    return OpenFileImpl(Name, ReadOnly, Exclusive, nullptr);
+}
+
+TOSFileHandle OSOpenFileMarked(std::string_view Name, bool ReadOnly, bool Exclusive, int32_t& MarkedReadOnly) {
+    return OpenFileImpl(Name, ReadOnly, Exclusive, &MarkedReadOnly);
 }
 
 TOSFileHandle OSCreateFile(std::string_view Name, bool /*Temporary*/, bool /*Hidden*/) {
@@ -428,7 +454,7 @@ int32_t OSGetHandleReadOnly(TOSFileHandle Handle) {
     if (os_detail::IsMemoryHandle(Handle)) return os_detail::memory::Size(Handle) < 0 ? -1 : 0;
     struct stat st{};
     if (fstat(static_cast<int>(Handle), &st) != 0) return -1;
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+    return WriteMarkOf(st);
 }
 
 int32_t OSReadFileAt(TOSFileHandle Handle, void* Buffer, int32_t Count, int64_t Offset) {

@@ -42,6 +42,9 @@ using TOSFileHandle = intptr_t;
 // shared with other shared opens or (Exclusive) with no other open at all.
 // Temporary and Hidden are hints the system does not need.
 TOSFileHandle OSOpenFile(std::string_view Name, bool ReadOnly, bool Exclusive, bool Temporary, bool Hidden);
+// OSOpenFile that also gives, in MarkedReadOnly, what OSGetHandleReadOnly
+// would give for the new handle, from the status the open takes anyway.
+TOSFileHandle OSOpenFileMarked(std::string_view Name, bool ReadOnly, bool Exclusive, int32_t& MarkedReadOnly);
 // Creates the file, or empties an existing one, for reading and writing with
 // no sharing. While another open holds the file it fails and leaves the
 // file's bytes as they were.

@@ -108,6 +108,9 @@ constexpr uint8_t kMaxCompressionLevel = 9;
 
 // Day numbers far beyond any calendar date: a LastUpdated outside them is damage.
 constexpr double kMaxLastUpdated = 10000000.0;
+// What an open reads first: the header and the definitions of a table of up
+// to ten fields.
+constexpr std::size_t kOpeningReadSize = 8192;
 
 // The subtypes each type defines; any subtype of a string is a VARCHAR.
 bool IsDefinedSubType(uint8_t DataType, uint8_t SubType) {
@@ -242,7 +245,25 @@ TVORKELDataFile::~TVORKELDataFile() {
 void TVORKELDataFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
     FreeFieldDefinitions();
-    ReadAndCheckHeader();
+    // The header and the field definitions after it come in one read when
+    // they fit the first kOpeningReadSize bytes. A file shorter than a
+    // header is read again the usual way, which raises as ever.
+    uint8_t lead[kOpeningReadSize];
+    int32_t got = 0;
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(0, 0);
+        got = Read(lead, static_cast<int32_t>(sizeof lead), true);
+    }
+    if (got >= static_cast<int32_t>(vorkelcn::DataHeaderSize)) {
+        FHeader = {};
+        FHeader.ReadImage(lead);
+        FHeader.IsDirty = false;
+        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
+        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
+    } else {
+        ReadAndCheckHeader();
+    }
     if (FHeader.FieldCount > vorkelcn::MaxTableFields) RaiseHeaderCorrupt(Names());
     CheckHeaderRanges();
     if (FHeader.Encrypted) FTableManager->VerifyDigest(FHeader.Digest);
@@ -250,7 +271,17 @@ void TVORKELDataFile::OpenFile() {
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
         FFieldDefinitions[i] = std::make_unique<TVORKELFieldDefinition>();
     }
-    ReadFieldDefinitions();
+    // An encrypted table's definitions are read after its password is
+    // settled, as a prompt for it lets go of the table's read lock.
+    if (!FHeader.Encrypted && got >= static_cast<int64_t>(vorkelcn::DataHeaderSize) + DefinitionAreaSize()) {
+        for (uint16_t i = 0; i < FHeader.FieldCount; ++i) {
+            SlotAt(i)->ReadStoredImage(lead + vorkelcn::DataHeaderSize +
+                                       static_cast<std::size_t>(i) * vorkelcn::FieldDefinitionSize);
+        }
+        FFieldsAreDirty = false;
+    } else {
+        ReadFieldDefinitions();
+    }
     CheckDefinitionRanges();
     InitializeBuffers();
 }

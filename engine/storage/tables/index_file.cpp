@@ -108,12 +108,48 @@ void TVORKELIndexFile::RaiseIndexError(uint16_t ErrorCode, const std::string& In
 
 int32_t TVORKELIndexFile::IndexPageSize() const { return FTableManager->GetIndexPageSize(); }
 
+namespace {
+
+// Takes the definitions, and whether their flag bytes are sound, from the
+// deciphered definition area of a header counting IndexCount secondary indexes.
+void TakeDefinitionArea(const uint8_t* Area, uint8_t IndexCount,
+                        std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions>& Definitions,
+                        std::array<bool, vorkelcn::IndexDefinitionPositions>& FlagsDamaged);
+
+}  // namespace
+
 void TVORKELIndexFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
     FIndexDefinitions.fill({});
-    ReadAndCheckHeader();
-    if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
-    ReadIndexDefinitions();
+    // The header and the definition area after it come in one read. A file
+    // shorter than both is read again the usual way, which raises as ever.
+    constexpr std::size_t wholeSize = vorkelcn::IndexHeaderSize + vorkelcn::IndexDefinitionAreaSize;
+    const auto lead = std::make_unique_for_overwrite<uint8_t[]>(wholeSize);
+    int32_t got = 0;
+    {
+        TVORKELEngineFileLock lock(*this);
+        Seek(0, 0);
+        got = Read(lead.get(), static_cast<int32_t>(wholeSize), true);
+    }
+    if (got != static_cast<int32_t>(wholeSize)) {
+        ReadAndCheckHeader();
+        if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
+        ReadIndexDefinitions();
+    } else {
+        // Header and area are enciphered apart, each from a fresh state.
+        const bool encrypted = FTableManager->GetEncrypted();
+        if (encrypted) FTableManager->Decrypt(lead.get(), static_cast<int32_t>(vorkelcn::IndexHeaderSize));
+        FHeader = {};
+        FHeader.ReadImage(lead.get());
+        FHeader.IsDirty = false;
+        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
+        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
+        if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
+        uint8_t* area = lead.get() + vorkelcn::IndexHeaderSize;
+        if (encrypted) FTableManager->Decrypt(area, static_cast<int32_t>(vorkelcn::IndexDefinitionAreaSize));
+        TakeDefinitionArea(area, FHeader.IndexCount, FIndexDefinitions, FFlagsDamaged);
+        FIndexesAreDirty = false;
+    }
     CheckDefinitionRanges();
     InitializeBuffers();
 }
@@ -248,6 +284,21 @@ bool FlagBytesSound(const uint8_t* Image) {
     return true;
 }
 
+void TakeDefinitionArea(const uint8_t* Area, uint8_t IndexCount,
+                        std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions>& Definitions,
+                        std::array<bool, vorkelcn::IndexDefinitionPositions>& FlagsDamaged) {
+    const uint8_t last = std::min(IndexCount, vorkelcn::MaxSecondaryIndexes);
+    FlagsDamaged.fill(false);
+    for (uint8_t position = 0; position <= last; ++position) {
+        const uint8_t* image = Area + position * vorkelcn::IndexDefinitionSize;
+        Definitions[position].ReadImage(image);
+        FlagsDamaged[position] = !FlagBytesSound(image);
+    }
+    const uint8_t* text = Area + vorkelcn::TextIndexPos * vorkelcn::IndexDefinitionSize;
+    Definitions[vorkelcn::TextIndexPos].ReadImage(text);
+    FlagsDamaged[vorkelcn::TextIndexPos] = !FlagBytesSound(text);
+}
+
 }  // namespace
 
 void TVORKELIndexFile::ReadIndexDefinitions() {
@@ -260,16 +311,7 @@ void TVORKELIndexFile::ReadIndexDefinitions() {
         Read(area.get(), areaSize, false);
     }
     if (FTableManager->GetEncrypted()) FTableManager->Decrypt(area.get(), areaSize);
-    const uint8_t last = std::min(FHeader.IndexCount, vorkelcn::MaxSecondaryIndexes);
-    FFlagsDamaged.fill(false);
-    for (uint8_t position = 0; position <= last; ++position) {
-        const uint8_t* image = area.get() + position * vorkelcn::IndexDefinitionSize;
-        FIndexDefinitions[position].ReadImage(image);
-        FFlagsDamaged[position] = !FlagBytesSound(image);
-    }
-    const uint8_t* text = area.get() + vorkelcn::TextIndexPos * vorkelcn::IndexDefinitionSize;
-    FIndexDefinitions[vorkelcn::TextIndexPos].ReadImage(text);
-    FFlagsDamaged[vorkelcn::TextIndexPos] = !FlagBytesSound(text);
+    TakeDefinitionArea(area.get(), FHeader.IndexCount, FIndexDefinitions, FFlagsDamaged);
     FIndexesAreDirty = false;
 }
 

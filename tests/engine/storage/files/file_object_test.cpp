@@ -313,18 +313,43 @@ TEST_F(PhysicalFileTest, LocksGoToTheOperatingSystem) {
     file.Close(1);
 }
 
+// The read-only mark is that of the file the open reached, also when the
+// name is found only in another letter case and when a file of the other
+// mark lies beside it.
 TEST_F(PhysicalFileTest, FileMarkedReadOnlyOpensReadOnly) {
-    std::string name = dir / "marked.dat";
-    os_test::WriteBytes(name, "abc");
-    ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-    TVORKELPhysicalFile file(&GetEngineManager());
-    file.SetFileName(name);
-    ASSERT_GT(file.Open(), 0);
-    EXPECT_TRUE(file.ReadOnly());
-    EXPECT_TRUE(file.MarkedReadOnly());
-    char buffer[3];
-    EXPECT_EQ(file.Read(1, buffer, 3), 3);
-    file.Close(1);
+    const struct {
+        const char* Label;
+        const char* OnDisk;  // the file opened, with its mode
+        mode_t Mode;
+        const char* Beside;  // another file in the folder, with the other mode
+        const char* Asked;   // the name the open is given
+        bool Marked;
+    } cases[] = {
+        {"marked, as spelt", "marked.dat", 0444, "Other.dat", "marked.dat", true},
+        {"writable, as spelt", "plain.dat", 0644, "Other.dat", "plain.dat", false},
+        {"marked, another case", "Upper.dat", 0444, "lower.dat", "UPPER.dat", true},
+        {"writable, another case", "Fresh.dat", 0644, "stale.dat", "FRESH.dat", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::filesystem::path folder = dir / c.OnDisk;
+        ASSERT_TRUE(std::filesystem::create_directory(folder.string() + ".d"));
+        const std::string base = folder.string() + ".d/";
+        os_test::WriteBytes(base + c.OnDisk, "abc");
+        os_test::WriteBytes(base + c.Beside, "xyz");
+        ASSERT_EQ(chmod((base + c.OnDisk).c_str(), c.Mode), 0);
+        ASSERT_EQ(chmod((base + c.Beside).c_str(), c.Mode == 0444 ? 0644 : 0444), 0);
+        TVORKELPhysicalFile file(&GetEngineManager());
+        file.SetFileName(base + c.Asked);
+        const int32_t handle = file.Open();
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(file.ReadOnly(), c.Marked);
+        EXPECT_EQ(file.MarkedReadOnly(), c.Marked);
+        char buffer[3];
+        EXPECT_EQ(file.Read(handle, buffer, 3), 3);
+        EXPECT_EQ(std::string(buffer, 3), "abc");
+        file.Close(handle);
+    }
 }
 
 // A copy of a program, running in a child process: the system refuses to

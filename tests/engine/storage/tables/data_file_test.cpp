@@ -214,6 +214,89 @@ TEST_F(DataFileTest, OpenRefusesDamagedHeaders) {
     }
 }
 
+// An open reads the header with the definitions after it: whatever the
+// number of fields, with or without records after them and enciphered or
+// not, the reopened table has every field and index definition as written,
+// and a definition area cut short is refused as a read error.
+TEST_F(DataFileTest, ReopenedTableHasItsDefinitionsAsWritten) {
+    const struct {
+        const char* what;
+        int fields;
+        const char* password;
+        int32_t records;
+    } cases[] = {
+        {"one field", 1, "", 0},
+        {"ten fields, no records", 10, "", 0},
+        {"ten fields and records", 10, "", 3},
+        {"eleven fields and records", 11, "", 3},
+        {"forty fields", 40, "", 0},
+        {"ten fields, enciphered", 10, "kagi", 3},
+    };
+    auto fieldImages = [](TestTableManager& tm) {
+        std::vector<std::string> images;
+        for (uint16_t i = 1; i <= tm.data.FieldCount(); ++i) {
+            std::string image(vorkelcn::FieldDefinitionSize, '\0');
+            tm.data.GetFieldDefinitionByPos(i)->WriteStoredImage(image.data());
+            images.push_back(image);
+        }
+        return images;
+    };
+    auto indexImages = [](TestTableManager& tm) {
+        std::vector<std::string> images;
+        for (uint8_t i = 0; i < vorkelcn::IndexDefinitionPositions; ++i) {
+            std::string image(vorkelcn::IndexDefinitionSize, '\0');
+            tm.index.GetIndexDefinition(i)->WriteImage(image.data());
+            images.push_back(image);
+        }
+        return images;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir folder;
+        TableLayout layout;
+        for (int i = 1; i <= c.fields; ++i) {
+            layout.fields.push_back(Field("F" + std::to_string(i), i % 3 == 2 ? vorkelcn::dtFloat : vorkelcn::dtInteger));
+        }
+        LayOut(layout.fields);
+        TVORKELIndexDefinition second = MakeAutoPrimaryIndexDefinition();
+        second.IndexName = "BySecond";
+        second.KeyUnique = false;
+        second.KeyFields[0] = 2;
+        if (c.fields >= 2) layout.secondary.push_back(second);
+        layout.password = c.password;
+        std::vector<std::string> fields;
+        std::vector<std::string> indexes;
+        {
+            TestTableManager tm(folder.Path().string(), "KINSEN");
+            tm.Create(layout);
+            AppendRecords(tm, c.records);
+            fields = fieldImages(tm);
+            indexes = indexImages(tm);
+        }
+        const std::string written = ReadBytes(folder / "KINSEN.dat");
+        {
+            TestTableManager tm(folder.Path().string(), "KINSEN");
+            tm.sessionPasswords.push_back(c.password);
+            tm.Open();
+            EXPECT_EQ(tm.data.FieldCount(), c.fields);
+            EXPECT_EQ(tm.data.RecordCount(), c.records);
+            EXPECT_EQ(fieldImages(tm), fields);
+            EXPECT_EQ(indexImages(tm), indexes);
+            EXPECT_EQ(tm.index.IndexCount(), c.fields >= 2 ? 1 : 0);
+        }
+        WriteBytes(folder / "KINSEN.dat", written.substr(0, 512 + 768 * c.fields - 8));
+        TestTableManager tm(folder.Path().string(), "KINSEN");
+        tm.sessionPasswords.push_back(c.password);
+        try {
+            tm.data.OpenFile();
+            ADD_FAILURE() << "the cut file opened";
+        } catch (const EVORKELEngineError& e) {
+            EXPECT_EQ(e.ErrorCode, vorkelcn::VORKEL_READERR);
+            EXPECT_EQ(e.ErrorTableName, "KINSEN");
+        }
+    }
+}
+
 TEST_F(DataFileTest, CheckReportsAndRepairFixesAFileCutInsideARecord) {
     struct Case {
         int32_t recordsWritten;  // the header counts these
