@@ -64,6 +64,9 @@ void TVORKELCursor::SynchLastUpdateStamps() {
 }
 
 void TVORKELCursor::Resynchronize() {
+    // The current record is found again from its bytes below, as a position
+    // a Locate left waiting would be: that one is not taken first.
+    DropPendingPosition();
     TVORKELTableManager& table = Table();
     const int32_t data = table.GetLastDataUpdateStamp();
     const int32_t index = table.GetLastIndexUpdateStamp();
@@ -104,6 +107,7 @@ void TVORKELCursor::ForceRefresh() {
 }
 
 void TVORKELCursor::ForceRefreshUnpositioned() {
+    DropPendingPosition();
     TReadScope scope(*this, false);
     TVORKELTableManager& table = Table();
     const int32_t data = table.GetLastDataUpdateStamp();
