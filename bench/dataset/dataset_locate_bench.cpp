@@ -220,10 +220,9 @@ void BM_Locate_DataSetOwnIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_Locate_DataSetOwnIndex)->Unit(benchmark::kMicrosecond);
 
-// Lookup of Name by K: the Locate through ByK alone, with the dataset in
-// record-ID order; the record found is read into the lookup's own buffer
-// and the dataset's rows are left as they are, so nothing asks for the
-// record's place in the record-ID index.
+// Lookup of Name by K, with the dataset in record-ID order: the cursor's
+// Locate through ByK with nothing after it (the record found is read into
+// the lookup's own buffer, the dataset's rows are left as they are).
 void BM_Lookup_DataSetIndexed(benchmark::State& state) {
     LocateData& data = LocateData::Get();
     vorkel_bench::TBenchTable table("LOC");

@@ -64,9 +64,6 @@ void TVORKELCursor::SynchLastUpdateStamps() {
 }
 
 void TVORKELCursor::Resynchronize() {
-    // The current record is found again from its bytes below, as a position
-    // a Locate left waiting would be: that one is not taken first.
-    DropPendingPosition();
     TVORKELTableManager& table = Table();
     const int32_t data = table.GetLastDataUpdateStamp();
     const int32_t index = table.GetLastIndexUpdateStamp();
@@ -107,7 +104,6 @@ void TVORKELCursor::ForceRefresh() {
 }
 
 void TVORKELCursor::ForceRefreshUnpositioned() {
-    DropPendingPosition();
     TReadScope scope(*this, false);
     TVORKELTableManager& table = Table();
     const int32_t data = table.GetLastDataUpdateStamp();

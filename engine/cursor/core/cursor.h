@@ -165,12 +165,7 @@ public:
 
     TVORKELRecord* GetCurrentRecord() const { return FCurrentRecord.get(); }
     TVORKELRecord* GetLastRecord() const { return FLastRecord.get(); }
-    // The copy of the leaf page holding the current key (the position
-    // taken first when a Locate left it to be taken).
-    TVORKELPage* GetCurrentPage() const {
-        SettlePosition();
-        return FCurrentPage.get();
-    }
+    TVORKELPage* GetCurrentPage() const { return FCurrentPage.get(); }
     vorkellb::TVORKELHandleObjects* GetBlobBuffers() const { return FBlobBuffers.get(); }
 
     bool GetHasValidityChecks() const { return FHasValidityChecks; }
@@ -948,27 +943,9 @@ public:
     void RebuildAutoPrimaryIndex();
     void BuildAutoPrimaryIndexKeys();
 
-    int32_t GetSequenceNumber() const {
-        SettlePosition();
-        return FSequenceNumber;
-    }
-    int32_t GetCurKeyCounter() const {
-        SettlePosition();
-        return FCurKeyCounter;
-    }
+    int32_t GetSequenceNumber() const { return FSequenceNumber; }
+    int32_t GetCurKeyCounter() const { return FCurKeyCounter; }
     int32_t GetCurRecordNumber() const { return FCurRecordNumber; }
-
-    // A Locate through another index than the active one leaves the
-    // record it found current and the position in the active index to be
-    // taken when something needs it: the next move, the record number, the
-    // current key or page, a write. This takes it then (search/locate.cpp);
-    // without one waiting it costs a look at a flag.
-    void SettlePosition() const {
-        if (FPositionPending) const_cast<TVORKELCursor*>(this)->TakePendingPosition();
-    }
-    // Whatever is about to set the position afresh (or find the current
-    // record again from its bytes) leaves the waiting one untaken.
-    void DropPendingPosition() { FPositionPending = false; }
 
     // ==== Key search, Locate and ranges (search/) ======================================
     // Find, Locate, SetRange, ResetRange and SetCurrentRecord begin with
@@ -1141,11 +1118,6 @@ private:
     void CopyCurrentRecord(uint8_t* RecordBuffer) const;
     bool LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer, uint8_t* NewRecordBuffer,
                        uint16_t PartialLength, bool IsSoftSeek, int32_t SearchFieldCount);
-    // The position a Locate left waiting: the current record's key sought
-    // in the active index.
-    void TakePendingPosition();
-    // Whether a Locate through another index may leave the position waiting.
-    bool PositionMayWait() const;
     bool LocateByFilter(uint16_t NumberOfFields, const int16_t* Fields, uint8_t* NewRecordBuffer,
                         uint16_t PartialLength, bool IsCaseInsensitive, const uint8_t* RecordBuffer);
     void BuildRangeKey(bool KeysProvided, const uint8_t* Buffer, int32_t FieldCount, bool Low, uint8_t* Key);
@@ -1651,11 +1623,6 @@ private:
     int32_t FBeginSequenceNumber = 0;
     int32_t FEndSequenceNumber = 0;
     int32_t FFilterRecordCount = 0;
-    // Set by a Locate through another index: FCurrentRecord is the record
-    // found (data-file number FPendingRecordNumber), FBOF and FEOF are
-    // clear, and the fields above are not yet of the active index.
-    bool FPositionPending = false;
-    int32_t FPendingRecordNumber = 0;
 
     // ---- active index (a copy of its definition) ------------------------------------
     std::string FIndexName;

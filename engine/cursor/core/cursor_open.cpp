@@ -70,8 +70,6 @@ void TVORKELCursor::CloseCursor(bool FreeIfTemporary) {
     try {
         FreeCachedUpdatesCursor();
         if (!GetIsRemote()) {
-            // The position a Locate left waiting is not taken on the way out.
-            FPositionPending = false;
             FreeAllBlobs();
             DropAllFilters();
             FFiltersInEffect = false;
@@ -199,7 +197,6 @@ void TVORKELCursor::ReleaseRecordBuffers() {
 }
 
 void TVORKELCursor::ClearPositionState() {
-    FPositionPending = false;
     FCurKeyCounter = 1;
     FSequenceNumber = 1;
     FBeginSequenceNumber = 1;

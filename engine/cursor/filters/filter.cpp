@@ -1060,17 +1060,12 @@ vorkellb::TVORKELSparseBitmap* TVORKELFilter::GetFilterBitmap() const {
 }
 
 void TVORKELFilter::ForgetPutOffReposition(TVORKELCursor& Cursor) {
-    // A position a Locate left waiting is done with as well.
-    Cursor.DropPendingPosition();
     if (!Cursor.FFilters) return;
     for (int32_t i = 0; i < Cursor.GetFilterCount(); ++i) Cursor.GetFilterAt(i)->FRepositionPending = false;
 }
 
 void TVORKELFilter::BuildPutOffSets(TVORKELCursor& Cursor, bool Reposition) {
-    // Every move and read comes here: the position a Locate left waiting is
-    // taken first (the sets below and the steps after them start from it),
-    // and a cursor without filters leaves at once.
-    Cursor.SettlePosition();
+    // Every move and read comes here: a cursor without filters leaves at once.
     if (Cursor.GetFilterCount() == 0 || !Cursor.FIsOpen || Cursor.GetIsRemote()) return;
     std::vector<TVORKELFilter*> waiting;
     bool reposition = false;

@@ -161,7 +161,6 @@ std::vector<std::string> TVORKELCursor::GetKeyValueTexts(const uint8_t* Key) {
 }
 
 const uint8_t* TVORKELCursor::GetCurrentKey() const {
-    SettlePosition();
     if (!FCurrentPage) return nullptr;
     return FCurrentPage->GetKey(FCurKeyCounter);
 }

@@ -30,10 +30,6 @@ void TVORKELCursor::ClearBookmark(uint8_t* BookmarkBuffer) const { std::memset(B
 
 bool TVORKELCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, bool SuppressChangeDetection) {
     if (GetIsRemote()) return RemoteSetToBookmark(BookmarkBuffer, NearSet, SuppressChangeDetection);
-    // The seek sets the position afresh: one a Locate left waiting (a
-    // dataset's Lookup, say, before the dataset goes back to its record) is
-    // not taken first.
-    DropPendingPosition();
     TReadScope scope(*this, !SuppressChangeDetection);
     if (GetIsPhysicalNavigation()) {
         SetToPhysicalRecordNumber(platform::ReadLE<int32_t>(BookmarkBuffer, 0));

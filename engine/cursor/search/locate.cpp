@@ -1,10 +1,8 @@
 // Locate: the first record whose given fields hold the given values. An
 // index whose leading key fields are those fields (with the right letter-case
 // rule) answers it by a key search, after which the cursor is put on the
-// same record in its own index, at once or, where the table's change
-// detection would catch a change by anybody else first, when something
-// needs that position; otherwise a temporary filter of equality conditions
-// does, and is dropped again on every path.
+// same record in its own index; otherwise a temporary filter of equality
+// conditions does, and is dropped again on every path.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -81,15 +79,10 @@ bool TVORKELCursor::Locate(uint16_t NumberOfFields, const int16_t* Fields, const
     CheckNotReset();
     if (GetIsRemote())
         return RemoteLocate(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength, NewRecordBuffer);
-    uint8_t position = 0;
-    const bool byIndex = IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, position) &&
-                         (!FRangeInEffect || position == FIndexPos);
-    // The key search sets the position afresh: one an earlier Locate left
-    // waiting is not taken first. (A change by somebody else that the read
-    // finds is caught up with from the current record's bytes, as ever.)
-    if (byIndex) DropPendingPosition();
     TReadScope read(*this);
-    if (byIndex) {
+    uint8_t position = 0;
+    if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, position) &&
+        (!FRangeInEffect || position == FIndexPos)) {
         if (LastPartialLength != 0) {
             return LocateByIndex(position, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
                                  NumberOfFields - 1);
@@ -138,16 +131,6 @@ bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer,
         }
     }
     if (!found) return false;
-    if (IndexPos != remembered && foundNumber != 0 && PositionMayWait()) {
-        // The record found is the current one; its place in the cursor's
-        // own index is taken when something needs it (SettlePosition).
-        FBOF = false;
-        FEOF = false;
-        FPendingRecordNumber = foundNumber;
-        FPositionPending = true;
-        CopyCurrentRecord(NewRecordBuffer);
-        return true;
-    }
     if (IndexPos != remembered) {
         // The same record, found again in the cursor's own index. When the
         // slot reached holds that record's whole key and number, the record
@@ -166,38 +149,6 @@ bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer,
     }
     if (found) CopyCurrentRecord(NewRecordBuffer);
     return found;
-}
-
-bool TVORKELCursor::PositionMayWait() const {
-    // A B-tree index of its own, and a table whose writes by anybody else
-    // (another process or another cursor) the next read detects and answers
-    // by finding the current record again from its bytes: an exclusive
-    // table's cursor instead walks on from its page copy, which must then
-    // be the one the search would have made now.
-    return FIndexPos < TextIndexPosition && FTableManager != nullptr && !IsLockExempt() &&
-           !FNoCursorChangeDetection && !FCachedUpdates;
-}
-
-void TVORKELCursor::TakePendingPosition() {
-    // Cleared first: the search below comes back through the readers.
-    FPositionPending = false;
-    std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
-    GetKeyValues(FCurrentRecord->Buffer(), key.data());
-    try {
-        FindKey(key.data(), true, false);
-    } catch (...) {
-        // Taken again by the next reader.
-        FPositionPending = true;
-        throw;
-    }
-    const uint8_t* current = GetCurrentKey();
-    if (!FBOF && !FEOF && current != nullptr && GetPhysicalRecordNumber() == FPendingRecordNumber &&
-        CompareKeys(current, key.data(), FKeySize) == 0) {
-        return;
-    }
-    // The index does not lead to that record under its key (a damaged
-    // index): the cursor stands where the search ended, on that record.
-    RefreshCurrentRecord(0);
 }
 
 vorkellb::TVORKELExprToken* TVORKELCursor::BuildLocateCondition(uint16_t NumberOfFields, const int16_t* Fields,

@@ -1,12 +1,11 @@
-// A Locate through another index than the cursor's own makes the record it
-// found current and takes the record's place in the cursor's own index only
-// when something needs it. Whatever comes next (a step either way, the
-// record number, the bookmark, a range, another index, a filter), also
-// after another cursor or process deleted or changed records in between,
-// must show exactly what a cursor put on the same record at once shows: the
-// Locate of that one takes the filter route (a case-insensitive search, for
-// which the case-sensitive name index does not qualify), which ends on the
-// record in the cursor's own index by walking it.
+// A Locate through another index than the cursor's own searches that
+// index and then finds the record again in its own one. Whatever comes next
+// (a step either way, the record number, the bookmark, a range, another
+// index, a filter), also after another cursor or process deleted or changed
+// records in between, must show exactly what a cursor that reached the same
+// record by walking its own index shows: the Locate of that one takes the
+// filter route (a case-insensitive search, for which the case-sensitive
+// name index does not qualify).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,11 +142,7 @@ protected:
     }
 };
 
-// What happens between the Locate and the first step. A write by somebody
-// else is caught up with at the first step that begins a read (every one
-// below): a position read straight after such a write, with no read begun
-// (GetRecordNumber alone, say), is the one in the index as it is now, where
-// a position taken at once would still show the one the write left stale.
+// What happens between the Locate and the first step.
 enum class TBetween {
     Nothing,
     DeleteFound,           // another cursor deletes the record found
@@ -158,7 +153,7 @@ enum class TBetween {
     LocateMissing,         // a second Locate, of a name that is not there
 };
 
-TEST_F(LocatePositionTest, StepsAfterALocateThroughAnotherIndexSeeWhatAPositionTakenAtOnceSees) {
+TEST_F(LocatePositionTest, StepsAfterALocateThroughAnotherIndexSeeWhatTheFilterRouteSees) {
     struct TCase {
         const char* What;
         uint8_t Own;
@@ -185,6 +180,7 @@ TEST_F(LocatePositionTest, StepsAfterALocateThroughAnotherIndexSeeWhatAPositionT
         {"filter in effect, descending", ByKDown, "K <> 4", 148, TBetween::Nothing, {"prior", "prior"}},
         {"record found deleted", ByK, "", 150, TBetween::DeleteFound, {"next", "prior", "prior"}},
         {"record found deleted, prior first", ByK, "", 150, TBetween::DeleteFound, {"prior", "next"}},
+        {"record found deleted, record number", ByKDown, "", 150, TBetween::DeleteFound, {"recno", "next"}},
         {"record found deleted, current record", ByKDown, "", 150, TBetween::DeleteFound, {"current", "recno", "next"}},
         {"record found changed", ByK, "", 150, TBetween::RenameFound, {"next", "prior"}},
         {"record after it deleted", ByK, "", 150, TBetween::DeleteNext, {"next", "prior", "prior"}},
@@ -198,10 +194,10 @@ TEST_F(LocatePositionTest, StepsAfterALocateThroughAnotherIndexSeeWhatAPositionT
         // A table of its own for each case, without the writes of the others.
         const std::string table = "L" + std::to_string(&c - cases.data());
         MakeTable(table);
-        TVORKELCursor& lazy = Open(table);
-        TVORKELCursor& atOnce = Open(table);
+        TVORKELCursor& byIndex = Open(table);
+        TVORKELCursor& byFilter = Open(table);
         TVORKELCursor& helper = Open(table);
-        for (TVORKELCursor* cursor : {&lazy, &atOnce, &helper}) {
+        for (TVORKELCursor* cursor : {&byIndex, &byFilter, &helper}) {
             cursor->SelectIndexPosition(c.Own);
             cursor->SetToBegin();
             if (*c.Filter != '\0') {
@@ -212,8 +208,8 @@ TEST_F(LocatePositionTest, StepsAfterALocateThroughAnotherIndexSeeWhatAPositionT
             }
         }
         const std::string name = NameOf(c.Searched);
-        const std::string found = LocateName(lazy, name, false);
-        ASSERT_EQ(found, LocateName(atOnce, name, true));
+        const std::string found = LocateName(byIndex, name, false);
+        ASSERT_EQ(found, LocateName(byFilter, name, true));
         ASSERT_EQ(found.substr(0, 6), "found ");
         ASSERT_EQ(LocateName(helper, name, true), found);
         const int32_t number = helper.GetPhysicalRecordNumber();
@@ -233,21 +229,21 @@ TEST_F(LocatePositionTest, StepsAfterALocateThroughAnotherIndexSeeWhatAPositionT
                 InAnotherProcess([number](TVORKELCursor& Writer) { DeleteWith(Writer, number); });
                 break;
             case TBetween::LocateMissing:
-                EXPECT_EQ(LocateName(lazy, "N999", false), "not found ");
-                // The first Locate's position taken at once, then the same search.
-                EXPECT_EQ(atOnce.GetRecordNumber() > 0, true);
-                EXPECT_EQ(LocateName(atOnce, "N999", false), "not found ");
+                EXPECT_EQ(LocateName(byIndex, "N999", false), "not found ");
+                // The first Locate's position read, then the same search.
+                EXPECT_EQ(byFilter.GetRecordNumber() > 0, true);
+                EXPECT_EQ(LocateName(byFilter, "N999", false), "not found ");
                 break;
         }
-        std::vector<std::string> lazySteps;
-        std::vector<std::string> atOnceSteps;
-        for (const std::string& op : c.Ops) lazySteps.push_back(Step(lazy, op));
-        for (const std::string& op : c.Ops) atOnceSteps.push_back(Step(atOnce, op));
-        EXPECT_EQ(lazySteps, atOnceSteps);
+        std::vector<std::string> byIndexSteps;
+        std::vector<std::string> byFilterSteps;
+        for (const std::string& op : c.Ops) byIndexSteps.push_back(Step(byIndex, op));
+        for (const std::string& op : c.Ops) byFilterSteps.push_back(Step(byFilter, op));
+        EXPECT_EQ(byIndexSteps, byFilterSteps);
         S().Session().SetStrictChangeDetection(false);
         Free(helper);
-        Free(atOnce);
-        Free(lazy);
+        Free(byFilter);
+        Free(byIndex);
         Free(*writer_);
     }
 }
