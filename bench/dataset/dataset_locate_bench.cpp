@@ -220,6 +220,32 @@ void BM_Locate_DataSetOwnIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_Locate_DataSetOwnIndex)->Unit(benchmark::kMicrosecond);
 
+// Lookup of Name by K, with the dataset in record-ID order: the cursor's
+// Locate through ByK with nothing after it (the record found is read into
+// the lookup's own buffer, the dataset's rows are left as they are).
+void BM_Lookup_DataSetIndexed(benchmark::State& state) {
+    LocateData& data = LocateData::Get();
+    vorkel_bench::TBenchTable table("LOC");
+    table.SetDatabaseName(platform::AnsiToUnicode(data.Folder()));
+    table.Open();
+    int64_t lookups = 0;
+    int64_t found = 0;
+    TRatioClock clock;
+    for (auto _ : state) {
+        clock.Start();
+        const platform::Variant name = table.Lookup(u"K", platform::Variant(Searched(lookups, data.Count())), u"Name");
+        if (!name.IsNull()) ++found;
+        benchmark::DoNotOptimize(name);
+        clock.Stop();
+        ++lookups;
+    }
+    if (found != lookups) state.SkipWithError("a searched value was not found");
+    state.SetItemsProcessed(lookups);
+    vorkel_bench::ReportRatio(state, "indexed", clock.NanosecondsPer(lookups));
+    state.counters["cpu_ns_per_item"] = clock.CpuNanosecondsPer(lookups);
+}
+BENCHMARK(BM_Lookup_DataSetIndexed)->Unit(benchmark::kMicrosecond);
+
 #ifdef VORKEL_HAVE_SQLITE
 void BM_Locate_SQLiteUnindexed(benchmark::State& state) {
     SqliteLookups(state, "SELECT id, k, u, name FROM t WHERE u = ?", "unindexed");

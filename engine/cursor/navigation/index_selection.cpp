@@ -62,7 +62,11 @@ void TVORKELCursor::SelectIndexPosition(uint8_t Value) {
                                                      : Table().GetFieldDefinitionByNumber(static_cast<uint16_t>(FKeyFields[i]));
         }
     }
-    if (FCurrentPage) FCurrentPage->Initialize(FIndexPos);
+    // The page copy takes the new index's key settings with no key in it;
+    // its bytes are not cleared (a 4 KiB fill at every switch, two for each
+    // Locate through another index): with no key nothing reads them, and a
+    // key search or a step copies a whole leaf in before any is read.
+    if (FCurrentPage) FCurrentPage->InitializeForRead(FIndexPos);
 }
 
 void TVORKELCursor::SetIndexPos(uint8_t Value) {
