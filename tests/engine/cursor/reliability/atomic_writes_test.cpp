@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -488,6 +489,66 @@ protected:
             }
         }
     }
+
+    // A shared writer in a child process, holding the table lock or only the
+    // write lock of each operation, is stopped half-way through a modify at
+    // three of its writes, with records in the journal. WhileStopped (given
+    // the write) looks at the table from here; the journal must be left as
+    // the writer left it. Continued, the writer finishes (the table after);
+    // killed instead, its journal puts the table back (the table before).
+    void StopAModifyHalfWay(bool TableLock, const std::function<void(int64_t Point)>& WhileStopped) {
+        MakeTemplate(kPlainShared);
+        if (HasFatalFailure()) return;
+        const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
+        auto journal = [this] {
+            std::ifstream in(Path("R.jnl"), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        for (const int64_t point : {int64_t{2}, writes / 2 + 1, writes - 1}) {
+            for (const bool goOn : {true, false}) {
+                SCOPED_TRACE(std::string(goOn ? "continued" : "killed") + " after a stop at write " +
+                             std::to_string(point) + " of " + std::to_string(writes));
+                RestoreTemplate();
+                std::fflush(nullptr);
+                const pid_t child = fork();
+                if (child == 0) {
+                    int rc = 0;
+                    try {
+                        auto session = NewSession(kPlainShared);
+                        auto cursor = OpenTable(*session, kPlainShared);
+                        if (TableLock) cursor->LockTable();
+                        TOSFaultPlan stop{TOSFaultKind::Write, point, 0, false, false, false};
+                        stop.Stop = true;
+                        vorkellb::OSSetFaultPlan(stop);
+                        Perform(*cursor, TOperation::Modify, kPlainShared);
+                        vorkellb::OSClearFaultPlan();
+                        if (TableLock) cursor->UnlockTable();
+                    } catch (...) {
+                        rc = 3;
+                    }
+                    _exit(rc);
+                }
+                int status = 0;
+                while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
+                }
+                ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not stop";
+                const std::string left = journal();
+                EXPECT_FALSE(left.empty());
+                WhileStopped(point);
+                EXPECT_EQ(journal(), left);
+                kill(child, goOn ? SIGCONT : SIGKILL);
+                while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+                }
+                if (goOn) {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+                    EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "after");
+                } else {
+                    EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
 };
 
 // A memo committed long before must survive an update whose writes fail:
@@ -751,79 +812,31 @@ TEST_F(AtomicWritesTest, PuttingBackAFailedCommitInATransactionKeepsNoWriteLock)
 // finishes (the table after); killed instead, its journal puts the table
 // back (the table before).
 TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
-    MakeTemplate(kPlainShared);
-    if (HasFatalFailure()) return;
-    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
-    auto journal = [this] {
-        std::ifstream in(Path("R.jnl"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    for (const int64_t point : {int64_t{2}, writes / 2 + 1, writes - 1}) {
-        for (const bool goOn : {true, false}) {
-            SCOPED_TRACE(std::string(goOn ? "continued" : "killed") + " after a stop at write " + std::to_string(point) +
-                         " of " + std::to_string(writes));
-            RestoreTemplate();
-            std::fflush(nullptr);
-            const pid_t child = fork();
-            if (child == 0) {
-                int rc = 0;
-                try {
-                    auto session = NewSession(kPlainShared);
-                    auto cursor = OpenTable(*session, kPlainShared);
-                    cursor->LockTable();
-                    TOSFaultPlan stop{TOSFaultKind::Write, point, 0, false, false, false};
-                    stop.Stop = true;
-                    vorkellb::OSSetFaultPlan(stop);
-                    Perform(*cursor, TOperation::Modify, kPlainShared);
-                    vorkellb::OSClearFaultPlan();
-                    cursor->UnlockTable();
-                } catch (...) {
-                    rc = 3;
-                }
-                _exit(rc);
+    StopAModifyHalfWay(true, [this](int64_t Point) {
+        std::string seen;
+        {
+            // A third process in a transaction holds the transaction
+            // byte, which a write lock would wait for in vain.
+            TProbeChild holder({"hold", Dir(), work_table::kTable, "trans", "20000"});
+            std::string line;
+            ASSERT_TRUE(holder.ReadLine(line));
+            ASSERT_EQ(line, "HELD");
+            vorkelen::OverrideLockFileTimeouts(200);
+            auto session = NewSession(kPlainShared);
+            try {
+                auto reader = OpenTable(*session, kPlainShared);
+                seen = ReadState(*reader, TOperation::Modify);
+            } catch (const EVORKELEngineError& e) {
+                seen = e.what();
             }
-            int status = 0;
-            while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
-            }
-            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not stop";
-            const std::string left = journal();
-            EXPECT_FALSE(left.empty());
-            std::string seen;
-            {
-                // A third process in a transaction holds the transaction
-                // byte, which a write lock would wait for in vain.
-                TProbeChild holder({"hold", Dir(), work_table::kTable, "trans", "20000"});
-                std::string line;
-                ASSERT_TRUE(holder.ReadLine(line));
-                ASSERT_EQ(line, "HELD");
-                vorkelen::OverrideLockFileTimeouts(200);
-                auto session = NewSession(kPlainShared);
-                try {
-                    auto reader = OpenTable(*session, kPlainShared);
-                    seen = ReadState(*reader, TOperation::Modify);
-                } catch (const EVORKELEngineError& e) {
-                    seen = e.what();
-                }
-                vorkelen::OverrideLockFileTimeouts(0);
-            }
-            // Stopped before its first table write, the writer has changed
-            // nothing yet; later, the reader meets a half-written table.
-            if (point == 2) {
-                EXPECT_EQ(seen, "before");
-            }
-            EXPECT_EQ(journal(), left);
-            kill(child, goOn ? SIGCONT : SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (goOn) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
-                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "after");
-            } else {
-                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
-            }
-            if (HasFailure()) return;
+            vorkelen::OverrideLockFileTimeouts(0);
         }
-    }
+        // Stopped before its first table write, the writer has changed
+        // nothing yet; later, the reader meets a half-written table.
+        if (Point == 2) {
+            EXPECT_EQ(seen, "before");
+        }
+    });
 }
 
 // A writer under the table's write lock (no table lock) holds no lock of its
@@ -834,60 +847,14 @@ TEST_F(AtomicWritesTest, AJournalWhoseWriterIsAliveIsLeftAlone) {
 // touches the journal. Continued, the writer finishes (the table after);
 // killed instead, the next open puts the table back (the table before).
 TEST_F(AtomicWritesTest, AWriterAtWorkUnderTheWriteLockKeepsEveryOtherUserOut) {
-    MakeTemplate(kPlainShared);
-    if (HasFatalFailure()) return;
-    const int64_t writes = CountWrites(kPlainShared, TOperation::Modify);
-    auto journal = [this] {
-        std::ifstream in(Path("R.jnl"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    for (const int64_t point : {int64_t{2}, writes / 2 + 1, writes - 1}) {
-        for (const bool goOn : {true, false}) {
-            SCOPED_TRACE(std::string(goOn ? "continued" : "killed") + " after a stop at write " + std::to_string(point) +
-                         " of " + std::to_string(writes));
-            RestoreTemplate();
-            std::fflush(nullptr);
-            const pid_t child = fork();
-            if (child == 0) {
-                int rc = 0;
-                try {
-                    auto session = NewSession(kPlainShared);
-                    auto cursor = OpenTable(*session, kPlainShared);
-                    TOSFaultPlan stop{TOSFaultKind::Write, point, 0, false, false, false};
-                    stop.Stop = true;
-                    vorkellb::OSSetFaultPlan(stop);
-                    Perform(*cursor, TOperation::Modify, kPlainShared);
-                    vorkellb::OSClearFaultPlan();
-                } catch (...) {
-                    rc = 3;
-                }
-                _exit(rc);
-            }
-            int status = 0;
-            while (waitpid(child, &status, WUNTRACED) < 0 && errno == EINTR) {
-            }
-            ASSERT_TRUE(WIFSTOPPED(status)) << "the writer did not stop";
-            const std::string left = journal();
-            EXPECT_FALSE(left.empty());
-            // A process of its own (a forked one would share this one's
-            // opens of the lock file, and with them its locks) opens the
-            // table to lock a record.
-            EXPECT_EQ(probe_test::RunProbeOutput({"try", Dir(), work_table::kTable, "record:3", "--timeout-ms", "200"})
-                          .first,
-                      "ERROR 10225 VORKEL Engine Error # 10225 Cannot read lock the table 'R'\n");
-            EXPECT_EQ(journal(), left);
-            kill(child, goOn ? SIGCONT : SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (goOn) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
-                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "after");
-            } else {
-                EXPECT_EQ(Outcome(kPlainShared, TOperation::Modify), "before");
-            }
-            if (HasFailure()) return;
-        }
-    }
+    StopAModifyHalfWay(false, [this](int64_t) {
+        // A process of its own (a forked one would share this one's opens
+        // of the lock file, and with them its locks) opens the table to
+        // lock a record.
+        EXPECT_EQ(probe_test::RunProbeOutput({"try", Dir(), work_table::kTable, "record:3", "--timeout-ms", "200"})
+                      .first,
+                  "ERROR 10225 VORKEL Engine Error # 10225 Cannot read lock the table 'R'\n");
+    });
 }
 
 // Another process closes the table while this one goes on writing: caught
