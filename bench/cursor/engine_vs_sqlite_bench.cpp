@@ -74,6 +74,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/cursor/bench_t_table.h"
 #include "engine/cursor/blobs/blob_runs.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/crypto/blowfish.h"
@@ -82,8 +83,6 @@
 namespace {
 
 using namespace vorkelen;
-using vorkelcn::TVORKELFieldDefinition;
-using vorkelcn::TVORKELIndexDefinition;
 using vorkel_bench::Clock;
 using vorkel_bench::EnvCount;
 using vorkel_bench::ScratchFolder;
@@ -391,8 +390,15 @@ struct TTableState {
 
 // ---- The engine ---------------------------------------------------------------------------
 
-constexpr uint16_t FieldID = 1, FieldK = 2, FieldName = 3, FieldAmount = 4, FieldDay = 5, FieldMemo = 6;
-constexpr uint8_t IndexPrimary = 0, IndexK = 1, IndexDay = 3;
+using vorkel_bench::FieldAmount;
+using vorkel_bench::FieldDay;
+using vorkel_bench::FieldID;
+using vorkel_bench::FieldK;
+using vorkel_bench::FieldMemo;
+using vorkel_bench::FieldName;
+using vorkel_bench::IndexDay;
+using vorkel_bench::IndexK;
+using vorkel_bench::IndexPrimary;
 
 class TEngineSide {
 public:
@@ -421,39 +427,7 @@ public:
 
     // A new table T-like table, open in the side's mode.
     TVORKELCursor& Create(const std::string& Name) {
-        std::vector<TVORKELFieldDefinition> fields{
-            vorkel_bench::Field("ID", FieldID, vorkelcn::dtInteger),
-            vorkel_bench::Field("K", FieldK, vorkelcn::dtInteger),
-            vorkel_bench::Field("Name", FieldName, vorkelcn::dtString, 40),
-            vorkel_bench::Field("Amount", FieldAmount, vorkelcn::dtFloat),
-            vorkel_bench::Field("Day", FieldDay, vorkelcn::dtDate),
-            vorkel_bench::Field("Memo", FieldMemo, vorkelcn::dtBlob)};
-        fields[FieldMemo - 1].SubType = vorkelcn::stMemo;
-        std::array<TVORKELIndexDefinition, 32> indexes{};
-        auto index = [&](uint8_t Position, const char* IndexName, uint16_t Field) {
-            indexes[Position].IndexName = IndexName;
-            indexes[Position].KeyFieldCount = 1;
-            indexes[Position].KeyFields[0] = static_cast<int16_t>(Field);
-        };
-        index(IndexPrimary, "", FieldID);
-        indexes[IndexPrimary].KeyUnique = true;
-        index(IndexK, "ByK", FieldK);
-        index(2, "ByName", FieldName);
-        indexes[2].KeyCaseInsensitive = true;
-        index(IndexDay, "ByDay", FieldDay);
-        std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
-        for (auto& field : fields) fieldPointers.push_back(&field);
-        std::array<vorkelcn::pVORKELIndexDefinition, 32> indexPointers{};
-        for (std::size_t i = 0; i < indexes.size(); ++i) indexPointers[i] = &indexes[i];
-
-        auto cursor = std::make_unique<TVORKELCursor>(FDatabase, false);
-        cursor->SetTableName(Name);
-        cursor->SetExclusive(true);
-        cursor->CreateTable(0, 1, 0, !Password().empty(), Password(), {}, 4096, 4096, -1, nullptr, {}, {}, false,
-                            static_cast<uint16_t>(fields.size()), fieldPointers.data(), 3, indexPointers.data(),
-                            false);
-        cursor->SetExclusive(IsExclusive(FMode));
-        cursor->OpenCursor(false, false);
+        auto cursor = vorkel_bench::CreateTTable(FDatabase, Name, Password(), IsExclusive(FMode));
         FCursors.push_back(std::move(cursor));
         return *FCursors.back();
     }

@@ -31,22 +31,25 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/cursor/bench_t_table.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace {
 
 using namespace vorkelen;
-using vorkelcn::TVORKELFieldDefinition;
-using vorkelcn::TVORKELIndexDefinition;
 using vorkel_bench::Clock;
 using vorkel_bench::CpuSeconds;
 using vorkel_bench::EnvCount;
 using vorkel_bench::ScratchFolder;
 using vorkel_bench::Seconds;
 
-constexpr uint16_t FieldID = 1, FieldK = 2, FieldName = 3, FieldAmount = 4, FieldDay = 5, FieldMemo = 6;
-constexpr uint8_t IndexPrimary = 0;
+using vorkel_bench::FieldAmount;
+using vorkel_bench::FieldDay;
+using vorkel_bench::FieldID;
+using vorkel_bench::FieldK;
+using vorkel_bench::FieldName;
+using vorkel_bench::IndexPrimary;
 
 std::string Password() {
     const char* value = std::getenv("VORKEL_BENCH_PASSWORD");
@@ -144,39 +147,8 @@ void BM_SharedWrites(benchmark::State& State) {
         if (!Password().empty()) session->AddPassword(Password());
         TVORKELDatabaseManager* database = session->OpenDatabase("", folder, false, false, false);
         {
-            std::vector<TVORKELFieldDefinition> fields{
-                vorkel_bench::Field("ID", FieldID, vorkelcn::dtInteger),
-                vorkel_bench::Field("K", FieldK, vorkelcn::dtInteger),
-                vorkel_bench::Field("Name", FieldName, vorkelcn::dtString, 40),
-                vorkel_bench::Field("Amount", FieldAmount, vorkelcn::dtFloat),
-                vorkel_bench::Field("Day", FieldDay, vorkelcn::dtDate),
-                vorkel_bench::Field("Memo", FieldMemo, vorkelcn::dtBlob)};
-            fields[FieldMemo - 1].SubType = vorkelcn::stMemo;
-            std::array<TVORKELIndexDefinition, 32> indexes{};
-            auto index = [&](uint8_t Position, const char* IndexName, uint16_t Field) {
-                indexes[Position].IndexName = IndexName;
-                indexes[Position].KeyFieldCount = 1;
-                indexes[Position].KeyFields[0] = static_cast<int16_t>(Field);
-            };
-            index(IndexPrimary, "", FieldID);
-            indexes[IndexPrimary].KeyUnique = true;
-            index(1, "ByK", FieldK);
-            index(2, "ByName", FieldName);
-            indexes[2].KeyCaseInsensitive = true;
-            index(3, "ByDay", FieldDay);
-            std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
-            for (auto& field : fields) fieldPointers.push_back(&field);
-            std::array<vorkelcn::pVORKELIndexDefinition, 32> indexPointers{};
-            for (std::size_t i = 0; i < indexes.size(); ++i) indexPointers[i] = &indexes[i];
-
-            TVORKELCursor cursor(database, false);
-            cursor.SetTableName("T");
-            cursor.SetExclusive(true);
-            cursor.CreateTable(0, 1, 0, !Password().empty(), Password(), {}, 4096, 4096, -1, nullptr, {}, {}, false,
-                               static_cast<uint16_t>(fields.size()), fieldPointers.data(), 3, indexPointers.data(),
-                               false);
-            cursor.SetExclusive(false);
-            cursor.OpenCursor(false, false);
+            auto table = vorkel_bench::CreateTTable(database, "T", Password(), false);
+            TVORKELCursor& cursor = *table;
             std::vector<uint8_t> buffer(cursor.GetRecordSize());
             std::vector<uint8_t> search(cursor.GetRecordSize());
             cursor.InitRecord(search.data());
