@@ -256,11 +256,7 @@ void TVORKELDataFile::OpenFile() {
         got = Read(lead, static_cast<int32_t>(sizeof lead), true);
     }
     if (got >= static_cast<int32_t>(vorkelcn::DataHeaderSize)) {
-        FHeader = {};
-        FHeader.ReadImage(lead);
-        FHeader.IsDirty = false;
-        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
-        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
+        TakeAndCheckHeader(lead);
     } else {
         ReadAndCheckHeader();
     }

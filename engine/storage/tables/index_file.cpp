@@ -137,16 +137,12 @@ void TVORKELIndexFile::OpenFile() {
         ReadIndexDefinitions();
     } else {
         // Header and area are enciphered apart, each from a fresh state.
-        const bool encrypted = FTableManager->GetEncrypted();
-        if (encrypted) FTableManager->Decrypt(lead.get(), static_cast<int32_t>(vorkelcn::IndexHeaderSize));
-        FHeader = {};
-        FHeader.ReadImage(lead.get());
-        FHeader.IsDirty = false;
-        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
-        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
+        TakeAndCheckHeader(lead.get());
         if (FHeader.IndexCount > vorkelcn::MaxSecondaryIndexes) RaiseHeaderCorrupt(Names());
         uint8_t* area = lead.get() + vorkelcn::IndexHeaderSize;
-        if (encrypted) FTableManager->Decrypt(area, static_cast<int32_t>(vorkelcn::IndexDefinitionAreaSize));
+        if (FTableManager->GetEncrypted()) {
+            FTableManager->Decrypt(area, static_cast<int32_t>(vorkelcn::IndexDefinitionAreaSize));
+        }
         TakeDefinitionArea(area, FHeader.IndexCount, FIndexDefinitions, FFlagsDamaged);
         FIndexesAreDirty = false;
     }

@@ -128,9 +128,7 @@ public:
             Seek(0, 0);
             Read(image, static_cast<int32_t>(sizeof image), false);
         }
-        if (HeaderEnciphered()) FTableManager->Decrypt(image, static_cast<int32_t>(sizeof image));
-        FHeader.ReadImage(image);
-        FHeader.IsDirty = false;
+        TakeHeaderImage(image);
     }
 
     // When forced or dirty: raises the update stamp and writes the header;
@@ -189,9 +187,16 @@ protected:
     void ReadAndCheckHeader() {
         FHeader = {};
         ReadHeader();
-        // The names are spelt only for the error.
-        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
-        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
+        CheckHeaderVersionAndSignature();
+    }
+
+    // The same from the header's image as the file's first bytes hold it
+    // (deciphered in place where it is enciphered), read by the caller
+    // together with what follows it.
+    void TakeAndCheckHeader(uint8_t* Image) {
+        FHeader = {};
+        TakeHeaderImage(Image);
+        CheckHeaderVersionAndSignature();
     }
 
     // An empty header of this engine's version and signature, dirty so that
@@ -217,6 +222,19 @@ protected:
 
 private:
     bool HeaderEnciphered() const { return Cipher == THeaderCipher::TableCipher && FTableManager->GetEncrypted(); }
+
+    // The header from its stored image; clean afterwards.
+    void TakeHeaderImage(uint8_t* Image) {
+        if (HeaderEnciphered()) FTableManager->Decrypt(Image, static_cast<int32_t>(TableFileHeaderSize));
+        FHeader.ReadImage(Image);
+        FHeader.IsDirty = false;
+    }
+
+    void CheckHeaderVersionAndSignature() {
+        // The names are spelt only for the error.
+        if (FHeader.VersionNum != TableFileVersion) CheckTableFileVersion(FHeader.VersionNum, Names());
+        if (!TableFileSignatureAccepted(FHeader.FileSignature)) CheckTableFileSignature(FHeader.FileSignature, Names());
+    }
 };
 
 }  // namespace vorkelen

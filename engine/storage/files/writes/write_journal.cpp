@@ -267,6 +267,14 @@ bool AnyJournalNotes() {
     return openWindows.load(std::memory_order_relaxed) > 0 || keptCopies.load(std::memory_order_relaxed) > 0;
 }
 
+// Ends the noting of reads under a read lock: what they kept waits, as
+// copies kept past a window do, for the next window's change detection.
+void EndReadNotes(TJournalSide& Side) {
+    if (!Side.ReadNotes) return;
+    Side.ReadNotes = false;
+    if (!Side.Reads.empty()) Side.Carry = true;
+}
+
 // Ends the window and drops every copy.
 void CloseWindow(TJournalSide& Side) {
     Side.Window = false;
@@ -675,10 +683,7 @@ void OpenJournalWindow(TVORKELWriteJournal& Journal, bool WriteLockKeepsOut) {
     TJournalSide& side = SideOf(&Journal);
     // What was read under a read lock just before waits for this window's
     // change detection, as copies kept from an earlier window do.
-    if (side.ReadNotes) {
-        side.ReadNotes = false;
-        if (!side.Reads.empty()) side.Carry = true;
-    }
+    EndReadNotes(side);
     if (side.Carry) {
         // The copies kept since the last operation wait for the change
         // detection under this lock.
@@ -775,8 +780,7 @@ void EndJournalReads(TVORKELWriteJournal& Journal) {
     if (!Journal.Active() || !AnyJournalNotes()) return;
     TJournalSide& side = SideOf(&Journal);
     if (!side.ReadNotes) return;
-    side.ReadNotes = false;
-    if (!side.Reads.empty()) side.Carry = true;
+    EndReadNotes(side);
     CountSide(side);
 }
 
