@@ -598,6 +598,15 @@ TEST_F(LockFileTest, LockFileWithoutWritePermissionMakesEveryLockSucceedWithoutE
 }
 
 TEST_F(LockFileTest, InMemoryDatabaseKeepsItsLockFileInMemory) {
+    // A lock file written to disk by mistake would land in the working
+    // folder: make that this test's own empty folder, so that one another
+    // program left behind cannot be taken for it.
+    struct WorkingFolder {
+        std::filesystem::path Previous = std::filesystem::current_path();
+        explicit WorkingFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+        ~WorkingFolder() { std::filesystem::current_path(Previous); }
+    } working(Dir());
+    ASSERT_FALSE(std::filesystem::exists("vorkel.lck"));
     TVORKELSessionManager session(&GetEngineManager());
     TVORKELDatabaseManager* database = session.OpenDatabase("Memory", "", false, false, false);
     ASSERT_TRUE(database->InMemory());
