@@ -11,23 +11,6 @@
 
 namespace vorkelen {
 
-namespace {
-
-// Marks a lookup by key for its duration (TVORKELCursor::FLookingUp).
-class TLookupScope {
-public:
-    explicit TLookupScope(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
-    ~TLookupScope() { FFlag = FSaved; }
-    TLookupScope(const TLookupScope&) = delete;
-    TLookupScope& operator=(const TLookupScope&) = delete;
-
-private:
-    bool& FFlag;
-    bool FSaved;
-};
-
-}  // namespace
-
 uint16_t TVORKELCursor::KeyFieldsLength(int32_t Count) {
     const TKeyLayout& layout = KeyLayout();
     const int32_t count = std::clamp<int32_t>(Count, 0, layout.FieldCount);

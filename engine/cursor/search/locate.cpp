@@ -96,6 +96,9 @@ bool TVORKELCursor::Locate(uint16_t NumberOfFields, const int16_t* Fields, const
 bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer, uint8_t* NewRecordBuffer,
                                   uint16_t PartialLength, bool IsSoftSeek, int32_t SearchFieldCount) {
     const uint8_t remembered = FIndexPos;
+    // A lookup, as Find is: the record found lies anywhere in the file, so
+    // the records after it are not read with it.
+    TLookupScope lookup(FLookingUp);
     // GetKeyValues sets the key's size bytes, the only ones read.
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     bool found;

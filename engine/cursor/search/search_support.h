@@ -1,5 +1,5 @@
-// Scoped helper of the search operations: a cached record held until the
-// scope ends. Used inside the cursor only.
+// Scoped helpers of the search operations: a cached record held until the
+// scope ends, and the mark of a lookup by key. Used inside the cursor only.
 #pragma once
 
 #include "engine/cursor/core/cursor.h"
@@ -19,6 +19,20 @@ public:
 private:
     TVORKELCursor& FCursor;
     TVORKELRecord* FRecord;
+};
+
+// Marks a lookup by key for its duration (TVORKELCursor::FLookingUp): the
+// record found is read alone, without the records after it.
+class TLookupScope {
+public:
+    explicit TLookupScope(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
+    ~TLookupScope() { FFlag = FSaved; }
+    TLookupScope(const TLookupScope&) = delete;
+    TLookupScope& operator=(const TLookupScope&) = delete;
+
+private:
+    bool& FFlag;
+    bool FSaved;
 };
 
 }  // namespace vorkelen

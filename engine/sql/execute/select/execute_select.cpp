@@ -107,7 +107,13 @@ bool TVORKELQueryManager::ExecuteSelect() {
     }
     // The set operations merge their operands' rows into this result.
     if (completed && FMergeQueries.GetCount() != 0) completed = ExecuteSetOperations();
-    result.ForceRefresh();
+    // The result is read from its start: the record the generation ended
+    // on is not found again first (a result on a server refreshes there).
+    if (result.GetIsRemote()) {
+        result.ForceRefresh();
+    } else {
+        result.ForceRefreshUnpositioned();
+    }
     result.SetIndexPos(vorkelen::PrimaryIndexPosition);
     result.SetToBegin();
     // 3.

@@ -81,6 +81,9 @@ bool TVORKELJoinedRowWalk::Next() {
             standing = FFromEnd ? FQuery.LastJoinedRow() : FQuery.FirstJoinedRow();
         } else {
             ReleaseSourceBlobs();
+            // The driver read by the whole of a unique key, with no other
+            // condition: the row read is the only one there is.
+            if (FQuery.FDriverReadByKey) return false;
             standing = FFromEnd ? FQuery.PriorJoinedRow() : FQuery.NextJoinedRow();
         }
         if (!standing) return false;

@@ -371,6 +371,42 @@ TEST_F(ReadingTest, FindReadsTheRecordItFoundAloneAndAWalkReadsTheRunAfterIt) {
     EXPECT_EQ(cursor.GetTotalReadAheads() - reads, 2);
 }
 
+// A Locate is a lookup by key as Find is, through the cursor's own index or
+// through another one: the record found is read alone, not with the run of
+// records its index leaf lists after it.
+TEST_F(ReadingTest, LocateReadsTheRecordItFoundAlone) {
+    const std::vector<TRow> rows = Fill(100);
+    TVORKELCursor& cursor = Open("T");
+    struct TCase {
+        const char* Name;
+        uint8_t CursorIndex;  // the search is in ByK
+    };
+    const std::vector<TCase> cases = {
+        {"the cursor's own index", ByK},
+        {"another index than the cursor's", ByName},
+        {"another index, the cursor in record-ID order", 0},
+    };
+    std::vector<uint8_t> search(cursor.GetRecordSize());
+    std::vector<uint8_t> found(cursor.GetRecordSize());
+    cursor.InitRecord(search.data());
+    // K 16 is held by records 50, 51 and 52, listed in that order in ByK.
+    const int32_t k = 16;
+    cursor.PutField(1, search.data(), &k, false, false);
+    const int16_t fields[] = {1};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        cursor.SetIndexPos(c.CursorIndex);
+        cursor.FreeBuffers(false, false, false);
+        const int32_t reads = cursor.GetTotalReadAheads();
+        const int32_t records = cursor.GetTotalSizeReadAheads();
+        ASSERT_TRUE(cursor.Locate(1, fields, search.data(), false, 0, found.data()));
+        EXPECT_EQ(RowOf(cursor, found.data()), rows[49]);
+        EXPECT_EQ(cursor.GetPhysicalRecordNumber(), 50);
+        EXPECT_EQ(cursor.GetTotalReadAheads() - reads, 1);
+        EXPECT_EQ(cursor.GetTotalSizeReadAheads() - records, 1);
+    }
+}
+
 TEST_F(ReadingTest, ReadAheadCounts) {
     Fill(100);
     TVORKELCursor& cursor = Open("T");

@@ -15,6 +15,7 @@
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/sql/execute/select_test_support.h"
+#include "tests/engine/sql/sql_test_support.h"
 
 namespace selecttest {
 namespace {
@@ -327,6 +328,68 @@ TEST_F(PointSelectTest, APreparedJoinOnAWholeUniqueKeyFollowsKeysMovedBetweenExe
     Run("UPDATE items SET code = 70 WHERE id = 1");
     EXPECT_EQ(ExecuteOn(byId, {Int(2)}), "2|-|-,3|-|-,4|-|-,5|1|one");
     EXPECT_EQ(ExecuteOn(byCode, {Int(0)}), "1|50|new five,2|70|one");
+}
+
+// The point read kept prepared, executed before and after each write of
+// another statement of this session or of another process, reads what the
+// same statement prepared afresh reads, and the rows the writes leave. The
+// table spans several index leaves, and the writes split the leaf of the
+// keys read (many keys inserted beside them), empty it and move keys.
+TEST_F(PointSelectTest, AKeptPointReadSeesWhatAFreshOneSeesAroundWritesOfOthers) {
+    std::vector<std::vector<std::string>> rows;
+    for (int32_t i = 100; i < 700; ++i) {
+        const std::string key = std::to_string(i * 10);
+        rows.push_back({key, key, "r" + std::to_string(i), "1", "4"});
+    }
+    Fill("items", rows);
+    const char* text = "SELECT id, code, name, qty, grp FROM items WHERE id = ?";
+    TVORKELStatementManager kept(&S().Database());
+    kept.PrepareStatement(text, 1, 1);
+    auto read = [&](int64_t Key) {
+        const std::string rows = ExecuteOn(kept, {Int(Key)});
+        TVORKELStatementManager fresh(&S().Database());
+        fresh.PrepareStatement(text, 1, 1);
+        EXPECT_EQ(ExecuteOn(fresh, {Int(Key)}), rows) << Key;
+        return rows;
+    };
+    struct Case {
+        const char* Write;
+        bool OtherProcess;
+        int64_t Key;  // read before and after the write
+        const char* Before;
+        const char* After;
+    };
+    const Case cases[] = {
+        {"UPDATE items SET name = 'changed' WHERE id = 3000", true, 3000, "3000|3000|r300|1|4",
+         "3000|3000|changed|1|4"},
+        {"DELETE FROM items WHERE id = 3000", true, 3000, "3000|3000|changed|1|4", ""},
+        {"INSERT INTO items (id, code, name, qty, grp) VALUES (3000, 3000, 'back', 2, 4)", false, 3000, "",
+         "3000|3000|back|2|4"},
+        // A key beside each key from 2000 to 4000: the leaves there split.
+        {"INSERT INTO items (id, code, name, qty, grp) SELECT id + 1, code + 1, name, 3, grp FROM items "
+         "WHERE id BETWEEN 2000 AND 4000",
+         true, 3010, "3010|3010|r301|1|4", "3010|3010|r301|1|4"},
+        {"UPDATE items SET name = 'also' WHERE id = 3011", false, 3011, "3011|3011|r301|3|4",
+         "3011|3011|also|3|4"},
+        // The keys of the leaf read deleted, then a key moved into its place.
+        {"DELETE FROM items WHERE id BETWEEN 2500 AND 3500", true, 3011, "3011|3011|also|3|4", ""},
+        {"UPDATE items SET id = 3011 WHERE id = 5000", true, 3011, "", "3011|5000|r500|1|4"},
+        {"DELETE FROM items WHERE id = 3011", false, 3011, "3011|5000|r500|1|4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Write);
+        EXPECT_EQ(read(c.Key), c.Before);
+        if (c.OtherProcess) {
+            const sqltest::ProbeResult write = sqltest::RunProbe({"sql", Dir(), c.Write});
+            ASSERT_EQ(write.Status, 0) << write.Output;
+        } else {
+            Run(c.Write);
+        }
+        EXPECT_EQ(read(c.Key), c.After);
+        // A key of another leaf read in between, and the key again.
+        EXPECT_EQ(read(6000), "6000|6000|r600|1|4");
+        EXPECT_EQ(read(c.Key), c.After);
+    }
 }
 
 }  // namespace
