@@ -81,8 +81,14 @@ esac
 # spares the stack store every allocation still fed: in blob_chain's
 # profile it took 3 % of the time (its hashing alone), and 5,000 runs from
 # the seeds took 7.3 CPU seconds against 8.7 (two runs each, alternating).
+# Freed pages are kept rather than handed back to the system every few
+# seconds: each hand-back is an madvise whose flush of the address
+# translations this virtual machine makes dear (346 of them in 3,000 runs
+# of table_stream, 2 % of its profile; 7.7 % of backup_file's, whose inputs
+# free larger buffers). Memory stays bounded by the quarantine and what one
+# input allocates.
 # The caller's own ASAN_OPTIONS come after them and win.
-export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="quarantine_size_mb=16:malloc_context_size=0:allocator_release_to_os_interval_ms=-1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # UBSan reports and carries on by default: its finding would only be a line
 # in the output, with no input kept. Stopping at it makes libFuzzer write the
 # input as crash-* like any other finding.

@@ -27,20 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     WriteFile(backup, std::string(reinterpret_cast<const char*>(Data), Size));
     const std::filesystem::path target = work / "restored";
-    EmptyFolder(target);
-    KeepOpen(target.string());
+    static const std::string targetName = target.string();
+    KeepOpen(targetName);
+    // Kept for the run: the list an input's header declares may hold tens
+    // of thousands of names, room that would otherwise be mapped and
+    // unmapped again for every input. The reading clears it first.
+    static platform::TStringList held;
     try {
-        TDatabase database(target.string());
+        TDatabase database(targetName);
         std::string description;
         double when = 0;
-        // Kept for the run: the list an input's header declares may hold
-        // tens of thousands of names, room that would otherwise be mapped
-        // and unmapped again for every input. The reading clears it first.
-        static platform::TStringList held;
         static_cast<void>(database.Database()->BackupInfo(backup.string(), description, when, held));
         static_cast<void>(database.Database()->Restore(backup.string(), tables, false, false));
     } catch (const EVORKELEngineError&) {
     }
-    if (vorkellb::OSFileExists((target / "R.dat").string())) ReadAndWrite(target.string(), false, {}, {}, OperationOf(Data, Size));
+    if (vorkellb::OSFileExists((target / "R.dat").string())) ReadAndWrite(targetName, false, {}, {}, OperationOf(Data, Size));
+    // The input frees what it made before it ends (the names read, the
+    // restored files), so that the next one finds the folder empty and
+    // libFuzzer, seeing as many frees as allocations, does not run the
+    // input a second time to look for a leak.
+    held.Clear();
+    EmptyFolder(target);
     return 0;
 }

@@ -289,6 +289,9 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
     };
     bool wrote = false;
     table_check::TCheckResult check;
+    // Only soundness is asked: a damaged index's problem per key is counted,
+    // not written out.
+    check.ProblemLimit = 1;
     try {
         TDatabase database(Folder);
         std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);

@@ -44,12 +44,28 @@ struct TCheckResult {
     uint16_t OpenError = 0;  // the engine error when the table did not open
     std::vector<std::string> Problems;
     std::map<int32_t, TCheckedRecord> Rows;  // by record ID
+    // At most this many problems are written out; the rest are only counted
+    // in Unwritten. A caller that only asks whether the table is sound (a
+    // fuzz target, whose damaged index yields a problem per key) sets it
+    // low, so that it does not pay for texts nobody reads.
+    std::size_t ProblemLimit = SIZE_MAX;
+    int32_t Unwritten = 0;
 
-    bool Sound() const { return Opened && Problems.empty(); }
+    bool Sound() const { return Opened && Problems.empty() && Unwritten == 0; }
     std::string Report() const {
         std::string text = Opened ? std::string() : "open failed " + std::to_string(OpenError) + "\n";
         for (const std::string& p : Problems) text += p + "\n";
+        if (Unwritten > 0) text += "and " + std::to_string(Unwritten) + " more\n";
         return text;
+    }
+    // Adds the problem Text() tells, or counts it when the limit is reached.
+    template <typename TText>
+    void Add(TText&& Text) {
+        if (Problems.size() < ProblemLimit) {
+            Problems.push_back(Text());
+        } else {
+            ++Unwritten;
+        }
     }
 };
 
@@ -65,8 +81,10 @@ inline void ReadFieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Record,
         try {
             C.OpenBlob(FieldNum, Record, 1, false, false, size);
         } catch (const EVORKELEngineError& e) {
-            Result.Problems.push_back("record ID " + std::to_string(RecordID) + ": BLOB field " +
-                                      std::to_string(FieldNum) + " does not open: " + e.what());
+            Result.Add([&] {
+                return "record ID " + std::to_string(RecordID) + ": BLOB field " + std::to_string(FieldNum) +
+                       " does not open: " + e.what();
+            });
             if (Into != nullptr) *Into = "<bad blob>";
             return;
         }
@@ -78,13 +96,16 @@ inline void ReadFieldBytes(TVORKELCursor& C, uint16_t FieldNum, uint8_t* Record,
             int32_t actual = 0;
             if (size > 0) C.GetBlob(FieldNum, Record, 0, value.data(), size, actual, false);
             if (actual != size) {
-                Result.Problems.push_back("record ID " + std::to_string(RecordID) + ": BLOB field " +
-                                          std::to_string(FieldNum) + " read " + std::to_string(actual) + " of " +
-                                          std::to_string(size) + " bytes");
+                Result.Add([&] {
+                    return "record ID " + std::to_string(RecordID) + ": BLOB field " + std::to_string(FieldNum) +
+                           " read " + std::to_string(actual) + " of " + std::to_string(size) + " bytes";
+                });
             }
         } catch (const EVORKELEngineError& e) {
-            Result.Problems.push_back("record ID " + std::to_string(RecordID) + ": BLOB field " +
-                                      std::to_string(FieldNum) + " does not read: " + e.what());
+            Result.Add([&] {
+                return "record ID " + std::to_string(RecordID) + ": BLOB field " + std::to_string(FieldNum) +
+                       " does not read: " + e.what();
+            });
         }
         C.FreeBlob(FieldNum, Record, false, false);
         return;
@@ -125,24 +146,30 @@ inline void CheckIndex(TVORKELCursor& C, uint8_t Position, const std::map<int32_
     C.SetToBegin();
     while (C.GetNextRecord(record.data()) == 0) {
         if (++keys > static_cast<int32_t>(Live.size()) + 1000) {
-            Result.Problems.push_back(where + "key walk does not end");
+            Result.Add([&] { return where + "key walk does not end"; });
             break;
         }
         const int32_t number = C.GetPhysicalRecordNumber();
-        if (!Live.contains(number)) Result.Problems.push_back(where + "key of a record that is not live: " + std::to_string(number));
-        if (!seen.insert(number).second) Result.Problems.push_back(where + "two keys for record " + std::to_string(number));
+        if (!Live.contains(number)) {
+            Result.Add([&] { return where + "key of a record that is not live: " + std::to_string(number); });
+        }
+        if (!seen.insert(number).second) {
+            Result.Add([&] { return where + "two keys for record " + std::to_string(number); });
+        }
         const uint8_t* key = C.GetCurrentKey();
         if (key == nullptr) {
-            Result.Problems.push_back(where + "no key at record " + std::to_string(number));
+            Result.Add([&] { return where + "no key at record " + std::to_string(number); });
             continue;
         }
         if (!previous.empty() && C.CompareKeys(previous.data(), key, keySize) > 0) {
-            Result.Problems.push_back(where + "keys out of order at record " + std::to_string(number));
+            Result.Add([&] { return where + "keys out of order at record " + std::to_string(number); });
         }
         previous.assign(key, key + keySize);
     }
     if (seen.size() != Live.size()) {
-        Result.Problems.push_back(where + std::to_string(seen.size()) + " records keyed, " + std::to_string(Live.size()) + " live");
+        Result.Add([&] {
+            return where + std::to_string(seen.size()) + " records keyed, " + std::to_string(Live.size()) + " live";
+        });
     }
     std::vector<uint8_t> built(static_cast<std::size_t>(keySize) + 8, 0);
     for (const auto& [number, buffer] : Live) {
@@ -151,7 +178,7 @@ inline void CheckIndex(TVORKELCursor& C, uint8_t Position, const std::map<int32_
         // record ID and is sought whole.
         const bool found = C.GetKeyUnique() ? C.FindExactKey(built.data()) : C.FindKey(built.data(), true, false);
         if (!found || C.GetPhysicalRecordNumber() != number) {
-            Result.Problems.push_back(where + "key of record " + std::to_string(number) + " not found");
+            Result.Add([&, number = number] { return where + "key of record " + std::to_string(number) + " not found"; });
         }
     }
 }
@@ -188,8 +215,9 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result, const TCheckP
             const uint8_t status = TVORKELCursor::GetRecordStatus(record.data());
             if (status == vorkelcn::rsFree) continue;
             if (status != vorkelcn::rsActive) {
-                Result.Problems.push_back("record " + std::to_string(number) + " read with status " +
-                                          std::to_string(status));
+                Result.Add([&] {
+                    return "record " + std::to_string(number) + " read with status " + std::to_string(status);
+                });
             }
             if (Parts.Indexes) {
                 live[number] = record;
@@ -207,20 +235,21 @@ inline void CheckOpenTable(TVORKELCursor& C, TCheckResult& Result, const TCheckP
                 ReadFieldBytes(C, field, record.data(), Result, id, Parts.Values ? &row.Fields.emplace_back() : nullptr);
             }
             if (!Result.Rows.emplace(id, std::move(row)).second) {
-                Result.Problems.push_back("record ID " + std::to_string(id) + " twice");
+                Result.Add([&] { return "record ID " + std::to_string(id) + " twice"; });
             }
         }
         if (Parts.Indexes) liveCount = static_cast<int32_t>(live.size());
         const int32_t counted = C.GetTotalRecordCount();
         if (counted != liveCount) {
-            Result.Problems.push_back("header counts " + std::to_string(counted) + " records, scan finds " +
-                                      std::to_string(liveCount));
+            Result.Add([&] {
+                return "header counts " + std::to_string(counted) + " records, scan finds " + std::to_string(liveCount);
+            });
         }
         for (int position = 0; Parts.Indexes && position <= C.GetIndexCount(); ++position) {
             CheckIndex(C, static_cast<uint8_t>(position), live, Result);
         }
     } catch (const EVORKELEngineError& e) {
-        Result.Problems.push_back(std::string("scan: ") + e.what());
+        Result.Add([&] { return std::string("scan: ") + e.what(); });
     }
 }
 

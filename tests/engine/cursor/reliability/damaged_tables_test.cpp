@@ -214,7 +214,9 @@ TEST_P(DamagedTablesTest, EveryDamageEndsInAnErrorOrTheTrueRows) {
 // run it on their damaged tables) finds the same problems, in the same order,
 // and the same rows by ID and record number as the check that keeps the
 // values, whatever else it reads: on the sound table and on a damaged byte
-// of each file, BLOB chains and index pages among them.
+// of each file, BLOB chains and index pages among them. With its problem
+// texts limited to one (as the fuzz targets also run it), it writes the
+// first of those problems, counts the others and tells soundness alike.
 class CheckValuesTest : public DamagedTableFixture {
 protected:
     CheckValuesTest() { FMemory = true; }
@@ -228,6 +230,7 @@ TEST_F(CheckValuesTest, TheCheckWithoutValuesFindsWhatTheCheckWithThemFinds) {
         const char* File;  // nullptr: the sound table
         std::size_t Offset;
         uint8_t Byte;
+        std::size_t Length = 1;  // the bytes damaged from Offset on
     };
     const TCase cases[] = {
         {"the sound table", nullptr, 0, 0},
@@ -238,24 +241,30 @@ TEST_F(CheckValuesTest, TheCheckWithoutValuesFindsWhatTheCheckWithThemFinds) {
         {"an index page", "R.idx", 1024 + 10, 0xff},
         {"a later index page", "R.idx", 3072 + 20, 0x00},
         {"a record slot", "R.dat", 4000, 0xff},
+        {"several records' BLOB blocks", "R.blb", 512, 0x01, 3584},
     };
     const std::map<std::string, std::string> pristine = {
         {"R.dat", ReadFile(Path("R.dat"))}, {"R.idx", ReadFile(Path("R.idx"))}, {"R.blb", ReadFile(Path("R.blb"))}};
     const table_check::TCheckParts parts[] = {{}, {.Blobs = true, .Indexes = false}, {.Blobs = false, .Indexes = true}};
     int damagedReports = 0;
+    int limitedReports = 0;  // damages whose check found more problems than it wrote
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         if (c.File != nullptr) {
             std::string damaged = pristine.at(c.File);
-            ASSERT_LT(c.Offset, damaged.size());
-            damaged[c.Offset] = static_cast<char>(damaged[c.Offset] == static_cast<char>(c.Byte) ? ~c.Byte : c.Byte);
+            ASSERT_LE(c.Offset + c.Length, damaged.size());
+            for (std::size_t at = c.Offset; at < c.Offset + c.Length; ++at) {
+                damaged[at] = static_cast<char>(damaged[at] == static_cast<char>(c.Byte) ? ~c.Byte : c.Byte);
+            }
             WriteFile(Path(c.File), damaged);
         }
         for (const table_check::TCheckParts& kept : parts) {
             table_check::TCheckParts read = kept;
             read.Values = false;
-            table_check::TCheckResult withValues, withoutValues;
-            for (auto [result, what] : {std::pair{&withValues, kept}, std::pair{&withoutValues, read}}) {
+            table_check::TCheckResult withValues, withoutValues, limited;
+            limited.ProblemLimit = 1;
+            for (auto [result, what] :
+                 {std::pair{&withValues, kept}, std::pair{&withoutValues, read}, std::pair{&limited, read}}) {
                 try {
                     TVORKELCursor& cursor = Open(work_table::kTable);
                     table_check::CheckOpenTable(cursor, *result, what);
@@ -265,6 +274,14 @@ TEST_F(CheckValuesTest, TheCheckWithoutValuesFindsWhatTheCheckWithThemFinds) {
                 }
             }
             EXPECT_EQ(withoutValues.Problems, withValues.Problems);
+            EXPECT_EQ(withoutValues.Unwritten, 0);
+            const std::size_t written = std::min<std::size_t>(withValues.Problems.size(), 1);
+            EXPECT_EQ(limited.Problems,
+                      std::vector<std::string>(withValues.Problems.begin(), withValues.Problems.begin() + written));
+            EXPECT_EQ(limited.Unwritten, static_cast<int32_t>(withValues.Problems.size() - written));
+            EXPECT_EQ(limited.Sound(), withValues.Sound());
+            EXPECT_EQ(limited.Rows.size(), withValues.Rows.size());
+            if (limited.Unwritten > 0) ++limitedReports;
             ASSERT_EQ(withoutValues.Rows.size(), withValues.Rows.size());
             for (const auto& [id, row] : withValues.Rows) {
                 const auto other = withoutValues.Rows.find(id);
@@ -285,6 +302,7 @@ TEST_F(CheckValuesTest, TheCheckWithoutValuesFindsWhatTheCheckWithThemFinds) {
     // The damages do reach the check's reports, so the problems compared
     // above are not all empty lists.
     EXPECT_GT(damagedReports, 3);
+    EXPECT_GT(limitedReports, 0);
 }
 
 // The damages that once opened as a sound table: a tree of the index header
