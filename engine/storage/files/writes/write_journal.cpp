@@ -366,32 +366,62 @@ void CarryWindow(TJournalSide& Side) {
     Side.CarriedConfirmed = false;
 }
 
-// The bytes of a copy that holds all of [Offset, Offset + Length) of the
-// file in Slot, or null. Only the latest copy touching the range tells: an
-// older one may hold bytes written over since.
-const uint8_t* ReadCopyOf(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t Length) {
-    if (!Side.Window || Side.Reads.empty()) return nullptr;
-    uint64_t newest = 0;
+// Splits [Offset, End) of the file in Slot into the pieces the window's
+// copies hold and the pieces they do not: Take(At, Bytes, Count) for the
+// first, Read(At, Count) for the rest, in order. Each byte is taken from the
+// latest copy touching it, leaving out what the pending operation wrote (no
+// old bytes): an older copy may hold bytes written over since. Copies of
+// neighbouring blocks (a run of index pages the last operation wrote one by
+// one, say) thus serve one range together. A range cut into very many
+// pieces (a long write over many small copies) has the rest read from the
+// disk in one piece, so that the searches stay few.
+constexpr int kMostCopyPieces = 64;
+template <class TTake, class TRead>
+void SplitByCopies(const TJournalSide& Side, uint8_t Slot, int64_t Offset, int64_t End, TTake Take, TRead Read) {
     // A copy was added, so the table is there.
     const auto& latest = (*Side.LatestCopy)[Slot];
-    ForEachStretch(Offset, Length, [&latest, &newest](std::size_t At) { newest = std::max(newest, latest[At]); });
-    if (newest < Side.FirstCopy) return nullptr;
-    const std::size_t from = std::min<std::size_t>(newest - Side.FirstCopy + 1, Side.Reads.size());
-    for (std::size_t k = from; k-- > 0;) {
-        const TReadCopy& read = Side.Reads[k];
-        // What the pending operation wrote is no old byte.
-        if (read.Written || read.Slot != Slot || read.Offset >= Offset + Length ||
-            read.Offset + read.Length <= Offset) {
+    int64_t at = Offset;
+    for (int pieces = 0; at < End; ++pieces) {
+        if (pieces == kMostCopyPieces) {
+            Read(at, End - at);
+            return;
+        }
+        uint64_t newest = 0;
+        ForEachStretch(at, End - at, [&latest, &newest](std::size_t At) { newest = std::max(newest, latest[At]); });
+        // Going from the newest copy back: the first that holds the byte at
+        // At holds it as the file does; each newer one touching the range
+        // starts past At and ends the piece where it starts.
+        int64_t limit = End;
+        std::size_t holder = SIZE_MAX;
+        if (newest >= Side.FirstCopy) {
+            const std::size_t from = std::min<std::size_t>(newest - Side.FirstCopy + 1, Side.Reads.size());
+            for (std::size_t k = from; k-- > 0;) {
+                const TReadCopy& copy = Side.Reads[k];
+                if (copy.Written || copy.Slot != Slot || copy.Offset >= limit || copy.Offset + copy.Length <= at) continue;
+                if (copy.Offset > at) {
+                    limit = copy.Offset;
+                    continue;
+                }
+                holder = k;
+                break;
+            }
+        }
+        if (holder == SIZE_MAX) {
+            Read(at, limit - at);
+            at = limit;
             continue;
         }
-        if (k < Side.CarriedReads && !Side.CarriedConfirmed) return nullptr;
-        if (read.Unknown) return nullptr;
-        if (read.Offset <= Offset && Offset + Length <= read.Offset + read.Length) {
-            return BytesOfCopy(Side, read) + static_cast<std::size_t>(Offset - read.Offset);
+        const TReadCopy& copy = Side.Reads[holder];
+        const int64_t stop = std::min(limit, copy.Offset + copy.Length);
+        // One not yet confirmed by the change detection, or the mark of a
+        // long write whose bytes were not kept: the disk tells.
+        if (copy.Unknown || (holder < Side.CarriedReads && !Side.CarriedConfirmed)) {
+            Read(at, stop - at);
+        } else {
+            Take(at, BytesOfCopy(Side, copy) + static_cast<std::size_t>(at - copy.Offset), stop - at);
         }
-        return nullptr;
+        at = stop;
     }
-    return nullptr;
 }
 
 // Old bytes of ranges at most this far apart are read as one stretch (the
@@ -1016,20 +1046,29 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         FImages.push_back({Range.Slot, Range.Offset, Count, {}});
         if (FImagesKept) window.ImageAt.push_back(At + kHeadSize);
     };
-    // A range read within the operation's window is taken from that read;
-    // only the rest is read again.
+    // What the window's copies hold of a range (reads of it within the
+    // window, or confirmed ones from before) is taken from them; only the
+    // rest is read again.
     if (window.Window && !window.Reads.empty()) {
-        kept = 0;
+        thread_local std::vector<TPlannedRange> unread;
+        unread.clear();
         for (const TPlannedRange& range : ranges) {
-            if (const uint8_t* bytes = ReadCopyOf(window, range.Slot, range.Offset, range.Length)) {
+            auto take = [&](int64_t At, const uint8_t* Bytes, int64_t Count) {
                 const std::size_t at = records.size();
-                AddRecord(records, range.Slot, kKindImage, range.Offset, bytes, static_cast<int32_t>(range.Length));
-                noteImage(range, at, range.Length);
-            } else {
-                ranges[kept++] = range;
-            }
+                AddRecord(records, range.Slot, kKindImage, At, Bytes, static_cast<int32_t>(Count));
+                noteImage({range.Slot, range.File, At, Count}, at, Count);
+            };
+            auto read = [&](int64_t At, int64_t Count) {
+                if (!unread.empty() && unread.back().Slot == range.Slot &&
+                    unread.back().Offset + unread.back().Length == At) {
+                    unread.back().Length += Count;
+                } else {
+                    unread.push_back({range.Slot, range.File, At, Count});
+                }
+            };
+            SplitByCopies(window, range.Slot, range.Offset, range.Offset + range.Length, take, read);
         }
-        ranges.resize(kept);
+        ranges.swap(unread);
     }
     // Each stretch of nearby ranges of one file is one read, straight into
     // the records' room (not cleared first); the bytes between the ranges

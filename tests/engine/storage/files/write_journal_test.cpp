@@ -6,8 +6,10 @@
 // it left behind, by another journal that finds it hot. Within a write
 // lock's window, a write over bytes the table file read in that window
 // takes their old bytes from that read, without asking the disk again, and
-// one over bytes no read of the window holds in whole takes them from the
-// disk; either way the operation is put back exactly. A long write keeps
+// one over bytes the reads of the window do not all hold takes the rest from
+// the disk; either way the operation is put back exactly. Blocks the last
+// operation wrote one by one serve a write over them all at once, only once
+// the next window's change detection has found no other writer since. A long write keeps
 // no copy of its bytes, and the next operation's write over them takes
 // their old bytes from the disk, never from a copy older than that write.
 // A range announced again while the operation's images hold it whole adds
@@ -145,9 +147,17 @@ struct TWindowCase {
     std::vector<std::pair<int64_t, int32_t>> Reads;
     int64_t WriteAt;
     int32_t WriteCount;
-    // Whether the write's old bytes lie whole in the latest read touching them.
+    // Whether the reads hold all of the write's old bytes, each byte taken
+    // from the latest read touching it.
     bool FromRead;
 };
+
+// Count reads of Each bytes side by side from From, in order.
+std::vector<std::pair<int64_t, int32_t>> SideBySide(int64_t From, int32_t Each, int Count) {
+    std::vector<std::pair<int64_t, int32_t>> reads;
+    for (int k = 0; k < Count; ++k) reads.emplace_back(From + int64_t{k} * Each, Each);
+    return reads;
+}
 
 // Far enough into the file that a map of its 4 KiB stretches by number,
 // kept small, comes round to the start again.
@@ -164,8 +174,13 @@ const TWindowCase kWindowCases[] = {
     {"a read near the start, the write as far on as the map wraps", kFar + 8192, {{512, 4096}}, kFar + 512, 64, false},
     {"a read elsewhere", 16384, {{0, 100}}, 5000, 100, false},
     {"a read that holds only part of it", 16384, {{0, 4096}}, 4000, 200, false},
-    {"two reads that hold it only together", 16384, {{0, 4096}, {4096, 4096}}, 4000, 200, false},
-    {"a later read over part of it", 16384, {{0, 4096}, {2000, 100}}, 1900, 300, false},
+    {"two reads side by side that hold it together", 16384, {{0, 4096}, {4096, 4096}}, 4000, 200, true},
+    {"a later read over part of it, an older one holding the rest", 16384, {{0, 4096}, {2000, 100}}, 1900, 300, true},
+    {"reads side by side, the write over all of them", 16384, {{0, 4096}, {4096, 4096}, {8192, 4096}}, 0, 12288, true},
+    {"reads side by side but for a gap under the write", 16384, {{0, 4096}, {8192, 4096}}, 2000, 8000, false},
+    {"a later read over the middle, nothing older under the rest", 16384, {{2000, 100}}, 1900, 300, false},
+    {"forty reads side by side, the write over them all", 16384, SideBySide(1000, 100, 40), 1000, 4000, true},
+    {"a hundred reads side by side, the write over them all", 16384, SideBySide(1000, 100, 100), 1000, 10000, false},
 };
 
 TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsPutBackExactly) {
@@ -351,6 +366,104 @@ TEST(WriteJournalTest, BytesReadUnderTheReadLockServeTheNextWriteOnlyOnceNoOther
             journal.Stop();
             file.CloseFile();
         }
+    }
+}
+
+// An operation writes neighbouring blocks one by one (index pages a flush
+// writes in turn, say) and commits; the next writes one run over them all.
+// With no other writer found since by the next window's change detection,
+// the copies of the blocks serve the run together and the disk is not
+// asked. When another writer changed one of them in between, or before the
+// change detection has told, the run takes its old bytes from the disk, and
+// the operation is put back to exactly what the file held.
+enum class TCarried { Confirmed, AnotherWriter, NotYetConfirmed };
+
+TEST(WriteJournalTest, BlocksTheLastOperationWroteOneByOneServeARunOverThemOnlyOnceNoOtherWriterCameIn) {
+    for (const bool hot : {false, true}) {
+        for (const auto& [carried, name] : {std::pair{TCarried::Confirmed, "no other writer"},
+                                             std::pair{TCarried::AnotherWriter, "another writer came in"},
+                                             std::pair{TCarried::NotYetConfirmed, "the change detection not made yet"}}) {
+            SCOPED_TRACE(std::string(name) + (hot ? ", put back from the journal file" : ", rolled back"));
+            constexpr int32_t kSize = 20480;
+            TJournalledFile t(Pattern(kSize));
+            TVORKELEngineFile& file = t.File;
+            TVORKELWriteJournal& journal = t.Journal;
+            OpenJournalWindow(journal);
+            NoteJournalFileSize(journal, 0, kSize);
+            WriteAt(file, 4096, 4096, 'A');
+            WriteAt(file, 8192, 4096, 'B');
+            WriteAt(file, 12288, 4096, 'C');
+            journal.Commit();
+            EndJournalWindow(journal, true);
+            if (carried == TCarried::AnotherWriter) {
+                // Written past this handle's journal, as another process writes.
+                file.SetJournal(nullptr, 0);
+                WriteAt(file, 9000, 300, 'O');
+                file.SetJournal(&journal, 0);
+            }
+            const std::vector<uint8_t> expected = Content(file);
+            OpenJournalWindow(journal);
+            ASSERT_FALSE(journal.IsHot());
+            if (carried == TCarried::AnotherWriter) ForgetJournalCopies(journal);
+            if (carried == TCarried::Confirmed) ConfirmJournalCopies(journal);
+            NoteJournalFileSize(journal, 0, kSize);
+            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
+            WriteAt(file, 4096, 12288, 'W');
+            const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+            vorkellb::OSClearFaultPlan();
+            if (carried == TCarried::Confirmed) {
+                EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
+            } else {
+                EXPECT_GT(diskReads, 0) << "the old bytes were taken from copies no change detection confirmed";
+            }
+            PutBack(journal, file, t.JournalName, hot);
+            CloseJournalWindow(journal);
+            EXPECT_EQ(file.GetSize(), kSize);
+            EXPECT_TRUE(Content(file) == expected) << "the file's bytes differ from those before the operation";
+            file.SetJournal(nullptr, 0);
+            journal.Stop();
+            file.CloseFile();
+        }
+    }
+}
+
+// An operation reads a block, then writes over its middle, and commits; the
+// next writes over the block's middle and on both sides. Each byte's old
+// value comes from the latest copy holding it: the middle from the write,
+// the sides from the read, and none from the disk; put back, the file holds
+// exactly what the first operation left.
+TEST(WriteJournalTest, ACopyWrittenOverInPartServesOnlyTheBytesItStillHolds) {
+    for (const bool hot : {false, true}) {
+        SCOPED_TRACE(hot ? "put back from the journal file" : "rolled back");
+        constexpr int32_t kSize = 16384;
+        TJournalledFile t(Pattern(kSize));
+        TVORKELEngineFile& file = t.File;
+        TVORKELWriteJournal& journal = t.Journal;
+        OpenJournalWindow(journal);
+        NoteJournalFileSize(journal, 0, kSize);
+        std::vector<uint8_t> bytes(4096);
+        file.Seek(4096, 0);
+        ASSERT_EQ(file.Read(bytes.data(), 4096, false), 4096);
+        WriteAt(file, 6000, 100, 'M');
+        journal.Commit();
+        EndJournalWindow(journal, true);
+        const std::vector<uint8_t> afterFirst = Content(file);
+        OpenJournalWindow(journal);
+        ASSERT_FALSE(journal.IsHot());
+        ConfirmJournalCopies(journal);
+        NoteJournalFileSize(journal, 0, kSize);
+        vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
+        WriteAt(file, 5000, 2000, 'W');
+        const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+        vorkellb::OSClearFaultPlan();
+        EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
+        PutBack(journal, file, t.JournalName, hot);
+        CloseJournalWindow(journal);
+        EXPECT_EQ(file.GetSize(), kSize);
+        EXPECT_TRUE(Content(file) == afterFirst) << "the file's bytes differ from those the first operation left";
+        file.SetJournal(nullptr, 0);
+        journal.Stop();
+        file.CloseFile();
     }
 }
 
