@@ -63,6 +63,12 @@ uint16_t CountLeadingEqualBytes(const void* A, const void* B, uint16_t Count);
 // Consecutive zero bytes going backwards from Last (inclusive), at most Count
 // and at most 254.
 uint16_t CountTrailingZeroBytes(const void* Last, uint16_t Count);
+// The same two counts over buffers that hold all Count bytes (the key
+// bytes of an index page's slots), faster: they read every byte counted
+// over, where the two above stop reading at the first byte that ends the
+// count.
+uint16_t CountLeadingEqualBytesWithin(const void* A, const void* B, uint16_t Count);
+uint16_t CountTrailingZeroBytesWithin(const void* Last, uint16_t Count);
 void ZeroFillBytes(void* P, uint8_t Count);
 
 // Character classes of single bytes.

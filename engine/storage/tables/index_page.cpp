@@ -558,12 +558,12 @@ void TVORKELPage::ComputeCounts(int32_t KeyCounter, int32_t Previous) {
     uint16_t t = 0;
     const bool duplicates = FKeyCompressionType == vorkelcn::icDuplicateByte || FKeyCompressionType == vorkelcn::icFull;
     const bool trailing = FKeyCompressionType == vorkelcn::icTrailingByte || FKeyCompressionType == vorkelcn::icFull;
-    if (duplicates && Previous >= 1) d = vorkellb::CountLeadingEqualBytes(Slot(Previous), slot, keySize);
+    if (duplicates && Previous >= 1) d = vorkellb::CountLeadingEqualBytesWithin(Slot(Previous), slot, keySize);
     if (trailing && keySize > d) {
         if (FKeyUnique) {
-            t = vorkellb::CountTrailingZeroBytes(slot + keySize - 1, static_cast<uint16_t>(keySize - d));
+            t = vorkellb::CountTrailingZeroBytesWithin(slot + keySize - 1, static_cast<uint16_t>(keySize - d));
         } else if (keySize - d >= 5) {
-            t = vorkellb::CountTrailingZeroBytes(slot + keySize - 5, static_cast<uint16_t>(keySize - d - 4));
+            t = vorkellb::CountTrailingZeroBytesWithin(slot + keySize - 5, static_cast<uint16_t>(keySize - d - 4));
         }
     }
     slot[keySize + 8] = static_cast<uint8_t>(d);

@@ -152,6 +152,28 @@ TEST(KeyEncodingTest, CompareByteRangeOrdersUnsignedAndHonoursDescendingAndNullL
     EXPECT_EQ(CompareByteRange(nullptr, a, 3, true), 1);
 }
 
+// Full-text keys share most of their 68 bytes with their neighbours and end
+// in long zero runs: every place of the first difference (or of the last
+// non-zero byte) and every count around the 8-byte steps is counted right,
+// by both ways of counting.
+TEST(KeyEncodingTest, CompressionHelpersFindTheFirstDifferenceAtEveryPlace) {
+    for (int place = 0; place <= 80; ++place) {
+        for (int count = 0; count <= 80; ++count) {
+            SCOPED_TRACE("place " + std::to_string(place) + ", count " + std::to_string(count));
+            std::vector<uint8_t> a(100, 0x30), b(100, 0x30);
+            b[static_cast<std::size_t>(place)] = 0x31;
+            EXPECT_EQ(CountLeadingEqualBytes(a.data(), b.data(), static_cast<uint16_t>(count)),
+                      std::min(place, count));
+            EXPECT_EQ(CountLeadingEqualBytesWithin(a.data(), b.data(), static_cast<uint16_t>(count)),
+                      std::min(place, count));
+            std::vector<uint8_t> key(100, 0);
+            key[99 - static_cast<std::size_t>(place)] = 0x80;
+            EXPECT_EQ(CountTrailingZeroBytes(&key[99], static_cast<uint16_t>(count)), std::min(place, count));
+            EXPECT_EQ(CountTrailingZeroBytesWithin(&key[99], static_cast<uint16_t>(count)), std::min(place, count));
+        }
+    }
+}
+
 TEST(KeyEncodingTest, CompressionHelpersStopAtCountAnd254) {
     std::vector<uint8_t> a(300, 0x41), b(300, 0x41);
     EXPECT_EQ(CountLeadingEqualBytes(a.data(), b.data(), 300), 254);
