@@ -278,14 +278,25 @@ void TVORKELDatabaseLockManager::Open() {
     const uint32_t window = in_memory ? kOpenWindowInMemory : kOpenWindow;
     const uint32_t busy_limit = WaitMilliseconds(TableListLockTimeout);
     const uint32_t start = vorkellb::OSGetTickCount();
+    // The last failure to make a missing lock file, other than a refusal.
+    std::exception_ptr unmade;
     for (;;) {
         const uint32_t elapsed = ElapsedSince(start);
         if (!FLockFile.Exists()) {
-            if (elapsed >= busy_limit) break;
+            if (elapsed >= busy_limit) {
+                // A process held up past the wait (a loaded machine, a short
+                // wait) still reports what stood in the way of the lock file.
+                if (unmade) {
+                    RaiseUnusableLockFile(unmade);
+                    return;
+                }
+                break;
+            }
             try {
                 // Made here or by another process meanwhile: either way it
                 // exists now and is opened below.
                 CreateLockFile();
+                unmade = nullptr;
                 continue;
             } catch (const EVORKELEngineError& error) {
                 if (ClassifyOpenFailure(error.ErrorCode, error.OSErrorCode) == TOpenFailure::Forbidden) break;
@@ -296,6 +307,7 @@ void TVORKELDatabaseLockManager::Open() {
                     RaiseUnusableLockFile(std::current_exception());
                     return;
                 }
+                unmade = std::current_exception();
             }
             vorkellb::OSYield();
             continue;

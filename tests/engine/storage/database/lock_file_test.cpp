@@ -558,7 +558,11 @@ TEST_F(LockFileTest, LockFileNameHeldByNoUsableFileRaisesInsteadOfLockingNothing
         SCOPED_TRACE(c.What);
         std::filesystem::remove_all(LockPath());
         c.Make(LockPath());
-        {
+        // The fixture's wait, and a wait that ends before the tries to make
+        // the file do, as a process held up on a loaded machine sees it.
+        for (const uint32_t wait : {kShortTimeout, 1u}) {
+            SCOPED_TRACE(wait);
+            OverrideLockFileTimeouts(wait);
             TVORKELSessionManager session(&GetEngineManager());
             try {
                 Open(session);
@@ -569,6 +573,7 @@ TEST_F(LockFileTest, LockFileNameHeldByNoUsableFileRaisesInsteadOfLockingNothing
                 EXPECT_NE(std::string(error.what()).find("/vorkel.lck'"), std::string::npos) << error.what();
             }
         }
+        OverrideLockFileTimeouts(kShortTimeout);
         // Another process cannot take a lock it would only pretend to hold.
         const os_test::ProbeResult held = RunProbe({"try", Dir(), "KINSEN", "write"});
         EXPECT_EQ(held.Status, 1);
