@@ -102,10 +102,15 @@ bool TVORKELFileRegistry::FindFile(const std::string& Value, bool IsMemory, int3
 TVORKELFile* TVORKELFileRegistry::Find(const TFileList& List, const std::string& Value) const {
     std::string key;
     const bool exact = FileNameKey(Value, key);
-    const auto [first, last] = List.ByKey.equal_range(key);
+    return FindKeyed(List, Value, key, exact);
+}
+
+TVORKELFile* TVORKELFileRegistry::FindKeyed(const TFileList& List, const std::string& Value, const std::string& Key,
+                                            bool Exact) const {
+    const auto [first, last] = List.ByKey.equal_range(Key);
     for (auto it = first; it != last; ++it) {
         const TKeyedFile& entry = it->second;
-        if ((exact && entry.Exact) || CompareFileNameItem(entry.File->FileName(), Value) == 0) return entry.File;
+        if ((Exact && entry.Exact) || CompareFileNameItem(entry.File->FileName(), Value) == 0) return entry.File;
     }
     return nullptr;
 }
@@ -130,7 +135,12 @@ int32_t TVORKELFileRegistry::InsertionIndex(const TFileList& List, const std::st
 void TVORKELFileRegistry::Insert(TFileList& List, std::unique_ptr<TVORKELFile> File) {
     std::string key;
     const bool exact = FileNameKey(File->FileName(), key);
-    List.ByKey.emplace(std::move(key), TKeyedFile{File.get(), exact});
+    InsertKeyed(List, std::move(File), std::move(key), exact);
+}
+
+void TVORKELFileRegistry::InsertKeyed(TFileList& List, std::unique_ptr<TVORKELFile> File, std::string Key,
+                                      bool Exact) {
+    List.ByKey.emplace(std::move(Key), TKeyedFile{File.get(), Exact});
     const int32_t index = InsertionIndex(List, File->FileName());
     List.Files.insert(List.Files.begin() + index, std::move(File));
 }
@@ -138,7 +148,12 @@ void TVORKELFileRegistry::Insert(TFileList& List, std::unique_ptr<TVORKELFile> F
 std::unique_ptr<TVORKELFile> TVORKELFileRegistry::Remove(TFileList& List, TVORKELFile* File, const std::string& Name) {
     std::string key;
     FileNameKey(Name, key);
-    const auto [first, last] = List.ByKey.equal_range(key);
+    return RemoveKeyed(List, File, key);
+}
+
+std::unique_ptr<TVORKELFile> TVORKELFileRegistry::RemoveKeyed(TFileList& List, TVORKELFile* File,
+                                                              const std::string& Key) {
+    const auto [first, last] = List.ByKey.equal_range(Key);
     for (auto it = first; it != last; ++it) {
         if (it->second.File == File) {
             List.ByKey.erase(it);
@@ -223,7 +238,10 @@ int32_t TVORKELFileRegistry::OpenFile(const std::string& Value, bool IsMemory, T
                                       bool IsHidden) {
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    if (TVORKELFile* entry = Find(list, Value)) {
+    // The name's key serves the look-up and, for a new entry, its insertion.
+    std::string key;
+    const bool exact = FileNameKey(Value, key);
+    if (TVORKELFile* entry = FindKeyed(list, Value, key, exact)) {
         NewFile = entry;
         if (entry->UseCount() > 0) {
             if (entry->Exclusive() || IsExclusive) return kInUse;
@@ -256,7 +274,7 @@ int32_t TVORKELFileRegistry::OpenFile(const std::string& Value, bool IsMemory, T
     NewFile = file.get();
     IsMarkedReadOnly = file->MarkedReadOnly();
     IsReadOnly = file->ReadOnly();
-    Insert(list, std::move(file));
+    InsertKeyed(list, std::move(file), std::move(key), exact);
     return result;
 }
 
@@ -264,7 +282,10 @@ int32_t TVORKELFileRegistry::CloseFile(TVORKELFile* ExistingFile, bool IsMemory,
     if (ExistingFile == nullptr) return kNotFound;
     TListGuard guard(*this, IsMemory, true);
     TFileList& list = List(IsMemory);
-    TVORKELFile* entry = Find(list, ExistingFile->FileName());
+    // The entry found has a name equal to this one, so the same key.
+    std::string key;
+    const bool exact = FileNameKey(ExistingFile->FileName(), key);
+    TVORKELFile* entry = FindKeyed(list, ExistingFile->FileName(), key, exact);
     if (entry == nullptr) return kNotFound;
     if (entry->UseCount() == 0) return kNotFound;
     entry->Close(FileHandle);
@@ -272,11 +293,11 @@ int32_t TVORKELFileRegistry::CloseFile(TVORKELFile* ExistingFile, bool IsMemory,
         if (IsMemory) {
             if (entry->Temporary()) {
                 entry->Delete();
-                Remove(list, entry, entry->FileName());
+                RemoveKeyed(list, entry, key);
             }
         } else {
             if (entry->Temporary()) entry->Delete();
-            Remove(list, entry, entry->FileName());
+            RemoveKeyed(list, entry, key);
         }
     }
     return 0;

@@ -100,12 +100,18 @@ private:
     std::unique_ptr<TVORKELFile> NewFileObject(bool IsMemory, const std::string& Value);
     // The entry of the name in the list, or null.
     TVORKELFile* Find(const TFileList& List, const std::string& Value) const;
+    // As Find, with Value's name key already made (FileNameKey).
+    TVORKELFile* FindKeyed(const TFileList& List, const std::string& Value, const std::string& Key, bool Exact) const;
     int32_t IndexOf(const TFileList& List, const TVORKELFile* File) const;
     // Where a new entry of the name goes in Files.
     int32_t InsertionIndex(const TFileList& List, const std::string& Value) const;
     void Insert(TFileList& List, std::unique_ptr<TVORKELFile> File);
+    // As Insert, with the key of File's name already made.
+    void InsertKeyed(TFileList& List, std::unique_ptr<TVORKELFile> File, std::string Key, bool Exact);
     // Takes the entry out, its key that of Name; the object is handed back.
     std::unique_ptr<TVORKELFile> Remove(TFileList& List, TVORKELFile* File, const std::string& Name);
+    // As Remove, with the key of the file's name already made.
+    std::unique_ptr<TVORKELFile> RemoveKeyed(TFileList& List, TVORKELFile* File, const std::string& Key);
 
     TVORKELEngineManager& FEngineManager;
     TFileList FPhysicalFileList;

@@ -92,6 +92,12 @@ bool MatchMaskAt(std::string_view name, std::string_view mask) {
 }  // namespace
 
 std::string ToSystemPath(std::string_view Name) {
+    // Plain ASCII holds no lead byte: only its backslashes change.
+    if (IsAscii(Name)) {
+        std::string converted(Name);
+        std::replace(converted.begin(), converted.end(), '\\', '/');
+        return converted;
+    }
     std::string converted(Name);
     for (std::size_t i = 0; i < converted.size(); ++i) {
         const auto c = static_cast<unsigned char>(converted[i]);

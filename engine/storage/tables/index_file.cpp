@@ -275,10 +275,12 @@ bool FlagBytesSound(const uint8_t* Image) {
         if (Image[offset] > 1) return false;
     }
     const std::size_t keyFields = std::min<std::size_t>(Image[I::KeyFieldCount], vorkelcn::MaxKeyFields);
-    for (std::size_t i = 0; i < vorkelcn::MaxKeyFields; ++i) {
-        if (Image[I::KeyDescendingFields + i] > (i < keyFields ? 1 : 0)) return false;
+    for (std::size_t i = 0; i < keyFields; ++i) {
+        if (Image[I::KeyDescendingFields + i] > 1) return false;
     }
-    return true;
+    // Past the key fields every flag is 0: most of the 128, compared at once.
+    static constexpr uint8_t unused[vorkelcn::MaxKeyFields] = {};
+    return std::memcmp(Image + I::KeyDescendingFields + keyFields, unused, vorkelcn::MaxKeyFields - keyFields) == 0;
 }
 
 void TakeDefinitionArea(const uint8_t* Area, uint8_t IndexCount,

@@ -74,6 +74,40 @@ TEST_F(FileRegistryTest, NamesDifferingInCaseOrBlanksAreOneEntry) {
     }
 }
 
+// A disk file opened under several spellings is one entry while open, and
+// its last close, whichever spelling opened it first, leaves nothing under
+// any spelling: the next open makes a new entry of its own.
+TEST_F(FileRegistryTest, LastCloseOfADiskFileLeavesNoEntryUnderAnySpelling) {
+    os_test::WriteBytes(dir / "Nikki.dat", "nikki");
+    const std::vector<std::vector<std::string>> cases = {
+        {dir / "Nikki.dat"},
+        {dir / "Nikki.dat", dir / "NIKKI.DAT"},
+        {dir / "nikki.dat", "  " + dir / "Nikki.dat" + " ", dir / "NiKKi.dat"},
+    };
+    for (const auto& spellings : cases) {
+        SCOPED_TRACE(spellings.front() + ", then " + std::to_string(spellings.size() - 1) + " more");
+        std::vector<std::pair<TVORKELFile*, int32_t>> opens;
+        for (const std::string& spelling : spellings) {
+            TVORKELFile* file = nullptr;
+            const int32_t handle = Open(spelling, false, file);
+            ASSERT_GT(handle, 0) << spelling;
+            opens.emplace_back(file, handle);
+            EXPECT_EQ(file, opens.front().first) << spelling;
+        }
+        EXPECT_EQ(opens.front().first->UseCount(), static_cast<int32_t>(spellings.size()));
+        for (const auto& [file, handle] : opens) EXPECT_EQ(registry.CloseFile(file, false, handle), 0);
+        for (const char* spelling : {"Nikki.dat", "nikki.dat", "NIKKI.DAT"}) {
+            EXPECT_FALSE(Registered(dir / spelling, false)) << spelling;
+        }
+        TVORKELFile* again = nullptr;
+        const int32_t handle = Open(dir / "NIKKI.dat", false, again);
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(again->UseCount(), 1);
+        EXPECT_EQ(registry.CloseFile(again, false, handle), 0);
+        EXPECT_FALSE(Registered(dir / "NIKKI.dat", false));
+    }
+}
+
 // Which spellings name one file: letter case (also of double-byte letters)
 // and the blanks around a name are ignored; width, kana type, punctuation
 // and every other character count; an in-memory name ends at a zero byte.
