@@ -19,6 +19,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_files.h"
+#include "engine/storage/os/os_opened_paths.h"
 #include "engine/storage/os/os_paths.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/support/path_utils.h"
@@ -268,8 +269,10 @@ void TVORKELTableManager::StartJournal() {
 #endif
     std::string journal;
     if (journaled) {
-        // Spelt as the data file is on disk, whatever spelling opened it.
-        const std::string data = vorkellb::ResolveSystemPath(FDataFile.FileName());
+        // Spelt as the data file is on disk, whatever spelling opened it: as
+        // its open found it, or else as the folder holds it now.
+        std::string data = vorkellb::OSOpenedSystemPath(FDataFile.FileName());
+        if (data.empty()) data = vorkellb::ResolveSystemPath(FDataFile.FileName());
         const std::size_t point = data.rfind('.');
         const std::size_t slash = data.rfind('/');
         const std::string stem = point != std::string::npos && (slash == std::string::npos || point > slash)

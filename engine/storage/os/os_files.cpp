@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/os_fault_plan.h"
 #include "engine/storage/os/os_locks.h"
 #include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/os_opened_paths.h"
 #include "engine/storage/os/os_paths.h"
 #include "engine/storage/os/os_shared_files.h"
 #include "platform/core/text.h"
@@ -251,6 +255,59 @@ int MoveAcrossFileSystems(int source, const std::string& from, const std::string
     return 0;
 }
 
+// The path each of the latest opens was opened by, with the name it was
+// asked for, so that what follows an open (the journal's name) need not look
+// the name up on disk again. An entry goes with its handle's close; while the
+// handle is open, its sharing lock keeps this process's renames and deletes
+// off it. An open pushed out by later ones is simply not known any more.
+class TOpenedPaths {
+public:
+    void Remember(std::string_view Name, int Descriptor, const std::string& Path) {
+        std::lock_guard<std::mutex> guard(FLock);
+        TEntry* slot = nullptr;
+        for (TEntry& entry : FEntries) {
+            if (entry.descriptor == Descriptor) slot = &entry;
+        }
+        if (slot == nullptr) {
+            slot = &FEntries[FNext];
+            FNext = (FNext + 1) % FEntries.size();
+        }
+        slot->descriptor = Descriptor;
+        slot->name.assign(Name);
+        slot->path.assign(Path);
+    }
+    void ForgetHandle(int Descriptor) {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (TEntry& entry : FEntries) {
+            if (entry.descriptor == Descriptor) entry.descriptor = -1;
+        }
+    }
+    std::string PathOf(std::string_view Name) {
+        std::lock_guard<std::mutex> guard(FLock);
+        for (const TEntry& entry : FEntries) {
+            if (entry.descriptor >= 0 && entry.name == Name) return entry.path;
+        }
+        return {};
+    }
+
+private:
+    struct TEntry {
+        int descriptor = -1;
+        std::string name;
+        std::string path;
+    };
+    std::mutex FLock;
+    // A table's files open one after another just before its journal's name
+    // is wanted: a few entries cover that, reused without allocating.
+    std::array<TEntry, 16> FEntries;
+    std::size_t FNext = 0;
+};
+
+TOpenedPaths& OpenedPaths() {
+    static TOpenedPaths paths;
+    return paths;
+}
+
 TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new, bool as_spelt = false) {
     if (os_detail::UsingMemoryFiles()) return os_detail::memory::CreateFile(Name, must_be_new, as_spelt);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -276,6 +333,7 @@ TOSFileHandle CreateFileImpl(std::string_view Name, bool must_be_new, bool as_sp
             CloseHandleDescriptor(descriptor);
             return Failure(truncate_error);
         }
+        OpenedPaths().Remember(Name, descriptor, path);
         return descriptor;
     }
     return Failure(EBUSY);
@@ -335,6 +393,7 @@ TOSFileHandle OpenFileImpl(std::string_view Name, bool ReadOnly, bool Exclusive,
         // Deleted or replaced between the open and the lock: look again.
         if (StillNamed(opened, path)) {
             if (Marked != nullptr) *Marked = WriteMarkOf(opened);
+            OpenedPaths().Remember(Name, descriptor, path);
             return descriptor;
         }
         CloseHandleDescriptor(descriptor);
@@ -393,6 +452,7 @@ bool OSCloseFile(TOSFileHandle& Handle) {
     Handle = 0;
     os_detail::ForgetLocks(descriptor);
     if (os_detail::IsMemoryHandle(descriptor)) return os_detail::memory::CloseFile(descriptor);
+    OpenedPaths().ForgetHandle(descriptor);
     // On Linux the descriptor is gone even when close reports an error.
     return close(descriptor) == 0;
 }
@@ -798,5 +858,7 @@ void ListFiles(std::vector<std::string>& List, std::string_view Mask, bool KeepE
         return ka != kb ? ka < kb : a < b;
     });
 }
+
+std::string OSOpenedSystemPath(std::string_view Name) { return OpenedPaths().PathOf(Name); }
 
 }  // namespace vorkellb

@@ -92,7 +92,8 @@ TVORKELIndexFile::TVORKELIndexFile(TVORKELTableManagerServices* Owner) : TVORKEL
 
 TVORKELIndexFile::~TVORKELIndexFile() {
     try {
-        CloseFile();
+        // The definitions go with the object: only the file needs closing.
+        TVORKELBufferedFile::CloseFile();
     } catch (...) {
         // A destructor cannot report; the base frees what is left.
     }

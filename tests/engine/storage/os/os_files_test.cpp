@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
+#include "engine/storage/os/os_opened_paths.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {
@@ -314,6 +315,42 @@ TEST(OSFileNames, OpenFindsTheFileInAnotherLetterCase) {
         EXPECT_TRUE(OSFileExists(dir / spelling));
     }
     EXPECT_FALSE(OSFileExists(dir / "table/jpdiary.da"));
+}
+
+// An open handle keeps the path it was opened by, as the folder spelt the
+// name at the open, for the name exactly as asked; nothing is known of a
+// name whose handle was closed, and a name opened again after the file was
+// replaced gets the new open's path.
+TEST(OSFileNames, AnOpenHandleKnowsThePathItWasOpenedBy) {
+    const struct {
+        const char* what;
+        const char* asked;
+        bool create;
+    } cases[] = {
+        {"opened as spelt", "JPDiary.dat", false},
+        {"opened in another letter case", "jpdiary.dat", false},
+        {"created in another letter case", "JPDIARY.DAT", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WriteBytes(dir / "JPDiary.dat", "diary");
+        const std::string asked = dir / c.asked;
+        TOSFileHandle handle = c.create ? OSCreateFile(asked, false, false) : OSOpenFile(asked, false, false, false, false);
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(OSOpenedSystemPath(asked), dir / "JPDiary.dat");
+        EXPECT_EQ(OSOpenedSystemPath(dir / "jpDIARY.dat"), "") << "another spelling of the name was never opened";
+        OSCloseFile(handle);
+        EXPECT_EQ(OSOpenedSystemPath(asked), "") << "after the close";
+
+        // Replaced by another spelling between two opens: the second open's.
+        std::filesystem::remove(dir.Path() / "JPDiary.dat");
+        WriteBytes(dir / "jPdIaRy.dat", "other");
+        handle = c.create ? OSCreateFile(asked, false, false) : OSOpenFile(asked, false, false, false, false);
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(OSOpenedSystemPath(asked), dir / "jPdIaRy.dat");
+        OSCloseFile(handle);
+    }
 }
 
 TEST(OSFileNames, CreateUsesTheSpellingThatExists) {

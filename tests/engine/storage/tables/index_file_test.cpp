@@ -1,6 +1,7 @@
 // The index file: its size and where pages start, adding and deleting
 // index definitions with their errors, the header check (key sizes included)
 // and the repair lines, open-time errors and an enciphered header area.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -435,6 +436,61 @@ TEST_F(IndexFileTest, DefinitionsAndTreesSurviveReopening) {
     EXPECT_EQ(tm.index.GetIndexDefinition(1)->KeySize, 26);
     EXPECT_EQ(tm.index.GetIndexDefinition(2)->KeyFields[1], 8);
     EXPECT_EQ(tm.index.GetIndexDefinition(31)->IndexName, "Sys Text");
+}
+
+// An index file closed and opened again on the files of a table with fewer
+// indexes holds what a new index file reads there, position by position:
+// nothing of the first table's definitions stays, not even a work flag set
+// on a position no index uses.
+TEST_F(IndexFileTest, ReopenedOnFewerIndexesKeepsNothingOfTheFormerOnes) {
+    const std::vector<TVORKELIndexDefinition> all = {
+        Secondary("ByName", {2}), Index("ByDay", layout.fields, {4, 8}, true, vorkelcn::icFull),
+        Secondary("ByAmount", {8, 1}, true)};
+    const struct {
+        const char* what;
+        std::size_t before;
+        std::size_t after;
+    } cases[] = {
+        {"three indexes, then one", 3, 1},
+        {"three indexes, then none", 3, 0},
+        {"one index, then two", 1, 2},
+    };
+    auto definitions = [](TestTableManager& tm) {
+        std::vector<std::string> images;
+        for (uint8_t i = 0; i < vorkelcn::IndexDefinitionPositions; ++i) {
+            std::string image(vorkelcn::IndexDefinitionSize, '\0');
+            tm.index.GetIndexDefinition(i)->WriteImage(image.data());
+            images.push_back(image);
+        }
+        return images;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir first;
+        ScratchDir second;
+        layout.secondary.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.after));
+        TestTableManager(second.Path().string(), "KAKEIBO").Create(layout);
+
+        layout.secondary.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.before));
+        TestTableManager reused(first.Path().string(), "KAKEIBO");
+        reused.Create(layout);
+        reused.index.GetIndexDefinition(20)->IndexChanged = true;
+        reused.index.GetIndexDefinition(1)->RemoveIndex = true;
+        reused.Close();
+        for (const char* extension : {".dat", ".idx", ".blb"}) {
+            WriteBytes(first / ("KAKEIBO" + std::string(extension)),
+                       ReadBytes(second / ("KAKEIBO" + std::string(extension))));
+        }
+        reused.Open();
+        TestTableManager fresh(first.Path().string(), "KAKEIBO");
+        fresh.Open();
+        EXPECT_EQ(reused.index.IndexCount(), c.after);
+        const std::vector<std::string> got = definitions(reused);
+        const std::vector<std::string> expected = definitions(fresh);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(got[i] == expected[i]) << "the definition at position " << i << " differs";
+        }
+    }
 }
 
 TEST_F(IndexFileTest, ClearHeaderEmptiesEveryTree) {
