@@ -76,15 +76,17 @@ inline void RemoveFile(const std::filesystem::path& Path) { static_cast<void>(vo
 // Kept names (files the caller writes anew), so that what an input finds
 // there does not depend on the inputs before it: a journal an earlier input
 // left, or a file a restore named as it liked.
+// The files go by their stored names: a restore names its files from the
+// backup's bytes, and a name beyond ASCII given back by name would miss its
+// file, which then stayed for every later input.
 inline void EmptyFolder(const std::filesystem::path& Folder, const std::vector<std::string>& Kept = {}) {
     const std::string prefix = Folder.string() + "/";
-    for (const std::string& name : vorkellb::OSMemoryFileNames()) {
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.find('/', prefix.size()) != std::string::npos) continue;
-        const char* own = name.c_str() + prefix.size();
-        if (strcasecmp(own, "vorkel.lck") == 0) continue;
-        if (std::any_of(Kept.begin(), Kept.end(), [&](const std::string& kept) { return kept == own; })) continue;
-        static_cast<void>(vorkellb::OSRemoveMemoryFile(name));
-    }
+    static_cast<void>(vorkellb::OSRemoveMemoryFiles([&](std::string_view name) {
+        if (name.substr(0, prefix.size()) != prefix || name.find('/', prefix.size()) != std::string_view::npos) return false;
+        const std::string own(name.substr(prefix.size()));
+        if (strcasecmp(own.c_str(), "vorkel.lck") == 0) return false;
+        return std::none_of(Kept.begin(), Kept.end(), [&](const std::string& kept) { return kept == own; });
+    }));
 }
 
 // Writes a seed to the disk folder of VORKEL_FUZZ_SEEDS.

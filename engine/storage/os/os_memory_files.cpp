@@ -248,6 +248,11 @@ bool OSRemoveMemoryFile(std::string_view Name) {
     return State().Files.erase(Resolve(Name)) != 0;
 }
 
+std::size_t OSRemoveMemoryFiles(const std::function<bool(std::string_view)>& Which) {
+    TGuard guard(State().Section);
+    return std::erase_if(State().Files, [&](const auto& entry) { return Which(entry.first); });
+}
+
 std::vector<std::string> OSMemoryFileNames() {
     TGuard guard(State().Section);
     std::vector<std::string> names;

@@ -16,7 +16,9 @@
 // only when every memory file handle is closed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,11 @@ void OSWriteMemoryFile(std::string_view Name, std::string_view Bytes);
 bool OSRemoveMemoryFile(std::string_view Name);
 // The names (system form, with their folder) of every memory file, sorted.
 std::vector<std::string> OSMemoryFileNames();
+// Removes every memory file whose name (system form, as OSMemoryFileNames
+// gives it) Which picks, matched as stored: a name given back to
+// OSRemoveMemoryFile would be converted to system form a second time and,
+// with bytes beyond ASCII, miss its file. Gives the number removed.
+std::size_t OSRemoveMemoryFiles(const std::function<bool(std::string_view)>& Which);
 
 namespace os_detail {
 

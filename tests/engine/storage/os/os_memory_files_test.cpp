@@ -317,4 +317,29 @@ TEST(OSMemoryFilesFaultTest, TheFaultPlanFailsMemoryFileCallsAsDiskOnes) {
     OSClearMemoryFiles();
 }
 
+// Files picked by their stored names go, whatever bytes their names hold
+// (a restore names its files from a backup's bytes: Shift-JIS text, a byte
+// no character set reads), and the files not picked stay.
+TEST(OSMemoryFilesRemoveTest, FilesPickedByTheirStoredNamesGoAndTheOthersStay) {
+    OSUseMemoryFiles(true);
+    OSClearMemoryFiles();
+    const std::vector<std::string> names = {"/memory/R.dat", "/memory/\x83\x65\x83\x58\x83\x67.dat",
+                                            "/memory/R\x80\xff.idx", "/memory/vorkel.lck", "/memory/sub/R.dat",
+                                            "/other/R.dat"};
+    for (const std::string& name : names) OSWriteMemoryFile(name, "bytes");
+    const std::vector<std::string> stored = OSMemoryFileNames();
+    ASSERT_EQ(stored.size(), names.size());
+    const auto picked = [](std::string_view Name) {
+        return Name.starts_with("/memory/") && Name.find('/', 8) == std::string_view::npos && !Name.ends_with(".lck");
+    };
+    std::vector<std::string> kept;
+    for (const std::string& name : stored) {
+        if (!picked(name)) kept.push_back(name);
+    }
+    EXPECT_EQ(OSRemoveMemoryFiles(picked), 3u);
+    EXPECT_EQ(OSMemoryFileNames(), kept);
+    OSUseMemoryFiles(false);
+    OSClearMemoryFiles();
+}
+
 }  // namespace
