@@ -29,7 +29,10 @@ struct TLevelSlot {
 // until the next slot would overflow it and linked to its neighbours. Each
 // page's first key, page number and key count go to Parents (the keys into
 // ParentKeys). Returns the number of the last page written.
-int32_t WriteTreeLevel(TVORKELCursor& Cursor, const std::vector<TLevelSlot>& Slots, bool Leaf,
+// SlotAt(I) gives slot I of Count; its key stays in place until the next
+// slot is asked for.
+template <typename TSlotAt>
+int32_t WriteTreeLevel(TVORKELCursor& Cursor, std::size_t Count, const TSlotAt& SlotAt, bool Leaf,
                        std::vector<uint8_t>& ParentKeys, std::vector<TLevelSlot>& Parents) {
     const std::size_t keySize = Cursor.GetKeySize();
     THeldPage page(Cursor);
@@ -53,7 +56,8 @@ int32_t WriteTreeLevel(TVORKELCursor& Cursor, const std::vector<TLevelSlot>& Slo
         page->AdjustCompressionForKey(position, true, false);
         return position;
     };
-    for (const TLevelSlot& slot : Slots) {
+    for (std::size_t i = 0; i < Count; ++i) {
+        const TLevelSlot slot = SlotAt(i);
         if (page.Get() == nullptr) startPage();
         int32_t position = put(slot);
         if (position > 1 && page->PageDataOverflowed()) {
@@ -155,29 +159,60 @@ std::vector<std::pair<std::size_t, std::size_t>> RefusedByUniqueKeys(
     return refused;
 }
 
+namespace {
+
+// Writes the levels above a written leaf level (Slots: its pages), up to
+// the root.
+void WriteUpperLevels(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos, int32_t Last,
+                      std::vector<uint8_t>& LevelKeys, std::vector<TLevelSlot>& Slots) {
+    for (;;) {
+        if (Slots.size() == 1) {
+            Table.SetRootPageNumber(IndexPos, Last);
+            return;
+        }
+        std::vector<uint8_t> parentKeys;
+        std::vector<TLevelSlot> parents;
+        Last = WriteTreeLevel(
+            Cursor, Slots.size(), [&](std::size_t I) { return Slots[I]; }, false, parentKeys, parents);
+        // The parents' keys move with their vector; the slots keep pointing at them.
+        Slots.swap(parents);
+        LevelKeys.swap(parentKeys);
+    }
+}
+
+}  // namespace
+
 void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
                      const std::vector<uint8_t>& Keys, const std::vector<int32_t>& Numbers,
                      const std::vector<std::size_t>& Order) {
     if (Order.empty()) return;
     const std::size_t keySize = Cursor.GetKeySize();
-    std::vector<TLevelSlot> slots;
-    slots.reserve(Order.size());
-    for (std::size_t i : Order) slots.push_back({Keys.data() + i * keySize, Numbers[i], 1});
     std::vector<uint8_t> levelKeys;
-    bool leaf = true;
-    for (;;) {
-        std::vector<uint8_t> parentKeys;
-        std::vector<TLevelSlot> parents;
-        const int32_t last = WriteTreeLevel(Cursor, slots, leaf, parentKeys, parents);
-        if (parents.size() == 1) {
-            Table.SetRootPageNumber(IndexPos, last);
-            return;
-        }
-        // The parents' keys move with their vector; the slots keep pointing at them.
-        slots.swap(parents);
-        levelKeys.swap(parentKeys);
-        leaf = false;
-    }
+    std::vector<TLevelSlot> parents;
+    const int32_t last = WriteTreeLevel(
+        Cursor, Order.size(),
+        [&](std::size_t I) {
+            return TLevelSlot{Keys.data() + Order[I] * keySize, Numbers[Order[I]], 1};
+        },
+        true, levelKeys, parents);
+    WriteUpperLevels(Cursor, Table, IndexPos, last, levelKeys, parents);
+}
+
+void WriteSortedKeysFrom(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
+                         const std::vector<int32_t>& Numbers,
+                         const std::function<void(std::size_t, uint8_t*)>& KeyAt) {
+    if (Numbers.empty()) return;
+    std::vector<uint8_t> key(Cursor.GetKeySize());
+    std::vector<uint8_t> levelKeys;
+    std::vector<TLevelSlot> parents;
+    const int32_t last = WriteTreeLevel(
+        Cursor, Numbers.size(),
+        [&](std::size_t I) {
+            KeyAt(I, key.data());
+            return TLevelSlot{key.data(), Numbers[I], 1};
+        },
+        true, levelKeys, parents);
+    WriteUpperLevels(Cursor, Table, IndexPos, last, levelKeys, parents);
 }
 
 void ReadSlotOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::vector<uint8_t>& Buffer) {

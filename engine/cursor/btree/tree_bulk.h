@@ -36,6 +36,12 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
 void WriteSortedKeys(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
                      const std::vector<uint8_t>& Keys, const std::vector<int32_t>& Numbers,
                      const std::vector<std::size_t>& Order);
+// The same from keys laid out one at a time: KeyAt(I, Key) writes the I-th
+// key in index order into Key (the one before it is no longer needed), and
+// Numbers[I] is the record it points at.
+void WriteSortedKeysFrom(TVORKELCursor& Cursor, TVORKELTableManager& Table, uint8_t IndexPos,
+                         const std::vector<int32_t>& Numbers,
+                         const std::function<void(std::size_t, uint8_t*)>& KeyAt);
 
 // Copies stored record Number into Buffer; false for a free slot.
 using TStoredRecordReader = std::function<bool(int32_t Number, std::vector<uint8_t>& Buffer)>;

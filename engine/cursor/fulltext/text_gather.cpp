@@ -29,6 +29,14 @@ std::size_t DefaultMaxKeys() {
     return low;
 }
 
+// The record ID as stored into the last four bytes of Key.
+void PutRecordIDBytes(uint32_t RecordID, uint8_t* Key) {
+    Key[KeySize - 4] = static_cast<uint8_t>(RecordID >> 24);
+    Key[KeySize - 3] = static_cast<uint8_t>(RecordID >> 16);
+    Key[KeySize - 2] = static_cast<uint8_t>(RecordID >> 8);
+    Key[KeySize - 1] = static_cast<uint8_t>(RecordID);
+}
+
 }  // namespace
 
 TTextKeyGathering::TTextKeyGathering(TVORKELCursor& Cursor, std::size_t MaxKeys)
@@ -72,10 +80,7 @@ void TTextKeyGathering::KeyOf(const THeldKey& Held, uint8_t* Key) const {
     const std::string& word = *FWordText[Held.Word];
     std::memset(Key, 0, KeySize);
     std::memcpy(Key, word.data(), word.size());
-    Key[KeySize - 4] = static_cast<uint8_t>(Held.RecordID >> 24);
-    Key[KeySize - 3] = static_cast<uint8_t>(Held.RecordID >> 16);
-    Key[KeySize - 2] = static_cast<uint8_t>(Held.RecordID >> 8);
-    Key[KeySize - 1] = static_cast<uint8_t>(Held.RecordID);
+    PutRecordIDBytes(Held.RecordID, Key);
 }
 
 void TTextKeyGathering::Truncate(std::size_t Count) {
@@ -101,7 +106,7 @@ void TTextKeyGathering::ClearHeld() {
 // The order of the index's key comparison: the words first (flag byte,
 // field number, word by the collation), then the record ID as unsigned
 // bytes; equal keys by record number, as every bulk build orders them.
-std::vector<std::size_t> TTextKeyGathering::SortedOrder() {
+std::vector<TTextKeyGathering::THeldKey> TTextKeyGathering::SortedKeys() const {
     // The distinct words in index order; words the collation takes for
     // equal share a place. Each is compared as a whole key of record ID 0.
     const std::size_t words = FWordText.size();
@@ -121,25 +126,28 @@ std::vector<std::size_t> TTextKeyGathering::SortedOrder() {
         place[byWord[i]] = current;
     }
 
-    struct TEntry {
-        uint64_t Major;  // the word's place, then the record ID
-        int32_t Number;
-        uint32_t Word;
-        std::size_t Slot;
-    };
-    std::vector<TEntry> entries(FHeld.size());
-    for (std::size_t slot = 0; slot < FHeld.size(); ++slot) {
-        const THeldKey& held = FHeld[slot];
-        entries[slot] = {static_cast<uint64_t>(place[held.Word]) << 32 | held.RecordID, held.Number, held.Word, slot};
+    // The keys go to their word's place by counting, in the order they were
+    // gathered; within a place they are put in order of record ID, record
+    // number and word, which a pass over the records mostly gives already.
+    std::vector<std::size_t> starts(static_cast<std::size_t>(current) + 2, 0);
+    for (const THeldKey& held : FHeld) ++starts[place[held.Word] + 1];
+    for (std::size_t p = 1; p < starts.size(); ++p) starts[p] += starts[p - 1];
+    std::vector<THeldKey> sorted(FHeld.size());
+    {
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (const THeldKey& held : FHeld) sorted[next[place[held.Word]]++] = held;
     }
-    std::sort(entries.begin(), entries.end(), [](const TEntry& L, const TEntry& R) {
-        if (L.Major != R.Major) return L.Major < R.Major;
+    const auto before = [](const THeldKey& L, const THeldKey& R) {
+        if (L.RecordID != R.RecordID) return L.RecordID < R.RecordID;
         if (L.Number != R.Number) return L.Number < R.Number;
         return L.Word < R.Word;
-    });
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Slot;
-    return order;
+    };
+    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+        const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(starts[p]);
+        const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(starts[p + 1]);
+        if (!std::is_sorted(first, last, before)) std::sort(first, last, before);
+    }
+    return sorted;
 }
 
 // Puts the held keys into the index in key order, each insertion landing
@@ -150,9 +158,9 @@ void TTextKeyGathering::InsertHeld() {
     FActive = false;
     TTextIndexScope choice(FCursor);
     std::array<uint8_t, KeySize> key{};
-    for (std::size_t slot : SortedOrder()) {
-        KeyOf(FHeld[slot], key.data());
-        FCursor.InsertKey(key.data(), FHeld[slot].Number);
+    for (const THeldKey& held : SortedKeys()) {
+        KeyOf(held, key.data());
+        FCursor.InsertKey(key.data(), held.Number);
     }
     ClearHeld();
     FActive = active;
@@ -164,22 +172,14 @@ void TTextKeyGathering::Write() {
     TTextIndexScope choice(FCursor);
     TVORKELTableManager& table = *FCursor.GetTableManager();
     if (FTruncateFloor == 0 && table.GetRootPageNumber(TextIndexPosition) == 0) {
-        // The keys laid out whole in index order, for the bottom-up build.
-        const std::vector<std::size_t> sorted = SortedOrder();
-        std::vector<uint8_t> keys;
-        keys.reserve(sorted.size() * KeySize);
-        std::vector<int32_t> numbers;
-        numbers.reserve(sorted.size());
-        std::array<uint8_t, KeySize> key{};
-        for (std::size_t slot : sorted) {
-            KeyOf(FHeld[slot], key.data());
-            keys.insert(keys.end(), key.begin(), key.end());
-            numbers.push_back(FHeld[slot].Number);
-        }
+        // The keys in index order for the bottom-up build, each laid out
+        // as the build comes to it.
+        const std::vector<THeldKey> sorted = SortedKeys();
+        std::vector<int32_t> numbers(sorted.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i) numbers[i] = sorted[i].Number;
+        WriteSortedKeysFrom(FCursor, table, TextIndexPosition, numbers,
+                            [&](std::size_t I, uint8_t* Key) { KeyOf(sorted[I], Key); });
         ClearHeld();
-        std::vector<std::size_t> order(numbers.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        WriteSortedKeys(FCursor, table, TextIndexPosition, keys, numbers, order);
         return;
     }
     InsertHeld();

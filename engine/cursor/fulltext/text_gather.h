@@ -81,8 +81,8 @@ private:
     };
 
     void InsertHeld();
-    // The held keys in index order (positions in FHeld).
-    std::vector<std::size_t> SortedOrder();
+    // The held keys in index order.
+    std::vector<THeldKey> SortedKeys() const;
     // The whole key of Held into Key (TextIndexKeySize bytes).
     void KeyOf(const THeldKey& Held, uint8_t* Key) const;
     void ClearHeld();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/cursor/fulltext/text_gather.h"
 #include "engine/cursor/fulltext/text_words.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/manager/word_list.h"
 #include "engine/storage/support/text/collation.h"
 
 namespace vorkelen {
@@ -96,33 +98,121 @@ void BuildWordKey(TVORKELCursor& Cursor, uint16_t KeyField, const std::string& W
 
 }  // namespace
 
+namespace {
+
+// The words of a text as its keys hold them, for a table without a locale
+// and without a token filter. Without a locale the word list's collation
+// is the byte order of the upper-cased words, and two words are one entry
+// exactly when their upper-cased forms are equal; so the upper-cased words,
+// sorted and made distinct, are the keys' words in the order the word list
+// gives them, without the list's strings and collation calls.
+class TUpperWords {
+public:
+    // Splits Text with the cursor's parameters.
+    void Split(const char* Text, int32_t Size, const vorkellb::TVORKELCharSet& Space,
+               const vorkellb::TVORKELCharSet& Include) {
+        // Every word ends before a character that is not its own: room for
+        // the words and their terminating zeros, taken once.
+        const auto size = static_cast<std::size_t>(std::max(Size, 0));
+        FBytes.clear();
+        FBytes.reserve(size + size / 2 + 2);
+        FSpans.clear();
+        FSpans.reserve(size / 2 + 1);
+        ForEachTextWord(Text, Size, Space, Include, false, fulltext::MaxTextWordLength, FWord,
+                        [&](const char* Word, std::size_t Length, int32_t) {
+                            const std::size_t start = FBytes.size();
+                            FBytes.append(Word, Length);
+                            FBytes.push_back('\0');
+                            vorkellb::UpperCaseWithLocale(0, FBytes.data() + start);
+                            FSpans.push_back({start, Length});
+                        });
+        std::sort(FSpans.begin(), FSpans.end(), [&](const TSpan& L, const TSpan& R) { return View(L) < View(R); });
+        FSpans.erase(std::unique(FSpans.begin(), FSpans.end(),
+                                 [&](const TSpan& L, const TSpan& R) { return View(L) == View(R); }),
+                     FSpans.end());
+    }
+    std::size_t Count() const { return FSpans.size(); }
+    // Word I, zero-terminated.
+    const char* Word(std::size_t I) const { return FBytes.data() + FSpans[I].Start; }
+    std::size_t Length(std::size_t I) const { return FSpans[I].Length; }
+
+private:
+    struct TSpan {
+        std::size_t Start;
+        std::size_t Length;
+    };
+    std::string_view View(const TSpan& Span) const {
+        return {FBytes.data() + Span.Start, Span.Length};
+    }
+    std::string FWord;
+    std::string FBytes;
+    std::vector<TSpan> FSpans;
+};
+
+// Whether the keys of a text may come from TUpperWords: no locale (the
+// word list's and the stop words'), no token filter to ask per word, and
+// no zero byte among the word characters (the list compares words as
+// zero-terminated texts).
+bool UpperWordsApply(int32_t LocaleID, const vorkellb::TVORKELLocaleStringList& StopWords,
+                     const vorkellb::TVORKELCharSet& Include) {
+    return LocaleID == 0 && StopWords.GetLocaleID() == 0 && !Include.Contains('\0') &&
+           !GetEngineManager().Hooks().OnTextIndexTokenFilter;
+}
+
+}  // namespace
+
 void TVORKELCursor::AddWordKeys(uint16_t FieldNum, const std::string& FieldName, const char* Text, int32_t TextSize,
                                 int32_t RecordID, int32_t RecordNumber) {
     std::string filtered;
     const std::string_view text = GetEngineManager().Hooks().TextIndexFilter(
         FTableName, FieldName, std::string_view(Text, Text != nullptr ? static_cast<std::size_t>(TextSize) : 0),
         filtered);
-    vorkellb::TVORKELLocaleStringList words;
-    BuildFieldWordList(FieldName, text.data(), static_cast<int32_t>(text.size()), words, false, false);
     vorkellb::TVORKELLocaleStringList& stopWords = GetTextStopWords();
     const uint16_t keyField = KeyFieldNumber(*this, FieldNum);
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key{};
-    // A build over the stored records gathers the keys and writes them at its end.
-    if (TTextKeyGathering* gathering = TTextKeyGathering::Of(this)) {
-        for (int i = 0; i < words.Count(); ++i) {
-            int index = 0;
-            if (stopWords.Find(words[i], index)) continue;
-            BuildWordKey(*this, keyField, words[i], RecordID, FLocaleID, key.data());
+    TTextKeyGathering* gathering = TTextKeyGathering::Of(this);
+    // A build over the stored records gathers the keys and writes them at
+    // its end; otherwise each goes into the index.
+    std::optional<TTextIndexScope> scope;
+    if (gathering == nullptr) scope.emplace(*this);
+    auto put = [&] {
+        if (gathering != nullptr) {
             gathering->Add(key.data(), RecordNumber);
+        } else {
+            InsertKey(key.data(), RecordNumber);
+        }
+    };
+    const vorkellb::TVORKELCharSet& include = GetTextIncludeChars();
+    if (UpperWordsApply(FLocaleID, stopWords, include)) {
+        TUpperWords words;
+        words.Split(text.data(), static_cast<int32_t>(text.size()), GetTextSpaceChars(), include);
+        // Without a locale a stop word equals only words of its own length:
+        // the list is searched for words of those lengths alone.
+        uint64_t stopLengths = 0;
+        for (int i = 0; i < stopWords.Count(); ++i) {
+            const std::size_t length = std::strlen(stopWords[i].c_str());
+            stopLengths |= length < 64 ? uint64_t{1} << length : uint64_t{1} << 63;
+        }
+        std::string word;
+        for (std::size_t i = 0; i < words.Count(); ++i) {
+            const std::size_t length = words.Length(i);
+            if ((stopLengths >> std::min<std::size_t>(length, 63) & 1) != 0) {
+                word.assign(words.Word(i), length);
+                int index = 0;
+                if (stopWords.Find(word, index)) continue;
+            }
+            BuildTextIndexKey(keyField, words.Word(i), RecordID, key.data());
+            put();
         }
         return;
     }
-    TTextIndexScope scope(*this);
+    vorkellb::TVORKELLocaleStringList words;
+    BuildFieldWordList(FieldName, text.data(), static_cast<int32_t>(text.size()), words, false, false);
     for (int i = 0; i < words.Count(); ++i) {
         int index = 0;
         if (stopWords.Find(words[i], index)) continue;
         BuildWordKey(*this, keyField, words[i], RecordID, FLocaleID, key.data());
-        InsertKey(key.data(), RecordNumber);
+        put();
     }
 }
 

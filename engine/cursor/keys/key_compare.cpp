@@ -11,6 +11,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/support/text/collation.h"
 #include "engine/storage/support/key_encoding.h"
+#include "platform/core/byte_image.h"
 
 namespace vorkelen {
 
@@ -26,9 +27,40 @@ constexpr std::size_t TextWordOffset = 3;
 constexpr uint16_t TextWordSize = 61;
 constexpr std::size_t TextIDOffset = TextWordOffset + TextWordSize;
 
+// Full-text keys of a table without a locale, compared as the general way
+// compares them (the word as a zero-terminated text of at most 61 bytes,
+// unsigned), from the first byte at which the keys differ: most keys of a
+// descent share their field and a good part of their word.
+int CompareTextIndexKeysBinary(const uint8_t* Key1, const uint8_t* Key2) {
+    // The record IDs, big-endian: the last word of the key.
+    auto compareIDs = [&] {
+        const auto a = platform::ReadBE<uint32_t>(Key1, TextIDOffset);
+        const auto b = platform::ReadBE<uint32_t>(Key2, TextIDOffset);
+        return a < b ? -1 : (a > b ? 1 : 0);
+    };
+    std::size_t i = TextIDOffset;
+    for (std::size_t at = 0; at < TextIDOffset; at += 8) {
+        const auto a = platform::ReadBE<uint64_t>(Key1, at);
+        const auto b = platform::ReadBE<uint64_t>(Key2, at);
+        if (a != b) {
+            // Read big-endian, the first differing byte is the highest one.
+            i = at + static_cast<std::size_t>(__builtin_clzll(a ^ b)) / 8;
+            break;
+        }
+    }
+    if (i == TextIDOffset) return compareIDs();
+    // A zero byte that both words hold before the difference ends them
+    // equal: what follows it in the word slot is not compared.
+    for (std::size_t k = TextWordOffset; k < i; ++k) {
+        if (Key1[k] == 0) return compareIDs();
+    }
+    return Key1[i] < Key2[i] ? -1 : 1;
+}
+
 }  // namespace
 
 int TVORKELCursor::CompareTextIndexKeys(const uint8_t* Key1, const uint8_t* Key2) const {
+    if (FLocaleID == 0) return CompareTextIndexKeysBinary(Key1, Key2);
     int result = CompareBytes(Key1, Key2, TextWordOffset);
     if (result != 0) return result;
     result = vorkellb::CompareLocaleText(static_cast<uint32_t>(FLocaleID),

@@ -12,42 +12,14 @@ namespace vorkelen {
 void SplitTextIntoWords(const char* Text, int32_t TextSize, const vorkellb::TVORKELCharSet& SpaceChars,
                         const vorkellb::TVORKELCharSet& IncludeChars, bool PartialWords,
                         const TVORKELWordEvent& FinishWord, int32_t MaxWordLength) {
-    const std::size_t maxLength = MaxWordLength > 0 ? static_cast<std::size_t>(MaxWordLength) : 0;
+    std::string buffer;
     std::string word;
-    word.reserve(maxLength);
-    int32_t start = -1;
-    // Once a character did not fit, the word takes nothing more, so that what
-    // is kept is always the word's beginning.
-    bool full = false;
-
-    auto finish = [&] {
-        if (!word.empty()) FinishWord(word, start);
-        word.clear();
-        start = -1;
-        full = false;
-    };
-
-    int32_t j = 0;
-    while (j < TextSize) {
-        const char c = Text[j];
-        int32_t length = 1;
-        if (platform::IsCp932LeadByte(static_cast<unsigned char>(c)) && j + 1 < TextSize && Text[j + 1] != 0) {
-            length = 2;
-        }
-        const bool partialStar = PartialWords && c == '*';
-        if (SpaceChars.Contains(c) && !partialStar) {
-            finish();
-        } else if (IncludeChars.Contains(c) || partialStar) {
-            if (!full && word.size() + static_cast<std::size_t>(length) <= maxLength) {
-                if (start < 0) start = j;
-                word.append(Text + j, static_cast<std::size_t>(length));
-            } else {
-                full = true;
-            }
-        }
-        j += length;
-    }
-    finish();
+    word.reserve(MaxWordLength > 0 ? static_cast<std::size_t>(MaxWordLength) : 0);
+    ForEachTextWord(Text, TextSize, SpaceChars, IncludeChars, PartialWords, MaxWordLength, buffer,
+                    [&](const char* Word, std::size_t Length, int32_t Start) {
+                        word.assign(Word, Length);
+                        FinishWord(word, Start);
+                    });
 }
 
 void TVORKELEngineHooks::BuildWordList(const std::string& TableName, const std::string& FieldName,

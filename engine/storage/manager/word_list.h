@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/storage/support/text/text_utils.h"
+#include "platform/core/text.h"
 
 namespace vorkelen {
 
@@ -30,5 +31,53 @@ using TVORKELWordEvent = std::function<void(const std::string& Word, int32_t Sta
 void SplitTextIntoWords(const char* Text, int32_t TextSize, const vorkellb::TVORKELCharSet& SpaceChars,
                         const vorkellb::TVORKELCharSet& IncludeChars, bool PartialWords,
                         const TVORKELWordEvent& FinishWord, int32_t MaxWordLength = 60);
+
+// The same splitting for callers that take each word where it lies: Finish
+// is called with the word's bytes and length (in Buffer, which holds the
+// word being built and is reused for the next) and its start offset.
+template <typename TFinish>
+void ForEachTextWord(const char* Text, int32_t TextSize, const vorkellb::TVORKELCharSet& SpaceChars,
+                     const vorkellb::TVORKELCharSet& IncludeChars, bool PartialWords, int32_t MaxWordLength,
+                     std::string& Buffer, const TFinish& Finish) {
+    const std::size_t maxLength = MaxWordLength > 0 ? static_cast<std::size_t>(MaxWordLength) : 0;
+    if (Buffer.size() < maxLength) Buffer.resize(maxLength);
+    char* word = Buffer.data();
+    std::size_t size = 0;
+    int32_t start = -1;
+    // Once a character did not fit, the word takes nothing more, so that what
+    // is kept is always the word's beginning.
+    bool full = false;
+
+    auto finish = [&] {
+        if (size != 0) Finish(static_cast<const char*>(word), size, start);
+        size = 0;
+        start = -1;
+        full = false;
+    };
+
+    int32_t j = 0;
+    while (j < TextSize) {
+        const char c = Text[j];
+        std::size_t length = 1;
+        if (platform::IsCp932LeadByte(static_cast<unsigned char>(c)) && j + 1 < TextSize && Text[j + 1] != 0) {
+            length = 2;
+        }
+        const bool partialStar = PartialWords && c == '*';
+        if (SpaceChars.Contains(c) && !partialStar) {
+            finish();
+        } else if (IncludeChars.Contains(c) || partialStar) {
+            if (!full && size + length <= maxLength) {
+                if (start < 0) start = j;
+                word[size] = c;
+                if (length == 2) word[size + 1] = Text[j + 1];
+                size += length;
+            } else {
+                full = true;
+            }
+        }
+        j += static_cast<int32_t>(length);
+    }
+    finish();
+}
 
 }  // namespace vorkelen

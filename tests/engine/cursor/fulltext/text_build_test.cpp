@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/fulltext/text_gather.h"
+#include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
 #include "tests/engine/cursor/blobs/blob_test_support.h"
 
@@ -58,6 +59,47 @@ TTexts TextsOf(int32_t I) {
     return texts;
 }
 
+constexpr int32_t kEdgeRecords = 90;
+
+// Texts that take the word splitting through its every turn: a word
+// repeated in other cases, separators and space characters at both ends,
+// CP932 words (letters among their second bytes, a lead byte at the very
+// end, a lead byte before an ASCII letter), stop words, characters of
+// neither set, words past the 61 bytes a key holds, words shared by many
+// records, a text of more distinct words than a page of keys holds, and
+// empty texts and NULL values among them.
+TTexts EdgeTextsOf(int32_t I) {
+    static const char* const bodies[] = {
+        "",
+        "  ,,apple-Apple\tAPPLE.. ",
+        "The cat and THE dog; a IS it of",
+        "\x93\xFA\x96\x7B\x8C\xEA \x83\x41\x83\x61 \x83\x61\x83\x41 \x82\x60\x82\x81 \x93\xFA\x96\x7B\x8C\xEA",
+        "ends in a lead byte \x83",
+        "don't dont DON'T wo!rd x*y=z `q`",
+        "\r\n\t\x01 edge \x1F",
+        "\x93\xFA\x96\x7B" "apple \x83" "apple APPLE\x83\x41 \x83\x61",
+        "caf\xE9 CAF\xC9 caf\xE9s Caf\xC9",
+        "the",
+    };
+    static const char* const titles[] = {
+        "  Apple apple  ", "\x93\xFA\x96\x7B the \x83\x61", "x-ray,X-RAY;", "..", "Edge\x83",
+    };
+    constexpr int32_t bodyCount = static_cast<int32_t>(sizeof(bodies) / sizeof(bodies[0]));
+    TTexts texts;
+    if (I % 4 != 0) texts.Title = titles[I % 5];
+    const int32_t kind = I % bodyCount;
+    // Kind 0 with an even number: no memo value at all.
+    if (kind == 0 && I % 2 == 0) return texts;
+    texts.Body = bodies[kind];
+    if (kind == 9) return texts;
+    texts.Body += " common share" + std::to_string(I % 7);
+    if (I % 11 == 2) texts.Body += " " + std::string(70, 'q') + " " + std::string(61, 'Q') + "r";
+    if (I % 13 == 5) {
+        for (int32_t w = 0; w < 400; ++w) texts.Body += (w % 2 == 0 ? " w" : ", W") + std::to_string(w * 7 % 400);
+    }
+    return texts;
+}
+
 class TextBuildTest : public BlobTest {
 protected:
     // A Notes table whose full-text index covers Fields (none: no text index).
@@ -94,9 +136,9 @@ protected:
     }
 
     // Appends the records through the cursor's own writing.
-    static void Fill(TVORKELCursor& C) {
-        for (int32_t i = 1; i <= kRecords; ++i) {
-            const TTexts texts = TextsOf(i);
+    static void Fill(TVORKELCursor& C, TTexts (*Texts)(int32_t) = TextsOf, int32_t Records = kRecords) {
+        for (int32_t i = 1; i <= Records; ++i) {
+            const TTexts texts = Texts(i);
             std::vector<uint8_t> buffer = NewBuffer(C);
             C.PutField(kId, buffer.data(), &i, false, false);
             if (!texts.Title.empty()) SetTitle(C, buffer, texts.Title);
@@ -104,7 +146,7 @@ protected:
             C.AppendRecord(buffer.data(), false, true, false, false, false);
             C.ReleaseBlobHandles(buffer.data(), false);
         }
-        ASSERT_EQ(kRecords, C.GetTotalRecordCount());
+        ASSERT_EQ(Records, C.GetTotalRecordCount());
     }
 
     static bool IsLive(TVORKELCursor& C, int32_t Number) {
@@ -164,10 +206,11 @@ protected:
     }
 
     // The IDs whose title or body holds every word of Search, asked record by record.
-    static std::set<int32_t> ScannedIDs(TVORKELCursor& C, const std::string& Search, uint16_t Field) {
+    static std::set<int32_t> ScannedIDs(TVORKELCursor& C, const std::string& Search, uint16_t Field,
+                                        TTexts (*Texts)(int32_t) = TextsOf, int32_t Records = kRecords) {
         std::set<int32_t> ids;
-        for (int32_t i = 1; i <= kRecords; ++i) {
-            const TTexts texts = TextsOf(i);
+        for (int32_t i = 1; i <= Records; ++i) {
+            const TTexts texts = Texts(i);
             const std::string& value = Field == kTitle ? texts.Title : texts.Body;
             if (value.empty()) continue;
             if (C.TextSearch(Field, Field == kTitle ? "Title" : "Body", Search.data(),
@@ -184,14 +227,18 @@ protected:
             "stones", "stone", "the zebra", std::string(70, 'k'), "kkk*", "word3", "wor*", "yak cafe river",
             "nothing", "long7", "LONG39 apple", "t5_599", "t66_400", "t66*",
         };
-        for (const std::string& search : searches) {
+        ExpectSameSearches(Built, Kept, searches, TextsOf, kRecords);
+    }
+    static void ExpectSameSearches(TVORKELCursor& Built, TVORKELCursor& Kept, const std::vector<std::string>& Searches,
+                                   TTexts (*Texts)(int32_t), int32_t Records) {
+        for (const std::string& search : Searches) {
             for (const uint16_t field : {kTitle, kBody}) {
                 SCOPED_TRACE(search + (field == kTitle ? " in Title" : " in Body"));
                 const std::string filter =
                     "TEXTSEARCH('" + search + "' IN " + (field == kTitle ? "Title" : "Body") + ")";
                 const std::set<int32_t> built = FilterIDs(Built, filter);
                 EXPECT_EQ(FilterIDs(Kept, filter), built);
-                EXPECT_EQ(ScannedIDs(Built, search, field), built);
+                EXPECT_EQ(ScannedIDs(Built, search, field, Texts, Records), built);
             }
         }
     }
@@ -330,6 +377,73 @@ TEST_F(TextBuildTest, KeysPastTheLimitAreInsertedInOrderAndGivenUpRecordsKeepNon
         EXPECT_TRUE(c.VerifyIndexPage(c.GetTableManager()->GetRootPageNumber(TextIndexPosition), nullptr,
                                       static_cast<int32_t>(expected.size())));
     }
+}
+
+// A table without a locale and without a token filter takes its words by
+// the fast splitting; a token filter that keeps every word takes them
+// through the word list. Both give the same keys, whether appended record
+// by record or gathered by an alter, and the same TEXTSEARCH answers. A
+// third of the records is given up and appended again first: they take the
+// freed slots with the highest record IDs, so that a pass in slot order
+// meets the record IDs out of order.
+TEST_F(TextBuildTest, TheFastSplittingGivesTheKeysOfTheWordList) {
+    struct TNoFilter {
+        ~TNoFilter() { GetEngineManager().Hooks().OnTextIndexTokenFilter = nullptr; }
+    } noFilter;
+    CreateTable("Listed", 0, {kTitle, kBody});
+    CreateTable("Fast", 0, {kTitle, kBody});
+    CreateTable("Added", 0, {kTitle});
+    auto fill = [](TVORKELCursor& C) {
+        Fill(C, EdgeTextsOf, kEdgeRecords);
+        std::vector<int32_t> ids;
+        for (int32_t number = C.GetPhysicalRecordsUsed(); number >= 1; --number) {
+            if (number % 3 != 1) continue;
+            const std::vector<uint8_t> record = ReadRecord(C, number);
+            ids.push_back(FieldValue(C, record, kId));
+            Delete(C, number);
+        }
+        for (const int32_t id : ids) {
+            const TTexts texts = EdgeTextsOf(id);
+            std::vector<uint8_t> buffer = NewBuffer(C);
+            C.PutField(kId, buffer.data(), &id, false, false);
+            if (!texts.Title.empty()) SetTitle(C, buffer, texts.Title);
+            if (!texts.Body.empty()) SetBlob(C, buffer, kBody, texts.Body);
+            C.AppendRecord(buffer.data(), false, true, false, false, false);
+            C.ReleaseBlobHandles(buffer.data(), false);
+        }
+        ASSERT_EQ(kEdgeRecords, C.GetTotalRecordCount());
+        ASSERT_EQ(kEdgeRecords, C.GetPhysicalRecordsUsed());
+    };
+    int32_t asked = 0;
+    GetEngineManager().Hooks().OnTextIndexTokenFilter = [&](const std::string&, const std::string&,
+                                                            const std::string&, bool&) { ++asked; };
+    TVORKELCursor& listed = Open("Listed", true);
+    fill(listed);
+    GetEngineManager().Hooks().OnTextIndexTokenFilter = nullptr;
+    ASSERT_GT(asked, 1000);
+    TVORKELCursor& fast = Open("Fast", true);
+    fill(fast);
+    TVORKELCursor& filled = Open("Added", true);
+    fill(filled);
+    Free(filled);
+    AddBodyToTextIndex("Added", 0);
+    TVORKELCursor& added = Open("Added", true);
+
+    const std::vector<std::string> expected = AllKeys(listed);
+    ASSERT_GT(expected.size(), 2000u);
+    ExpectSameIndex(fast, expected);
+    ExpectSameIndex(added, expected);
+    const std::vector<std::string> searches = {
+        "apple", "APPLE", "cat dog", "the cat", "\x93\xFA\x96\x7B\x8C\xEA", "\x83\x61\x83\x41", "\x83\x41\x83\x61",
+        "\x83\x41*", "\x82\x60\x82\x81", "dont", "word", "edge", "x-ray", "common share3", "sha*", "w12*", "W399",
+        std::string(61, 'q'), "q*", "caf\xE9", "CAF\xC9", "lead", "\x93\xFA\x96\x7B" "apple", "nothing",
+    };
+    ExpectSameSearches(fast, listed, searches, EdgeTextsOf, kEdgeRecords);
+    ExpectSameSearches(added, listed, searches, EdgeTextsOf, kEdgeRecords);
+    // Keys inserted in the same order build the same pages.
+    Free(fast);
+    Free(listed);
+    EXPECT_TRUE(os_test::ReadBytes(Path("Fast.idx")) == os_test::ReadBytes(Path("Listed.idx")));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // case-insensitive and descending indexes, the table locale's collation,
 // comparisons over a part of the key, the full-text key, and the key
 // arithmetic checked against sorted sets of real keys.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "engine/storage/values/bcd.h"
@@ -221,6 +223,55 @@ TEST_F(KeysTest, FullTextKeysCompareWhole) {
     cursor_->FillKeyHigh(filled.data(), 6);  // keeps "app"
     EXPECT_GT(Compare(filled, b), 0);
     EXPECT_EQ(cursor_->KeyDataTypeAt(10), vorkelcn::dtString);
+}
+
+// Full-text keys of a table without a locale, laid out byte by byte: the
+// first difference anywhere in the key decides, unsigned, except that the
+// word ends at its first zero byte (what the word slot holds after it is
+// not compared) and equal words leave it to the record IDs.
+TEST_F(KeysTest, FullTextKeysCompareByTheirFirstDifference) {
+    cursor_->SelectIndexPosition(TextIndexPosition);
+    // Field number, word slot (61 bytes, zero-padded: a word with "\0" in it
+    // carries bytes past its end) and the four record-ID bytes.
+    auto raw = [](uint16_t Field, const std::string& Word, uint32_t ID) {
+        Key key(68, 0);
+        key[0] = 1;
+        key[1] = static_cast<uint8_t>(Field >> 8);
+        key[2] = static_cast<uint8_t>(Field);
+        std::memcpy(key.data() + 3, Word.data(), std::min<std::size_t>(Word.size(), 61));
+        for (int b = 0; b < 4; ++b) key[64 + static_cast<std::size_t>(b)] = static_cast<uint8_t>(ID >> (24 - 8 * b));
+        return key;
+    };
+    const std::string full(61, 'M');
+    struct TCase {
+        Key Left;
+        Key Right;
+        int Expected;
+    };
+    const std::vector<TCase> cases = {
+        {raw(2, "ZEBRA", 0), raw(3, "APPLE", 0), -1},
+        {raw(0x0100, "A", 0), raw(0x00FF, "B", 0), 1},
+        {raw(2, "APPLE", 9), raw(2, "APPLF", 1), -1},
+        {raw(2, "APPLES", 1), raw(2, "APPLE", 9), 1},
+        {raw(2, "ABCDEFGHIJ", 5), raw(2, "ABCDEFGHIK", 5), -1},
+        {raw(2, "ABCDE", 5), raw(2, "ABCDF", 5), -1},
+        {raw(2, std::string(52, 'X') + "A", 1), raw(2, std::string(52, 'X') + "B", 0), -1},
+        {raw(2, full.substr(0, 60) + "A", 7), raw(2, full.substr(0, 60) + "B", 1), -1},
+        {raw(2, full, 7), raw(2, full, 1), 1},
+        {raw(2, "\x83\x41", 1), raw(2, "Z", 9), 1},
+        {raw(2, "\xE9", 1), raw(2, "\x7F", 9), 1},
+        {raw(2, "WORD", 0x80000001U), raw(2, "WORD", 0x80000002U), -1},
+        {raw(2, "WORD", 0x81000000U), raw(2, "WORD", 0x80FFFFFFU), 1},
+        {raw(2, "WORD", 0x80000005U), raw(2, "WORD", 0x80000005U), 0},
+        {raw(2, std::string("WORD\0XYZ", 8), 3), raw(2, std::string("WORD\0ABC", 8), 3), 0},
+        {raw(2, std::string("WORD\0XYZ", 8), 3), raw(2, std::string("WORD\0ABC", 8), 4), -1},
+        {raw(2, std::string("WORDS\0Y", 7), 3), raw(2, std::string("WORD\0\0Z", 7), 4), 1},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(Compare(cases[i].Left, cases[i].Right), cases[i].Expected);
+        EXPECT_EQ(Compare(cases[i].Right, cases[i].Left), -cases[i].Expected);
+    }
 }
 
 TEST_F(KeysTest, ArithmeticBoundsRealKeys) {
