@@ -99,6 +99,28 @@ void PutBack(TVORKELWriteJournal& Journal, TVORKELEngineFile& File, const std::s
     other.Stop();
 }
 
+// The reads of the disk that a write of Count bytes of Fill at Offset makes
+// for the old bytes it journals.
+int64_t DiskReadsOfWrite(TVORKELEngineFile& File, int64_t Offset, int32_t Count, uint8_t Fill) {
+    vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
+    WriteAt(File, Offset, Count, Fill);
+    const int64_t reads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
+    vorkellb::OSClearFaultPlan();
+    return reads;
+}
+
+// Puts the pending operation back as PutBack does and closes its window;
+// the file must then hold Expected. The journal and the file end there.
+void PutBackAndExpect(TJournalledFile& T, bool Hot, const std::vector<uint8_t>& Expected, const char* Differs) {
+    PutBack(T.Journal, T.File, T.JournalName, Hot);
+    CloseJournalWindow(T.Journal);
+    EXPECT_EQ(T.File.GetSize(), static_cast<int64_t>(Expected.size()));
+    EXPECT_TRUE(Content(T.File) == Expected) << Differs;
+    T.File.SetJournal(nullptr, 0);
+    T.Journal.Stop();
+    T.File.CloseFile();
+}
+
 struct TCase {
     const char* Name;
     int64_t FirstAt;
@@ -191,7 +213,6 @@ TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsP
             TJournalledFile t(original);
             TVORKELEngineFile& file = t.File;
             TVORKELWriteJournal& journal = t.Journal;
-            const std::string& journalName = t.JournalName;
             // An earlier operation leaves the journal file, which the look
             // for a left journal at the lock then reads, as a writer's does.
             WriteAt(file, 0, 1, original[0]);
@@ -205,22 +226,13 @@ TEST(WriteJournalTest, AWriteOverBytesReadInItsWindowTakesThemFromThatReadAndIsP
                 ASSERT_EQ(file.Read(bytes.data(), count, false), count);
             }
             // Reads only counted from here: the write's own.
-            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
-            WriteAt(file, c.WriteAt, c.WriteCount, 'W');
-            const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
-            vorkellb::OSClearFaultPlan();
+            const int64_t diskReads = DiskReadsOfWrite(file, c.WriteAt, c.WriteCount, 'W');
             if (c.FromRead) {
                 EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
             } else {
                 EXPECT_GT(diskReads, 0) << "the old bytes were taken from a read that does not hold them";
             }
-            PutBack(journal, file, journalName, hot);
-            CloseJournalWindow(journal);
-            EXPECT_EQ(file.GetSize(), c.FileSize);
-            EXPECT_TRUE(Content(file) == original) << "the file's bytes differ from those before the operation";
-            file.SetJournal(nullptr, 0);
-            journal.Stop();
-            file.CloseFile();
+            PutBackAndExpect(t, hot, original, "the file's bytes differ from those before the operation");
         }
     }
 }
@@ -232,7 +244,6 @@ TEST(WriteJournalTest, AWriteOverALongWriteOfTheLastOperationTakesItsOldBytesFro
         TJournalledFile t(Pattern(kSize));
         TVORKELEngineFile& file = t.File;
         TVORKELWriteJournal& journal = t.Journal;
-        const std::string& journalName = t.JournalName;
         // The first operation reads the whole file within its window, then
         // writes a long stretch over part of it and commits.
         OpenJournalWindow(journal);
@@ -250,17 +261,9 @@ TEST(WriteJournalTest, AWriteOverALongWriteOfTheLastOperationTakesItsOldBytesFro
         ASSERT_FALSE(journal.IsHot());
         ConfirmJournalCopies(journal);
         NoteJournalFileSize(journal, 0, kSize);
-        vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
-        WriteAt(file, 5000, 100, 'W');
-        const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
-        vorkellb::OSClearFaultPlan();
+        const int64_t diskReads = DiskReadsOfWrite(file, 5000, 100, 'W');
         EXPECT_GT(diskReads, 0) << "the old bytes were taken from a copy made before the long write";
-        PutBack(journal, file, journalName, hot);
-        CloseJournalWindow(journal);
-        EXPECT_TRUE(Content(file) == afterFirst) << "the file's bytes differ from those the first operation left";
-        file.SetJournal(nullptr, 0);
-        journal.Stop();
-        file.CloseFile();
+        PutBackAndExpect(t, hot, afterFirst, "the file's bytes differ from those the first operation left");
     }
 }
 
@@ -349,22 +352,13 @@ TEST(WriteJournalTest, BytesReadUnderTheReadLockServeTheNextWriteOnlyOnceNoOther
                 ConfirmJournalCopies(journal);
             }
             NoteJournalFileSize(journal, 0, kSize);
-            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
-            WriteAt(file, 4200, 1000, 'W');
-            const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
-            vorkellb::OSClearFaultPlan();
+            const int64_t diskReads = DiskReadsOfWrite(file, 4200, 1000, 'W');
             if (otherWriter) {
                 EXPECT_GT(diskReads, 0) << "the old bytes were taken from a read made before the other writer";
             } else {
                 EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
             }
-            PutBack(journal, file, t.JournalName, hot);
-            CloseJournalWindow(journal);
-            EXPECT_EQ(file.GetSize(), kSize);
-            EXPECT_TRUE(Content(file) == expected) << "the file's bytes differ from those before the operation";
-            file.SetJournal(nullptr, 0);
-            journal.Stop();
-            file.CloseFile();
+            PutBackAndExpect(t, hot, expected, "the file's bytes differ from those before the operation");
         }
     }
 }
@@ -407,22 +401,13 @@ TEST(WriteJournalTest, BlocksTheLastOperationWroteOneByOneServeARunOverThemOnlyO
             if (carried == TCarried::AnotherWriter) ForgetJournalCopies(journal);
             if (carried == TCarried::Confirmed) ConfirmJournalCopies(journal);
             NoteJournalFileSize(journal, 0, kSize);
-            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
-            WriteAt(file, 4096, 12288, 'W');
-            const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
-            vorkellb::OSClearFaultPlan();
+            const int64_t diskReads = DiskReadsOfWrite(file, 4096, 12288, 'W');
             if (carried == TCarried::Confirmed) {
                 EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
             } else {
                 EXPECT_GT(diskReads, 0) << "the old bytes were taken from copies no change detection confirmed";
             }
-            PutBack(journal, file, t.JournalName, hot);
-            CloseJournalWindow(journal);
-            EXPECT_EQ(file.GetSize(), kSize);
-            EXPECT_TRUE(Content(file) == expected) << "the file's bytes differ from those before the operation";
-            file.SetJournal(nullptr, 0);
-            journal.Stop();
-            file.CloseFile();
+            PutBackAndExpect(t, hot, expected, "the file's bytes differ from those before the operation");
         }
     }
 }
@@ -452,18 +437,9 @@ TEST(WriteJournalTest, ACopyWrittenOverInPartServesOnlyTheBytesItStillHolds) {
         ASSERT_FALSE(journal.IsHot());
         ConfirmJournalCopies(journal);
         NoteJournalFileSize(journal, 0, kSize);
-        vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 0, EIO, false, false, false});
-        WriteAt(file, 5000, 2000, 'W');
-        const int64_t diskReads = vorkellb::OSFaultCallCount(vorkellb::TOSFaultKind::Read);
-        vorkellb::OSClearFaultPlan();
+        const int64_t diskReads = DiskReadsOfWrite(file, 5000, 2000, 'W');
         EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
-        PutBack(journal, file, t.JournalName, hot);
-        CloseJournalWindow(journal);
-        EXPECT_EQ(file.GetSize(), kSize);
-        EXPECT_TRUE(Content(file) == afterFirst) << "the file's bytes differ from those the first operation left";
-        file.SetJournal(nullptr, 0);
-        journal.Stop();
-        file.CloseFile();
+        PutBackAndExpect(t, hot, afterFirst, "the file's bytes differ from those the first operation left");
     }
 }
 
