@@ -241,15 +241,6 @@ TEST_F(DataFileTest, ReopenedTableHasItsDefinitionsAsWritten) {
         }
         return images;
     };
-    auto indexImages = [](TestTableManager& tm) {
-        std::vector<std::string> images;
-        for (uint8_t i = 0; i < vorkelcn::IndexDefinitionPositions; ++i) {
-            std::string image(vorkelcn::IndexDefinitionSize, '\0');
-            tm.index.GetIndexDefinition(i)->WriteImage(image.data());
-            images.push_back(image);
-        }
-        return images;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir folder;
@@ -271,7 +262,7 @@ TEST_F(DataFileTest, ReopenedTableHasItsDefinitionsAsWritten) {
             tm.Create(layout);
             AppendRecords(tm, c.records);
             fields = fieldImages(tm);
-            indexes = indexImages(tm);
+            indexes = IndexDefinitionImages(tm);
         }
         const std::string written = ReadBytes(folder / "KINSEN.dat");
         {
@@ -281,7 +272,7 @@ TEST_F(DataFileTest, ReopenedTableHasItsDefinitionsAsWritten) {
             EXPECT_EQ(tm.data.FieldCount(), c.fields);
             EXPECT_EQ(tm.data.RecordCount(), c.records);
             EXPECT_EQ(fieldImages(tm), fields);
-            EXPECT_EQ(indexImages(tm), indexes);
+            EXPECT_EQ(IndexDefinitionImages(tm), indexes);
             EXPECT_EQ(tm.index.IndexCount(), c.fields >= 2 ? 1 : 0);
         }
         WriteBytes(folder / "KINSEN.dat", written.substr(0, 512 + 768 * c.fields - 8));

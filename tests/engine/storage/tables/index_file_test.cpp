@@ -458,15 +458,6 @@ TEST_F(IndexFileTest, ReopenedOnFewerIndexesKeepsNothingOfTheFormerOnes) {
         {"three indexes, then none", 3, 0},
         {"one index, then two", 1, 2},
     };
-    auto definitions = [](TestTableManager& tm) {
-        std::vector<std::string> images;
-        for (uint8_t i = 0; i < vorkelcn::IndexDefinitionPositions; ++i) {
-            std::string image(vorkelcn::IndexDefinitionSize, '\0');
-            tm.index.GetIndexDefinition(i)->WriteImage(image.data());
-            images.push_back(image);
-        }
-        return images;
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir first;
@@ -488,8 +479,8 @@ TEST_F(IndexFileTest, ReopenedOnFewerIndexesKeepsNothingOfTheFormerOnes) {
         TestTableManager fresh(first.Path().string(), "KAKEIBO");
         fresh.Open();
         EXPECT_EQ(reused.index.IndexCount(), c.after);
-        const std::vector<std::string> got = definitions(reused);
-        const std::vector<std::string> expected = definitions(fresh);
+        const std::vector<std::string> got = IndexDefinitionImages(reused);
+        const std::vector<std::string> expected = IndexDefinitionImages(fresh);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             EXPECT_TRUE(got[i] == expected[i]) << "the definition at position " << i << " differs";
         }

@@ -249,6 +249,18 @@ public:
     TVORKELBlobFile blob;
 };
 
+// The images of all index definitions the index file holds, position by
+// position, for comparing them whole.
+inline std::vector<std::string> IndexDefinitionImages(TestTableManager& tm) {
+    std::vector<std::string> images;
+    for (uint8_t i = 0; i < vorkelcn::IndexDefinitionPositions; ++i) {
+        std::string image(vorkelcn::IndexDefinitionSize, '\0');
+        tm.index.GetIndexDefinition(i)->WriteImage(image.data());
+        images.push_back(image);
+    }
+    return images;
+}
+
 // Deciphers Count bytes of File from Offset as one buffer of its own, the way
 // every enciphered buffer of a table is made: Blowfish in CBC mode keyed by
 // the MD5 digest of the password, from a zero vector, whole 8-byte blocks.
