@@ -17,6 +17,33 @@ namespace vorkel_bench {
 constexpr uint16_t FieldID = 1, FieldK = 2, FieldName = 3, FieldAmount = 4, FieldDay = 5, FieldMemo = 6;
 constexpr uint8_t IndexPrimary = 0, IndexK = 1, IndexName = 2, IndexDay = 3;
 
+// One record of T as both sides write it.
+struct TRow {
+    int32_t ID;
+    int32_t K;
+    double Amount;
+    int32_t Day;
+    char Name[41];
+};
+
+// Appends Row to T through Buffer, a record buffer of the cursor's size.
+inline void AppendTRow(vorkelen::TVORKELCursor& Cursor, const TRow& Row, std::vector<uint8_t>& Buffer) {
+    Cursor.InitRecord(Buffer.data());
+    Cursor.PutField(FieldID, Buffer.data(), &Row.ID, false, false);
+    Cursor.PutField(FieldK, Buffer.data(), &Row.K, false, false);
+    Cursor.PutField(FieldName, Buffer.data(), Row.Name, false, false);
+    Cursor.PutField(FieldAmount, Buffer.data(), &Row.Amount, false, false);
+    Cursor.PutField(FieldDay, Buffer.data(), &Row.Day, false, false);
+    Cursor.AppendRecord(Buffer.data(), true, true, false, false, false);
+}
+
+// Finds the record of ID through the primary index; its copy in Found.
+inline bool FindTRecord(vorkelen::TVORKELCursor& Cursor, int32_t ID, std::vector<uint8_t>& Search,
+                        std::vector<uint8_t>& Found) {
+    Cursor.PutField(FieldID, Search.data(), &ID, false, false);
+    return Cursor.Find(false, Search.data(), 0, false, 0, Found.data());
+}
+
 // Creates T under Name in Database (encrypted when Password is not empty)
 // and opens it, exclusively or shared.
 inline std::unique_ptr<vorkelen::TVORKELCursor> CreateTTable(vorkelen::TVORKELDatabaseManager* Database,

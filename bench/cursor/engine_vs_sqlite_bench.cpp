@@ -87,6 +87,7 @@ using vorkel_bench::Clock;
 using vorkel_bench::EnvCount;
 using vorkel_bench::ScratchFolder;
 using vorkel_bench::Seconds;
+using vorkel_bench::TRow;
 
 bool QuickFlag = false;
 
@@ -185,14 +186,6 @@ std::string DateText(int32_t Number) {
 
 const int32_t FirstDay = DayNumber(2010, 1, 1);
 constexpr int32_t DaySpan = 3653;
-
-struct TRow {
-    int32_t ID;
-    int32_t K;
-    double Amount;
-    int32_t Day;
-    char Name[41];
-};
 
 // Everything both sides do, drawn once from one seed.
 struct TData {
@@ -399,6 +392,8 @@ using vorkel_bench::FieldName;
 using vorkel_bench::IndexDay;
 using vorkel_bench::IndexK;
 using vorkel_bench::IndexPrimary;
+using vorkel_bench::AppendTRow;
+using vorkel_bench::FindTRecord;
 
 class TEngineSide {
 public:
@@ -449,22 +444,6 @@ std::vector<int32_t> PickChanged(const std::vector<int32_t>& IDs, int32_t Record
     }
     if (Forced) picked.resize(std::min<std::size_t>(picked.size(), static_cast<std::size_t>(Records / 10)));
     return picked;
-}
-
-void EngineAppend(TVORKELCursor& Cursor, const TRow& Row, std::vector<uint8_t>& Buffer) {
-    Cursor.InitRecord(Buffer.data());
-    Cursor.PutField(FieldID, Buffer.data(), &Row.ID, false, false);
-    Cursor.PutField(FieldK, Buffer.data(), &Row.K, false, false);
-    Cursor.PutField(FieldName, Buffer.data(), Row.Name, false, false);
-    Cursor.PutField(FieldAmount, Buffer.data(), &Row.Amount, false, false);
-    Cursor.PutField(FieldDay, Buffer.data(), &Row.Day, false, false);
-    Cursor.AppendRecord(Buffer.data(), true, true, false, false, false);
-}
-
-// Finds the record of ID through the primary index; its copy in Found.
-bool EngineFind(TVORKELCursor& Cursor, int32_t ID, std::vector<uint8_t>& Search, std::vector<uint8_t>& Found) {
-    Cursor.PutField(FieldID, Search.data(), &ID, false, false);
-    return Cursor.Find(false, Search.data(), 0, false, 0, Found.data());
 }
 
 double EngineAmount(TVORKELCursor& Cursor, const std::vector<uint8_t>& Record) {
@@ -523,7 +502,7 @@ TTableState EngineState(TVORKELCursor& Cursor, std::vector<uint8_t>& Buffer) {
 // The memo of the record of ID: its length and a hash of its bytes.
 std::pair<int64_t, uint64_t> EngineMemo(TVORKELCursor& Cursor, int32_t ID, std::vector<uint8_t>& Search,
                                         std::vector<uint8_t>& Buffer, std::vector<char>& Out) {
-    if (!EngineFind(Cursor, ID, Search, Buffer)) return {-1, 0};
+    if (!FindTRecord(Cursor, ID, Search, Buffer)) return {-1, 0};
     int32_t size = 0;
     Cursor.OpenBlob(FieldMemo, Buffer.data(), 1, false, false, size);
     Out.resize(static_cast<std::size_t>(std::max(size, 1)));
@@ -550,14 +529,14 @@ void RunEngine(benchmark::State& State, TMode Mode) {
         cursor.InitRecord(search.data());
 
         TLine line(Mode, true, 1, "append in key order", records);
-        for (int32_t id = 1; id <= records; ++id) EngineAppend(cursor, data.Row(id), buffer);
+        for (int32_t id = 1; id <= records; ++id) AppendTRow(cursor, data.Row(id), buffer);
         line.Done(cursor.GetRecordCount());
         EngineState(cursor, buffer).Report(Mode, true, 1);
         {
             TVORKELCursor& other = side.Create("R");
             TLine random(Mode, true, 2, "append in random key order", records);
             for (int32_t id : data.RandomOrder) {
-                if (id <= records) EngineAppend(other, data.Row(id), buffer);
+                if (id <= records) AppendTRow(other, data.Row(id), buffer);
             }
             random.Done(other.GetRecordCount());
             EngineState(other, buffer).Report(Mode, true, 2);
@@ -569,7 +548,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             TLine byID(Mode, true, 3, "point read by primary key", static_cast<int64_t>(data.ReadIDs.size()));
             double sum = 0;
             for (int32_t id : data.ReadIDs) {
-                if (EngineFind(cursor, id, search, buffer)) sum += EngineAmount(cursor, buffer);
+                if (FindTRecord(cursor, id, search, buffer)) sum += EngineAmount(cursor, buffer);
             }
             byID.Done(static_cast<int64_t>(sum * 100 + 0.5));
 
@@ -635,7 +614,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             int64_t written = 0;
             for (int32_t i = 0; i < blobs; ++i) {
                 const int32_t id = 1 + (data.BlobIDs[static_cast<std::size_t>(i)] - 1) % records;
-                if (!EngineFind(cursor, id, search, buffer)) continue;
+                if (!FindTRecord(cursor, id, search, buffer)) continue;
                 cursor.GetCurrentRecord(buffer.data(), true);
                 int32_t size = 0;
                 cursor.OpenBlob(FieldMemo, buffer.data(), 2, false, false, size);
@@ -664,7 +643,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             std::vector<char> out(static_cast<std::size_t>(sizes.BlobSize));
             int64_t total = 0;
             for (int32_t i = 0; i < blobs; ++i) {
-                if (!EngineFind(cursor, data.BlobIDs[static_cast<std::size_t>(i)], search, buffer)) continue;
+                if (!FindTRecord(cursor, data.BlobIDs[static_cast<std::size_t>(i)], search, buffer)) continue;
                 int32_t size = 0;
                 cursor.OpenBlob(FieldMemo, buffer.data(), 1, false, false, size);
                 int32_t actual = 0;
@@ -682,7 +661,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             TLine update(Mode, true, 16, "update unindexed Amount (10 %)", static_cast<int64_t>(updates.size()));
             int64_t changed = 0;
             for (int32_t id : updates) {
-                if (!EngineFind(cursor, id, search, buffer)) continue;
+                if (!FindTRecord(cursor, id, search, buffer)) continue;
                 cursor.GetCurrentRecord(buffer.data(), true);
                 const double amount = data.Row(id).Amount + 1;
                 cursor.PutField(FieldAmount, buffer.data(), &amount, false, false);
@@ -696,7 +675,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
             TLine update(Mode, true, 17, "update indexed K (10 %)", static_cast<int64_t>(indexed.size()));
             int64_t changed = 0;
             for (int32_t id : indexed) {
-                if (!EngineFind(cursor, id, search, buffer)) continue;
+                if (!FindTRecord(cursor, id, search, buffer)) continue;
                 cursor.GetCurrentRecord(buffer.data(), true);
                 const int32_t k = (data.Row(id).K + 500) % 1000;
                 cursor.PutField(FieldK, buffer.data(), &k, false, false);
@@ -709,7 +688,7 @@ void RunEngine(benchmark::State& State, TMode Mode) {
         {
             TLine remove(Mode, true, 18, "delete (10 %)", static_cast<int64_t>(deletes.size()));
             for (int32_t id : deletes) {
-                if (EngineFind(cursor, id, search, buffer)) cursor.DeleteRecord(buffer.data(), true);
+                if (FindTRecord(cursor, id, search, buffer)) cursor.DeleteRecord(buffer.data(), true);
             }
             remove.Done(cursor.GetRecordCount());
         }

@@ -50,19 +50,14 @@ using vorkel_bench::FieldID;
 using vorkel_bench::FieldK;
 using vorkel_bench::FieldName;
 using vorkel_bench::IndexPrimary;
+using vorkel_bench::TRow;
+using vorkel_bench::AppendTRow;
+using vorkel_bench::FindTRecord;
 
 std::string Password() {
     const char* value = std::getenv("VORKEL_BENCH_PASSWORD");
     return value != nullptr ? value : "";
 }
-
-struct TRow {
-    int32_t ID;
-    int32_t K;
-    double Amount;
-    int32_t Day;
-    char Name[41];
-};
 
 // User and system CPU seconds of the process so far.
 struct TCpuSplit {
@@ -152,21 +147,11 @@ void BM_SharedWrites(benchmark::State& State) {
             std::vector<uint8_t> buffer(cursor.GetRecordSize());
             std::vector<uint8_t> search(cursor.GetRecordSize());
             cursor.InitRecord(search.data());
-            auto find = [&](int32_t ID) {
-                cursor.PutField(FieldID, search.data(), &ID, false, false);
-                return cursor.Find(false, search.data(), 0, false, 0, buffer.data());
-            };
+            auto find = [&](int32_t ID) { return FindTRecord(cursor, ID, search, buffer); };
             {
                 TLine line(State, "append in random key order", records);
                 for (int32_t id : order) {
-                    const TRow& row = rows[static_cast<std::size_t>(id - 1)];
-                    cursor.InitRecord(buffer.data());
-                    cursor.PutField(FieldID, buffer.data(), &row.ID, false, false);
-                    cursor.PutField(FieldK, buffer.data(), &row.K, false, false);
-                    cursor.PutField(FieldName, buffer.data(), row.Name, false, false);
-                    cursor.PutField(FieldAmount, buffer.data(), &row.Amount, false, false);
-                    cursor.PutField(FieldDay, buffer.data(), &row.Day, false, false);
-                    cursor.AppendRecord(buffer.data(), true, true, false, false, false);
+                    AppendTRow(cursor, rows[static_cast<std::size_t>(id - 1)], buffer);
                 }
             }
             cursor.SetIndexPos(IndexPrimary);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "engine/cursor/filters/filter.h"
+#include "engine/cursor/search/search_support.h"
 #include "engine/expr/check/expr_rewrite.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -18,19 +19,6 @@ namespace vorkelen {
 namespace {
 
 using vorkellb::TVORKELExprToken;
-
-// Marks a recomputation in progress for its duration, however it ends.
-class TUpdatingGuard {
-public:
-    explicit TUpdatingGuard(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
-    ~TUpdatingGuard() { FFlag = FSaved; }
-    TUpdatingGuard(const TUpdatingGuard&) = delete;
-    TUpdatingGuard& operator=(const TUpdatingGuard&) = delete;
-
-private:
-    bool& FFlag;
-    bool FSaved;
-};
 
 }  // namespace
 
@@ -322,7 +310,7 @@ void TVORKELCursor::ActivateFilter(int32_t FilterHandle) {
         return;
     }
     {
-        TUpdatingGuard updating(FRangeFilterUpdating);
+        TFlagScope updating(FRangeFilterUpdating);
         if (filter != nullptr) {
             UpdateFilterBitmap(filter);
         } else {
@@ -363,7 +351,7 @@ void TVORKELCursor::ResetFilterAndPosition(int32_t FilterHandle, const uint8_t* 
     UpdateFiltersInEffect();
     if (!filter->ResetFilterExpression(RecordBuffer, LocaleID, ForceReset, FieldEvaluationHandler)) return;
     {
-        TUpdatingGuard updating(FRangeFilterUpdating);
+        TFlagScope updating(FRangeFilterUpdating);
         UpdateFilterBitmap(filter);
     }
     ComputeFilterRecordCount();

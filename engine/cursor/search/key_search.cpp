@@ -72,7 +72,7 @@ bool TVORKELCursor::Find(bool KeyProvided, const uint8_t* Buffer, int32_t Search
         GetKeyValues(Buffer, key.data());
     }
     uint16_t compareLength = 0;
-    TLookupScope lookup(FLookingUp);
+    TFlagScope lookup(FLookingUp);
     bool found = SearchForKey(key.data(), SearchFieldCount, IsSoftSeek, PartialLength, compareLength);
     // The record's key as its last read built it for the key check, where
     // it did: nothing has changed the record since.
@@ -91,7 +91,7 @@ bool TVORKELCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
     if (Buffer == nullptr || GetIsPhysicalNavigation()) return false;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;  // GetKeyValues writes the key's bytes
     GetKeyValues(Buffer, key.data());
-    TLookupScope lookup(FLookingUp);
+    TFlagScope lookup(FLookingUp);
     const bool found = FindExactKey(key.data());
     if (found) {
         RefreshCurrentRecord(0);

@@ -98,7 +98,7 @@ bool TVORKELCursor::LocateByIndex(uint8_t IndexPos, const uint8_t* RecordBuffer,
     const uint8_t remembered = FIndexPos;
     // A lookup, as Find is: the record found lies anywhere in the file, so
     // the records after it are not read with it.
-    TLookupScope lookup(FLookingUp);
+    TFlagScope lookup(FLookingUp);
     // GetKeyValues sets the key's size bytes, the only ones read.
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     bool found;

@@ -1,5 +1,6 @@
-// Scoped helpers of the search operations: a cached record held until the
-// scope ends, and the mark of a lookup by key. Used inside the cursor only.
+// Scoped helpers of the cursor's operations: a cached record held until the
+// scope ends, and a flag of the cursor raised for a scope. Used inside the
+// cursor only.
 #pragma once
 
 #include "engine/cursor/core/cursor.h"
@@ -21,14 +22,15 @@ private:
     TVORKELRecord* FRecord;
 };
 
-// Marks a lookup by key for its duration (TVORKELCursor::FLookingUp): the
-// record found is read alone, without the records after it.
-class TLookupScope {
+// Raises one of the cursor's flags for its duration, however it ends, and
+// puts back what it was: a lookup by key (FLookingUp, the record found read
+// alone), a range filter being recomputed.
+class TFlagScope {
 public:
-    explicit TLookupScope(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
-    ~TLookupScope() { FFlag = FSaved; }
-    TLookupScope(const TLookupScope&) = delete;
-    TLookupScope& operator=(const TLookupScope&) = delete;
+    explicit TFlagScope(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
+    ~TFlagScope() { FFlag = FSaved; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
 
 private:
     bool& FFlag;
