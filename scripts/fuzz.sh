@@ -3,9 +3,10 @@
 #   scripts/fuzz.sh TARGET SECONDS [LIBFUZZER OPTION...]
 # TARGET is the name after "fuzz_" of a file in tests/fuzz (import_text,
 # lock_file, ...). The target is built with clang, -fsanitize=fuzzer,address,
-# undefined, into build-fuzz/; it starts from the seed corpus in
-# tests/fuzz/corpus/TARGET and keeps new inputs in build-fuzz/corpus/TARGET.
-# A finding is written to build-fuzz/ as crash-*; fix it and copy the input
+# undefined, into build-fuzz/ (the file-format targets into build-fuzz-files/,
+# see below: BUILD stands for either); it starts from the seed corpus in
+# tests/fuzz/corpus/TARGET and keeps new inputs in BUILD/corpus/TARGET.
+# A finding is written to BUILD/ as crash-*; fix it and copy the input
 # into the seed corpus so that ./test.sh replays it from then on.
 # FUZZ_STEP=build only builds the target, FUZZ_STEP=run only runs one built
 # before (the build folder takes one build at a time; several targets may
@@ -23,23 +24,33 @@ source=tests/fuzz/fuzz_${target}.cpp
 # The engine libraries, built with clang and the sanitizers (no fuzzer
 # runtime in them: only the target's link adds it), optimised as the build
 # type says: -O2 -g -DNDEBUG.
+# The file-format targets are built in build-fuzz-files/, without coverage
+# counters in the code tests/fuzz/table_files.ignorelist names (code they
+# never run, a quarter of the counters libFuzzer clears and scans per run);
+# the other targets, which run that code, in build-fuzz/.
+case $target in
+  data_header|index_page|blob_chain|table_stream|backup_file|copy_stream)
+    build=build-fuzz-files
+    coverage="-fsanitize-coverage-ignorelist=$PWD/tests/fuzz/table_files.ignorelist" ;;
+  *) build=build-fuzz coverage= ;;
+esac
 if [[ $step != run ]]; then
   flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_UI=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link" >/dev/null
-  cmake --build build-fuzz -j"${FUZZ_JOBS:-2}" --target fuzz_${target}_replay >/dev/null
+  cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORKEL_UI=OFF \
+    -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="$flags -fsanitize=fuzzer-no-link $coverage" >/dev/null
+  cmake --build $build -j"${FUZZ_JOBS:-2}" --target fuzz_${target}_replay >/dev/null
   # Link the target's object with the libFuzzer main instead of the replay driver.
   # The libraries are those of the replay driver's link command, as Ninja has it.
-  objects=$(cd build-fuzz && find tests/fuzz -name "fuzz_${target}.cpp.o")
-  libs=$(ninja -C build-fuzz -t commands bin/fuzz_${target}_replay | tail -1 |
+  objects=$(cd $build && find tests/fuzz -name "fuzz_${target}.cpp.o")
+  libs=$(ninja -C $build -t commands bin/fuzz_${target}_replay | tail -1 |
          sed -n 's/.* -o bin\/fuzz_'"${target}"'_replay *\(.*\) && :$/\1/p')
   [[ -n $objects && -n $libs ]] || { echo "no link command for fuzz_${target}_replay" >&2; exit 2; }
-  ( cd build-fuzz && clang++ $flags -fsanitize=fuzzer $objects $libs -o fuzz_${target} )
+  ( cd $build && clang++ $flags -fsanitize=fuzzer $objects $libs -o fuzz_${target} )
 fi
 [[ $step == build ]] && exit 0
-mkdir -p build-fuzz/corpus/${target}
-cd build-fuzz
+mkdir -p $build/corpus/${target}
+cd $build
 # The scheduling, measured per target in equal CPU time (60 s, the same load):
 # libFuzzer's default (entropic) scheduling updates a list of rare features
 # for every feature of every run. The table targets' runs reach 15,000 to
