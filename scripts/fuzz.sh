@@ -25,9 +25,13 @@ source=tests/fuzz/fuzz_${target}.cpp
 # runtime in them: only the target's link adds it), optimised as the build
 # type says: -O2 -g -DNDEBUG.
 # The file-format targets are built in build-fuzz-files/, without coverage
-# counters in the code tests/fuzz/table_files.ignorelist names (code they
-# never run, a quarter of the counters libFuzzer clears and scans per run);
-# the other targets, which run that code, in build-fuzz/.
+# counters in the code tests/fuzz/table_files.ignorelist names (code they do
+# not exercise): 112 K counters become 77 K, which libFuzzer clears and scans
+# per run. Runs per CPU second from the seeds, 60 s, both builds side by side
+# pinned, each on each of two cores in turn (the mean): index_page 1,142
+# against 760, blob_chain 892 against 684, table_stream 625 against 556;
+# backup_file alike within the noise (808 against 847). The other targets,
+# which exercise that code, are built in build-fuzz/.
 case $target in
   data_header|index_page|blob_chain|table_stream|backup_file|copy_stream)
     build=build-fuzz-files
