@@ -911,7 +911,9 @@ void TVORKELTableManager::PutBlock(TVORKELBlock* BlockToRelease) { FBlobFile.Put
 
 std::unique_ptr<TVORKELPage> TVORKELTableManager::CreatePage(uint8_t IndexPos) {
     auto page = std::make_unique<TVORKELPage>(&FIndexFile);
-    page->Initialize(IndexPos);
+    // Its memory comes cleared from the allocation: set up for the index
+    // without clearing it a second time.
+    page->InitializeForRead(IndexPos);
     return page;
 }
 

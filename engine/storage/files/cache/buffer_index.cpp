@@ -197,12 +197,13 @@ void TVORKELBufferOrder::Insert(int32_t Number) {
     FGroupsFilled[g / 64] |= uint64_t{1} << (g % 64);
     TGroup& group = *FGroups[g];
     const std::size_t leaf = (number & kGroupMask) >> kLeafShift;
-    if (!group.Leaves[leaf]) {
-        group.Leaves[leaf] = std::make_unique<TLeaf>();
+    // A leaf Clear left allocated holds nothing yet: it is marked as a new one is.
+    if (!group.Leaves[leaf]) group.Leaves[leaf] = std::make_unique<TLeaf>();
+    TLeaf& bits = *group.Leaves[leaf];
+    if (bits.Count == 0) {
         group.Filled[leaf / 64] |= uint64_t{1} << (leaf % 64);
         ++group.LeafCount;
     }
-    TLeaf& bits = *group.Leaves[leaf];
     const std::size_t bit = number & kLeafMask;
     uint64_t& word = bits.Words[bit / 64];
     const uint64_t mask = uint64_t{1} << (bit % 64);
@@ -358,15 +359,16 @@ int32_t TVORKELBufferOrder::PopBack() {
 }
 
 void TVORKELBufferOrder::Clear() {
-    // Only the leaves in use are visited and freed; their groups stay
-    // allocated and empty for the numbers that come next (a cache emptied
-    // and filled again, as a canned result's is at each execution).
+    // Only the leaves in use are visited and emptied; they and their groups
+    // stay allocated, unmarked, for the numbers that come next (a cache
+    // emptied and filled again, as a canned result's is at each execution,
+    // then allocates nothing).
     for (std::size_t gw = 0; gw < FGroupsFilled.size(); ++gw) {
         for (uint64_t groups = FGroupsFilled[gw]; groups != 0; groups &= groups - 1) {
             TGroup& group = *FGroups[gw * 64 + static_cast<std::size_t>(__builtin_ctzll(groups))];
             for (std::size_t lw = 0; lw < kGroupWords; ++lw) {
                 for (uint64_t leaves = group.Filled[lw]; leaves != 0; leaves &= leaves - 1) {
-                    group.Leaves[lw * 64 + static_cast<std::size_t>(__builtin_ctzll(leaves))].reset();
+                    *group.Leaves[lw * 64 + static_cast<std::size_t>(__builtin_ctzll(leaves))] = TLeaf{};
                 }
                 group.Filled[lw] = 0;
             }

@@ -274,7 +274,10 @@ TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Num
     const int32_t size = GetBufferSize();
     const auto spare = size <= 0 ? FDetachedBuffers.end()
                                  : std::find_if(FDetachedBuffers.begin(), FDetachedBuffers.end(), IsSpareBuffer);
-    if (spare != FDetachedBuffers.end()) {
+    // A buffer just made holds memory its allocation cleared: it is set up
+    // below without clearing that memory a second time, as one a read fills is.
+    const bool fresh = spare == FDetachedBuffers.end();
+    if (!fresh) {
         buffer.reset(*spare);
         FDetachedBuffers.erase(spare);
         buffer->SetSize(size);
@@ -287,7 +290,7 @@ TVORKELBuffer* TVORKELBufferedFile::NewBuffer(uint8_t DefinitionPos, int32_t Num
     } else {
         buffer = CreateBuffer();
     }
-    if (FilledByRead) buffer->InitializeForRead(DefinitionPos); else buffer->Initialize(DefinitionPos);
+    if (FilledByRead || fresh) buffer->InitializeForRead(DefinitionPos); else buffer->Initialize(DefinitionPos);
     buffer->SetNumber(Number);
     TVORKELBuffer* raw = buffer.get();
     AddMRUBuffer(raw);

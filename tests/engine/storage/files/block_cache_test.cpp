@@ -1316,6 +1316,31 @@ TEST(BufferOrderTest, AnswersAsASortedSetOfBlockNumbers) {
     order.Clear();
     EXPECT_EQ(order.Count(), 0u);
     EXPECT_EQ(order.Before(100), 0);
+    // Cleared after holding every number, then filled again in part (the
+    // leaves a cleared order kept and ones it never had), emptied by
+    // erasing and filled once more: a canned result's cache at each execution.
+    for (int32_t number : numbers) order.Insert(number);
+    order.Clear();
+    check("cleared when full");
+    for (std::size_t i = 1; i < numbers.size(); i += 2) {
+        order.Insert(numbers[i]);
+        model.insert(numbers[i]);
+    }
+    for (int32_t number : {5000, 70000, (1 << 24) + 3}) {
+        order.Insert(number);
+        model.insert(number);
+    }
+    check("refilled after a clear");
+    for (int32_t number : std::vector<int32_t>(model.begin(), model.end())) {
+        EXPECT_TRUE(order.Erase(number)) << number;
+        model.erase(number);
+    }
+    check("erased empty after a clear");
+    for (int32_t number : {2, 4096, INT32_MAX}) {
+        order.Insert(number);
+        model.insert(number);
+    }
+    check("filled after erasing");
 }
 
 }  // namespace
