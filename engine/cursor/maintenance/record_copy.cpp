@@ -54,7 +54,8 @@ private:
 }  // namespace
 
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed) {
+                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed,
+                    const TAppendedRecord& Appended) {
     std::vector<uint8_t> source(Source.GetRecordSize());
     std::vector<uint8_t> target(Target.GetRecordSize());
     std::vector<uint8_t> value;
@@ -99,6 +100,7 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
             throw;
         }
         Target.ReleaseBlobHandles(target.data(), false);
+        if (Appended) Appended(Target.GetCurrentRecordBuffer(), TVORKELCursor::GetRecordNo(target.data()));
         Source.FreeAllBlobs(false, false);
         ++copied;
         Progress.Report(copied, total);
@@ -108,11 +110,11 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                      bool ComputeExpressions, TTableProgress& Progress, const std::function<void()>& AfterCopy,
-                     const TRecordFeed& Feed) {
+                     const TRecordFeed& Feed, const TAppendedRecord& Appended) {
     try {
         Target.SetSuppressRecordIDs(true);
         Target.SetSuppressTriggers(true);
-        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed);
+        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed, Appended);
         if (AfterCopy) AfterCopy();
         Target.SetLastAutoIncID(Source.GetLastAutoIncID());
         Target.SetLastRecordID(Source.GetLastRecordID());
