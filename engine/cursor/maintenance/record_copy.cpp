@@ -62,12 +62,17 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
     std::string blob;
     const int32_t total = Source.GetTotalRecordCount();
     int32_t copied = 0;
+    // The source's definitions stay as they are for the whole copy.
+    std::vector<const vorkelcn::TVORKELFieldDefinition*> definitions;
+    definitions.reserve(Fields.size());
+    for (const auto& pair : Fields) definitions.push_back(Source.GetFieldDefinition(pair.first));
     if (!Feed) Source.SetToBegin();
     while (Feed ? Feed(source) : Source.GetNextRecord(source.data()) == 0) {
         if (ComputeExpressions) Source.CalculateFields(source.data());
         Target.InitRecord(target.data());
-        for (const auto& [from, to] : Fields) {
-            const vorkelcn::TVORKELFieldDefinition& definition = *Source.GetFieldDefinition(from);
+        for (std::size_t f = 0; f < Fields.size(); ++f) {
+            const auto& [from, to] = Fields[f];
+            const vorkelcn::TVORKELFieldDefinition& definition = *definitions[f];
             bool blank = true;
             value.assign(static_cast<std::size_t>(definition.DataSize) + 1, 0);
             if (definition.DataType == vorkelcn::dtBlob && !definition.ExpressionField) {

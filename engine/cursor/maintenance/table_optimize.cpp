@@ -211,9 +211,15 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
             // Only live records: an index that names a free slot is walked
             // as before, which reports it.
             bool sound = true;
+            // A slot the leaves name twice is copied twice, from the source
+            // each time: its copy then cannot take the slot's place.
+            bool once = true;
+            std::vector<bool> named(static_cast<std::size_t>(used), false);
             for (int32_t number : order) {
-                sound = sound && GetRecordStatus(held.data() + static_cast<std::size_t>(number - 1) * recordSize) !=
-                                     vorkelcn::rsFree;
+                const auto slot = static_cast<std::size_t>(number - 1);
+                sound = sound && GetRecordStatus(held.data() + slot * recordSize) != vorkelcn::rsFree;
+                once = once && !named[slot];
+                named[slot] = true;
             }
             if (sound) {
                 feed = [&, next = std::size_t{0}](std::vector<uint8_t>& Buffer) mutable {
@@ -222,7 +228,7 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                     std::memcpy(Buffer.data(), held.data() + slot * recordSize, recordSize);
                     return true;
                 };
-                heldStored = !deferred.empty() && newTable.GetRecordSize() == recordSize &&
+                heldStored = once && !deferred.empty() && newTable.GetRecordSize() == recordSize &&
                              !newTable.GetCachedUpdates();
                 if (heldStored) {
                     appended = [&](const uint8_t* Stored, int32_t Number) {

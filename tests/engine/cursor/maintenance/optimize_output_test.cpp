@@ -221,5 +221,37 @@ TEST_F(OptimizeOutputTest, TheRewrittenTableHoldsTheSameRecordsInTheSameBytes) {
     }
 }
 
+// An index whose leaves name one record twice (and so another not at all)
+// gives two whole copies of that record, each with its memo and picture
+// from the source table.
+TEST_F(OptimizeOutputTest, ARecordTheLeavesNameTwiceIsCopiedWholeTwice) {
+    MakeTable(false);
+    {
+        TVORKELCursor& cursor = Open("V", true);
+        for (int32_t i = 1; i <= 8; ++i) AppendVaried(cursor, i);
+        Free(cursor);
+    }
+    std::vector<std::string> expected = Contents(3);
+    ASSERT_EQ(expected.size(), 8u);
+    expected[1] = expected[0];
+    {
+        // The descending index: a root leaf of the eight records, whose
+        // order puts their BLOB values elsewhere than the source has them.
+        TVORKELCursor& cursor = Open("V", true);
+        cursor.SetIndexPos(3);
+        TVORKELPage* page = nullptr;
+        ASSERT_TRUE(cursor.GetIndexPage(cursor.GetTableManager()->GetRootPageNumber(3), page));
+        ASSERT_EQ(page->NumberOfKeys(), 8);
+        page->SetRecordNumber(2, page->GetRecordNumber(1));
+        page->SetIsDirty(true);
+        cursor.PutPage(page);
+        Free(cursor);
+    }
+    TVORKELCursor& cursor = NewCursor("V", true);
+    EXPECT_EQ(cursor.OptimizeTable("ByAmountDown", true, false), 8);
+    Free(cursor);
+    EXPECT_EQ(Contents(PhysicalOrder), expected);
+}
+
 }  // namespace
 }  // namespace maintenance_test
