@@ -102,7 +102,7 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
         }
         const uint8_t* base = Keys.data();
         const std::size_t rest = keySize > 16 ? keySize - 16 : 0;
-        std::sort(entries.begin(), entries.end(), [&](const TEntry& L, const TEntry& R) {
+        auto before = [&](const TEntry& L, const TEntry& R) {
             if (L.High != R.High) return L.High < R.High;
             if (L.Low != R.Low) return L.Low < R.Low;
             if (rest > 0) {
@@ -110,7 +110,10 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
                 if (result != 0) return result < 0;
             }
             return Numbers[L.Slot] < Numbers[R.Slot];
-        });
+        };
+        // Keys that come in index order already (the index a rewrite orders
+        // its records by) need one pass, not a sort.
+        if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
         std::vector<std::size_t> order(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Slot;
         return order;
@@ -118,10 +121,11 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
     std::vector<std::size_t> order(Numbers.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     const uint8_t* base = Keys.data();
-    std::sort(order.begin(), order.end(), [&](std::size_t L, std::size_t R) {
+    auto before = [&](std::size_t L, std::size_t R) {
         const int result = Cursor.CompareKeys(base + L * keySize, base + R * keySize, static_cast<uint16_t>(keySize));
         return result != 0 ? result < 0 : Numbers[L] < Numbers[R];
-    });
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
     return order;
 }
 

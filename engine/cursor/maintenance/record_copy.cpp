@@ -54,19 +54,25 @@ private:
 }  // namespace
 
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed) {
+                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed,
+                    const TAppendedRecord& Appended) {
     std::vector<uint8_t> source(Source.GetRecordSize());
     std::vector<uint8_t> target(Target.GetRecordSize());
     std::vector<uint8_t> value;
     std::string blob;
     const int32_t total = Source.GetTotalRecordCount();
     int32_t copied = 0;
+    // The source's definitions stay as they are for the whole copy.
+    std::vector<const vorkelcn::TVORKELFieldDefinition*> definitions;
+    definitions.reserve(Fields.size());
+    for (const auto& pair : Fields) definitions.push_back(Source.GetFieldDefinition(pair.first));
     if (!Feed) Source.SetToBegin();
     while (Feed ? Feed(source) : Source.GetNextRecord(source.data()) == 0) {
         if (ComputeExpressions) Source.CalculateFields(source.data());
         Target.InitRecord(target.data());
-        for (const auto& [from, to] : Fields) {
-            const vorkelcn::TVORKELFieldDefinition& definition = *Source.GetFieldDefinition(from);
+        for (std::size_t f = 0; f < Fields.size(); ++f) {
+            const auto& [from, to] = Fields[f];
+            const vorkelcn::TVORKELFieldDefinition& definition = *definitions[f];
             bool blank = true;
             value.assign(static_cast<std::size_t>(definition.DataSize) + 1, 0);
             if (definition.DataType == vorkelcn::dtBlob && !definition.ExpressionField) {
@@ -99,6 +105,7 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
             throw;
         }
         Target.ReleaseBlobHandles(target.data(), false);
+        if (Appended) Appended(Target.GetCurrentRecordBuffer(), TVORKELCursor::GetRecordNo(target.data()));
         Source.FreeAllBlobs(false, false);
         ++copied;
         Progress.Report(copied, total);
@@ -108,11 +115,11 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                      bool ComputeExpressions, TTableProgress& Progress, const std::function<void()>& AfterCopy,
-                     const TRecordFeed& Feed) {
+                     const TRecordFeed& Feed, const TAppendedRecord& Appended) {
     try {
         Target.SetSuppressRecordIDs(true);
         Target.SetSuppressTriggers(true);
-        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed);
+        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed, Appended);
         if (AfterCopy) AfterCopy();
         Target.SetLastAutoIncID(Source.GetLastAutoIncID());
         Target.SetLastRecordID(Source.GetLastRecordID());

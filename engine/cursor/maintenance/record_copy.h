@@ -36,12 +36,17 @@ private:
 // false past the last one.
 using TRecordFeed = std::function<bool(std::vector<uint8_t>& Buffer)>;
 
+// Told each record as the target stored it (its bytes, the target's record
+// size) and its record number, once it is appended.
+using TAppendedRecord = std::function<void(const uint8_t* Stored, int32_t Number)>;
+
 // Returns the number of records copied. With ComputeExpressions the
 // source's expression fields are computed for each record first. The
 // records come from Feed when one is given, else from a walk of Source
 // from its first record.
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
-                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed = {});
+                    bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed = {},
+                    const TAppendedRecord& Appended = {});
 
 // Fills the newly created Target with Source's records as CopyRecords does,
 // runs AfterCopy (when given) once the records are in, takes over Source's
@@ -50,6 +55,7 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 // number of records copied.
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                      bool ComputeExpressions, TTableProgress& Progress,
-                     const std::function<void()>& AfterCopy = {}, const TRecordFeed& Feed = {});
+                     const std::function<void()>& AfterCopy = {}, const TRecordFeed& Feed = {},
+                     const TAppendedRecord& Appended = {});
 
 }  // namespace vorkelen

@@ -138,16 +138,35 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         }
         if (!FitsBulkBuild(static_cast<uint64_t>(GetRecordCount()), keyBytes)) deferred.clear();
         TVORKELCursor& newTable = *target;
+        // While the records come from the held copy of the data file, each
+        // slot there takes, once its record is copied, the record as the new
+        // table stored it, so that the index pass reads memory. The j-th
+        // record appended is the new table's record j.
+        std::vector<uint8_t> held;
+        std::vector<int32_t> order;
+        const std::size_t recordSize = GetRecordSize();
+        int32_t storedInHeld = 0;
+        bool heldStored = false;
+        TAppendedRecord appended;
         auto buildIndexes = [&] {
             if (deferred.empty()) return;
             const uint8_t previous = newTable.GetIndexPos();
-            // The new table's records are read back in long runs of its data
-            // file; those still in its cache come through the cache.
             const int32_t used = newTable.GetPhysicalRecordsUsed();
-            WriteIndexesFromRecords(newTable, newTable.Table(), deferred, used,
-                                    [&](int32_t Number, std::vector<uint8_t>& Buffer) {
-                                        return ReadRecordOfPass(newTable, Number, used, Buffer);
-                                    },
+            TStoredRecordReader read = [&](int32_t Number, std::vector<uint8_t>& Buffer) {
+                return ReadRecordOfPass(newTable, Number, used, Buffer);
+            };
+            if (heldStored && storedInHeld == used) {
+                // As a read through the cache gives a live record: with its slot's number.
+                read = [&](int32_t Number, std::vector<uint8_t>& Buffer) {
+                    const std::size_t slot = static_cast<std::size_t>(order[static_cast<std::size_t>(Number - 1)] - 1);
+                    Buffer.assign(held.data() + slot * recordSize, held.data() + (slot + 1) * recordSize);
+                    TVORKELCursor::PutRecordNo(Number, Buffer.data());
+                    return true;
+                };
+            }
+            // Otherwise the new table's records are read back in long runs of
+            // its data file; those still in its cache come through the cache.
+            WriteIndexesFromRecords(newTable, newTable.Table(), deferred, used, read,
                                     [&] { return newTable.KeyLayout().PlainBytes; });
             if (previous == NoIndexChosen) newTable.FIndexPos = NoIndexChosen;
             else newTable.SelectIndexPosition(previous);
@@ -179,9 +198,6 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         // The records in the chosen index's order, taken from a copy of the
         // whole data file read in long runs, while that fits in memory: a
         // walk along the index reads each record on its own.
-        std::vector<uint8_t> held;
-        std::vector<int32_t> order;
-        const std::size_t recordSize = GetRecordSize();
         const int32_t used = table.GetPhysicalRecordsUsed();
         TRecordFeed feed;
         if (static_cast<uint64_t>(std::max(used, 0)) * (recordSize + sizeof(int32_t)) <= HeldRecordsLimit &&
@@ -195,9 +211,15 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
             // Only live records: an index that names a free slot is walked
             // as before, which reports it.
             bool sound = true;
+            // A slot the leaves name twice is copied twice, from the source
+            // each time: its copy then cannot take the slot's place.
+            bool once = true;
+            std::vector<bool> named(static_cast<std::size_t>(used), false);
             for (int32_t number : order) {
-                sound = sound && GetRecordStatus(held.data() + static_cast<std::size_t>(number - 1) * recordSize) !=
-                                     vorkelcn::rsFree;
+                const auto slot = static_cast<std::size_t>(number - 1);
+                sound = sound && GetRecordStatus(held.data() + slot * recordSize) != vorkelcn::rsFree;
+                once = once && !named[slot];
+                named[slot] = true;
             }
             if (sound) {
                 feed = [&, next = std::size_t{0}](std::vector<uint8_t>& Buffer) mutable {
@@ -206,11 +228,25 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                     std::memcpy(Buffer.data(), held.data() + slot * recordSize, recordSize);
                     return true;
                 };
+                heldStored = once && !deferred.empty() && newTable.GetRecordSize() == recordSize &&
+                             !newTable.GetCachedUpdates();
+                if (heldStored) {
+                    appended = [&](const uint8_t* Stored, int32_t Number) {
+                        const auto next = static_cast<std::size_t>(storedInHeld);
+                        if (Stored == nullptr || Number != storedInHeld + 1 || next >= order.size()) {
+                            heldStored = false;
+                            return;
+                        }
+                        const std::size_t slot = static_cast<std::size_t>(order[next] - 1);
+                        std::memcpy(held.data() + slot * recordSize, Stored, recordSize);
+                        ++storedInHeld;
+                    };
+                }
             }
         }
         std::optional<TAppendWithoutKeys> withoutKeys;
         if (!deferred.empty()) withoutKeys.emplace(newTable);
-        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes, feed);
+        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes, feed, appended);
         withoutKeys.reset();
         open.Close();
         // The rebuilt table replaces this one: old files aside, new ones in.
