@@ -192,7 +192,12 @@ void TVORKELCursor::TWritePositionScope::ReturnPage() {
     FSwitchedWhileHeld = false;
     if (!switched) return;
     TVORKELPage& page = *FCursor.FCurrentPage;
-    if (FCursor.FIndexPos == FHeldIndex && PageIsClear(page)) return;
+    if (PageIsClear(page)) {
+        // Clearing its bytes once more would cost more than the rest of a
+        // small write: only the key settings follow the index.
+        if (FCursor.FIndexPos != FHeldIndex) page.TakeKeySettings(FCursor.FIndexPos);
+        return;
+    }
     page.Initialize(FCursor.FIndexPos);
 }
 

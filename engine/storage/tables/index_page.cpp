@@ -99,6 +99,10 @@ void TVORKELPage::Initialize(uint8_t DefinitionPos) {
     TVORKELBuffer::Initialize(DefinitionPos);
     FHeader = {};
     FSize = 0;
+    TakeKeySettings(DefinitionPos);
+}
+
+void TVORKELPage::TakeKeySettings(uint8_t DefinitionPos) {
     FKeySize = 0;
     FKeyUnique = false;
     FKeyCompressionType = 0;

@@ -80,6 +80,10 @@ public:
     // Clears the page and takes the key settings of the index at
     // DefinitionPos (none for 128 and 255).
     void Initialize(uint8_t DefinitionPos) override;
+    // Takes the key settings of the index at DefinitionPos and nothing else:
+    // for a page that is clear already (no slots, an empty header), which
+    // Initialize would only clear once more.
+    void TakeKeySettings(uint8_t DefinitionPos);
     // Unpacks the page as on disk (deciphered for an encrypted table) unless
     // the page is in use, dirty or holds newer data. A key count, a count
     // byte or a packed length that does not fit the page raises 8965.
