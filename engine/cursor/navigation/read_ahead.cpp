@@ -10,6 +10,19 @@
 
 namespace vorkelen {
 
+namespace {
+
+// Whether the record at Slot of Page comes right after one in the data
+// cache: lookups by key one after another in file order (a join over
+// ascending keys, Locate after Locate) then read ahead as a walk does.
+bool FollowsCachedRecord(TVORKELCursor& Cursor, const TVORKELPage& Page, int32_t Slot) {
+    if (Slot < 1 || Slot > Page.NumberOfKeys() || Cursor.GetTableManager() == nullptr) return false;
+    const int32_t number = Page.GetRecordNumber(Slot);
+    return number > 1 && Cursor.GetTableManager()->GetDataFile().CachedBuffer(number - 1) != nullptr;
+}
+
+}  // namespace
+
 int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direction) {
     int32_t count = 0;
     if (GetIsPhysicalNavigation()) {
@@ -28,9 +41,10 @@ int32_t TVORKELCursor::GetDataReadAheadCount(int32_t BufferCount, int32_t Direct
             }
         }
         count = std::max(count, 1);
-    } else if (FLookingUp) {
+    } else if (FLookingUp && !(FCurrentPage && FollowsCachedRecord(*this, *FCurrentPage, FCurKeyCounter))) {
         // A lookup by key lands anywhere in the file: the records after the
-        // one found are no likelier to be read next than any others.
+        // one found are no likelier to be read next than any others, unless
+        // the lookups follow the file's order.
         count = 1;
     } else if (FCurrentPage) {
         // A walk within a range reads no further than the range's records,

@@ -3,6 +3,7 @@
 // counts, index choice by name, bookmarks, the position of another cursor,
 // record blocks and read-ahead counts.
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "tests/engine/cursor/navigation/navigation_test_support.h"
@@ -405,6 +406,33 @@ TEST_F(ReadingTest, LocateReadsTheRecordItFoundAlone) {
         EXPECT_EQ(cursor.GetTotalReadAheads() - reads, 1);
         EXPECT_EQ(cursor.GetTotalSizeReadAheads() - records, 1);
     }
+}
+
+// Lookups that follow the file's order (a join over ascending keys, Locate
+// after Locate) read the records after the one found with it, as a walk
+// does: a handful of reads for a hundred lookups, each record the one asked.
+TEST_F(ReadingTest, LocatesInFileOrderReadAheadLikeAWalk) {
+    std::vector<TRow> rows;
+    for (int32_t i = 1; i <= 100; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof(name), "L%d", i);
+        Append(i, name);
+        rows.push_back({i, i, name});
+    }
+    TVORKELCursor& cursor = Open("T");
+    cursor.SetIndexPos(ByK);
+    cursor.FreeBuffers(false, false, false);
+    std::vector<uint8_t> search(cursor.GetRecordSize());
+    std::vector<uint8_t> found(cursor.GetRecordSize());
+    const int16_t fields[] = {1};
+    const int32_t reads = cursor.GetTotalReadAheads();
+    for (int32_t k = 1; k <= 100; ++k) {
+        cursor.InitRecord(search.data());
+        cursor.PutField(1, search.data(), &k, false, false);
+        ASSERT_TRUE(cursor.Locate(1, fields, search.data(), false, 0, found.data())) << k;
+        ASSERT_EQ(RowOf(cursor, found.data()), rows[static_cast<std::size_t>(k - 1)]);
+    }
+    EXPECT_LE(cursor.GetTotalReadAheads() - reads, 10);
 }
 
 TEST_F(ReadingTest, ReadAheadCounts) {
