@@ -69,7 +69,10 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                 ReuseSlotBlobBlocks(record->Buffer(), scratch.Buffer());
                 std::memset(record->Buffer(), 0, size);
                 std::memcpy(record->Buffer(), scratch.Buffer(), size);
-                if (FCachedUpdates) record->SetStatus(CachedRecordStatus);
+                if (FCachedUpdates) {
+                    record->SetStatus(CachedRecordStatus);
+                    Table().MarkSlot(number);
+                }
                 record->SetIsDirty(true);
                 TVORKELTableManager& table = Table();
                 table.IncRecordCount();
