@@ -31,7 +31,7 @@ void TVORKELCursor::RemoveSlot(TVORKELPage* Page, int32_t Slot) {
     Page->DeleteKey(Slot);
 }
 
-void TVORKELCursor::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
+void TVORKELCursor::InsertKey(const uint8_t* Key, int32_t RecordNumber, const TKeyPlace* Place) {
     ClearParentPages();
     FCurIndexLevel = 1;
     TVORKELTableManager& table = Table();
@@ -50,10 +50,15 @@ void TVORKELCursor::InsertKey(const uint8_t* Key, int32_t RecordNumber) {
         return;
     }
     TTreePath path(*this);
-    const int32_t level = DescendForChange(path, Key);
+    const int32_t level = DescendForChange(path, Key, Place);
     TVORKELPage* page = path.At(level);
     if (level > 1) CheckPageNotEmpty(page);
-    FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = LastSlotNotAbove(page, Key, FKeySize);
+    int32_t slot = -1;
+    if (Place != nullptr && level == Place->Levels) {
+        slot = CheckedSlot(page, Key, FKeySize, Place->Slots[static_cast<std::size_t>(level)], false);
+    }
+    if (slot < 0) slot = LastSlotNotAbove(page, Key, FKeySize);
+    FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = slot;
     // Every slot passed on the way down holds one key more.
     for (int32_t l = 1; l < level; ++l) path.At(l)->IncLowerKeyCount(FIndexKeyCounters[static_cast<std::size_t>(l - 1)]);
     FCurIndexLevel = static_cast<uint8_t>(level);

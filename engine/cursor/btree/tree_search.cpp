@@ -84,6 +84,22 @@ int32_t TVORKELCursor::LastSlotNotAbove(TVORKELPage* Page, const uint8_t* Key, u
     return result;
 }
 
+int32_t TVORKELCursor::CheckedSlot(TVORKELPage* Page, const uint8_t* Key, uint16_t Length, int32_t Hint,
+                                   bool Child) {
+    const int32_t count = Page->NumberOfKeys();
+    if (Hint < (Child ? 1 : 0) || Hint > count) return -1;
+    const bool bytes = FIndexPos != TextIndexPosition && KeyLayout().PlainBytes;
+    const TPageKeys keys(Page);
+    const auto compare = [&](int32_t Slot) {
+        const uint8_t* key = keys.At(Slot);
+        return bytes ? CompareAsBytes(key, Key, Length) : CompareKeys(key, Key, Length);
+    };
+    // The first slot of a child search also stands for "every key above".
+    const bool lowHolds = Hint == 0 || (Child && Hint == 1) || compare(Hint) <= 0;
+    const bool highHolds = Hint == count || compare(Hint + 1) > 0;
+    return lowHolds && highHolds ? Hint : -1;
+}
+
 int32_t TVORKELCursor::FirstSlotNotBelow(TVORKELPage* Page, const uint8_t* Key, uint16_t Length) {
     int32_t low = 1;
     int32_t high = Page->NumberOfKeys();
@@ -168,7 +184,7 @@ int32_t TVORKELCursor::ChildSlotFor(TVORKELPage* Page, const uint8_t* Key, uint1
     return std::max(LastSlotNotAbove(Page, Key, Length), 1);
 }
 
-int32_t TVORKELCursor::DescendForChange(TTreePath& Path, const uint8_t* Key) {
+int32_t TVORKELCursor::DescendForChange(TTreePath& Path, const uint8_t* Key, const TKeyPlace* Place) {
     // Writers hold the table's write lock: a refused root is read again.
     TVORKELPage* page = nullptr;
     for (;;) {
@@ -179,7 +195,11 @@ int32_t TVORKELCursor::DescendForChange(TTreePath& Path, const uint8_t* Key) {
     Path.Set(1, page);
     int32_t level = 1;
     while (!IsLeafPage(page)) {
-        const int32_t position = ChildSlotFor(page, Key, FKeySize);
+        int32_t position = -1;
+        if (Place != nullptr && level < Place->Levels) {
+            position = CheckedSlot(page, Key, FKeySize, Place->Slots[static_cast<std::size_t>(level)], true);
+        }
+        if (position < 0) position = ChildSlotFor(page, Key, FKeySize);
         FIndexKeyCounters[static_cast<std::size_t>(level - 1)] = position;
         if (level >= MaxIndexLevels) RaiseCursorError(vorkelcn::VORKEL_INDEXCORRUPT);
         TVORKELPage* child = GetPageForChange(page->GetRecordNumber(position));
@@ -212,17 +232,29 @@ bool TVORKELCursor::DescendAndPosition(TSeekKind Kind, const uint8_t* Key, int32
 }
 
 bool TVORKELCursor::DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot,
-                                 bool& Found) {
+                                 bool& Found, TKeyPlace* Place) {
     for (;;) {
         Found = false;
         Leaf = nullptr;
+        if (Place != nullptr) Place->Levels = 0;
+        int32_t level = 0;
         THeldPage page(*this);
         const TDescent descent = DescendToLeaf(
-            page.Slot(), [&](TVORKELPage* Page) { return ChildSlotFor(Page, Key, Length); }, nullptr);
+            page.Slot(),
+            [&](TVORKELPage* Page) {
+                const int32_t slot = ChildSlotFor(Page, Key, Length);
+                if (Place != nullptr && ++level <= PlaceLevels) Place->Slots[static_cast<std::size_t>(level)] = slot;
+                return slot;
+            },
+            nullptr);
         if (descent == TDescent::Changed) continue;
         if (descent == TDescent::NoRoot) return false;
         CheckPageNotEmpty(page.Get());
         Slot = LastSlotNotAbove(page.Get(), Key, Length);
+        if (Place != nullptr && ++level <= PlaceLevels) {
+            Place->Slots[static_cast<std::size_t>(level)] = Slot;
+            Place->Levels = level;
+        }
         Found = Slot >= 1 && CompareKeys(page->GetKey(Slot), Key, Length) == 0;
         Slot = std::max(Slot, 1);
         Leaf = page.Take();
@@ -429,11 +461,11 @@ bool TVORKELCursor::SearchKey(const uint8_t* Key) {
     return found;
 }
 
-bool TVORKELCursor::KeyExists(const uint8_t* Key) {
+bool TVORKELCursor::KeyExists(const uint8_t* Key, TKeyPlace* Place) {
     TVORKELPage* leaf = nullptr;
     int32_t slot = 0;
     bool found = false;
-    if (!DescendExact(Key, FKeySize, leaf, slot, found)) return false;
+    if (!DescendExact(Key, FKeySize, leaf, slot, found, Place)) return false;
     PutPage(leaf);
     return found;
 }

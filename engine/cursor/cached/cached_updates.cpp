@@ -176,6 +176,9 @@ void TVORKELCursor::PopulateCachedUpdates() {
     // Only the fields the cache has.
     SaveStreamFields(stream, size, 1, true);
     cache.EmptyCacheTable();
+    // From the empty table on, each slot a change touches is marked: the
+    // apply reads those alone.
+    cache.Table().StartSlotMarks();
     cache.LoadFromStream(stream.data(), size, 1, false, false);
     cache.SetLastAutoIncID(GetLastAutoIncID());
 }

@@ -786,7 +786,37 @@ private:
     // key of Record; with OldRecord only the indexes whose key changed. The
     // index switches go through Position, which so knows its held page
     // needs clearing.
-    void CheckUniqueKeys(TWritePositionScope& Position, const uint8_t* Record, const uint8_t* OldRecord);
+    // The slots one search of a key chose, by tree level (1 = the root;
+    // the last one the leaf's, 0 when every key there lies above). Trees
+    // deeper than PlaceLevels keep none.
+    static constexpr int32_t PlaceLevels = 8;
+    struct TKeyPlace {
+        int32_t Levels = 0;
+        std::array<int32_t, PlaceLevels + 1> Slots;
+    };
+    // The places of the unique indexes of one record write, by index position.
+    struct TKeyPlaces {
+        static constexpr std::size_t Kept = 4;
+        std::size_t Count = 0;
+        std::array<uint8_t, Kept> Index;
+        std::array<TKeyPlace, Kept> Places;
+        TKeyPlace* Add(uint8_t IndexPos) {
+            if (Count == Kept) return nullptr;
+            Index[Count] = IndexPos;
+            Places[Count].Levels = 0;
+            return &Places[Count++];
+        }
+        const TKeyPlace* For(uint8_t IndexPos) const {
+            for (std::size_t i = 0; i < Count; ++i) {
+                if (Index[i] == IndexPos) return &Places[i];
+            }
+            return nullptr;
+        }
+    };
+    // With Places, the slots each unique index's search passed are kept
+    // there for the insertion of the same key.
+    void CheckUniqueKeys(TWritePositionScope& Position, const uint8_t* Record, const uint8_t* OldRecord,
+                         TKeyPlaces* Places = nullptr);
     // The same read of a stored record every write uses; the record is held
     // until PutRecord.
     TVORKELRecord* GetStoredRecord(int32_t RecordNumber);
@@ -898,7 +928,8 @@ public:
     void SetToPhysicalRecordNumber(int32_t N);
     // Whole-key searches; SearchKey also positions on the key found.
     bool SearchKey(const uint8_t* Key);
-    bool KeyExists(const uint8_t* Key);
+    // With Place, the slots the search passed are kept there.
+    bool KeyExists(const uint8_t* Key, TKeyPlace* Place = nullptr);
     // The first and last key of the index (of the range, in the filter)
     // become current: the index branch of moving to the first or last
     // record. False, with the position cleared, when there is none.
@@ -925,7 +956,9 @@ public:
     int32_t CountConsecutiveRecords(TVORKELPage* Page, int32_t MaxCount, int32_t Slot, bool Forward);
 
     // btree/tree_insert.cpp and btree/tree_delete.cpp
-    void InsertKey(const uint8_t* Key, int32_t RecordNumber);
+    // Place: the slots a search of the key passed a moment before; each is
+    // taken only where the page shows it is still the key's slot.
+    void InsertKey(const uint8_t* Key, int32_t RecordNumber, const TKeyPlace* Place = nullptr);
     // 8965 when the key is not in the index.
     void DeleteKey(const uint8_t* Key);
     void ModifyKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
@@ -1066,10 +1099,15 @@ private:
     // The descent of an insertion or deletion of Key: the pages of the path
     // held in Path by level, the slots passed in FIndexKeyCounters and the
     // parents' page numbers in FParentPages; the leaf's level.
-    int32_t DescendForChange(TTreePath& Path, const uint8_t* Key);
+    int32_t DescendForChange(TTreePath& Path, const uint8_t* Key, const TKeyPlace* Place = nullptr);
+    // Slot Hint of Page when it is the one LastSlotNotAbove (Child:
+    // ChildSlotFor) would find, told by at most two comparisons instead of
+    // the binary search; -1 when not.
+    int32_t CheckedSlot(TVORKELPage* Page, const uint8_t* Key, uint16_t Length, int32_t Hint, bool Child);
     // Descends with the exact search; the leaf stays held in Leaf (put back
     // by the caller) with the slot reached. False when the index is empty.
-    bool DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot, bool& Found);
+    bool DescendExact(const uint8_t* Key, uint16_t Length, TVORKELPage*& Leaf, int32_t& Slot, bool& Found,
+                      TKeyPlace* Place = nullptr);
     // Descends with the seek, the range seek, the lower or upper bound, or
     // by sequence (Kind below); the leaf and slot reached become current.
     enum class TSeekKind : uint8_t { Seek, SoftSeek, RangeSeek, SoftRangeSeek, LowerBound, UpperBound, First, Last, BySequence };

@@ -136,8 +136,9 @@ void TVORKELCursor::NewRecord(TVORKELRecord*& Record) {
 void TVORKELCursor::FreeRecordSlot(TVORKELRecord* Record) {
     Record->SetStatus(vorkelcn::rsFree);
     Record->SetIsDirty(true);
-    if (FCachedUpdates) return;
     TVORKELTableManager& table = Table();
+    table.MarkSlot(Record->Number());
+    if (FCachedUpdates) return;
     const int32_t head = table.GetNextFreeRecordNumber();
     Record->SetNextFreeNumber(head == table.GetPhysicalRecordsUsed() + 1 ? 0 : head);
     table.SetNextFreeRecordNumber(Record->Number());

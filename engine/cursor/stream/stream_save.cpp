@@ -240,12 +240,28 @@ void TVORKELCursor::SaveStreamFields(std::vector<uint8_t>& DestBuffer, int32_t& 
         // in long runs of the data file, and ends on the last one as a walk
         // from slot to slot would.
         const int32_t used = GetPhysicalRecordsUsed();
-        for (int32_t number = 1; number <= used; ++number) {
-            ReadSlotOfPass(*this, number, used, record);
-            if (GetRecordStatus(record.data()) == vorkelcn::rsActive) continue;
+        const auto writeSlot = [&](int32_t Number, int32_t RunEnd) {
+            ReadSlotOfPass(*this, Number, RunEnd, record);
+            if (GetRecordStatus(record.data()) == vorkelcn::rsActive) return;
             if (FHasExpressionFields) CalculateFields(record.data());
             writeRecord();
-            progress.Report(number, used);
+            progress.Report(Number, used);
+        };
+        std::vector<int32_t> marked;
+        if (Table().TakeMarkedSlots(marked)) {
+            // A table of changes knows which slots its changes touched: the
+            // others are active and none of them is read. A run read ahead
+            // covers the marked slots that lie close together.
+            constexpr int32_t CloseSlots = 8;
+            const auto end = std::upper_bound(marked.begin(), marked.end(), used);
+            auto runEnd = marked.begin();
+            for (auto slot = marked.begin(); slot != end; ++slot) {
+                if (runEnd < slot) runEnd = slot;
+                while (runEnd + 1 != end && *(runEnd + 1) - *runEnd <= CloseSlots) ++runEnd;
+                writeSlot(*slot, *runEnd);
+            }
+        } else {
+            for (int32_t number = 1; number <= used; ++number) writeSlot(number, used);
         }
         if (used >= 1) SetCurrentRecord(used);
     } else if (Mode == 2) {

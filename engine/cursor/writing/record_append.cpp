@@ -57,7 +57,10 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
             SetRecordID(scratch.Buffer(), false);
             if (SetRecordHash) PutRecordHash(CalcRecordHash(scratch.Buffer()), scratch.Buffer());
             position.HoldPage();
-            if (!SkipKeyChecks) CheckUniqueKeys(position, scratch.Buffer(), nullptr);
+            // The unique indexes' searches leave where each key goes: the
+            // insertion below takes those slots the pages still confirm.
+            TKeyPlaces places;
+            if (!SkipKeyChecks) CheckUniqueKeys(position, scratch.Buffer(), nullptr, &places);
 
             // From here on the table changes.
             written = true;
@@ -69,7 +72,10 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                 ReuseSlotBlobBlocks(record->Buffer(), scratch.Buffer());
                 std::memset(record->Buffer(), 0, size);
                 std::memcpy(record->Buffer(), scratch.Buffer(), size);
-                if (FCachedUpdates) record->SetStatus(CachedRecordStatus);
+                if (FCachedUpdates) {
+                    record->SetStatus(CachedRecordStatus);
+                    Table().MarkSlot(number);
+                }
                 record->SetIsDirty(true);
                 TVORKELTableManager& table = Table();
                 table.IncRecordCount();
@@ -83,7 +89,9 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
                 for (uint8_t index = 0; index < count; ++index) {
                     position.SwitchIndex(index);
                     GetKeyValues(record->Buffer(), key.data());
-                    if (keysAtEnd == nullptr || !keysAtEnd->Keep(key.data(), number)) InsertKey(key.data(), number);
+                    if (keysAtEnd == nullptr || !keysAtEnd->Keep(key.data(), number)) {
+                        InsertKey(key.data(), number, places.For(index));
+                    }
                 }
                 position.EndKeyWrites();
                 AddPostTextKeys(record->Buffer(), number);

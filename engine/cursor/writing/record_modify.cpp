@@ -71,7 +71,10 @@ void TVORKELCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
                 bool blobHeader = false;
                 try {
                     std::memcpy(record->Buffer(), scratch.Buffer(), size);
-                    if (FCachedUpdates) record->SetStatus(CachedRecordStatus);
+                    if (FCachedUpdates) {
+                        record->SetStatus(CachedRecordStatus);
+                        Table().MarkSlot(number);
+                    }
                     record->SetIsDirty(true);
                     SetRecordID(record->Buffer(), true);
                     // GetKeyValues sets the keys' size bytes, the only ones read.

@@ -230,7 +230,7 @@ void TVORKELCursor::ClearLastRecord() {
 // ---- Checks and stored records ------------------------------------------------------------------
 
 void TVORKELCursor::CheckUniqueKeys(TWritePositionScope& Position, const uint8_t* Record,
-                                    const uint8_t* OldRecord) {
+                                    const uint8_t* OldRecord, TKeyPlaces* Places) {
     // GetKeyValues sets the keys' size bytes, the only ones read.
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> oldKey;
@@ -244,7 +244,7 @@ void TVORKELCursor::CheckUniqueKeys(TWritePositionScope& Position, const uint8_t
             GetKeyValues(OldRecord, oldKey.data());
             if (CompareKeys(key.data(), oldKey.data(), FKeySize) == 0) continue;
         }
-        if (KeyExists(key.data())) RaiseKeyViolation();
+        if (KeyExists(key.data(), Places != nullptr ? Places->Add(position) : nullptr)) RaiseKeyViolation();
     }
 }
 

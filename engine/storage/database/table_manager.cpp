@@ -434,6 +434,9 @@ void TVORKELTableManager::CloseFiles() {
         }
     }
     FJournal.Stop();
+    // What reopens the files may have rewritten the slots unmarked.
+    FSlotMarksKept = false;
+    FSlotMarks.clear();
     FMissingIndex = false;
     FWrittenTo = false;
     FIsOpen = false;
@@ -642,6 +645,20 @@ void TVORKELTableManager::EmptyTable() {
     }
     FCutsPending = journalled;
     FreeBuffers(true, false, false);
+}
+
+void TVORKELTableManager::StartSlotMarks() {
+    FSlotMarks.clear();
+    FSlotMarksKept = GetPhysicalRecordsUsed() == 0;
+}
+
+bool TVORKELTableManager::TakeMarkedSlots(std::vector<int32_t>& Numbers) {
+    Numbers.clear();
+    if (!FSlotMarksKept) return false;
+    std::sort(FSlotMarks.begin(), FSlotMarks.end());
+    FSlotMarks.erase(std::unique(FSlotMarks.begin(), FSlotMarks.end()), FSlotMarks.end());
+    Numbers = FSlotMarks;
+    return true;
 }
 
 void TVORKELTableManager::EmptyIndex() {

@@ -106,6 +106,18 @@ public:
     void EmptyTable();
     // Clears the index header and drops the cached index pages.
     void EmptyIndex();
+    // Marks of the record slots whose status byte may have left active,
+    // kept from StartSlotMarks (on an empty table) until the files close:
+    // a table of changes finds its changed slots without reading them all.
+    // Every write that gives a slot another status marks it; a slot marked
+    // may be active again. Off unless started.
+    void StartSlotMarks();
+    void MarkSlot(int32_t Number) {
+        if (FSlotMarksKept) FSlotMarks.push_back(Number);
+    }
+    // The marked slots in ascending order, each once; false when the marks
+    // are not kept (every slot has to be read).
+    bool TakeMarkedSlots(std::vector<int32_t>& Numbers);
     // Flushes the table and copies its index file to TempDatabaseManager's
     // directory under the table name with the index backup extension.
     void InternalBackupIndex(TVORKELDatabaseManager* TempDatabaseManager);
@@ -438,6 +450,8 @@ private:
     TVORKELIndexFile FIndexFile;
     TVORKELBlobFile FBlobFile;
     bool FMissingIndex = false;
+    bool FSlotMarksKept = false;
+    std::vector<int32_t> FSlotMarks;
     bool FInTransaction = false;
     bool FWrittenTo = false;
     TVORKELPassword FDataPassword;

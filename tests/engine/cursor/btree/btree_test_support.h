@@ -21,6 +21,8 @@ namespace vorkelen {
 
 // Reaches the cursor state that ranges and filters fill.
 struct TVORKELCursorTestAccess {
+    // Where a search of a key found it goes, for an insertion of the key.
+    using TKeyPlace = TVORKELCursor::TKeyPlace;
     static void SetRange(TVORKELCursor& Cursor, const uint8_t* Begin, const uint8_t* End, int32_t BeginSequence,
                          int32_t EndSequence) {
         std::memcpy(Cursor.FBeginBuffer.data(), Begin, Cursor.FKeySize);

@@ -138,6 +138,50 @@ TEST_P(TreeModelTest, InterleavedChangesKeepTheTreeEqualToTheModel) {
     CheckAgainstModel();
 }
 
+// An insertion may start from the slots an earlier search of its key
+// passed. Each place is taken, then other keys go in and out before the key
+// is inserted, so that most places are out of date (pages split, merged or
+// freed, slots moved): the insertion takes only the slots the pages still
+// confirm, and the tree stays equal to the model.
+TEST_P(TreeModelTest, InsertionsFromEarlierSearchesKeepTheTreeEqualToTheModel) {
+    const TModelCase& c = GetParam();
+    std::mt19937 random(20261216);
+    int32_t nextId = 1;
+    const int32_t values = c.Unique ? 100000 : 40;
+    const auto newKey = [&] {
+        for (;;) {
+            Key key = MakeKey(static_cast<int32_t>(random() % static_cast<uint32_t>(values)), nextId++);
+            if (model_.count(key) == 0) return key;
+        }
+    };
+    for (int batch = 0; batch < 6; ++batch) {
+        for (int op = 0; op < 80; ++op) {
+            const Key key = newKey();
+            TVORKELCursorTestAccess::TKeyPlace place;
+            ASSERT_FALSE(cursor_->KeyExists(key.data(), &place));
+            // Later batches change the tree between the search and the
+            // insertion, earlier ones leave it as the search saw it.
+            const int changes = batch < 2 ? 0 : static_cast<int>(random() % 4);
+            for (int change = 0; change < changes; ++change) {
+                if (model_.empty() || random() % 100 < (batch < 4 ? 60u : 30u)) {
+                    const Key other = newKey();
+                    if (other != key) Insert(other);
+                } else {
+                    auto it = model_.begin();
+                    std::advance(it, static_cast<long>(random() % model_.size()));
+                    Remove(*it);
+                }
+            }
+            if (model_.count(key) != 0) continue;
+            cursor_->InsertKey(key.data(), 1 + static_cast<int32_t>(model_.size() % kRecords), &place);
+            model_.insert(key);
+        }
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        CheckAgainstModel();
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Shapes, TreeModelTest,
     ::testing::Values(TModelCase{"TwoLongKeysPerPage", 335, true, false, vorkelcn::icNone, 2},

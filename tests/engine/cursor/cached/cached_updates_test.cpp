@@ -24,6 +24,19 @@ struct TCall {
     }
 };
 
+// One record of a stream of changes: the source's record number (0: inserted
+// in the cache), the status, then the ID and K values.
+struct TEntry {
+    int32_t Number;
+    uint8_t Status;
+    int32_t ID;
+    int32_t K;
+    friend bool operator==(const TEntry&, const TEntry&) = default;
+    friend std::ostream& operator<<(std::ostream& Out, const TEntry& E) {
+        return Out << "{" << E.Number << " st " << int(E.Status) << " id " << E.ID << " k " << E.K << "}";
+    }
+};
+
 class CachedUpdatesTest : public WritingTest {
 protected:
     void SetUp() override {
@@ -288,6 +301,63 @@ TEST_F(CachedUpdatesTest, ChangesGoBackToTheSourceRecordsWhereverTheCacheHoldsTh
     EXPECT_TRUE(LocksFree());
 }
 
+
+// The stream of changes names each changed slot once, in slot order, with
+// its last state, however the changes came: out of slot order, one slot
+// changed twice, a record inserted then changed or deleted again.
+TEST_F(CachedUpdatesTest, TheChangesStreamHoldsEachChangedSlotOnceInSlotOrder) {
+    {
+        TVORKELCursor& fill = Open("T");
+        for (int32_t id = 4; id <= 12; ++id) Append(fill, {id, id * 10, "R" + std::to_string(id), 0});
+        Free(fill);
+    }
+    TVORKELCursor& real = Open("T");
+    // Filled in ID order: the cache's slot N holds the source's record N.
+    TVORKELCursor& cache = *real.GetCachedUpdatesCursor();
+    Modify(cache, 9, {9, 91, "Nine", 0});
+    Delete(cache, 4);
+    Modify(cache, 2, {2, 21, "Two", 0});
+    Append(cache, {13, 130, "New13", 0});
+    Modify(cache, 9, {9, 92, "Nine2", 0});
+    Delete(cache, 13);
+    Append(cache, {14, 140, "New14", 0});
+    Modify(cache, 14, {14, 141, "New14b", 0});
+    Delete(cache, 7);
+    Modify(cache, 11, {11, 111, "Eleven", 0});
+    Delete(cache, 11);
+
+    std::vector<uint8_t> stream;
+    int32_t size = 0;
+    cache.SaveToStream(stream, size, 2, false);
+    const std::size_t fields = 16 + 8 + 2 + 5 * 5 + std::string("IDSeqKNameAmount").size();
+    const std::size_t record = 25 + 5 + 5 + 5 + 10 + 9;
+    ASSERT_EQ(static_cast<std::size_t>(size), stream.size());
+    ASSERT_GE(stream.size(), fields);
+    ASSERT_EQ((stream.size() - fields) % record, 0u);
+    std::vector<TEntry> entries;
+    for (std::size_t at = fields; at < stream.size(); at += record) {
+        EXPECT_EQ(stream[at + 25], 1);
+        EXPECT_EQ(stream[at + 35], 1);
+        entries.push_back({platform::ReadLE<int32_t>(stream.data(), at), stream[at + 24],
+                           platform::ReadLE<int32_t>(stream.data(), at + 26),
+                           platform::ReadLE<int32_t>(stream.data(), at + 36)});
+    }
+    const uint8_t changed = TVORKELCursor::CachedRecordStatus;
+    const uint8_t deleted = vorkelcn::rsFree;
+    EXPECT_EQ(entries, (std::vector<TEntry>{{2, changed, 2, 21},
+                                            {4, deleted, 4, 40},
+                                            {7, deleted, 7, 70},
+                                            {9, changed, 9, 92},
+                                            {11, deleted, 11, 111},
+                                            {0, deleted, 13, 130},
+                                            {0, changed, 14, 141}}));
+
+    cache.ApplyCachedUpdatesToCursor(real, false);
+    EXPECT_EQ(Rows(),
+              "1|1|10|R1|0\n2|2|21|Two|0\n3|3|30|R3|0\n5|5|50|R5|0\n6|6|60|R6|0\n8|8|80|R8|0\n"
+              "9|9|92|Nine2|0\n10|10|100|R10|0\n12|12|120|R12|0\n14|14|141|New14b|0\nCOUNT 10\n");
+    EXPECT_TRUE(LocksFree());
+}
 
 // A cache larger than its block cache: the changed records are found among
 // slots written out to the cache's file and slots still held in its block
