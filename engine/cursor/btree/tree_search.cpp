@@ -486,7 +486,8 @@ bool TVORKELCursor::PositionOnFirstKey() {
     }
     bool positioned;
     if (FRangeInEffect) {
-        positioned = DescendAndPosition(TSeekKind::LowerBound, FBeginBuffer.data(), 0, found, changed);
+        positioned = PositionOnKeptLeaf() ||
+                     DescendAndPosition(TSeekKind::LowerBound, FBeginBuffer.data(), 0, found, changed);
         if (positioned && CurrentKeyBelowRangeBegin()) positioned = StepNextKey();
         if (positioned && CurrentKeyAboveRangeEnd()) positioned = false;
     } else {

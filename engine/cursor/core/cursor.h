@@ -935,6 +935,11 @@ public:
     // record. False, with the position cleared, when there is none.
     bool PositionOnFirstKey();
     bool PositionOnLastKey();
+    // The first key of a one-key range of a unique index becomes current on
+    // the leaf the range's count stopped at, when that leaf is still as it
+    // was then (the table's update stamps and the page's keys and links
+    // unchanged): false, with nothing done, otherwise. Used once.
+    bool PositionOnKeptLeaf();
     // Clears the position: no page, sequence number 0, BOF and EOF.
     void ClearKeyPosition();
 
@@ -1167,6 +1172,23 @@ private:
     // where given, tells whether a lower bound stopped on a key equal to Key
     // (a one-key range of a unique index then needs no search for its end).
     int32_t RangeBoundSequence(const uint8_t* Key, bool Lower, bool* OnKey = nullptr);
+    // Where a lower bound's descent found its key on a leaf, with what tells
+    // whether that leaf still holds it there: a read of the range's first
+    // key right after its count (a prepared point read) starts from it
+    // instead of descending again.
+    struct TKeptLeaf {
+        int32_t Page = 0;
+        int32_t Slot = 0;
+        int32_t Sequence = 0;
+        int32_t Keys = 0;
+        int32_t Left = 0;
+        int32_t Right = 0;
+        int32_t DataStamp = 0;
+        int32_t IndexStamp = 0;
+        int32_t BlobStamp = 0;
+        uint8_t IndexPos = 0;
+    };
+    void KeepLeaf(TVORKELPage* Page, int32_t Slot, int32_t Sequence);
 
     TKeyLayout FKeyLayout;
     // Scratch keys of the tree code (keys are never allocated per call).
@@ -1680,6 +1702,7 @@ private:
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FBeginBuffer{};
     std::array<uint8_t, vorkelcn::MaxKeyBufferSize> FEndBuffer{};
     bool FRangeInEffect = false;
+    TKeptLeaf FKeptLeaf;
     TVORKELBitmapPtr FRangeBitmap;
     bool FRangeFilterUpdating = false;
 

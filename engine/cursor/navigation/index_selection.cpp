@@ -74,6 +74,7 @@ void TVORKELCursor::SetIndexPos(uint8_t Value) {
     TReadScope scope(*this);
     // Clearing the range: a range belongs to the index it was set on.
     FRangeInEffect = false;
+    FKeptLeaf.Page = 0;
     FBeginBuffer.fill(0);
     FEndBuffer.fill(0);
     SelectIndexPosition(Value);

@@ -125,6 +125,7 @@ void TVORKELCursor::SetRangeEndKey(const uint8_t* Key) {
 
 void TVORKELCursor::ClearRange() {
     FRangeInEffect = false;
+    FKeptLeaf.Page = 0;
     if (GetIsRemote()) return;
     const std::size_t touched = TouchedBoundBytes(*this, FKeySize);
     std::memset(FBeginBuffer.data(), 0, touched);
@@ -153,6 +154,7 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower, bool* 
             const int32_t order = CompareKeys(page->GetKey(slot), Key, FKeySize);
             if (order >= 0) {
                 if (OnKey != nullptr) *OnKey = order == 0;
+                if (order == 0 && FKeyUnique) KeepLeaf(page.Get(), slot, sequence);
                 return sequence;
             }
             // Every key of this leaf lies below: the range starts on the right
@@ -186,7 +188,45 @@ int32_t TVORKELCursor::RangeBoundSequence(const uint8_t* Key, bool Lower, bool* 
     }
 }
 
+void TVORKELCursor::KeepLeaf(TVORKELPage* Page, int32_t Slot, int32_t Sequence) {
+    TVORKELTableManager& table = Table();
+    FKeptLeaf.Page = Page->Number();
+    FKeptLeaf.Slot = Slot;
+    FKeptLeaf.Sequence = Sequence;
+    FKeptLeaf.Keys = Page->NumberOfKeys();
+    FKeptLeaf.Left = Page->LeftNumber();
+    FKeptLeaf.Right = Page->RightNumber();
+    FKeptLeaf.DataStamp = table.GetLastDataUpdateStamp();
+    FKeptLeaf.IndexStamp = table.GetLastIndexUpdateStamp();
+    FKeptLeaf.BlobStamp = table.GetLastBlobUpdateStamp();
+    FKeptLeaf.IndexPos = FIndexPos;
+}
+
+bool TVORKELCursor::PositionOnKeptLeaf() {
+    const TKeptLeaf kept = FKeptLeaf;
+    FKeptLeaf.Page = 0;
+    if (kept.Page == 0 || kept.IndexPos != FIndexPos || !FKeyUnique) return false;
+    TVORKELTableManager& table = Table();
+    if (kept.DataStamp != table.GetLastDataUpdateStamp() || kept.IndexStamp != table.GetLastIndexUpdateStamp() ||
+        kept.BlobStamp != table.GetLastBlobUpdateStamp()) {
+        return false;
+    }
+    THeldPage page(*this);
+    // A refused page (the table changed) leaves the position to a descent.
+    if (!GetIndexPage(kept.Page, page.Slot())) return false;
+    // The same checks as for the page a position stands on: a leaf with the
+    // same keys count and links, and the range's key at the slot.
+    if (!IsLeafPage(page.Get()) || page->NumberOfKeys() != kept.Keys || kept.Slot < 1 || kept.Slot > kept.Keys ||
+        page->LeftNumber() != kept.Left || page->RightNumber() != kept.Right ||
+        CompareKeys(page->GetKey(kept.Slot), FBeginBuffer.data(), FKeySize) != 0) {
+        return false;
+    }
+    TakeCurrentPage(page.Get(), kept.Slot, kept.Sequence);
+    return true;
+}
+
 void TVORKELCursor::ComputeRangeSequenceNumbers() {
+    FKeptLeaf.Page = 0;
     if (GetIsPhysicalNavigation() || FIndexPos == NoIndexChosen || !FRangeInEffect || FFiltersInEffect) {
         FBeginSequenceNumber = 1;
         FEndSequenceNumber = GetTotalRecordCount();

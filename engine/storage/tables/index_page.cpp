@@ -85,6 +85,13 @@ void TVORKELPage::ResizeSlots(int64_t Bytes) {
         const int64_t roomy = std::max<int64_t>(Bytes, int64_t{FBufferSize} + FBufferSize / 2);
         vorkellb::ResizeBuffer(static_cast<int32_t>(std::min<int64_t>(roomy, INT32_MAX)), FBuffer, FBufferSize, false);
     }
+    // The slots a page gives up are cleared, so that its memory past the
+    // slots in use is always zero: a page taken for another block then
+    // clears only the slots it held (Initialize).
+    const int32_t held = std::clamp(FSize, 0, FBufferSize);
+    if (Bytes >= 0 && Bytes < held) {
+        std::memset(FBuffer + Bytes, 0, static_cast<std::size_t>(held - Bytes));
+    }
     FSize = static_cast<int32_t>(Bytes);
 }
 
@@ -96,7 +103,17 @@ void TVORKELPage::ClearPastSlots() {
 void TVORKELPage::AllocateBuffer() { ResizeSlots(std::max(IndexFile()->GetBufferSize(), 0)); }
 
 void TVORKELPage::Initialize(uint8_t DefinitionPos) {
+    // Only the slots of the keys a tree page held can be other than zero
+    // (ResizeSlots clears what a page gives up); a raw page's data spans the
+    // whole memory. The buffer's clearing is told to stop there: a page
+    // reused for each execution of a canned result (one key, a large slot
+    // array) cleared all of it every time.
+    const bool tree = FHeader.PageType < vorkelcn::ptRaw;
+    const int32_t whole = FBufferSize;
+    const int64_t slots = int64_t{FHeader.NumberOfKeys} * FSlotSize;
+    FBufferSize = tree ? static_cast<int32_t>(std::clamp<int64_t>(slots, 0, whole)) : whole;
     TVORKELBuffer::Initialize(DefinitionPos);
+    FBufferSize = whole;
     FHeader = {};
     FSize = 0;
     TakeKeySettings(DefinitionPos);

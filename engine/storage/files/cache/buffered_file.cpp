@@ -121,6 +121,10 @@ namespace {
 
 constexpr std::size_t kKeptSpareBuffers = 16;
 
+// Up to this many cached buffers FreeBuffers finds them through the recency
+// chain rather than through the block order.
+constexpr std::size_t kFewBuffers = 32;
+
 bool IsSpareBuffer(const TVORKELBuffer* Buffer) { return Buffer->UseCount() == 0; }
 
 }  // namespace
@@ -789,8 +793,27 @@ void TVORKELBufferedFile::FreeBuffers() {
     // removal at a time from the top searched the order for each); the
     // highest block first, as the detached ones have always been listed.
     std::vector<int32_t> numbers;
-    numbers.reserve(FBufferOrder.Count());
-    FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
+    const std::size_t count = FBufferOrder.Count();
+    numbers.reserve(count);
+    // A few buffers (a canned result's, emptied at each execution) are
+    // found through the recency chain, which links every cached buffer, and
+    // sorted: the order's walk visits every word of each leaf it has.
+    if (count <= kFewBuffers) {
+        for (TVORKELBuffer* b = FChain.SearchFirst(); b != nullptr && numbers.size() <= count;
+             b = FChain.SearchNext(b->FChainSlot)) {
+            numbers.push_back(b->Number());
+        }
+        std::sort(numbers.begin(), numbers.end());
+        const bool whole = numbers.size() == count &&
+                           std::adjacent_find(numbers.begin(), numbers.end()) == numbers.end() &&
+                           std::all_of(numbers.begin(), numbers.end(), [this](int32_t Number) {
+                               return FBufferOrder.Contains(Number);
+                           });
+        if (!whole) numbers.clear();
+    }
+    if (numbers.size() != count) {
+        FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
+    }
     FBufferOrder.Clear();
     // Spares are kept only where the list has room already: keeping one never
     // allocates, so it cannot fail half-way.

@@ -2,6 +2,8 @@
 // in the table (count, counters, every index, the free-record chain, the
 // files), the failures that leave the table as it was and release every
 // lock, and the flush of exclusive, transaction and cached-updates cursors.
+#include <functional>
+
 #include "tests/engine/cursor/writing/writing_test_support.h"
 
 namespace writing_test {
@@ -455,6 +457,68 @@ TEST_F(WritingTest, AWriteKeepsThePlaceInEveryOrderWithOrWithoutATriggerWatching
             cursor.DeleteRecord(GoTo(cursor, added).data(), true);
             for (const uint8_t index : {uint8_t{0}, ByK, ByName}) EXPECT_EQ(IDs(cursor, index).size(), 60u);
         }
+    }
+}
+
+// A one-key range of a unique index read after another cursor of the
+// process wrote between the range's setting and the read, outside and
+// inside a transaction: the read finds whole what a cursor that sets the
+// same range afresh finds, as the range's only record, or nothing. The
+// table spans several index leaves, and the writes change the leaf of the
+// key read, an earlier leaf, and the key itself.
+TEST_F(WritingTest, AOneKeyRangeReadAfterWritesOfAnotherCursorFindsWhatAFreshRangeFinds) {
+    TVORKELCursor& writer = Open("T");
+    for (int32_t id = 1; id <= 400; ++id) Append(writer, {id, id * 2, "R" + std::to_string(id), 0});
+    TVORKELCursor& reader = Open("T");
+    reader.SetIndexPos(ByK);
+    int32_t next = 401;
+    struct Case {
+        const char* Label;
+        bool InTransaction;
+        std::function<void()> Write;
+        int32_t K;
+        int32_t ID;  // of the record read; 0 for none
+    };
+    const Case cases[] = {
+        {"a key just below, same leaf", false, [&] { Append(writer, {next++, 399, "below", 0}); }, 400, 200},
+        {"the key just below deleted", true, [&] { Delete(writer, 401); }, 400, 200},
+        {"keys below in earlier leaves", true,
+         [&] {
+             for (int32_t k = 1; k < 200; k += 2) Append(writer, {next++, k, "early", 0});
+         },
+         400, 200},
+        {"the record read deleted", false, [&] { Delete(writer, 200); }, 400, 0},
+        {"the record read deleted in a transaction", true, [&] { Delete(writer, 201); }, 402, 0},
+        {"another key moved onto the key read", true, [&] { Modify(writer, 202, {202, 400, "moved", 0}); }, 400, 202},
+        {"the key read moved away", false, [&] { Modify(writer, 203, {203, 999, "away", 0}); }, 406, 0},
+        {"nothing written", false, [] {}, 410, 205},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::vector<uint8_t> bound = Buffer(reader, {0, c.K, "", 0});
+        reader.SetRange(false, bound.data(), 1, bound.data(), 1);
+        if (c.InTransaction) S().Database().StartTransaction(false);
+        c.Write();
+        std::vector<uint8_t> read(reader.GetRecordSize());
+        const uint16_t status = reader.GetFirstRecord(read.data());
+        TVORKELCursor& fresh = Open("T");
+        fresh.SetIndexPos(ByK);
+        fresh.SetRange(false, bound.data(), 1, bound.data(), 1);
+        std::vector<uint8_t> expected(fresh.GetRecordSize());
+        EXPECT_EQ(status, fresh.GetFirstRecord(expected.data()));
+        EXPECT_EQ(read, expected);
+        if (c.ID == 0) {
+            EXPECT_EQ(status, vorkelcn::VORKEL_EOF);
+        } else {
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(IntField(reader, read.data(), FieldID), c.ID);
+            EXPECT_EQ(IntField(reader, read.data(), FieldK), c.K);
+            EXPECT_EQ(reader.GetRecordNumber(), 1);
+            EXPECT_EQ(reader.GetRecordCount(), 1);
+        }
+        Free(fresh);
+        if (c.InTransaction) S().Database().CommitTransaction(true, true, false);
+        reader.ResetRange();
     }
 }
 

@@ -609,6 +609,73 @@ TEST_F(IndexPageTest, PagesReadThroughAnEvictingCacheComeBackWhole) {
     }
 }
 
+// A page taken for another block (a canned result's pages, let go of and
+// taken again at each execution) is cleared only as far as the slots it
+// held: nothing of what any page held before may be left in its memory,
+// whether the page was full, lost keys one by one, changed its type, or was
+// a raw page whose data spans the whole page.
+TEST_F(IndexPageTest, PagesLetGoOfAndTakenAgainHoldNothingOfBefore) {
+    constexpr int32_t kPages = 12;
+    const uint8_t uncompressed = MixedPosition(vorkelcn::icNone, true);
+    auto fill = [&](TVORKELPage& page, int32_t n) {
+        for (int32_t k = 0; k < page.MaximumKeys(); ++k) {
+            Key key(page.KeySize(), 0);
+            key[0] = 1;
+            for (std::size_t i = 1; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x21 + (n * 31 + k * 7 + i) % 90);
+            Insert(page, k, key, n * 10000 + k + 1);
+            if (page.PageDataOverflowed()) {
+                Delete(page, k + 1);
+                break;
+            }
+        }
+    };
+    for (int32_t n = 1; n <= kPages; ++n) {
+        TVORKELBuffer* buffer = nullptr;
+        const uint8_t position = n % 2 == 0 ? uncompressed : kFull9;
+        ASSERT_TRUE(tm->index.GetBuffer(nullptr, n % 4 == 3 ? vorkelcn::TextIndexPos : position, n, false, 0, buffer));
+        auto* page = static_cast<TVORKELPage*>(buffer);
+        switch (n % 4) {
+            case 0:  // full
+                page->SetPageType(vorkelcn::ptLeaf);
+                fill(*page, n);
+                break;
+            case 1:  // filled, then all but one key deleted, from the end and the front
+                page->SetPageType(vorkelcn::ptLeaf);
+                fill(*page, n);
+                while (page->NumberOfKeys() > 2) Delete(*page, page->NumberOfKeys());
+                Delete(*page, 1);
+                break;
+            case 2:  // a full leaf that becomes an internal page, then loses half its keys
+                page->SetPageType(vorkelcn::ptLeaf);
+                fill(*page, n);
+                page->SetPageType(vorkelcn::ptInternal);
+                page->SetNumberOfKeys(static_cast<uint16_t>(page->NumberOfKeys() / 2));
+                break;
+            default:  // raw data throughout
+                page->SetPageType(vorkelcn::ptRaw);
+                page->AllocateBuffer();
+                for (int32_t i = 0; i < page->Size(); ++i) page->Buffer()[i] = static_cast<uint8_t>(i * 31 + 1);
+                break;
+        }
+        tm->index.PutBuffer(buffer);
+    }
+    tm->index.FreeBuffers();
+    const int32_t room = tm->index.GetBufferSize();
+    for (int32_t n = kPages + 1; n <= 2 * kPages; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        TVORKELBuffer* buffer = nullptr;
+        ASSERT_TRUE(tm->index.GetBuffer(nullptr, kFull9, n, false, 0, buffer));
+        auto* page = static_cast<TVORKELPage*>(buffer);
+        EXPECT_EQ(page->NumberOfKeys(), 0);
+        EXPECT_EQ(page->PageType(), vorkelcn::ptRoot);
+        EXPECT_EQ(page->Size(), 0);
+        int32_t stale = 0;
+        for (int32_t i = 0; i < room; ++i) stale += page->Buffer()[i] != 0 ? 1 : 0;
+        EXPECT_EQ(stale, 0) << "non-zero bytes in the memory of a page taken anew";
+        tm->index.PutBuffer(buffer);
+    }
+}
+
 // A page of an enciphered table is enciphered after packing as one buffer
 // of its own, and deciphered before unpacking.
 TEST_F(IndexPageTest, EncipheredPageIsPackedThenEncipheredAsOneBuffer) {
