@@ -188,4 +188,31 @@ BENCHMARK(BM_RecordHash_PlainMD5);
 BENCHMARK(BM_OpenClose_Cursor);
 BENCHMARK(BM_OpenClose_TableManager);
 
+// For counting system calls and instructions: Times opens and closes of a
+// cursor (with a read of its first record, as a user's first read is) in one
+// iteration, registered only when VORKEL_COUNT_CALLS is set. The difference
+// of the runs of 0 and 100 is the cost of 100 opens and closes.
+void OpenCloseTimes_Cursor(benchmark::State& state) {
+    BenchTable table;
+    auto* cursor = new TVORKELCursor(&table.Database(), false);
+    cursor->SetTableName("WIDE");
+    std::vector<uint8_t> record;
+    for (auto _ : state) {
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            cursor->OpenCursor(false, false);
+            record.resize(cursor->GetRecordSize());
+            benchmark::DoNotOptimize(cursor->GetFirstRecord(record.data()));
+            cursor->CloseCursor(false);
+        }
+    }
+}
+
+const bool kCountCallsRegistered = [] {
+    if (std::getenv("VORKEL_COUNT_CALLS") == nullptr) return false;
+    for (int64_t times : {0, 100}) {
+        benchmark::RegisterBenchmark("CountCalls_OpenClose_Cursor", OpenCloseTimes_Cursor)->Arg(times)->Iterations(1);
+    }
+    return true;
+}();
+
 }  // namespace
