@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/storage/files/writes/write_cipher.h"
@@ -101,6 +102,52 @@ uint16_t LengthLimit(const TVORKELFieldDefinition& Definition) {
 }
 
 bool SameNameNoCase(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
+
+// Whether a name holds only ASCII letters and digits: such names are the
+// same without regard to case exactly when their letters folded to upper
+// case are, which is how the name comparison itself tells them apart.
+bool IsPlainName(std::string_view Name) {
+    return std::all_of(Name.begin(), Name.end(), [](char C) {
+        return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+    });
+}
+
+char FoldedNameChar(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
+
+// Whether two of the field names are the same without regard to case, the
+// name of one as stored beside the other's without its leading and trailing
+// blanks. Plain names (nearly all) are found in one sort of their folded
+// text; a pair with any other name is compared both ways as the locale
+// compares names. A table of many fields is thus checked at every open
+// without a comparison of every pair.
+bool HasDuplicateFieldName(const std::vector<const std::string*>& Names) {
+    std::vector<std::string_view> plain;
+    std::vector<std::size_t> others;
+    plain.reserve(Names.size());
+    for (std::size_t i = 0; i < Names.size(); ++i) {
+        if (IsPlainName(*Names[i])) {
+            plain.push_back(*Names[i]);
+        } else {
+            others.push_back(i);
+        }
+    }
+    auto foldedLess = [](std::string_view A, std::string_view B) {
+        return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
+                                            [](char X, char Y) { return FoldedNameChar(X) < FoldedNameChar(Y); });
+    };
+    std::sort(plain.begin(), plain.end(), foldedLess);
+    for (std::size_t i = 1; i < plain.size(); ++i) {
+        if (!foldedLess(plain[i - 1], plain[i])) return true;
+    }
+    for (std::size_t i : others) {
+        const std::string trimmed = TrimBlanks(*Names[i]);
+        for (std::size_t k = 0; k < Names.size(); ++k) {
+            if (k == i) continue;
+            if (SameNameNoCase(trimmed, *Names[k]) || SameNameNoCase(TrimBlanks(*Names[k]), *Names[i])) return true;
+        }
+    }
+    return false;
+}
 
 // A BCD value has 0 to 4 places; a BLOB value is compressed at level 0 to 9.
 constexpr uint8_t kMaxBcdDecimals = 4;
@@ -652,21 +699,19 @@ void TVORKELDataFile::CheckHeader() {
 
     const uint16_t count = FHeader.FieldCount;
     int64_t expected = vorkelcn::RecordPrefixSize;
+    // Each field's number is its position (checked below), so no two share
+    // a number; the names are checked apart once every field is there.
+    std::vector<const std::string*> names;
+    names.reserve(count);
     for (uint16_t i = 1; i <= count; ++i) {
         TVORKELFieldDefinition* definition = DefinitionAt(i - 1u);
         if (definition == nullptr) RaiseHeaderCorrupt(Names());
         SetFieldDataSize(*definition);
         SetFieldDataDecimals(*definition);
         const std::string& name = definition->FieldName;
+        names.push_back(&name);
         bool valid = !name.empty() && vorkellb::IsIdentifierStartChar(name[0]) &&
                      name.size() <= vorkelcn::MaxFieldNameLength;
-        for (uint16_t k = 1; valid && k <= count; ++k) {
-            const TVORKELFieldDefinition* other = DefinitionAt(k - 1u);
-            if (k == i || other == nullptr) continue;
-            if (other->FieldNum == definition->FieldNum || SameNameNoCase(TrimBlanks(other->FieldName), name)) {
-                valid = false;
-            }
-        }
         valid = valid && definition->DataType != vorkelcn::dtUnknown;
         if (IsLengthType(definition->DataType)) {
             valid = valid && definition->Length <= LengthLimit(*definition);
@@ -682,6 +727,7 @@ void TVORKELDataFile::CheckHeader() {
         valid = valid && definition->FieldNum == i;
         if (!valid) RaiseHeaderCorrupt(Names());
     }
+    if (HasDuplicateFieldName(names)) RaiseHeaderCorrupt(Names());
 
     if (FHeader.RecordLength != RoundUpTo8(expected) || !IsUsableRecordLength(FHeader.RecordLength)) {
         RaiseHeaderCorrupt(Names());

@@ -488,6 +488,49 @@ TEST_F(DataFileTest, RepairedNamesFollowTheRules) {
     EXPECT_EQ(tm.data.GetFieldDefinitionByPos(1)->FieldName, "1id");
 }
 
+// Two fields of one name, without regard to case, make the header corrupt
+// wherever they stand among many; names that only share a beginning, or
+// differ in one character, do not. Names of other characters than ASCII
+// letters and digits are compared as the locale compares names, and a name
+// stored with a trailing blank is the name without it.
+TEST_F(DataFileTest, HeaderCheckFindsTwoFieldsOfOneNameWhereverTheyStand) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint16_t, std::string>> renames;  // position, name
+        uint16_t code;
+    };
+    const std::vector<Case> cases = {
+        {"forty distinct names, F1 beside F10 to F19", {}, 0},
+        {"the last as the first in lower case", {{40, "f1"}}, 8961},
+        {"one in the middle as an earlier one", {{20, "F7"}}, 8961},
+        {"the first as the last", {{1, "F40"}}, 8961},
+        {"three spellings of one name", {{7, "ab"}, {30, "AB"}, {9, "Ab"}}, 8961},
+        {"names differing in their last character", {{7, "Amount1"}, {8, "Amount2"}}, 0},
+        {"a name and a longer one that begins with it", {{7, "F1A"}, {8, "F1AB"}}, 0},
+        {"underscored names differing in case", {{5, "My_Name"}, {30, "MY_NAME"}}, 8961},
+        {"underscored names, one longer", {{5, "My_Name"}, {30, "My_Names"}}, 0},
+        {"an underscored name the locale takes for a plain one", {{5, "F_1"}, {6, "F1"}}, 8961},
+        {"a trailing blank after an existing name", {{12, "F3 "}}, 8961},
+        {"a trailing blank after a name no other has", {{12, "F3 "}, {3, "Q"}}, 0},
+        {"double-byte names alike", {{4, "\x8B\xE0\x8A\x7A"}, {33, "\x8B\xE0\x8A\x7A"}}, 8961},
+        {"double-byte names that differ", {{4, "\x8B\xE0\x8A\x7A"}, {33, "\x8B\xE0\x8A\x7B"}}, 0},
+    };
+    TableLayout layout;
+    for (int i = 1; i <= 40; ++i) layout.fields.push_back(Field("F" + std::to_string(i), vorkelcn::dtInteger));
+    LayOut(layout.fields);
+    {
+        TestTableManager tm(dir.Path().string(), "KINSEN");
+        tm.Create(layout);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTableManager tm(dir.Path().string(), "KINSEN");
+        tm.data.OpenFile();
+        for (const auto& [position, name] : c.renames) tm.data.GetFieldDefinitionByPos(position)->FieldName = name;
+        EXPECT_EQ(ErrorCodeOf([&] { tm.data.CheckHeader(); }), c.code);
+    }
+}
+
 // Sizes that arithmetic depends on are refused, never divided by.
 TEST_F(DataFileTest, UnusableSizesInTheHeaderGiveHeaderCorrupt) {
     {
