@@ -139,8 +139,12 @@ void TVORKELCursor::BuildFieldMap() {
     FHasDefaultValues = false;
     FHasExpressionFields = false;
     FHasAutoIncFields = false;
-    const std::string database = FDatabaseManager->Directory().empty() ? FDatabaseManager->Name()
-                                                                          : FDatabaseManager->Directory();
+    // Every field has the same database origin: cut once.
+    const std::string database = FResultSet ? std::string()
+                                            : vorkellb::CutTextAtChar(FDatabaseManager->Directory().empty()
+                                                                          ? FDatabaseManager->Name()
+                                                                          : FDatabaseManager->Directory(),
+                                                                      MaxFieldOriginLength);
     FFieldDefinitions.clear();
     FFieldDefinitions.reserve(FFieldCount);
     for (uint16_t position = 1; position <= FFieldCount; ++position) {
@@ -156,7 +160,7 @@ void TVORKELCursor::BuildFieldMap() {
             definition->FieldOrigin =
                 vorkellb::CutTextAtChar(FTableName + "." + definition->FieldName, MaxFieldOriginLength);
             definition->OriginFieldNum = definition->FieldNum;
-            definition->FieldDatabaseOrigin = vorkellb::CutTextAtChar(database, MaxFieldOriginLength);
+            definition->FieldDatabaseOrigin = database;
         } else if (!FSourceTable) {
             definition->OriginFieldNum = definition->FieldNum;
         }

@@ -296,6 +296,9 @@ int CompareAnsiText(std::string_view S1, std::string_view S2) {
 int SignOfInteger(int32_t Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
 std::string CutTextAtChar(std::string_view Text, std::size_t MaxBytes) {
+    // No character runs past the end of the text, so a text within the
+    // limit is kept whole.
+    if (Text.size() <= MaxBytes) return std::string(Text);
     std::size_t end = 0;
     while (end < Text.size()) {
         const std::size_t next = cp932::NextCharIndex(Text, end);
