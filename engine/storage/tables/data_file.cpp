@@ -155,8 +155,8 @@ constexpr uint8_t kMaxCompressionLevel = 9;
 
 // Day numbers far beyond any calendar date: a LastUpdated outside them is damage.
 constexpr double kMaxLastUpdated = 10000000.0;
-// What an open reads first: the header and the definitions of a table of up
-// to ten fields.
+// What an open reads first at the least: the header and the definitions of a
+// table of up to ten fields.
 constexpr std::size_t kOpeningReadSize = 8192;
 
 // The subtypes each type defines; any subtype of a string is a VARCHAR.
@@ -291,16 +291,32 @@ TVORKELDataFile::~TVORKELDataFile() {
 
 void TVORKELDataFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
-    FreeFieldDefinitions();
     // The header and the field definitions after it come in one read when
-    // they fit the first kOpeningReadSize bytes. A file shorter than a
-    // header is read again the usual way, which raises as ever.
-    uint8_t lead[kOpeningReadSize];
+    // they fit what is read first: kOpeningReadSize bytes, or more when the
+    // header as last read (the table's open reads it once before its lock)
+    // counts more fields. Only the header read now decides what is taken
+    // from those bytes; a count that grew since costs a second read. A file
+    // shorter than a header is read again the usual way, which raises as
+    // ever.
+    const std::size_t counted =
+        FHeader.FieldCount <= vorkelcn::MaxTableFields
+            ? vorkelcn::DataHeaderSize + static_cast<std::size_t>(FHeader.FieldCount) * vorkelcn::FieldDefinitionSize
+            : 0;
+    FreeFieldDefinitions();
+    uint8_t opening[kOpeningReadSize];
+    std::unique_ptr<uint8_t[]> larger;
+    uint8_t* lead = opening;
+    std::size_t leadSize = sizeof opening;
+    if (counted > leadSize) {
+        larger = std::make_unique_for_overwrite<uint8_t[]>(counted);
+        lead = larger.get();
+        leadSize = counted;
+    }
     int32_t got = 0;
     {
         TVORKELEngineFileLock lock(*this);
         Seek(0, 0);
-        got = Read(lead, static_cast<int32_t>(sizeof lead), true);
+        got = Read(lead, static_cast<int32_t>(leadSize), true);
     }
     if (got >= static_cast<int32_t>(vorkelcn::DataHeaderSize)) {
         TakeAndCheckHeader(lead);

@@ -488,6 +488,71 @@ TEST_F(DataFileTest, RepairedNamesFollowTheRules) {
     EXPECT_EQ(tm.data.GetFieldDefinitionByPos(1)->FieldName, "1id");
 }
 
+// The open reads as many bytes as the header read before it (the table's
+// read before its lock) counts definitions for; another process may change
+// the table in between. What the open takes is always the table as its own
+// read of the header finds it: every definition whole, whether the count
+// grew, shrank or stayed, across the ten fields the first read holds anyway.
+TEST_F(DataFileTest, OpenTakesTheDefinitionsItsOwnHeaderCountsWhateverWasCountedBefore) {
+    const struct {
+        const char* what;
+        int before;
+        int now;
+    } cases[] = {
+        {"grown from three to twenty-five", 3, 25},
+        {"shrunk from twenty-five to three", 25, 3},
+        {"shrunk from twenty-five to eleven", 25, 11},
+        {"grown from eleven to forty", 11, 40},
+        {"forty both times", 40, 40},
+        {"ten then eleven", 10, 11},
+    };
+    auto fieldImages = [](TestTableManager& tm) {
+        std::vector<std::string> images;
+        for (uint16_t i = 1; i <= tm.data.FieldCount(); ++i) {
+            std::string image(vorkelcn::FieldDefinitionSize, '\0');
+            tm.data.GetFieldDefinitionByPos(i)->WriteStoredImage(image.data());
+            images.push_back(image);
+        }
+        return images;
+    };
+    // The data file's bytes and definitions of a table of Fields fields named
+    // with Prefix.
+    auto make = [&](int Fields, const std::string& Prefix, std::vector<std::string>& Images) {
+        ScratchDir folder;
+        TableLayout layout;
+        for (int i = 1; i <= Fields; ++i) {
+            layout.fields.push_back(
+                Field(Prefix + std::to_string(i), i % 2 == 0 ? vorkelcn::dtString : vorkelcn::dtInteger, 0,
+                      i % 2 == 0 ? static_cast<uint16_t>(i) : 0));
+        }
+        LayOut(layout.fields);
+        {
+            TestTableManager tm(folder.Path().string(), "KINSEN");
+            tm.Create(layout);
+            Images = fieldImages(tm);
+        }
+        return ReadBytes(folder / "KINSEN.dat");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> beforeImages;
+        std::vector<std::string> nowImages;
+        const std::string before = make(c.before, "A", beforeImages);
+        const std::string now = make(c.now, "B", nowImages);
+        ScratchDir folder;
+        WriteBytes(folder / "KINSEN.dat", before);
+        TestTableManager tm(folder.Path().string(), "KINSEN");
+        tm.data.TVORKELBufferedFile::OpenFile();
+        tm.data.CheckVersionAndSignature();
+        ASSERT_EQ(tm.data.FieldCount(), c.before);
+        WriteBytes(folder / "KINSEN.dat", now);  // the same file, rewritten
+        tm.data.OpenFile();
+        EXPECT_EQ(tm.data.FieldCount(), c.now);
+        EXPECT_EQ(fieldImages(tm), nowImages);
+        EXPECT_EQ(ErrorCodeOf([&] { tm.data.CheckHeader(); }), 0);
+    }
+}
+
 // Two fields of one name, without regard to case, make the header corrupt
 // wherever they stand among many; names that only share a beginning, or
 // differ in one character, do not. Names of other characters than ASCII
