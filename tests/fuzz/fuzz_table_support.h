@@ -281,10 +281,13 @@ inline TOperation OperationOf(const uint8_t* Data, size_t Size) {
 // every sound input makes alike; an engine error in Before goes no further
 // than Before. Engine errors are the only failure allowed. A Sound folder
 // (the template's bytes) is read whole, must pass the check with its eleven
-// rows and take every write, whatever Operation says.
+// rows and take every write, whatever Operation says. With StaysSound (sound
+// files that only Before changes, through the engine) the check, when
+// Operation makes it, must find the table sound after Before, whatever rows
+// it left.
 inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
                          const std::function<bool(TVORKELCursor&)>& Before = {},
-                         TOperation Operation = TOperation::All) {
+                         TOperation Operation = TOperation::All, bool StaysSound = false) {
     if (Sound) Operation = TOperation::All;
     const auto makes = [Operation](TOperation Made) {
         return Operation == TOperation::All || Operation == Made;
@@ -308,6 +311,7 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
             table_check::TCheckParts parts = Parts;
             parts.Values = false;
             table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : parts);
+            if (StaysSound && !check.Sound()) __builtin_trap();
         }
         if (makes(TOperation::Append)) work_table::Append(*cursor, 100);
         const bool changed = makes(TOperation::Change) && work_table::Increment(*cursor, 4) >= 0;
