@@ -2,7 +2,11 @@
 // the records, 1 the records with their headers); the rest is the stream,
 // loaded into a copy of the work table, which is then either read whole or
 // written to once (as a hash of the input chooses) in the same open. The only
-// failure allowed is an engine error.
+// failure allowed is an engine error, and the table a mode-0 load leaves,
+// whole or stopped by an error, must pass the consistency check. (A mode-1
+// stream brings its records' IDs, which may repeat the table's own, and a
+// non-unique index's keys end in the ID; a mode-0 load gives every record
+// an ID of its own.)
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             return !RefusedBeforeRecords(E);
         }
         return true;
-    }, OperationOf(Data, Size));
+    }, OperationOf(Data, Size), mode == 0);
     return 0;
 }

@@ -281,10 +281,13 @@ inline TOperation OperationOf(const uint8_t* Data, size_t Size) {
 // every sound input makes alike; an engine error in Before goes no further
 // than Before. Engine errors are the only failure allowed. A Sound folder
 // (the template's bytes) is read whole, must pass the check with its eleven
-// rows and take every write, whatever Operation says.
+// rows and take every write, whatever Operation says. With StaysSound (sound
+// files that only Before changes, through the engine) the check, when
+// Operation makes it, must find the table sound after Before, whatever rows
+// it left.
 inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
                          const std::function<bool(TVORKELCursor&)>& Before = {},
-                         TOperation Operation = TOperation::All) {
+                         TOperation Operation = TOperation::All, bool StaysSound = false) {
     if (Sound) Operation = TOperation::All;
     const auto makes = [Operation](TOperation Made) {
         return Operation == TOperation::All || Operation == Made;
@@ -308,6 +311,7 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
             table_check::TCheckParts parts = Parts;
             parts.Values = false;
             table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : parts);
+            if (StaysSound && !check.Sound()) __builtin_trap();
         }
         if (makes(TOperation::Append)) work_table::Append(*cursor, 100);
         const bool changed = makes(TOperation::Change) && work_table::Increment(*cursor, 4) >= 0;
@@ -325,11 +329,15 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
     // The template's files are written over in place, as a damaging tool
     // outside the engine would; anything else goes. Their names and full
     // paths are made once for the run.
+    // A file whose version is still the one read after the template's bytes
+    // were written holds them still (the input before left it alone: a stream
+    // refused at its header, say) and is not written again.
     struct TFile {
         std::string Name, Path;
         const std::string* Bytes;
+        uint64_t TemplateVersion = 0;
     };
-    static const std::vector<TFile> files = [] {
+    static std::vector<TFile> files = [] {
         std::vector<TFile> made;
         for (const auto& [name, bytes] : Template().Files) made.push_back({name, (folder / name).string(), &bytes});
         return made;
@@ -341,7 +349,15 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
     }();
     static const std::string folderName = folder.string();
     EmptyFolder(folder, written);
-    for (const TFile& file : files) vorkellb::OSWriteMemoryFile(file.Path, file.Name == File ? Bytes : *file.Bytes);
+    for (TFile& file : files) {
+        if (file.Name == File) {
+            vorkellb::OSWriteMemoryFile(file.Path, Bytes);
+            file.TemplateVersion = 0;
+        } else if (file.TemplateVersion == 0 || vorkellb::OSMemoryFileVersion(file.Path) != file.TemplateVersion) {
+            vorkellb::OSWriteMemoryFile(file.Path, *file.Bytes);
+            file.TemplateVersion = vorkellb::OSMemoryFileVersion(file.Path);
+        }
+    }
     KeepOpen(folderName);
     return folderName;
 }

@@ -31,6 +31,8 @@ struct TLock {
 struct TMemoryFile {
     std::string Bytes;
     int64_t Modified = 0;
+    // Renewed, from one count over all files, with every change of Bytes.
+    uint64_t Version = 0;
     uint64_t Number = 0;
     std::vector<TLock> Locks;
 };
@@ -47,6 +49,7 @@ struct TState {
     std::unordered_map<int64_t, THandle> Handles;
     int64_t NextHandle = os_detail::kMemoryHandleBase;
     uint64_t NextNumber = 1;
+    uint64_t LastVersion = 0;
 };
 
 TState& State() {
@@ -148,6 +151,13 @@ THandle* HandleOf(int64_t handle) {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Notes a change of File's bytes (or its making): its time and a new version.
+// Called with the section held.
+void NoteChange(TMemoryFile& File) {
+    File.Modified = Now();
+    File.Version = ++State().LastVersion;
+}
+
 int64_t Fail(int error) {
     errno = error;
     return -static_cast<int64_t>(OSErrorToEngineCode(error));
@@ -208,7 +218,7 @@ int32_t WriteBytes(THandle& handle, const void* buffer, int32_t count, int64_t o
     const auto end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(count);
     if (bytes.size() < end) bytes.resize(end, '\0');
     if (count > 0) std::memcpy(bytes.data() + offset, buffer, static_cast<std::size_t>(count));
-    handle.File->Modified = Now();
+    NoteChange(*handle.File);
     return count;
 }
 
@@ -231,6 +241,12 @@ bool OSReadMemoryFile(std::string_view Name, std::string& Bytes) {
     return true;
 }
 
+uint64_t OSMemoryFileVersion(std::string_view Name) {
+    TGuard guard(State().Section);
+    const auto file = FileAt(Resolve(Name));
+    return file == nullptr ? 0 : file->Version;
+}
+
 void OSWriteMemoryFile(std::string_view Name, std::string_view Bytes) {
     TGuard guard(State().Section);
     const std::string path = Resolve(Name);
@@ -240,7 +256,7 @@ void OSWriteMemoryFile(std::string_view Name, std::string_view Bytes) {
         file->Number = State().NextNumber++;
     }
     file->Bytes.assign(Bytes);
-    file->Modified = Now();
+    NoteChange(*file);
 }
 
 bool OSRemoveMemoryFile(std::string_view Name) {
@@ -289,7 +305,7 @@ int64_t CreateFile(std::string_view Name, bool MustBeNew, bool AsSpelt) {
         if (file == nullptr) {
             file = std::make_shared<TMemoryFile>();
             file->Number = State().NextNumber++;
-            file->Modified = Now();
+            NoteChange(*file);
         }
     }
     int error = 0;
@@ -298,7 +314,7 @@ int64_t CreateFile(std::string_view Name, bool MustBeNew, bool AsSpelt) {
     TGuard guard(State().Section);
     // Emptied only once the lock is held: a file another open holds keeps its bytes.
     file->Bytes.clear();
-    file->Modified = Now();
+    NoteChange(*file);
     State().Files[path] = file;
     return handle;
 }
@@ -374,7 +390,7 @@ bool SetSize(int64_t Handle, int64_t Size) {
     if (!handle->Writable) return FailWith(EINVAL);
     if (Size > (int64_t{1} << 40)) return FailWith(EFBIG);
     handle->File->Bytes.resize(static_cast<std::size_t>(Size), '\0');
-    handle->File->Modified = Now();
+    NoteChange(*handle->File);
     return true;
 }
 
@@ -418,7 +434,7 @@ int64_t OpenSharedFileAsSpelt(std::string_view Name, bool Create) {
             if (!Create) return Fail(ENOENT);
             file = std::make_shared<TMemoryFile>();
             file->Number = State().NextNumber++;
-            file->Modified = Now();
+            NoteChange(*file);
             State().Files[path] = file;
         }
     }

@@ -38,6 +38,11 @@ void OSClearMemoryFiles();
 // damaging tool outside the engine would.
 bool OSReadMemoryFile(std::string_view Name, std::string& Bytes);
 void OSWriteMemoryFile(std::string_view Name, std::string_view Bytes);
+// A number that changes with every change of the file's bytes, its making
+// anew included, and that no other file has had; 0 when there is no such
+// file. A caller that wrote a file knows its bytes are still the ones it
+// wrote while the number stays the one it read after writing.
+uint64_t OSMemoryFileVersion(std::string_view Name);
 bool OSRemoveMemoryFile(std::string_view Name);
 // The names (system form, with their folder) of every memory file, sorted.
 std::vector<std::string> OSMemoryFileNames();

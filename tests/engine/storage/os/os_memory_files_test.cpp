@@ -342,4 +342,122 @@ TEST(OSMemoryFilesRemoveTest, FilesPickedByTheirStoredNamesGoAndTheOthersStay) {
     OSClearMemoryFiles();
 }
 
+// A file's version moves with every call that changes its bytes, and only
+// with those: a caller that finds the version it noted may take the bytes it
+// wrote as still there without reading them, so a change the version missed
+// would leave it working on bytes it never wrote.
+TEST(OSMemoryFilesVersionTest, EveryChangeOfTheBytesAndNothingElseGivesANewVersion) {
+    struct TCase {
+        const char* Name;
+        bool Changes;
+        std::function<void(const std::string& File)> Run;
+    };
+    const std::string bytes = "0123456789";
+    const std::vector<TCase> cases = {
+        {"write at an offset", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             OSWriteFileAt(h, "ab", 2, 3);
+             Close(h);
+         }},
+        {"write the same bytes again", true,
+         [&](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             OSWriteFileAt(h, bytes.data(), 2, 0);
+             Close(h);
+         }},
+        {"vector write", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             char piece[] = "xy";
+             const iovec pieces[] = {{piece, 1}, {piece + 1, 1}};
+             OSWriteFileVectorAt(h, pieces, 2, 8);
+             Close(h);
+         }},
+        {"write at the position", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             OSSeekFile(h, 2, 0);
+             OSWriteFile(h, "z", 1);
+             Close(h);
+         }},
+        {"set the size", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             OSSetFileSize(h, 4);
+             Close(h);
+         }},
+        {"truncate at the position", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             OSSeekFile(h, 0, 5);
+             OSTruncateFile(h);
+             Close(h);
+         }},
+        {"create over it", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSCreateFile(File, false, false);
+             Close(h);
+         }},
+        {"written whole with the same bytes", true, [&](const std::string& File) { OSWriteMemoryFile(File, bytes); }},
+        {"deleted and written again with the same bytes", true,
+         [&](const std::string& File) {
+             OSDeleteFile(File);
+             OSWriteMemoryFile(File, bytes);
+         }},
+        {"deleted and another file with the same bytes renamed to its name", true,
+         [&](const std::string& File) {
+             OSWriteMemoryFile(File + ".new", bytes);
+             OSDeleteFile(File);
+             EXPECT_TRUE(OSRenameFile(File + ".new", File));
+         }},
+        {"read, seek, locks and size", false,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+             char buffer[4];
+             OSReadFileAt(h, buffer, 4, 2);
+             OSSeekFile(h, 2, 0);
+             OSReadFile(h, buffer, 4);
+             OSLockFile(h, 100, 1);
+             OSUnlockFile(h, 100, 1);
+             static_cast<void>(OSGetFileSize(h));
+             OSFlushFile(h);
+             Close(h);
+         }},
+        {"read-only open and whole read", false,
+         [](const std::string& File) {
+             TOSFileHandle h = OSOpenFile(File, true, false, false, false);
+             static_cast<void>(ReadAll(h));
+             Close(h);
+             std::string whole;
+             OSReadMemoryFile(File, whole);
+         }},
+        {"another file written and removed", false,
+         [](const std::string& File) {
+             OSWriteMemoryFile(File + ".other", "other");
+             OSRemoveMemoryFile(File + ".other");
+         }},
+    };
+    OSUseMemoryFiles(true);
+    OSClearMemoryFiles();
+    const std::string file = "/memory/version/R.dat";
+    EXPECT_EQ(OSMemoryFileVersion(file), 0u) << "a file that is not there";
+    for (const TCase& c : cases) {
+        OSWriteMemoryFile(file, bytes);
+        const uint64_t before = OSMemoryFileVersion(file);
+        EXPECT_NE(before, 0u) << c.Name;
+        c.Run(file);
+        const uint64_t after = OSMemoryFileVersion(file);
+        if (c.Changes) {
+            EXPECT_NE(after, before) << c.Name;
+        } else {
+            EXPECT_EQ(after, before) << c.Name;
+        }
+    }
+    OSDeleteFile(file);
+    EXPECT_EQ(OSMemoryFileVersion(file), 0u) << "a deleted file";
+    OSUseMemoryFiles(false);
+    OSClearMemoryFiles();
+}
+
 }  // namespace
