@@ -115,11 +115,13 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                      bool ComputeExpressions, TTableProgress& Progress, const std::function<void()>& AfterCopy,
-                     const TRecordFeed& Feed, const TAppendedRecord& Appended) {
+                     const TRecordFeed& Feed, const TAppendedRecord& Appended,
+                     const std::function<int32_t()>& Copy) {
     try {
         Target.SetSuppressRecordIDs(true);
         Target.SetSuppressTriggers(true);
-        const int32_t copied = CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed, Appended);
+        const int32_t copied =
+            Copy ? Copy() : CopyRecords(Source, Target, Fields, ComputeExpressions, Progress, Feed, Appended);
         if (AfterCopy) AfterCopy();
         Target.SetLastAutoIncID(Source.GetLastAutoIncID());
         Target.SetLastRecordID(Source.GetLastRecordID());

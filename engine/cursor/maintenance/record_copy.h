@@ -52,10 +52,11 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
 // runs AfterCopy (when given) once the records are in, takes over Source's
 // last AUTOINC value and record ID and closes Target. On failure Target is
 // closed and its table deleted before the failure goes on. Returns the
-// number of records copied.
+// number of records copied. A caller that writes the records itself gives
+// Copy, which then takes CopyRecords' place and returns the same count.
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                      bool ComputeExpressions, TTableProgress& Progress,
                      const std::function<void()>& AfterCopy = {}, const TRecordFeed& Feed = {},
-                     const TAppendedRecord& Appended = {});
+                     const TAppendedRecord& Appended = {}, const std::function<int32_t()>& Copy = {});
 
 }  // namespace vorkelen

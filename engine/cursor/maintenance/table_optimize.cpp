@@ -7,6 +7,8 @@
 // to the backup names first, the new table moves in, and only then are the
 // backups deleted when none are wanted. A failed move in puts the old files
 // back, and a failed rewrite deletes the partly filled new table.
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -19,9 +21,12 @@
 #include "engine/cursor/maintenance/record_copy.h"
 #include "engine/cursor/maintenance/work_database.h"
 #include "engine/cursor/writing/append_keys.h"
+#include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/files/file_registry.h"
+#include "engine/storage/files/writes/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/tables/data_file.h"
 
 namespace vorkelen {
 
@@ -70,6 +75,9 @@ void MoveTableFilesBack(TVORKELDatabaseManager& Database, const std::string& Tab
 // The most record bytes OptimizeTable holds in memory to copy them in index
 // order from one pass over the file.
 constexpr uint64_t HeldRecordsLimit = uint64_t{256} << 20;
+
+// The most bytes of record slots written to the new data file in one run.
+constexpr std::size_t WholeRunBytes = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -142,7 +150,9 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         // slot there takes, once its record is copied, the record as the new
         // table stored it, so that the index pass reads memory. The j-th
         // record appended is the new table's record j.
-        std::vector<uint8_t> held;
+        // Not zeroed first: every byte is read in before it is used.
+        std::unique_ptr<uint8_t[]> heldBytes;
+        uint8_t* held = nullptr;
         std::vector<int32_t> order;
         const std::size_t recordSize = GetRecordSize();
         int32_t storedInHeld = 0;
@@ -159,7 +169,7 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                 // As a read through the cache gives a live record: with its slot's number.
                 read = [&](int32_t Number, std::vector<uint8_t>& Buffer) {
                     const std::size_t slot = static_cast<std::size_t>(order[static_cast<std::size_t>(Number - 1)] - 1);
-                    Buffer.assign(held.data() + slot * recordSize, held.data() + (slot + 1) * recordSize);
+                    Buffer.assign(held + slot * recordSize, held + (slot + 1) * recordSize);
                     TVORKELCursor::PutRecordNo(Number, Buffer.data());
                     return true;
                 };
@@ -202,11 +212,12 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         TRecordFeed feed;
         if (static_cast<uint64_t>(std::max(used, 0)) * (recordSize + sizeof(int32_t)) <= HeldRecordsLimit &&
             leafRecordNumbers(order, used)) {
-            held.resize(static_cast<std::size_t>(used) * recordSize);
+            heldBytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(used) * recordSize);
+            held = heldBytes.get();
             std::vector<uint8_t> record;
             for (int32_t number = 1; number <= used; ++number) {
                 ReadSlotOfPass(*this, number, used, record);
-                std::memcpy(held.data() + static_cast<std::size_t>(number - 1) * recordSize, record.data(), recordSize);
+                std::memcpy(held + static_cast<std::size_t>(number - 1) * recordSize, record.data(), recordSize);
             }
             // Only live records: an index that names a free slot is walked
             // as before, which reports it.
@@ -217,7 +228,7 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
             std::vector<bool> named(static_cast<std::size_t>(used), false);
             for (int32_t number : order) {
                 const auto slot = static_cast<std::size_t>(number - 1);
-                sound = sound && GetRecordStatus(held.data() + slot * recordSize) != vorkelcn::rsFree;
+                sound = sound && GetRecordStatus(held + slot * recordSize) != vorkelcn::rsFree;
                 once = once && !named[slot];
                 named[slot] = true;
             }
@@ -225,7 +236,7 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                 feed = [&, next = std::size_t{0}](std::vector<uint8_t>& Buffer) mutable {
                     if (next >= order.size()) return false;
                     const std::size_t slot = static_cast<std::size_t>(order[next++] - 1);
-                    std::memcpy(Buffer.data(), held.data() + slot * recordSize, recordSize);
+                    std::memcpy(Buffer.data(), held + slot * recordSize, recordSize);
                     return true;
                 };
                 heldStored = once && !deferred.empty() && newTable.GetRecordSize() == recordSize &&
@@ -238,15 +249,153 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                             return;
                         }
                         const std::size_t slot = static_cast<std::size_t>(order[next] - 1);
-                        std::memcpy(held.data() + slot * recordSize, Stored, recordSize);
+                        std::memcpy(held + slot * recordSize, Stored, recordSize);
                         ++storedInHeld;
                     };
                 }
             }
         }
+        // Each field of a record moved whole: its bytes as a read and a
+        // write of it leave them (no value under a null flag, a boolean 0
+        // or 1, a string as a field write stores it).
+        struct TMovedField {
+            const vorkelcn::TVORKELFieldDefinition* Definition;
+            uint16_t Offset;  // of the null flag, the value after it
+            uint16_t Size;
+            uint8_t Kind;  // 0 bytes as they are, 1 boolean, 2 string
+        };
+        std::vector<TMovedField> moved;
+        std::size_t longestText = 0;
+        // Whether the records can go into the new table's data file whole,
+        // in runs past its cache: the held copy feeds them, the keys are
+        // written afterwards, nothing else is written with a record (no
+        // BLOB chain, full-text key or expression), and both tables lay
+        // out each field alike in slots of the same size.
+        auto movesWhole = [&] {
+            if (!feed || deferred.empty() || GetBlobFieldCount() != 0 || newTable.GetBlobFieldCount() != 0) {
+                return false;
+            }
+            if (FHasExpressionFields || newTable.FHasExpressionFields || newTable.FCachedUpdates) return false;
+            TVORKELTableManager& target = newTable.Table();
+            const vorkelcn::TVORKELIndexDefinition* text = target.GetIndexDefinition(TextIndexPosition);
+            if (text != nullptr && text->KeyFieldCount != 0) return false;
+            if (newTable.GetRecordSize() != recordSize || newTable.GetPhysicalRecordSize() != recordSize ||
+                static_cast<std::size_t>(target.GetDataFile().IOBlockSize()) != recordSize) {
+                return false;
+            }
+            if (target.GetPhysicalRecordsUsed() != 0 || target.GetNextFreeRecordNumber() != 1) return false;
+            for (const auto& [from, to] : pairs) {
+                const vorkelcn::TVORKELFieldDefinition* source = GetFieldDefinition(from);
+                const vorkelcn::TVORKELFieldDefinition* field = newTable.GetFieldDefinition(to);
+                if (source == nullptr || field == nullptr || source->ExpressionField || field->ExpressionField ||
+                    source->Offset != field->Offset || source->DataSize != field->DataSize ||
+                    source->DataType != field->DataType || source->SubType != field->SubType ||
+                    field->DataType == vorkelcn::dtBlob || field->FieldNum == vorkelcn::RecordIDStoredFieldNum ||
+                    field->FieldNum == vorkelcn::RecordHashStoredFieldNum ||
+                    static_cast<std::size_t>(field->Offset) + field->DataSize + 1 > recordSize) {
+                    return false;
+                }
+                const uint8_t kind = field->DataType == vorkelcn::dtString    ? 2
+                                     : field->DataType == vorkelcn::dtBoolean ? 1
+                                                                              : 0;
+                if (kind == 1 && field->DataSize < 2) return false;
+                if (kind == 2) longestText = std::max<std::size_t>(longestText, field->DataSize);
+                moved.push_back({field, field->Offset, field->DataSize, kind});
+            }
+            return true;
+        };
+        // The copy of records moved whole: each slot built as an append
+        // stores it (the fields as written, the record ID kept, the record
+        // number 0, the hash over the fields) straight into runs of slots
+        // written past the cache, the header's counters and stamps moved as
+        // each append moves them (both stamps once a record).
+        std::function<int32_t()> wholeCopy;
+        if (movesWhole()) {
+            // The index pass then reads the new data file back in long runs,
+            // in its own order: a gather from the held copy, slot by slot in
+            // the source's order, costs more once the table outgrows the
+            // processor's caches.
+            heldStored = false;
+            appended = {};
+            wholeCopy = [&]() -> int32_t {
+                TVORKELCursor& target = newTable;
+                TVORKELTableManager& table = target.Table();
+                TVORKELDataFile& dataFile = table.GetDataFile();
+                const int32_t total = GetTotalRecordCount();
+                const std::size_t runSlots = std::max<std::size_t>(WholeRunBytes / recordSize, 1);
+                std::vector<uint8_t> source(recordSize);
+                std::vector<uint8_t> run(runSlots * recordSize);
+                std::vector<char> text(longestText + 1, 0);
+                const bool encrypted = table.GetEncrypted();
+                int32_t first = table.GetNextFreeRecordNumber();
+                std::size_t staged = 0;
+                int32_t count = 0;
+                TWriteLockScope writeLock(target);
+                writeLock.MarkChanging();
+                auto writeRun = [&] {
+                    if (staged == 0) return;
+                    if (encrypted) {
+                        // Each slot a chain of its own, enciphered side by side.
+                        try {
+                            BeginNotingWrittenBlocks(dataFile);
+                            for (std::size_t k = 0; k < staged; ++k) {
+                                dataFile.EncryptBuffer(run.data() + k * recordSize, static_cast<int32_t>(recordSize));
+                            }
+                            EncryptNotedBlocks();
+                        } catch (...) {
+                            DropNotedBlocks();
+                            throw;
+                        }
+                    }
+                    iovec piece{run.data(), staged * recordSize};
+                    dataFile.WriteUncached(first, static_cast<int32_t>(staged), &piece, 1,
+                                           static_cast<int32_t>(staged * recordSize));
+                    first += static_cast<int32_t>(staged);
+                    staged = 0;
+                };
+                while (feed(source)) {
+                    uint8_t* slot = run.data() + staged * recordSize;
+                    std::memset(slot, 0, recordSize);
+                    for (const TMovedField& field : moved) {
+                        const uint8_t* from = source.data() + field.Offset;
+                        if (from[0] == 0) continue;
+                        uint8_t* to = slot + field.Offset;
+                        if (field.Kind == 0) {
+                            to[0] = 1;
+                            std::memcpy(to + 1, from + 1, field.Size);
+                        } else if (field.Kind == 1) {
+                            to[0] = 1;
+                            to[1] = (from[1] | from[2]) != 0 ? 1 : 0;
+                        } else {
+                            // As a read gives it: the stored bytes and a zero after them.
+                            std::memcpy(text.data(), from + 1, field.Size);
+                            text[field.Size] = 0;
+                            target.WriteField(*field.Definition, slot, text.data(), false);
+                        }
+                    }
+                    PutRecordID(GetRecordID(source.data()), slot);
+                    if (target.FHasValidityChecks) target.CheckRecordValidity(slot);
+                    PutRecordHash(target.CalcRecordHash(slot), slot);
+                    dataFile.CheckRoomToGrow();
+                    dataFile.AddEndingBlock();
+                    table.IncRecordCount();
+                    if (target.FHasAutoIncFields) target.SetAutoIncFields(slot, true);
+                    target.SetRecordID(slot, true);
+                    table.UpdateHeaderStamps(true, true, false);
+                    ++staged;
+                    ++count;
+                    progress.Report(count, total);
+                    if (staged == runSlots) writeRun();
+                }
+                writeRun();
+                target.SynchLastUpdateStamps();
+                writeLock.Release();
+                return count;
+            };
+        }
         std::optional<TAppendWithoutKeys> withoutKeys;
         if (!deferred.empty()) withoutKeys.emplace(newTable);
-        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes, feed, appended);
+        copied = FillNewTable(*this, newTable, pairs, false, progress, buildIndexes, feed, appended, wholeCopy);
         withoutKeys.reset();
         open.Close();
         // The rebuilt table replaces this one: old files aside, new ones in.
