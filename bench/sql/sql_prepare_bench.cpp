@@ -146,8 +146,9 @@ void VorkelPrepare(benchmark::State& state, const char* Sql, bool Live, const ch
 // For counting system calls and instructions: Times prepares of the join in
 // one iteration, registered only when VORKEL_COUNT_CALLS is set. The
 // difference of the runs of 0 and 100 is the cost of 100 prepares.
+// The second argument keeps the tables open (1) or not (0).
 void PrepareJoinTimes(benchmark::State& state) {
-    PrepareDatabase database(false);
+    PrepareDatabase database(state.range(1) != 0);
     for (auto _ : state) {
         for (int64_t i = 0; i < state.range(0); ++i) database.Prepare(kJoin, false);
     }
@@ -155,8 +156,12 @@ void PrepareJoinTimes(benchmark::State& state) {
 
 const bool kCountCallsRegistered = [] {
     if (std::getenv("VORKEL_COUNT_CALLS") == nullptr) return false;
-    for (int64_t times : {0, 100}) {
-        benchmark::RegisterBenchmark("CountCalls_PrepareFourTableJoin", PrepareJoinTimes)->Arg(times)->Iterations(1);
+    for (int64_t keptOpen : {0, 1}) {
+        for (int64_t times : {0, 100}) {
+            benchmark::RegisterBenchmark("CountCalls_PrepareFourTableJoin", PrepareJoinTimes)
+                ->Args({times, keptOpen})
+                ->Iterations(1);
+        }
     }
     return true;
 }();

@@ -141,9 +141,13 @@ void TVORKELExprParser::SkipSeparator(std::string_view Keyword, std::string_view
 }
 
 TVORKELExprTree TVORKELExprParser::ParseBuiltInFunction(TVORKELParseOptions ParseOptions) {
+    // Every identifier of a statement is tried here: the token's text is
+    // taken once and only names of its length are compared.
+    const std::string_view symbol = TokenSymbol();
+    if (symbol.empty()) return nullptr;
     const FunctionSyntax* function = nullptr;
     for (const FunctionSyntax& candidate : kFunctions) {
-        if (CheckTokenSymbol(candidate.Name)) {
+        if (candidate.Name.size() == symbol.size() && EqualsIgnoringCase(symbol, candidate.Name)) {
             function = &candidate;
             break;
         }

@@ -114,6 +114,11 @@ public:
 protected:
     // Keyword and name comparison without regard to ASCII letter case.
     static bool EqualsIgnoringCase(std::string_view Left, std::string_view Right);
+    // The current identifier as written; empty for any other token.
+    std::string_view TokenSymbol() const {
+        if (FToken != kTokenIdentifier) return {};
+        return std::string_view(FExpression).substr(FTokenPtr, FPtr - FTokenPtr);
+    }
 
     void SkipBlanks();
     void SkipComments();

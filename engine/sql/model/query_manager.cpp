@@ -99,9 +99,8 @@ bool TVORKELQueryManager::KeepResult() {
 }
 
 void TVORKELQueryManager::FreeFieldDefinitions() {
-    for (int32_t i = 0; i < FFieldCount && i < MaxFieldDefinitions; ++i) FFieldDefinitions[i].reset();
+    FFieldDefinitions.Clear();
     FFieldCount = 0;
-    for (auto& definition : FFieldDefinitions) definition.reset();
 }
 
 void TVORKELQueryManager::FreeIndexDefinitions() {

@@ -339,7 +339,23 @@ public:
     bool FSelectAllColumns = false;
     std::unique_ptr<platform::TStringList> FTransactionTables;
     uint16_t FFieldCount = 0;
-    std::array<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>, MaxFieldDefinitions> FFieldDefinitions;
+    // Only definition statements fill these: every other statement would
+    // clear and walk the slots for nothing, so they are made on first use.
+    class TFieldDefinitionSlots {
+    public:
+        using TSlot = std::unique_ptr<vorkelcn::TVORKELFieldDefinition>;
+        TSlot& operator[](std::size_t Index) { return Slots()[Index]; }
+        TSlot* data() { return Slots().data(); }
+        void Clear() { FSlots.reset(); }
+
+    private:
+        std::array<TSlot, MaxFieldDefinitions>& Slots() {
+            if (FSlots == nullptr) FSlots = std::make_unique<std::array<TSlot, MaxFieldDefinitions>>();
+            return *FSlots;
+        }
+        std::unique_ptr<std::array<TSlot, MaxFieldDefinitions>> FSlots;
+    };
+    TFieldDefinitionSlots FFieldDefinitions;
     uint8_t FIndexCount = 0;
     std::array<std::unique_ptr<vorkelcn::TVORKELIndexDefinition>, MaxIndexDefinitions> FIndexDefinitions;
     bool FIdentityOnly = false;

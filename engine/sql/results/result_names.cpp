@@ -10,7 +10,7 @@ namespace {
 constexpr int32_t MaxResultNameLength = 60;
 
 bool SameName(const std::string& Left, const std::string& Right) {
-    return vorkellb::CompareAnsiTextNoCase(Left, Right) == 0;
+    return vorkellb::SameAnsiTextNoCase(Left, Right);
 }
 
 // The names of the record ID and record hash pseudo-columns, which no result

@@ -20,7 +20,7 @@ void TVORKELQueryManager::OpenSourceTables() {
     for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) {
         TVORKELSourceTable* table = SourceTable(i);
         table->FJoinOrder = static_cast<uint16_t>(i + 1);
-        table->Open(WantLiveResult);
+        table->Open(WantLiveResult, i > 0 ? SourceTable(i - 1) : nullptr);
     }
     if (!FLocaleIDSet && FSourceTables.GetCount() > 0) {
         FLocaleID = static_cast<uint32_t>(SourceTable(0)->Cursor()->GetLocaleID());

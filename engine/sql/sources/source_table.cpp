@@ -98,10 +98,17 @@ void TVORKELSourceTable::SetAliasName(const std::string& Value) {
     FAliasName = Value;
 }
 
-void TVORKELSourceTable::Open(bool WantLive) {
+void TVORKELSourceTable::Open(bool WantLive, const TVORKELSourceTable* Earlier) {
     vorkelen::TVORKELSessionManager* session = FQueryManager->SessionManager();
     vorkelen::TVORKELDatabaseManager* statementDatabase = FQueryManager->DatabaseManager();
     const bool keepOpen = statementDatabase != nullptr && statementDatabase->KeepTablesOpen();
+    if (FDatabaseManager == nullptr && Earlier != nullptr && Earlier->FDatabaseByFolder &&
+        Earlier->FDatabaseManager != nullptr && Earlier->FDatabaseName == FDatabaseName && !session->IsRemote() &&
+        !session->IsServer()) {
+        FDatabaseManager = Earlier->FDatabaseManager;
+        FDatabaseManager->IncUseCount();
+        FDatabaseByFolder = true;
+    }
     if (FDatabaseManager == nullptr) {
         if (session->IsServer()) {
             std::string path;
@@ -117,6 +124,7 @@ void TVORKELSourceTable::Open(bool WantLive) {
             FDatabaseManager = session->OpenDatabase(FDatabaseName, path, keepOpen, false, false);
         } else {
             FDatabaseManager = session->OpenDatabase("", FDatabaseName, keepOpen, false, false);
+            FDatabaseByFolder = !session->IsRemote();
         }
     }
     auto cursor = std::make_unique<vorkelen::TVORKELCursor>(FDatabaseManager, false);

@@ -74,8 +74,11 @@ public:
 
     // Opens the database through the session manager and the cursor on the
     // table (read-only unless WantLive), and reads the first record. Errors
-    // of the database and the cursor pass on unchanged.
-    void Open(bool WantLive);
+    // of the database and the cursor pass on unchanged. Earlier, a table of
+    // the same statement already open, lends its database when both name the
+    // same folder on disk of a local session: the session would find that
+    // same database again, so it takes one more use of it instead.
+    void Open(bool WantLive, const TVORKELSourceTable* Earlier = nullptr);
 
     // The physical field number of a column, 0 when the table has none.
     uint16_t FindField(const std::string& SourceFieldName) const;
@@ -193,6 +196,9 @@ private:
 
     TVORKELQueryManager* FQueryManager;
     vorkelen::TVORKELDatabaseManager* FDatabaseManager = nullptr;
+    // Whether FDatabaseManager was found by FDatabaseName as a folder on disk
+    // (neither the in-memory database nor through a server's callbacks).
+    bool FDatabaseByFolder = false;
     std::string FDatabaseName;
     std::string FAliasName;
     vorkellb::TVORKELObjectList FJoins{true};

@@ -119,7 +119,7 @@ std::string StripOuterBackslashes(std::string_view Name) {
 bool IsPathLikeName(std::string_view Name) { return LastCharOf(Name, kDelimitersAndDrive) != npos; }
 
 bool IsInMemoryDirectory(std::string_view Directory) {
-    return CompareAnsiTextNoCase(StripOuterBackslashes(Directory), "Memory") == 0;
+    return SameAnsiTextNoCase(StripOuterBackslashes(Directory), "Memory");
 }
 
 std::string ExtractNameWithoutExtension(std::string_view Path, std::string_view Ext) {

@@ -289,6 +289,22 @@ int CompareAnsiTextNoCase(std::string_view S1, std::string_view S2) {
     return SignOfInteger(CompareUserLocale(S1, S2, true));
 }
 
+bool SameAnsiTextNoCase(std::string_view S1, std::string_view S2) {
+    bool ascii = true;
+    for (const char c : S1) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    for (const char c : S2) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii) return CompareAnsiTextNoCase(S1, S2) == 0;
+    if (S1.size() != S2.size()) return false;
+    for (std::size_t i = 0; i < S1.size(); ++i) {
+        char a = S1[i];
+        char b = S2[i];
+        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 int CompareAnsiText(std::string_view S1, std::string_view S2) {
     return SignOfInteger(CompareUserLocale(S1, S2, false));
 }

@@ -101,6 +101,11 @@ void ChangeFlagBit(uint32_t& Flags, int N, bool On);
 // significant): -1, 0 or 1. Names of databases, tables, fields, indexes and
 // files are compared with CompareAnsiTextNoCase.
 int CompareAnsiTextNoCase(std::string_view S1, std::string_view S2);
+// CompareAnsiTextNoCase(S1, S2) == 0, without the collation for two texts of
+// ASCII bytes only: the comparison's last level tells apart every pair of
+// texts whose case-folded characters differ, so such texts are equal exactly
+// when they are equal ignoring ASCII case.
+bool SameAnsiTextNoCase(std::string_view S1, std::string_view S2);
 int CompareAnsiText(std::string_view S1, std::string_view S2);
 
 int SignOfInteger(int32_t Value);

@@ -242,6 +242,34 @@ TEST(TextUtilsTest, NameComparisonGivesTheCollationsAnswer) {
     }
 }
 
+// The equality test of names answers as the collation does: texts of ASCII
+// bytes are decided without it, whatever punctuation, spaces or control bytes
+// they hold, and any other text is left to it.
+TEST(TextUtilsTest, NameEqualityGivesTheCollationsAnswer) {
+    std::vector<std::string> names = {"", "Name", "NAME", "name", "Name_1", "NAME_1", "Name_2", "Name1", "Name 1",
+                                      "Name-1", "RecordID", "RECORDID", "Record_ID", "Record ID", "RecordID ",
+                                      "_RecordID", "RecordHash", "Memory", "MEMORY", "\\Memory", "/tmp/x/",
+                                      "/TMP/X/", "/tmp/x", "a\tb", "a\x01b", "ab", "a~b", "A~B", "a^b", "A^B",
+                                      "a`b", "A`B", "a@b", "A@B", "a[b", "A{B", "a\\b", "a|b", "a\x7F",
+                                      Sjis("ＭＥＭＯＲＹ"), Sjis("ｍｅｍｏｒｙ"), "A", Sjis("カ"), Sjis("ガ"),
+                                      Sjis("金銭_1"), Sjis("金銭_1"), Sjis("ｶ"), Sjis("ｱ_1")};
+    // Every ASCII byte alone and beside a letter of either case.
+    for (int c = 1; c < 0x80; ++c) {
+        names.push_back(std::string(1, static_cast<char>(c)));
+        names.push_back(std::string{'x', static_cast<char>(c)});
+        names.push_back(std::string{'X', static_cast<char>(c)});
+    }
+    const icu_collation::CompareOptions options{.IgnoreNonSpace = false, .IgnoreCase = true, .WordSort = true};
+    for (const std::string& a : names) {
+        for (const std::string& b : names) {
+            const int collated = icu_collation::CompareText(UserDefaultLocaleID, options, a.data(), a.size(),
+                                                            b.data(), b.size());
+            ASSERT_NE(collated, -2);
+            ASSERT_EQ(SameAnsiTextNoCase(a, b), collated == 0) << "\"" << a << "\" against \"" << b << "\"";
+        }
+    }
+}
+
 TEST(TextUtilsTest, ZeroTerminatedTrimmingKeepsSecondBytes) {
     char text[32];
     std::strcpy(text, "xxabcxx");
