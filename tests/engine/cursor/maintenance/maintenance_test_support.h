@@ -7,6 +7,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -202,6 +205,47 @@ protected:
     std::string TableFiles() const {
         return os_test::ReadBytes(Path("T.dat")) + "|" + os_test::ReadBytes(Path("T.idx")) + "|" +
                os_test::ReadBytes(Path("T.blb"));
+    }
+
+    // A 64-bit digest and the size of a table file, with the data file's
+    // clock time of its last update left out.
+    std::string FileDigest(const std::string& Name) const {
+        std::string bytes = os_test::ReadBytes(Path(Name));
+        constexpr std::size_t kLastUpdated = 63;
+        if (Name.ends_with(".dat") && bytes.size() >= kLastUpdated + 8) bytes.replace(kLastUpdated, 8, 8, '\0');
+        uint64_t hash = 14695981039346656037ull;
+        for (const char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        char text[64];
+        std::snprintf(text, sizeof(text), "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(hash));
+        return text;
+    }
+
+    // Optimizes Table on IndexName and checks what it leaves: the live
+    // records in IndexPos's order, as Contents lists them; each of the
+    // Indexes walking as before; a table that verifies; its files with the
+    // Digests given (one per extension in Extensions).
+    template <std::size_t N>
+    void ExpectOptimizedAsBefore(const std::string& Table, const char* IndexName, uint8_t IndexPos, uint8_t Indexes,
+                                 const std::function<std::vector<std::string>(uint8_t)>& Contents,
+                                 std::size_t ExpectedCount, const std::array<const char*, N>& Extensions,
+                                 const std::array<const char*, N>& Digests) {
+        const std::vector<std::string> expected = Contents(IndexPos);
+        ASSERT_EQ(expected.size(), ExpectedCount);
+        std::vector<std::vector<std::string>> walks;
+        for (uint8_t position = 0; position <= Indexes; ++position) walks.push_back(Contents(position));
+        TVORKELCursor& cursor = NewCursor(Table, true);
+        EXPECT_EQ(cursor.OptimizeTable(IndexName, true, false), static_cast<int32_t>(expected.size()));
+        Free(cursor);
+        EXPECT_EQ(Contents(PhysicalOrder), expected);
+        for (uint8_t position = 0; position <= Indexes; ++position) {
+            EXPECT_EQ(Contents(position), walks[position]) << "index " << int{position};
+        }
+        TVORKELCursor& verify = NewCursor(Table, true);
+        EXPECT_TRUE(verify.RepairTable(true, false, false, false, false, false));
+        Free(verify);
+        for (std::size_t i = 0; i < N; ++i) {
+            EXPECT_EQ(FileDigest(Table + Extensions[i]), Digests[i]) << Extensions[i];
+        }
     }
 };
 

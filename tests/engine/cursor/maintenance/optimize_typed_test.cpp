@@ -210,18 +210,6 @@ protected:
         Free(cursor);
         return rows;
     }
-    // A 64-bit digest and the size of a table file, with the data file's
-    // clock time of its last update left out.
-    std::string FileDigest(const std::string& Name) {
-        std::string bytes = os_test::ReadBytes(Path(Name));
-        constexpr std::size_t kLastUpdated = 63;
-        if (Name.ends_with(".dat") && bytes.size() >= kLastUpdated + 8) bytes.replace(kLastUpdated, 8, 8, '\0');
-        uint64_t hash = 14695981039346656037ull;
-        for (const char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-        char text[64];
-        std::snprintf(text, sizeof(text), "%zu:%016llx", bytes.size(), static_cast<unsigned long long>(hash));
-        return text;
-    }
     std::array<std::string, 2> FileBytes() {
         return {os_test::ReadBytes(Path("W.dat")), os_test::ReadBytes(Path("W.idx"))};
     }
@@ -249,22 +237,9 @@ TEST_F(OptimizeTypedTest, TheRewrittenTableHoldsTheSameRecordsInTheSameBytes) {
         SCOPED_TRACE(c.Name);
         MakeTable(c.Encrypted);
         FillTyped();
-        const std::vector<std::string> expected = Contents(c.IndexPos);
-        ASSERT_EQ(expected.size(), 330u - 300u / 7u);
-        std::vector<std::vector<std::string>> walks;
-        for (uint8_t position = 0; position <= kTIndexes; ++position) walks.push_back(Contents(position));
-        TVORKELCursor& cursor = NewCursor("W", true);
-        EXPECT_EQ(cursor.OptimizeTable(c.IndexName, true, false), static_cast<int32_t>(expected.size()));
-        Free(cursor);
-        EXPECT_EQ(Contents(PhysicalOrder), expected);
-        for (uint8_t position = 0; position <= kTIndexes; ++position) {
-            EXPECT_EQ(Contents(position), walks[position]) << "index " << int{position};
-        }
-        TVORKELCursor& verify = NewCursor("W", true);
-        EXPECT_TRUE(verify.RepairTable(true, false, false, false, false, false));
-        Free(verify);
-        EXPECT_EQ(FileDigest("W.dat"), c.Digests[0]) << "data file";
-        EXPECT_EQ(FileDigest("W.idx"), c.Digests[1]) << "index file";
+        ExpectOptimizedAsBefore("W", c.IndexName, c.IndexPos, kTIndexes,
+                                [this](uint8_t Position) { return Contents(Position); }, 330u - 300u / 7u,
+                                std::array<const char*, 2>{".dat", ".idx"}, c.Digests);
     }
 }
 
