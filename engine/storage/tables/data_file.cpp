@@ -103,21 +103,18 @@ uint16_t LengthLimit(const TVORKELFieldDefinition& Definition) {
 
 bool SameNameNoCase(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
 
-// Whether a name holds only ASCII letters and digits: such names are the
-// same without regard to case exactly when their letters folded to upper
-// case are, which is how the name comparison itself tells them apart.
+// Whether a name holds only ASCII letters and digits: the name comparison
+// orders such names without the collation, so they sort cheaply.
 bool IsPlainName(std::string_view Name) {
     return std::all_of(Name.begin(), Name.end(), [](char C) {
         return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
     });
 }
 
-char FoldedNameChar(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
-
 // Whether two of the field names are the same without regard to case, the
 // name of one as stored beside the other's without its leading and trailing
-// blanks. Plain names (nearly all) are found in one sort of their folded
-// text; a pair with any other name is compared both ways as the locale
+// blanks. Plain names (nearly all) are found in one sort by the name
+// comparison; a pair with any other name is compared both ways as the locale
 // compares names. A table of many fields is thus checked at every open
 // without a comparison of every pair.
 bool HasDuplicateFieldName(const std::vector<const std::string*>& Names) {
@@ -131,13 +128,10 @@ bool HasDuplicateFieldName(const std::vector<const std::string*>& Names) {
             others.push_back(i);
         }
     }
-    auto foldedLess = [](std::string_view A, std::string_view B) {
-        return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
-                                            [](char X, char Y) { return FoldedNameChar(X) < FoldedNameChar(Y); });
-    };
-    std::sort(plain.begin(), plain.end(), foldedLess);
+    std::sort(plain.begin(), plain.end(),
+              [](std::string_view A, std::string_view B) { return vorkellb::CompareAnsiTextNoCase(A, B) < 0; });
     for (std::size_t i = 1; i < plain.size(); ++i) {
-        if (!foldedLess(plain[i - 1], plain[i])) return true;
+        if (vorkellb::CompareAnsiTextNoCase(plain[i - 1], plain[i]) == 0) return true;
     }
     for (std::size_t i : others) {
         const std::string trimmed = TrimBlanks(*Names[i]);
