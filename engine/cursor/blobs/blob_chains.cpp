@@ -246,6 +246,11 @@ bool WriteChainInRuns(TVORKELTableManager& Table, TVORKELBlobBuffer& BlobBuffer,
                                  dataFile.HeaderSize() + static_cast<int64_t>(BlobBuffer.RecordNumber() - 1) * recordSize,
                                  recordSize);
         }
+        // The data header, its stamp raised, goes first, as a flush's does:
+        // the runs rewrite blocks of a chain that other users read, and a
+        // writer stopped after them must leave a stamp that sends those
+        // users to the journal.
+        if (dataFile.IsOpen()) dataFile.WriteHeader(true);
     }
 
     // Runs of adjacent blocks, each one write; a run ends where the pieces

@@ -415,8 +415,9 @@ private:
     // locks of the lock file.
     void ReleaseAllLocks();
     // Writes one file's dirty blocks, header and definitions; true when its
-    // header was written.
-    bool FlushFile(TVORKELBufferedFile& File, bool ForceHeader, bool ForceOSFlush, bool AdjustBuffers);
+    // header was written (HeaderWritten: by this flush already, first).
+    bool FlushFile(TVORKELBufferedFile& File, bool ForceHeader, bool ForceOSFlush, bool AdjustBuffers,
+                   bool HeaderWritten = false);
     // Tries one byte lock of the data file LockRetries + 1 times, LockWait apart.
     bool TryDataFileLock(const std::function<bool()>& TryLock);
     // Adds Value to a lock set, growing its bit count when needed.

@@ -250,16 +250,21 @@ bool TVORKELTableManager::ReadLockTable() {
     try {
         // The read lock keeps writers out, so a journal found now belongs to
         // a writer that stopped half-way: it is put back under the write lock
-        // before anything is read, or the read is refused.
-        if (!FInTransaction && FJournal.IsHot()) {
+        // before anything is read, or the read is refused. A shared table's
+        // writer writes the data header with its raised stamp before any
+        // other byte of the table files, so a stamp unchanged since this
+        // process last looked means that no writer has touched the files
+        // since: what a journal left then holds is what they hold, and the
+        // look for it is spared.
+        const bool changed = PerformChangeDetection();
+        if (changed && !FInTransaction && FJournal.IsHot()) {
             RecoverHotJournal(true);
             FreeBuffers(false, true, true);
             FTableManagerLocks->ReadLock();
             return true;
         }
-        const bool changed = PerformChangeDetection() || recovered;
         if (!FInTransaction) OpenJournalReads(FJournal);
-        return changed;
+        return changed || recovered;
     } catch (...) {
         // A header that cannot be read leaves no lock behind.
         try {
@@ -492,13 +497,15 @@ void TVORKELTableManager::CommitTransaction(bool ForceFlush, bool ReleaseLocks) 
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-bool TVORKELTableManager::FlushFile(TVORKELBufferedFile& File, bool ForceHeader, bool ForceOSFlush,
-                                    bool AdjustBuffers) {
+bool TVORKELTableManager::FlushFile(TVORKELBufferedFile& File, bool ForceHeader, bool ForceOSFlush, bool AdjustBuffers,
+                                    bool HeaderWritten) {
     const bool blocksWritten = File.FlushBuffers();
-    bool headerWritten = false;
+    bool headerWritten = HeaderWritten;
     bool definitionsWritten = false;
     if (&File == &FDataFile) {
-        if (ForceHeader || blocksWritten || FDataFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
+        if (!HeaderWritten && (ForceHeader || blocksWritten || FDataFile.HeaderIsDirty())) {
+            headerWritten = File.WriteHeader(true);
+        }
         definitionsWritten = FDataFile.WriteFieldDefinitions();
     } else if (&File == &FIndexFile) {
         if (ForceHeader || blocksWritten || FIndexFile.HeaderIsDirty()) headerWritten = File.WriteHeader(true);
@@ -574,13 +581,27 @@ void TVORKELTableManager::WriteCachedChanges(bool AdjustBuffers, bool ForceDataH
                                              bool ForceBlobHeader, bool ForceOSFlush) {
     bool dataHeaderWritten = false;
     bool otherHeaderWritten = false;
+    // A shared table's data header, its stamp raised, is the first table
+    // byte a flush writes: a writer stopped after any later write leaves a
+    // changed stamp, which sends every other user's next read lock to the
+    // journal (ReadLockTable spares the look while the stamp stands).
+    const bool blobs = HasBlobs() && FBlobFile.IsOpen();
+    const bool headerFirst =
+        !FExclusive && FDataFile.IsOpen() &&
+        (ForceDataHeader || ForceIndexHeader || ForceBlobHeader || FDataFile.HeaderIsDirty() ||
+         FDataFile.WriteBufferCount() > 0 ||
+         (FIndexFile.IsOpen() && (FIndexFile.HeaderIsDirty() || FIndexFile.WriteBufferCount() > 0)) ||
+         (blobs && (FBlobFile.HeaderIsDirty() || FBlobFile.WriteBufferCount() > 0)));
+    if (headerFirst) dataHeaderWritten = FDataFile.WriteHeader(true);
     // BLOB blocks go out before the records that point to them: a process
     // killed between the two writes leaves at worst unreferenced blocks, never
     // a record whose BLOB chain was not written.
-    if (HasBlobs() && FBlobFile.IsOpen()) {
-        otherHeaderWritten = FlushFile(FBlobFile, ForceBlobHeader, ForceOSFlush, AdjustBuffers);
+    if (blobs) otherHeaderWritten = FlushFile(FBlobFile, ForceBlobHeader, ForceOSFlush, AdjustBuffers);
+    if (FDataFile.IsOpen()) {
+        if (FlushFile(FDataFile, ForceDataHeader, ForceOSFlush, AdjustBuffers, dataHeaderWritten)) {
+            dataHeaderWritten = true;
+        }
     }
-    if (FDataFile.IsOpen()) dataHeaderWritten = FlushFile(FDataFile, ForceDataHeader, ForceOSFlush, AdjustBuffers);
     if (FIndexFile.IsOpen() && FlushFile(FIndexFile, ForceIndexHeader, ForceOSFlush, AdjustBuffers)) {
         otherHeaderWritten = true;
     }

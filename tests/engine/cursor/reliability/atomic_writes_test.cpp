@@ -643,6 +643,136 @@ TEST_F(AtomicWritesTest, ReaderOpenWhenAWriterDiesNeverReadsItsHalfWrite) {
     }
 }
 
+// A process of its own, forked before the reader opens anything (a fork
+// would share the reader's opens), that runs Work once released and is
+// killed by the fault plan Work sets.
+class TWaitingProcess {
+public:
+    explicit TWaitingProcess(const std::function<void()>& Work) {
+        if (pipe(FGo) != 0) throw std::runtime_error("no pipe");
+        std::fflush(nullptr);
+        FChild = fork();
+        if (FChild == 0) {
+            close(FGo[1]);
+            char byte = 0;
+            int rc = read(FGo[0], &byte, 1) == 1 ? 0 : 4;
+            try {
+                Work();
+            } catch (...) {
+                rc = 3;
+            }
+            _exit(rc);
+        }
+        close(FGo[0]);
+    }
+    // Lets it run and waits for its end; true when it was killed.
+    bool RunUntilKilled() {
+        const bool sent = write(FGo[1], "g", 1) == 1;
+        close(FGo[1]);
+        int status = 0;
+        while (waitpid(FChild, &status, 0) < 0 && errno == EINTR) {
+        }
+        return sent && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+private:
+    int FGo[2] = {-1, -1};
+    pid_t FChild = -1;
+};
+
+// A reader that has the table open, with what it read cached, finds the
+// stamp in the data header as it left it and so does not look for a
+// journal: that is sound only while every writer writes the data header,
+// its stamp raised, before any other byte of the table files. A writer is
+// killed before each of its writes in turn (the first is its journal
+// record); the reader then reads every row again in the same session and
+// must find each field and memo exactly as before the operation. It had
+// either read every row (blocks cached) or only opened the table (headers
+// alone), so that its reads come from its cache or from the files.
+TEST_F(AtomicWritesTest, AReaderThatReadTheTableNeverSeesAWriteKilledAfterItsFirstTableWrites) {
+    struct TCase {
+        TOperation Operation;
+        bool ReadFirst;
+    };
+    const TCase cases[] = {
+        {TOperation::Append, true},  {TOperation::Append, false}, {TOperation::Modify, true},
+        {TOperation::Modify, false}, {TOperation::Delete, true},  {TOperation::Delete, false},
+    };
+    for (const TTableKind& kind : {kPlainShared, kKinds[1]}) {
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        for (const TCase& test : cases) {
+            const int64_t writes = CountWrites(kind, test.Operation);
+            for (int64_t point = 1; point <= writes; ++point) {
+                SCOPED_TRACE(std::string(kind.Name) + ", " + NameOf(test.Operation) + ", reader " +
+                             (test.ReadFirst ? "read every row" : "only opened the table") + ", writer killed at write " +
+                             std::to_string(point) + " of " + std::to_string(writes));
+                RestoreTemplate();
+                TWaitingProcess writer([&] {
+                    auto session = NewSession(kind);
+                    auto cursor = OpenTable(*session, kind);
+                    vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                    Perform(*cursor, test.Operation, kind);
+                });
+                auto session = NewSession(kind);
+                auto reader = OpenTable(*session, kind);
+                if (test.ReadFirst) EXPECT_EQ(ReadState(*reader, test.Operation), "before");
+                ASSERT_TRUE(writer.RunUntilKilled()) << "the writer was not killed";
+                EXPECT_EQ(ReadState(*reader, test.Operation), "before");
+                reader.reset();
+                session.reset();
+                EXPECT_EQ(Outcome(kind, test.Operation), "before");
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
+// The same reader when the writer's journal is being put back by another
+// process, killed before each write of the put-back in turn: the data
+// header, stamp and all, must be put back last, or the reader would take
+// the half-restored files for the ones it read.
+TEST_F(AtomicWritesTest, AReaderThatReadTheTableNeverSeesAPutBackKilledHalfWay) {
+    MakeTemplate(kPlainShared);
+    if (HasFatalFailure()) return;
+    for (const TOperation operation : {TOperation::Append, TOperation::Modify, TOperation::Delete}) {
+        // Killed at its commit's header rewrite: every table write is made
+        // and is to be put back.
+        const int64_t writes = CountWrites(kPlainShared, operation);
+        for (int64_t point = 1;; ++point) {
+            SCOPED_TRACE(std::string(NameOf(operation)) + ", put-back killed at write " + std::to_string(point));
+            RestoreTemplate();
+            TWaitingProcess writer([&] {
+                auto session = NewSession(kPlainShared);
+                auto cursor = OpenTable(*session, kPlainShared);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, writes, 0, false, false, true});
+                Perform(*cursor, operation, kPlainShared);
+            });
+            // Its open puts the journal back.
+            TWaitingProcess recoverer([&] {
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                auto session = NewSession(kPlainShared);
+                auto cursor = OpenTable(*session, kPlainShared);
+            });
+            auto session = NewSession(kPlainShared);
+            auto reader = OpenTable(*session, kPlainShared);
+            EXPECT_EQ(ReadState(*reader, operation), "before");
+            ASSERT_TRUE(writer.RunUntilKilled()) << "the writer was not killed";
+            const bool killed = recoverer.RunUntilKilled();
+            EXPECT_EQ(ReadState(*reader, operation), "before");
+            reader.reset();
+            session.reset();
+            EXPECT_EQ(Outcome(kPlainShared, operation), "before");
+            if (HasFailure()) return;
+            if (!killed) {
+                // Past the put-back's last write.
+                EXPECT_GT(point, 1) << "the open put nothing back";
+                break;
+            }
+        }
+    }
+}
+
 // A table whose writer was killed half-way is renamed before anything opened
 // it again. The journal that puts it back belongs to the files under the old
 // name: the rename is refused (naming the journal) and the table keeps its
