@@ -1252,6 +1252,12 @@ void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Si
 }
 
 void TVORKELWriteJournal::Apply(const std::vector<TImage>& Images, const std::array<TFileState, FileSlots>& Sizes) {
+    // Last first. An operation's first record holds its ranges by file and
+    // offset, the data file's header first: that header, and the stamp that
+    // other users compare before they look for a journal, is put back after
+    // every other byte, so a put-back stopped half-way still shows a changed
+    // stamp. (The cuts that follow take off only blocks nothing reached
+    // before the operation.)
     for (auto it = Images.rbegin(); it != Images.rend(); ++it) {
         TVORKELEngineFile* file = FFiles[it->Slot];
         if (file == nullptr) continue;
