@@ -716,7 +716,9 @@ TEST_F(AtomicWritesTest, AReaderThatReadTheTableNeverSeesAWriteKilledAfterItsFir
                 });
                 auto session = NewSession(kind);
                 auto reader = OpenTable(*session, kind);
-                if (test.ReadFirst) EXPECT_EQ(ReadState(*reader, test.Operation), "before");
+                if (test.ReadFirst) {
+                    EXPECT_EQ(ReadState(*reader, test.Operation), "before");
+                }
                 ASSERT_TRUE(writer.RunUntilKilled()) << "the writer was not killed";
                 EXPECT_EQ(ReadState(*reader, test.Operation), "before");
                 reader.reset();
