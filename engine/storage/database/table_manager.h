@@ -447,6 +447,9 @@ private:
     vorkellb::TVORKELSparseBitmap FSemaphoreLocks;
     // Declared before the files that report to it, so that it outlives them.
     TVORKELWriteJournal FJournal;
+    // The data header's stamp as the last write lock left the journal idle
+    // and known to this handle (-1: none).
+    int64_t FJournalIdleStamp = -1;
     TVORKELDataFile FDataFile;
     TVORKELIndexFile FIndexFile;
     TVORKELBlobFile FBlobFile;

@@ -313,14 +313,34 @@ bool TVORKELTableManager::WriteLockTable() {
         // The write range held keeps every other user of the table from the
         // journal, unless the lock file could not be written (its locks then
         // keep nobody out).
-        if (window) OpenJournalWindow(FJournal, !FTableManagerLocks->LockManager()->ReadOnly());
-        if ((FJournal.IsHot() && RecoverHotJournal(false)) || leftHot) {
+        const bool keepsOut = !FTableManagerLocks->LockManager()->ReadOnly();
+        if (window) OpenJournalWindow(FJournal, keepsOut);
+        // A shared table's writer writes the data header, its stamp raised,
+        // before any other table byte, and a put-back writes it back last:
+        // with the stamp where it stood when this handle last knew the
+        // journal idle, no writer has touched the files since, and the
+        // journal is taken as it was then (see TakeJournalAsIdle).
+        bool hot = leftHot;
+        bool detected = false;
+        if (!hot && window && keepsOut && FJournalIdleStamp >= 0 && JournalIdleKnown(FJournal)) {
+            changed = PerformChangeDetection();
+            detected = true;
+            if (!changed && FDataFile.LastUpdateStamp() == FJournalIdleStamp) {
+                TakeJournalAsIdle(FJournal);
+            } else {
+                hot = FJournal.IsHot() && RecoverHotJournal(false);
+            }
+        } else if (!hot) {
+            hot = FJournal.IsHot() && RecoverHotJournal(false);
+        }
+        FJournalIdleStamp = -1;
+        if (hot) {
             CloseJournalWindow(FJournal);
             if (leftHot) NoteLeftHot(this, false);
             FreeBuffers(false, true, true);
             changed = true;
         } else {
-            changed = PerformChangeDetection();
+            if (!detected) changed = PerformChangeDetection();
             if (window && !changed) ConfirmJournalCopies(FJournal);
             if (window) {
                 // At rest each file ends where its header's count of blocks
@@ -359,8 +379,9 @@ void TVORKELTableManager::WriteUnlockTable() {
     EndJournalWindow(FJournal, std::uncaught_exceptions() == 0);
     // What a write left in the journal ends with the write lock: kept when
     // the write went through, put back when it is failing.
+    const bool clean = std::uncaught_exceptions() == 0;
     if (FJournal.Pending()) {
-        if (std::uncaught_exceptions() > 0) {
+        if (!clean) {
             AbandonWrites();
         } else {
             try {
@@ -372,6 +393,10 @@ void TVORKELTableManager::WriteUnlockTable() {
             }
         }
     }
+    // The stamp the files hold as the journal is left idle, for the next
+    // write lock to spare its look while it stands.
+    const bool known = clean && !FInTransaction && !FDataFile.HeaderIsDirty() && JournalIdleKnown(FJournal);
+    FJournalIdleStamp = known ? FDataFile.LastUpdateStamp() : -1;
     FTableManagerLocks->WriteUnlock(!FInTransaction);
 }
 

@@ -75,6 +75,18 @@ void ConfirmJournalCopies(TVORKELWriteJournal& Journal);
 void ForgetJournalCopies(TVORKELWriteJournal& Journal);
 // Closes the window and drops every copy.
 void CloseJournalWindow(TVORKELWriteJournal& Journal);
+// Whether this handle knows the journal to be idle, its file held open: its
+// own last commit left it so, or its last look found it so. That still holds
+// only while no other writer came in since, which the caller tells from the
+// table's stamp.
+bool JournalIdleKnown(const TVORKELWriteJournal& Journal);
+// Within the window, the caller having found the table's stamp where it
+// stood when JournalIdleKnown became true: the operation takes the journal
+// as it was then, without a look of its own. A writer that stopped before
+// any table write since (its stamp never written) may have left records;
+// the operation's first records bring the header along and end with an
+// empty head, so that none of those is ever taken for this operation's.
+void TakeJournalAsIdle(TVORKELWriteJournal& Journal);
 // The table's read lock has been taken (outside a transaction) or goes
 // back: what a handle that writes reads under it is kept, as copies kept
 // past a window are, for the next window, whose change detection confirms

@@ -154,6 +154,12 @@ struct TJournalSide {
     // the window: no records, the operation number given.
     bool IdleKnown = false;
     uint64_t IdleOperation = 0;
+    // The journal as this handle last left or found it, kept past windows:
+    // idle at that operation number, its file held open in Idle (this
+    // handle's own commit, or its last look at it). Whether no other writer
+    // came in since is the caller's to tell (the table's stamp).
+    bool KnownIdle = false;
+    uint64_t KnownOperation = 0;
     std::array<int64_t, TVORKELWriteJournal::FileSlots> KnownSize{-1, -1, -1};
     // What the table files held, oldest first: bytes read, and the bytes an
     // operation wrote once it is committed. The latest copy of a range is
@@ -797,6 +803,19 @@ void CloseJournalWindow(TVORKELWriteJournal& Journal) {
     if (side.Window || side.ReadNotes) CloseWindow(side);
 }
 
+bool JournalIdleKnown(const TVORKELWriteJournal& Journal) {
+    if (!Journal.Active() || Journal.Pending()) return false;
+    const TJournalSide& side = SideOf(&Journal);
+    return side.KnownIdle && side.Idle > 0;
+}
+
+void TakeJournalAsIdle(TVORKELWriteJournal& Journal) {
+    TJournalSide& side = SideOf(&Journal);
+    if (!side.Window || !side.KnownIdle) return;
+    side.IdleKnown = true;
+    side.IdleOperation = side.KnownOperation;
+}
+
 void OpenJournalReads(TVORKELWriteJournal& Journal) {
     if (!Journal.Active()) return;
     TJournalSide& side = SideOf(&Journal);
@@ -866,6 +885,7 @@ void TVORKELWriteJournal::Stop() {
     // behind (its last user was killed), it is no hot one.
     TJournalSide& side = SideOf(this);
     if (side.Idle > 0) CloseKept(side.Idle, FFileName);
+    side.KnownIdle = false;
     FActive = false;
     side.Writer = false;
     Forget();
@@ -930,6 +950,7 @@ bool TVORKELWriteJournal::OpenJournal() {
         return false;
     }
     side.WriterByteHeld = writerByte;
+    side.KnownIdle = false;
     side.WriteHeader = look.State != TJournalState::Idle;
     side.Operation = side.WriteHeader ? 1 : look.Operation;
     FHandle = handle;
@@ -1137,15 +1158,25 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
     }
     TJournalSide& side = window;
     SealRecords(records, from, side.Operation);
-    // A new journal gets its header with the operation's first records, in
-    // the same write: cut off, neither counts, and no table byte was written.
-    const bool withHeader = side.WriteHeader;
+    // The operation's first records bring the header along, in the same
+    // write: cut off, neither counts, and no table byte was written. So the
+    // operation's number stands in the file beside its records even when
+    // the write lock spared the look at the journal and took the number
+    // this handle last knew (TakeJournalAsIdle).
+    const bool withHeader = side.WriteHeader || FJournalEnd == 0;
     if (withHeader) MakeHeader(records.data(), side.Operation);
     const std::size_t start = withHeader ? 0 : from;
+    // An empty head ends the records in the same write, so that nothing an
+    // earlier operation left further on is read as this one's.
+    const std::size_t recordsEnd = records.size();
+    records.resize(recordsEnd + kHeadSize);
+    std::memset(records.data() + recordsEnd, 0, kHeadSize);
     const uint8_t* bytes = records.data() + start;
     const auto size = static_cast<int32_t>(records.size() - start);
     const int64_t at = withHeader ? 0 : kHeaderSize + FJournalEnd;
     const int32_t written = vorkellb::OSWriteFileAt(FHandle, bytes, size, at);
+    records.resize(recordsEnd);
+    const int32_t recordBytes = std::min(written, static_cast<int32_t>(recordsEnd - start));
     side.RecordsWritten = records.size();
     // Once the file alone keeps the bytes, the written records need not stay.
     if (!FImagesKept) {
@@ -1153,11 +1184,11 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         side.RecordsWritten = kHeaderSize;
     }
     // A record cut off checks out nowhere; what follows starts after it.
-    if (withHeader && written >= kHeaderSize) {
+    if (withHeader && recordBytes >= kHeaderSize) {
         side.WriteHeader = false;
-        FJournalEnd += written - kHeaderSize;
-    } else if (!withHeader && written > 0) {
-        FJournalEnd += written;
+        FJournalEnd += recordBytes - kHeaderSize;
+    } else if (!withHeader && recordBytes > 0) {
+        FJournalEnd += recordBytes;
     }
     if (written != size) RaiseWriteError();
     // Forced writes: the records reach the device before any table byte they
@@ -1183,14 +1214,18 @@ void TVORKELWriteJournal::Empty() {
         // make the next open put back what the caller was told is written.
         if (FJournalEnd > 0) {
             bool done = false;
+            bool idle = false;
             if (cut || side.WriteHeader || kHeaderSize + FJournalEnd > kKeptJournalBytes) {
                 done = vorkellb::OSSetFileSize(FHandle, 0);
             } else {
                 uint8_t header[kHeaderSize];
                 MakeHeader(header, side.Operation + 1);
                 done = vorkellb::OSWriteFileAt(FHandle, header, kHeaderSize, 0) == kHeaderSize;
+                idle = true;
             }
             if (!done || (FSyncWrites && !vorkellb::OSFlushFile(FHandle))) RaiseWriteError();
+            side.KnownIdle = idle;
+            side.KnownOperation = side.Operation + 1;
         }
         if (side.WriterByteHeld) vorkellb::OSUnlockFile(FHandle, kWriterByte, 1);
         side.WriterByteHeld = false;
@@ -1231,15 +1266,18 @@ void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Si
     }
     SealRecords(out, kHeaderSize, operation);
     MakeHeader(out.data(), operation);
-    // Header and records in one write from the first byte: the records of
-    // the finished operation stop counting as the new ones start to.
+    const auto recordsEnd = static_cast<int32_t>(out.size());
+    // Header and records in one write from the first byte, ended by an
+    // empty head: the records of the finished operation stop counting as
+    // the new ones start to.
+    out.resize(out.size() + kHeadSize, 0);
     const auto size = static_cast<int32_t>(out.size());
     if (vorkellb::OSWriteFileAt(FHandle, out.data(), size, 0) != size) RaiseWriteError();
     if (FSyncWrites && !vorkellb::OSFlushFile(FHandle)) RaiseWriteError();
     side.Operation = operation;
     side.WriteHeader = false;
     side.Plan.clear();
-    FJournalEnd = size - kHeaderSize;
+    FJournalEnd = recordsEnd - kHeaderSize;
     ForgetRecords(side);
     FImages.clear();
     for (auto& spans : SideOf(this).Covered) spans.clear();
@@ -1306,6 +1344,7 @@ void TVORKELWriteJournal::Rollback() {
 bool TVORKELWriteJournal::IsHot() {
     if (!FActive || Pending()) return false;
     TJournalSide& side = SideOf(this);
+    side.KnownIdle = false;
     if (side.Idle <= 0) {
         // A handle that has not written yet looks for the name first, so
         // that a table without a journal costs one call; a journal found is
@@ -1320,9 +1359,13 @@ bool TVORKELWriteJournal::IsHot() {
     TJournalLook look;
     // Unreadable: taken as hot, so that the put-back reports it.
     if (LookAt(side.Idle, look) && look.State != TJournalState::Hot && look.State != TJournalState::OldHot) {
-        if (side.Window && look.State == TJournalState::Idle) {
-            side.IdleKnown = true;
-            side.IdleOperation = look.Operation;
+        if (look.State == TJournalState::Idle) {
+            side.KnownIdle = true;
+            side.KnownOperation = look.Operation;
+            if (side.Window) {
+                side.IdleKnown = true;
+                side.IdleOperation = look.Operation;
+            }
         }
         return false;
     }
@@ -1338,6 +1381,7 @@ bool TVORKELWriteJournal::IsHot() {
 void TVORKELWriteJournal::RecoverHot() {
     if (!FActive || Pending()) return;
     TJournalSide& side = SideOf(this);
+    side.KnownIdle = false;
     if (side.Idle <= 0) {
         side.Idle = vorkellb::OSOpenSharedFileAsSpelt(FFileName, false);
         if (side.Idle <= 0) {

@@ -775,6 +775,107 @@ TEST_F(AtomicWritesTest, AReaderThatReadTheTableNeverSeesAPutBackKilledHalfWay) 
     }
 }
 
+// A writer that committed its last operation knows the journal idle and, at
+// its next write lock, spares the look at it while the table's stamp stands.
+// Meanwhile another process's operation was refused by the disk after its
+// first table writes and put back: the stamp stands again, but that
+// operation moved the journal's header on to a later number. The writer's
+// next operation, killed before each of its writes in turn, must still be
+// put back whole by the next open.
+TEST_F(AtomicWritesTest, AWriterThatSparesItsJournalLookIsPutBackAfterAnotherWritersRefusedOperation) {
+    // Each child runs Work and ends with its result; the test holds no table
+    // open while it forks, so that no child shares its opens.
+    auto exitOf = [](pid_t Child) {
+        int status = 0;
+        while (waitpid(Child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    };
+    for (const TTableKind& kind : {kPlainShared, kKinds[1]}) {
+        FBefore = FRows;
+        MakeTemplate(kind);
+        if (HasFatalFailure()) return;
+        // The writer's first operation raises row 1; the swept one starts there.
+        FBefore[1] = FRows.at(1) + 1;
+        for (const TOperation operation : {TOperation::Append, TOperation::Modify, TOperation::Delete}) {
+            RestoreTemplate();
+            int64_t writes = 0;
+            {
+                auto session = NewSession(kind);
+                auto cursor = OpenTable(*session, kind);
+                work_table::Increment(*cursor, 1);
+                vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 0, 0, false, false, false});
+                Perform(*cursor, operation, kind);
+                writes = vorkellb::OSFaultCallCount(TOSFaultKind::Write);
+                vorkellb::OSClearFaultPlan();
+            }
+            for (int64_t point = 1; point <= writes; ++point) {
+                SCOPED_TRACE(std::string(kind.Name) + ", " + NameOf(operation) + ", writer killed at write " +
+                             std::to_string(point) + " of " + std::to_string(writes));
+                RestoreTemplate();
+                int go[2] = {-1, -1};
+                int ready[2] = {-1, -1};
+                ASSERT_EQ(pipe(go), 0);
+                ASSERT_EQ(pipe(ready), 0);
+                std::fflush(nullptr);
+                const pid_t writer = fork();
+                if (writer == 0) {
+                    close(go[1]);
+                    close(ready[0]);
+                    try {
+                        auto session = NewSession(kind);
+                        auto cursor = OpenTable(*session, kind);
+                        work_table::Increment(*cursor, 1);
+                        char byte = 0;
+                        if (write(ready[1], "r", 1) != 1 || read(go[0], &byte, 1) != 1) _exit(4);
+                        vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, point, 0, false, false, true});
+                        Perform(*cursor, operation, kind);
+                    } catch (...) {
+                    }
+                    _exit(3);
+                }
+                close(go[0]);
+                close(ready[1]);
+                char byte = 0;
+                const bool writerReady = read(ready[0], &byte, 1) == 1;
+                close(ready[0]);
+                if (writerReady) {
+                    const pid_t other = fork();
+                    if (other == 0) {
+                        close(go[1]);
+                        int rc = 5;
+                        try {
+                            auto session = NewSession(kind);
+                            auto cursor = OpenTable(*session, kind);
+                            // Its third write: the journal's record, the data header, then this.
+                            vorkellb::OSSetFaultPlan(TOSFaultPlan{TOSFaultKind::Write, 3, EIO, false, false, false});
+                            try {
+                                work_table::Increment(*cursor, 2);
+                            } catch (const EVORKELEngineError&) {
+                                rc = vorkellb::OSFaultTriggered() ? 0 : 6;
+                            }
+                            vorkellb::OSClearFaultPlan();
+                        } catch (...) {
+                            rc = 7;
+                        }
+                        _exit(rc);
+                    }
+                    const int status = exitOf(other);
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                        << "the other process's operation was not refused and put back";
+                }
+                const bool sent = write(go[1], "g", 1) == 1;
+                close(go[1]);
+                const int status = exitOf(writer);
+                ASSERT_TRUE(writerReady && sent) << "the writer did not make its first operation";
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed";
+                EXPECT_EQ(Outcome(kind, operation), "before");
+                if (HasFailure()) return;
+            }
+        }
+    }
+}
+
 // A table whose writer was killed half-way is renamed before anything opened
 // it again. The journal that puts it back belongs to the files under the old
 // name: the rename is refused (naming the journal) and the table keeps its
