@@ -66,6 +66,57 @@ bool TVORKELQueryManager::ExecuteQuery(vorkelen::TVORKELCursor*& ResultSet) {
     return completed;
 }
 
+namespace {
+
+// A parameter whose check looks at its type alone: a plain parameter under a
+// comparison, arithmetic or logical operator, BETWEEN or LIKE, or standing
+// alone. Under a function (COALESCE looks at NULL values, a CAST's type
+// argument at its value) or in an IN list (packed by value) it is not.
+bool CheckedByTypeAlone(const vorkellb::TVORKELExprToken& Parameter) {
+    if (Parameter.TokenType != vorkellb::etCONST || !Parameter.IsParameter) return false;
+    const vorkellb::TVORKELExprToken* parent = Parameter.UpperExpToken;
+    if (parent == nullptr) return true;
+    switch (parent->TokenType) {
+        case vorkellb::etBINARY:
+        case vorkellb::etUNARY:
+            return true;
+        case vorkellb::etEXTBINARY:
+            return parent->TokenOperator == vorkellb::eoBETWEEN || parent->TokenOperator == vorkellb::eoNOTBETWEEN ||
+                   parent->TokenOperator == vorkellb::eoLIKE || parent->TokenOperator == vorkellb::eoNOTLIKE;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool TVORKELQueryManager::ConditionChecksStand() const {
+    if (!FConditionsChecked) return false;
+    const auto& parameters = FStatementManager->ConstantParameters;
+    if (parameters.size() != FCheckedParameters.size()) return false;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const vorkellb::TVORKELExprToken& token = *parameters[i];
+        const TCheckedParameter& checked = FCheckedParameters[i];
+        if (token.DataType != checked.DataType || token.SubType != checked.SubType ||
+            token.DataDecimals != checked.DataDecimals || token.IsNull != checked.IsNull ||
+            token.DataSize() != checked.DataSize) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TVORKELQueryManager::KeepConditionChecks() {
+    const auto& parameters = FStatementManager->ConstantParameters;
+    FCheckedParameters.clear();
+    for (const vorkellb::TVORKELExprToken* token : parameters) {
+        if (!CheckedByTypeAlone(*token)) return;
+        FCheckedParameters.push_back({token->DataType, token->SubType, token->DataDecimals, token->IsNull,
+                                      token->DataSize()});
+    }
+    FConditionsChecked = true;
+}
+
 void TVORKELQueryManager::StartExecution(bool RefreshTables) {
     FWhereCostSet = false;
     FTotalWhereCost = 0;
@@ -85,10 +136,12 @@ void TVORKELQueryManager::StartExecution(bool RefreshTables) {
     // depend on them run again.
     if (!FStatementManager->ConstantParameters.empty()) {
         if (FQueryType == qtInsert || FQueryType == qtUpdate) VerifyUpdateValues(false, false);
-        if (FQueryType != qtInsert) {
+        if (FQueryType != qtInsert && !ConditionChecksStand()) {
+            FConditionsChecked = false;
             if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(false, false);
             if (FScanExpressionTokens != nullptr) VerifyScanExpression(false, false);
             VerifyJoins(false, false);
+            KeepConditionChecks();
         }
     }
     if (!RefreshTables) return;

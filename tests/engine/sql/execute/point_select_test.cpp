@@ -14,21 +14,24 @@
 
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
+#include "tests/engine/expr/expr_test_support.h"
 #include "tests/engine/sql/execute/select_test_support.h"
 #include "tests/engine/sql/sql_test_support.h"
 
 namespace selecttest {
 namespace {
 
-// A parameter value: NULL, an INTEGER, or a FLOAT.
+// A parameter value: NULL, an INTEGER, a FLOAT or a VARCHAR.
 struct TParam {
     bool Null = false;
     bool Float = false;
     int64_t Integer = 0;
     double Real = 0;
+    const char* Text = nullptr;
 };
 TParam Int(int64_t Value) { return {false, false, Value, 0}; }
 TParam Real(double Value) { return {false, true, 0, Value}; }
+TParam Text(const char* Value) { return {false, false, 0, 0, Value}; }
 const TParam kNull{true, false, 0, 0};
 
 class PointSelectTest : public SelectTest {
@@ -61,7 +64,8 @@ protected:
         Statement.GetStatementParameters(definitions, buffer, blobs, handles);
         for (uint32_t handle : handles) Statement.FreeParamBlock(handle);
         EXPECT_EQ(definitions.size(), Values.size());
-        buffer.assign(Values.size() * 9, 0);
+        // Eight bytes a number, and room for a text of up to 20 characters.
+        buffer.assign(Values.size() * 22, 0);
         std::vector<vorkelcn::pVORKELFieldDefinition> pointers;
         uint16_t offset = 0;
         for (std::size_t i = 0; i < definitions.size() && i < Values.size(); ++i) {
@@ -72,7 +76,12 @@ protected:
             slot[0] = value.Null ? 0 : 1;
             // The slot takes the type of this value: the statement describes
             // the type its parameter was last given.
-            if (value.Float) {
+            if (value.Text != nullptr) {
+                d.DataType = vorkelcn::dtString;
+                d.SubType = 0;
+                d.DataSize = 21;
+                std::memcpy(slot + 1, value.Text, std::strlen(value.Text));
+            } else if (value.Float) {
                 d.DataType = vorkelcn::dtFloat;
                 d.DataSize = 8;
                 platform::WriteLE<double>(slot + 1, 0, value.Real);
@@ -227,6 +236,55 @@ TEST_F(PointSelectTest, ChangesBetweenExecutionsAreSeen) {
         EXPECT_EQ(read(7), "");
     }
     EXPECT_EQ(read(std::numeric_limits<int32_t>::max()), "");
+}
+
+// The checks of a condition that a parameter's type decides are skipped
+// only while every parameter keeps the type of the last check that passed:
+// a value of a type its column cannot be compared with is refused at every
+// execution that gives it, whatever ran before, and the next value of a
+// fitting type reads its rows again; for a canned and for a live result.
+TEST_F(PointSelectTest, AParameterGivenAnotherTypeIsCheckedAgainAtEachExecution) {
+    struct Step {
+        TParam Value;
+        const char* Expected;  // null: refused
+    };
+    struct Case {
+        const char* Sql;
+        std::vector<Step> Steps;
+    };
+    const std::vector<Step> byId = {{Int(5), kRowFive},   {Text("5"), nullptr},  {Int(7), kRowSeven},
+                                    {Text("7"), nullptr}, {Real(5.0), kRowFive}, {Real(5.5), ""},
+                                    {Text("5"), nullptr}, {Text("5"), nullptr},  {Int(7), kRowSeven}};
+    const Case cases[] = {
+        {"SELECT id, code, name, qty, grp FROM items WHERE id = ?", byId},
+        {"SELECT id, code, name, qty, grp FROM items WHERE ? = id", byId},
+        {"SELECT id, code, name, qty, grp FROM items WHERE name = ?",
+         {{Text("five"), kRowFive},
+          {Int(5), nullptr},
+          {Text("seven"), kRowSeven},
+          {Int(7), nullptr},
+          {Int(7), nullptr},
+          {Text("six"), ""},
+          {Text("five"), kRowFive}}},
+    };
+    for (const bool live : {false, true}) {
+        for (const Case& c : cases) {
+            Prepare(c.Sql, live);
+            int step = 0;
+            for (const Step& s : c.Steps) {
+                SCOPED_TRACE(std::string(c.Sql) + (live ? ", live" : ", canned") + ", step " + std::to_string(step++));
+                std::string rows;
+                const auto error = exprtest::CatchEngineError([&] { rows = ExecuteWith({s.Value}); });
+                if (s.Expected == nullptr) {
+                    ASSERT_TRUE(error.has_value()) << "read " << rows;
+                    EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLPARSE) << error->Message;
+                } else {
+                    ASSERT_FALSE(error.has_value()) << error->Message;
+                    EXPECT_EQ(rows, s.Expected);
+                }
+            }
+        }
+    }
 }
 
 // A row another session inserts while this session holds the table open
