@@ -228,50 +228,21 @@ inline void EncipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& 
     right = l;
 }
 
-// Four blocks of independent chains through the rounds in lockstep, so that
-// their table lookups overlap.
-inline void EncipherHalves4(const TBlowfishContext& c, uint32_t (&left)[4], uint32_t (&right)[4]) {
-    uint32_t l0 = left[0], l1 = left[1], l2 = left[2], l3 = left[3];
-    uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+// Lanes blocks of independent chains through the rounds in lockstep, so
+// that their table lookups overlap: a block waits on its lookups each round,
+// and eight lanes keep the load units busy meanwhile.
+template <int Lanes>
+inline void EncipherLanes(const TBlowfishContext& c, uint32_t* left, uint32_t* right) {
+    uint32_t l[Lanes], r[Lanes];
+    for (int k = 0; k < Lanes; ++k) l[k] = left[k], r[k] = right[k];
     for (int i = 0; i < 16; i += 2) {
         const uint32_t p0 = c.P[i], p1 = c.P[i + 1];
-        l0 ^= p0, l1 ^= p0, l2 ^= p0, l3 ^= p0;
-        r0 ^= Round(c, l0), r1 ^= Round(c, l1), r2 ^= Round(c, l2), r3 ^= Round(c, l3);
-        r0 ^= p1, r1 ^= p1, r2 ^= p1, r3 ^= p1;
-        l0 ^= Round(c, r0), l1 ^= Round(c, r1), l2 ^= Round(c, r2), l3 ^= Round(c, r3);
+        for (int k = 0; k < Lanes; ++k) l[k] ^= p0;
+        for (int k = 0; k < Lanes; ++k) r[k] ^= Round(c, l[k]);
+        for (int k = 0; k < Lanes; ++k) r[k] ^= p1;
+        for (int k = 0; k < Lanes; ++k) l[k] ^= Round(c, r[k]);
     }
-    left[0] = r0 ^ c.P[17], left[1] = r1 ^ c.P[17], left[2] = r2 ^ c.P[17], left[3] = r3 ^ c.P[17];
-    right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16], right[2] = l2 ^ c.P[16], right[3] = l3 ^ c.P[16];
-}
-
-// Three and two blocks of independent chains in lockstep, for chains that
-// do not come in fours.
-inline void EncipherHalves3(const TBlowfishContext& c, uint32_t* left, uint32_t* right) {
-    uint32_t l0 = left[0], l1 = left[1], l2 = left[2];
-    uint32_t r0 = right[0], r1 = right[1], r2 = right[2];
-    for (int i = 0; i < 16; i += 2) {
-        const uint32_t p0 = c.P[i], p1 = c.P[i + 1];
-        l0 ^= p0, l1 ^= p0, l2 ^= p0;
-        r0 ^= Round(c, l0), r1 ^= Round(c, l1), r2 ^= Round(c, l2);
-        r0 ^= p1, r1 ^= p1, r2 ^= p1;
-        l0 ^= Round(c, r0), l1 ^= Round(c, r1), l2 ^= Round(c, r2);
-    }
-    left[0] = r0 ^ c.P[17], left[1] = r1 ^ c.P[17], left[2] = r2 ^ c.P[17];
-    right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16], right[2] = l2 ^ c.P[16];
-}
-
-inline void EncipherHalves2(const TBlowfishContext& c, uint32_t* left, uint32_t* right) {
-    uint32_t l0 = left[0], l1 = left[1];
-    uint32_t r0 = right[0], r1 = right[1];
-    for (int i = 0; i < 16; i += 2) {
-        const uint32_t p0 = c.P[i], p1 = c.P[i + 1];
-        l0 ^= p0, l1 ^= p0;
-        r0 ^= Round(c, l0), r1 ^= Round(c, l1);
-        r0 ^= p1, r1 ^= p1;
-        l0 ^= Round(c, r0), l1 ^= Round(c, r1);
-    }
-    left[0] = r0 ^ c.P[17], left[1] = r1 ^ c.P[17];
-    right[0] = l0 ^ c.P[16], right[1] = l1 ^ c.P[16];
+    for (int k = 0; k < Lanes; ++k) left[k] = r[k] ^ c.P[17], right[k] = l[k] ^ c.P[16];
 }
 
 inline void DecipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& right) {
@@ -288,18 +259,34 @@ inline void DecipherHalves(const TBlowfishContext& c, uint32_t& left, uint32_t& 
     right = l;
 }
 
-inline void DecipherHalves4(const TBlowfishContext& c, uint32_t (&left)[4], uint32_t (&right)[4]) {
-    uint32_t l0 = left[0], l1 = left[1], l2 = left[2], l3 = left[3];
-    uint32_t r0 = right[0], r1 = right[1], r2 = right[2], r3 = right[3];
+template <int Lanes>
+inline void DecipherLanes(const TBlowfishContext& c, uint32_t* left, uint32_t* right) {
+    uint32_t l[Lanes], r[Lanes];
+    for (int k = 0; k < Lanes; ++k) l[k] = left[k], r[k] = right[k];
     for (int i = 17; i > 1; i -= 2) {
         const uint32_t p0 = c.P[i], p1 = c.P[i - 1];
-        l0 ^= p0, l1 ^= p0, l2 ^= p0, l3 ^= p0;
-        r0 ^= Round(c, l0), r1 ^= Round(c, l1), r2 ^= Round(c, l2), r3 ^= Round(c, l3);
-        r0 ^= p1, r1 ^= p1, r2 ^= p1, r3 ^= p1;
-        l0 ^= Round(c, r0), l1 ^= Round(c, r1), l2 ^= Round(c, r2), l3 ^= Round(c, r3);
+        for (int k = 0; k < Lanes; ++k) l[k] ^= p0;
+        for (int k = 0; k < Lanes; ++k) r[k] ^= Round(c, l[k]);
+        for (int k = 0; k < Lanes; ++k) r[k] ^= p1;
+        for (int k = 0; k < Lanes; ++k) l[k] ^= Round(c, r[k]);
     }
-    left[0] = r0 ^ c.P[0], left[1] = r1 ^ c.P[0], left[2] = r2 ^ c.P[0], left[3] = r3 ^ c.P[0];
-    right[0] = l0 ^ c.P[1], right[1] = l1 ^ c.P[1], right[2] = l2 ^ c.P[1], right[3] = l3 ^ c.P[1];
+    for (int k = 0; k < Lanes; ++k) left[k] = r[k] ^ c.P[0], right[k] = l[k] ^ c.P[1];
+}
+
+// The most chains or blocks the cipher runs side by side.
+constexpr int kLanes = 8;
+
+// Enciphers one block in each of Count lanes (2 to kLanes) in lockstep.
+inline void EncipherSideBySide(const TBlowfishContext& c, int Count, uint32_t* left, uint32_t* right) {
+    switch (Count) {
+        case 8: EncipherLanes<8>(c, left, right); break;
+        case 7: EncipherLanes<7>(c, left, right); break;
+        case 6: EncipherLanes<6>(c, left, right); break;
+        case 5: EncipherLanes<5>(c, left, right); break;
+        case 4: EncipherLanes<4>(c, left, right); break;
+        case 3: EncipherLanes<3>(c, left, right); break;
+        default: EncipherLanes<2>(c, left, right); break;
+    }
 }
 
 }  // namespace
@@ -399,29 +386,12 @@ void BlowfishEncryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size
 void BlowfishEncryptCBCBuffers(TBlowfishContext& Context, uint8_t* const* Buffers, std::size_t Count,
                                std::size_t Bytes) {
     // Within a chain each block waits for the one before it; the chains do
-    // not wait for each other, so four go through the rounds side by side.
-    const uint32_t startLeft = LoadBE32(Context.InitialVector), startRight = LoadBE32(Context.InitialVector + 4);
-    std::size_t first = 0;
-    for (; Count - first >= 4; first += 4) {
-        uint32_t l[4], r[4];
-        for (int k = 0; k < 4; ++k) l[k] = startLeft, r[k] = startRight;
-        for (std::size_t at = 0; at + 8 <= Bytes; at += 8) {
-            for (int k = 0; k < 4; ++k) {
-                const uint8_t* block = Buffers[first + k] + at;
-                l[k] ^= LoadBE32(block);
-                r[k] ^= LoadBE32(block + 4);
-            }
-            EncipherHalves4(Context, l, r);
-            for (int k = 0; k < 4; ++k) {
-                uint8_t* block = Buffers[first + k] + at;
-                StoreBE32(block, l[k]);
-                StoreBE32(block + 4, r[k]);
-            }
-        }
-    }
-    for (; first < Count; ++first) {
-        BlowfishReset(Context);
-        BlowfishEncryptCBCBuffer(Context, Buffers[first], Bytes);
+    // not wait for each other, so they go through the rounds side by side.
+    TBlowfishChainJob jobs[4 * kLanes];
+    for (std::size_t first = 0; first < Count; first += 4 * kLanes) {
+        const std::size_t batch = std::min<std::size_t>(Count - first, 4 * kLanes);
+        for (std::size_t b = 0; b < batch; ++b) jobs[b] = {Buffers[first + b], 0, Bytes};
+        BlowfishEncryptCBCChains(Context, jobs, batch);
     }
     BlowfishReset(Context);
 }
@@ -432,7 +402,7 @@ void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishCh
         std::size_t Blocks = 0;
         uint32_t Left = 0, Right = 0;
     };
-    TLane lanes[4];
+    TLane lanes[kLanes];
     std::size_t waiting = 0;
     // Gives an idle lane the next job that has blocks to encipher.
     auto load = [&](TLane& Lane) {
@@ -467,7 +437,7 @@ void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishCh
             continue;
         }
         // The busy lanes in lockstep until the first of them runs dry.
-        TLane* busyLanes[4];
+        TLane* busyLanes[kLanes];
         int n = 0;
         std::size_t steps = SIZE_MAX;
         for (TLane& lane : lanes) {
@@ -475,19 +445,13 @@ void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishCh
             busyLanes[n++] = &lane;
             steps = std::min(steps, lane.Blocks);
         }
-        uint32_t l[4], r[4];
+        uint32_t l[kLanes], r[kLanes];
         for (; steps > 0; --steps) {
             for (int k = 0; k < n; ++k) {
                 l[k] = busyLanes[k]->Left ^ LoadBE32(busyLanes[k]->Next);
                 r[k] = busyLanes[k]->Right ^ LoadBE32(busyLanes[k]->Next + 4);
             }
-            if (n == 4) {
-                EncipherHalves4(Context, l, r);
-            } else if (n == 3) {
-                EncipherHalves3(Context, l, r);
-            } else {
-                EncipherHalves2(Context, l, r);
-            }
+            EncipherSideBySide(Context, n, l, r);
             for (int k = 0; k < n; ++k) {
                 TLane& lane = *busyLanes[k];
                 lane.Left = l[k];
@@ -503,26 +467,30 @@ void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishCh
 
 void BlowfishDecryptCBCBuffer(TBlowfishContext& Context, void* Buffer, std::size_t Bytes) {
     // Each block deciphers on its own and needs only the enciphered block
-    // before it: four go through the rounds side by side.
+    // before it: several go through the rounds side by side.
     auto* block = static_cast<uint8_t*>(Buffer);
     uint32_t chainLeft = LoadBE32(Context.Chain), chainRight = LoadBE32(Context.Chain + 4);
     std::size_t n = Bytes / 8;
-    for (; n >= 4; n -= 4, block += 32) {
-        uint32_t l[4], r[4], cl[4], cr[4];
-        for (int k = 0; k < 4; ++k) {
-            cl[k] = l[k] = LoadBE32(block + 8 * k);
-            cr[k] = r[k] = LoadBE32(block + 8 * k + 4);
+    auto side = [&]<int Lanes>() {
+        for (; n >= Lanes; n -= Lanes, block += 8 * Lanes) {
+            uint32_t l[Lanes], r[Lanes], cl[Lanes], cr[Lanes];
+            for (int k = 0; k < Lanes; ++k) {
+                cl[k] = l[k] = LoadBE32(block + 8 * k);
+                cr[k] = r[k] = LoadBE32(block + 8 * k + 4);
+            }
+            DecipherLanes<Lanes>(Context, l, r);
+            StoreBE32(block, l[0] ^ chainLeft);
+            StoreBE32(block + 4, r[0] ^ chainRight);
+            for (int k = 1; k < Lanes; ++k) {
+                StoreBE32(block + 8 * k, l[k] ^ cl[k - 1]);
+                StoreBE32(block + 8 * k + 4, r[k] ^ cr[k - 1]);
+            }
+            chainLeft = cl[Lanes - 1];
+            chainRight = cr[Lanes - 1];
         }
-        DecipherHalves4(Context, l, r);
-        StoreBE32(block, l[0] ^ chainLeft);
-        StoreBE32(block + 4, r[0] ^ chainRight);
-        for (int k = 1; k < 4; ++k) {
-            StoreBE32(block + 8 * k, l[k] ^ cl[k - 1]);
-            StoreBE32(block + 8 * k + 4, r[k] ^ cr[k - 1]);
-        }
-        chainLeft = cl[3];
-        chainRight = cr[3];
-    }
+    };
+    side.template operator()<kLanes>();
+    side.template operator()<4>();
     for (; n > 0; --n, block += 8) {
         const uint32_t savedLeft = LoadBE32(block), savedRight = LoadBE32(block + 4);
         uint32_t left = savedLeft, right = savedRight;

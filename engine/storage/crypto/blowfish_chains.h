@@ -21,7 +21,7 @@ struct TBlowfishChainJob {
     std::size_t Size = 0;
 };
 
-// Enciphers each job as its own chain, up to four side by side (a chain
+// Enciphers each job as its own chain, up to eight side by side (a chain
 // that ends hands its lane to the next job). The context's chain is left as
 // it was.
 void BlowfishEncryptCBCChains(const TBlowfishContext& Context, const TBlowfishChainJob* Jobs, std::size_t Count);

@@ -155,11 +155,14 @@ void TVORKELPage::Copy(const TVORKELBuffer& BufferToCopy) {
 
 namespace {
 
-// How many leading bytes of an enciphered page of PageSize bytes, with keys
-// of KeySize bytes, its unpacking can read: whole 8-byte blocks covering the
-// header and the most its keys can take, or the whole page.
-int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, const uint8_t* Enciphered,
-                        int32_t PageSize) {
+// How many leading bytes of an enciphered page of PageSize bytes its
+// unpacking can read: whole 8-byte blocks covering the header and its keys,
+// or the whole page. Keys stored whole take KeySize and their fixed extra
+// each (a record number; a child number and, with key statistics, a
+// lower-key count); a compressed leaf's keys take at most their size and
+// six bytes (two counts and a record number).
+int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, uint8_t CompressionType,
+                        bool NoKeyStatistics, const uint8_t* Enciphered, int32_t PageSize) {
     constexpr int32_t front = 16;
     if (PageSize <= front) return PageSize;
     uint8_t image[front];
@@ -170,10 +173,11 @@ int32_t KeyedPrefixSize(TVORKELTableManagerServices& Table, uint16_t KeySize, co
     // A raw page, or a type no page has, is deciphered whole: the unpacking
     // then sees exactly what it would see without the shortcut.
     if (header.PageType >= vorkelcn::ptRaw) return PageSize;
-    // No key takes more than its size and eight bytes (a child number and a
-    // lower-key count, or a record number and two count bytes).
-    const int64_t reach = static_cast<int64_t>(vorkelcn::PageHeaderSize) +
-                          static_cast<int64_t>(header.NumberOfKeys) * (static_cast<int64_t>(KeySize) + 8);
+    const bool leaf = header.PageType == vorkelcn::ptLeaf || header.PageType == vorkelcn::ptRootLeaf;
+    int64_t perKey = static_cast<int64_t>(KeySize) + 4;
+    if (leaf && CompressionType != 0) perKey = static_cast<int64_t>(KeySize) + 6;
+    if (!leaf && !NoKeyStatistics) perKey = static_cast<int64_t>(KeySize) + 8;
+    const int64_t reach = static_cast<int64_t>(vorkelcn::PageHeaderSize) + header.NumberOfKeys * perKey;
     const int64_t blocks = (reach + 7) / 8 * 8;
     return blocks >= PageSize ? PageSize : static_cast<int32_t>(blocks);
 }
@@ -194,7 +198,8 @@ void TVORKELPage::Read(const void* ReadBuffer) {
         // block before it, so the page's front can be deciphered alone: only
         // as far as its keys can reach, since the rest carries no meaning.
         TVORKELTableManagerServices& table = *file->TableManager();
-        table.Decrypt(scratch.data(), KeyedPrefixSize(table, FKeySize, scratch.data(), pageSize));
+        table.Decrypt(scratch.data(), KeyedPrefixSize(table, FKeySize, FKeyCompressionType, FNoKeyStatistics,
+                                                      scratch.data(), pageSize));
         UnpackFrom(scratch.data(), pageSize);
     } else {
         UnpackFrom(static_cast<const uint8_t*>(ReadBuffer), pageSize);

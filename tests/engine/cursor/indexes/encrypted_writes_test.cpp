@@ -274,6 +274,65 @@ TEST_F(EncryptedWritesTest, EachStoredUnitDeciphersToThePlainTablesUnit) {
     Free(again);
 }
 
+// A page read back from the file is deciphered only as far as its keys can
+// reach, which depends on how it packs them: leaves whole or compressed each
+// way, inner pages with and without lower-key counts. Through an index
+// cache of a few pages, records appended in random order (descending through
+// inner pages read back again and again) and deleted read back in the order
+// of each index exactly as a plain table written the same way does.
+TEST_F(EncryptedWritesTest, PagesOfEachPackingReadBackAfterBeingDroppedFromTheCache) {
+    struct TCacheSize {
+        int32_t Saved = GetEngineManager().MaxIndexBufferSize();
+        ~TCacheSize() { GetEngineManager().SetMaxIndexBufferSize(Saved); }
+    } restore;
+    GetEngineManager().SetMaxIndexBufferSize(4 * 1024);
+
+    struct TPacking {
+        const char* What;
+        vorkelcn::TIndexCompression Compression;
+        bool NoKeyStatistics;
+    };
+    const TPacking packings[] = {
+        {"whole keys, lower-key counts", vorkelcn::icNone, false},
+        {"whole keys, no counts", vorkelcn::icNone, true},
+        {"duplicate bytes", vorkelcn::icDuplicateByte, false},
+        {"trailing bytes", vorkelcn::icTrailingByte, false},
+        {"full compression, no counts", vorkelcn::icFull, true},
+    };
+    std::vector<int32_t> ids(400);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::mt19937 random(11);
+    std::shuffle(ids.begin(), ids.end(), random);
+    // Names sharing long fronts, some ending in the same letters.
+    auto name = [](int32_t ID) { return "name" + std::to_string(ID * 7919 % 997) + (ID % 3 == 0 ? "zz" : ""); };
+    int table = 0;
+    for (const TPacking& packing : packings) {
+        SCOPED_TRACE(packing.What);
+        TVORKELIndexDefinition primary = IndexOn("", {FieldID}, true);
+        primary.KeyCompressionType = packing.Compression;
+        primary.NoKeyStatistics = packing.NoKeyStatistics;
+        TVORKELIndexDefinition byName = IndexOn("ByName", {FieldName}, false);
+        byName.KeyCompressionType = packing.Compression;
+        byName.NoKeyStatistics = packing.NoKeyStatistics;
+        std::vector<std::vector<std::string>> orders[2];
+        for (int side = 0; side < 2; ++side) {
+            const std::string tableName = "K" + std::to_string(table++);
+            TVORKELCursor& cursor = Table({}, false, 1024, tableName, side == 0 ? std::string() : Password);
+            cursor.AddPrimaryIndex(primary, false, true, true);
+            cursor.AddSecondaryIndex(byName, false, true, true);
+            for (int32_t id : ids) Append(cursor, {id, name(id)});
+            for (std::size_t i = 0; i < ids.size(); i += 5) Delete(cursor, ids[i]);
+            Free(cursor);
+            TVORKELCursor& again = Open(tableName, true);
+            orders[side] = {Rows(again, 0), Rows(again, 1)};
+            Free(again);
+        }
+        ASSERT_EQ(orders[0][0].size(), ids.size() - ids.size() / 5);
+        EXPECT_EQ(orders[1][0], orders[0][0]) << "primary order";
+        EXPECT_EQ(orders[1][1], orders[0][1]) << "name order";
+    }
+}
+
 // Many pages through an index cache of a few: pages are written, dropped,
 // read back and written again, in random key order, so that each page's
 // rewrite starts from what was read or last written of it. The stored bytes

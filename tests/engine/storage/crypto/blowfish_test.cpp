@@ -154,13 +154,13 @@ TEST(Blowfish, InitWithoutVectorStartsTheChainAtZero) {
 }
 
 // The whole-buffer CBC gives the bytes of the block-by-block one for every
-// length (ragged tails left alone, runs of four and fewer), from a chain
-// left by an earlier buffer, and leaves the same chain behind.
+// length (ragged tails left alone, runs of eight, of four and fewer), from
+// a chain left by an earlier buffer, and leaves the same chain behind.
 TEST(Blowfish, BufferCbcMatchesBlockByBlockCbc) {
     const uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                              0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
     const uint8_t iv[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
-    for (std::size_t bytes : {0u, 5u, 8u, 16u, 24u, 31u, 32u, 40u, 104u, 512u, 4096u, 4101u}) {
+    for (std::size_t bytes : {0u, 5u, 8u, 16u, 24u, 31u, 32u, 40u, 64u, 88u, 96u, 104u, 120u, 512u, 4096u, 4101u}) {
         SCOPED_TRACE(bytes);
         std::vector<uint8_t> plain(bytes);
         for (std::size_t i = 0; i < bytes; ++i) plain[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11 + 1);
@@ -205,7 +205,7 @@ TEST(Blowfish, SeveralBuffersTogetherMatchEachItsOwnChain) {
     const uint8_t key[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                              0xF0, 0xE1, 0xD2, 0xC3, 0xB4, 0xA5, 0x96, 0x87};
     const uint8_t iv[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
-    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u}) {
+    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 17u, 40u}) {
         for (std::size_t bytes : {8u, 13u, 104u, 4096u}) {
             SCOPED_TRACE(std::to_string(count) + " x " + std::to_string(bytes));
             TBlowfishContext byBlock{}, together{};
@@ -254,6 +254,9 @@ TEST(Blowfish, ChainsFinishedFromAnOffsetMatchEachBufferEncipheredWhole) {
         {{4096, 2048}, {4096, 4088}, {4096, 4096}},
         {{1024, 0}, {4096, 8}, {13, 0}, {104, 96}, {4096, 3000 / 8 * 8}},
         {{512, 0}, {512, 256}, {512, 504}, {4096, 0}, {4096, 1024}, {7, 0}, {4100, 4096}, {64, 16}, {8, 0}},
+        // More chains than lanes, of lengths that end at different steps.
+        {{4096, 0}, {4096, 0}, {512, 0}, {4096, 8}, {1024, 0}, {4096, 0}, {96, 0}, {4096, 2048}, {4096, 0},
+         {0, 0}, {4096, 0}, {2048, 0}, {4096, 0}, {8, 0}, {4096, 4000 / 8 * 8}, {4096, 0}, {4096, 0}, {40, 0}},
     };
     for (std::size_t run = 0; run < runs.size(); ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
