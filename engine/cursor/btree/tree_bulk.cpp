@@ -6,12 +6,14 @@
 #include "engine/cursor/btree/tree_bulk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <numeric>
 
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/storage/database/table_manager.h"
 #include "engine/storage/files/cache/walk_runs.h"
+#include "platform/core/byte_image.h"
 
 namespace vorkelen {
 
@@ -91,16 +93,69 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
             uint64_t Low;
             std::size_t Slot;
         };
-        std::vector<TEntry> entries(Numbers.size());
-        for (std::size_t slot = 0; slot < entries.size(); ++slot) {
-            const uint8_t* key = Keys.data() + slot * keySize;
+        const std::size_t count = Numbers.size();
+        std::vector<TEntry> entries(count);
+        const uint8_t* base = Keys.data();
+        const std::size_t lead = std::min<std::size_t>(keySize, 16);
+        const uint64_t leadMask[2] = {lead >= 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * lead)),
+                                      lead >= 16  ? ~uint64_t{0}
+                                      : lead <= 8 ? 0
+                                                  : ~(~uint64_t{0} >> (8 * (lead - 8)))};
+        // The bits where some key's words differ from the first key's.
+        uint64_t differHigh = 0;
+        uint64_t differLow = 0;
+        bool sorted = true;
+        bool numbersRise = true;
+        for (std::size_t slot = 0; slot < count; ++slot) {
+            const uint8_t* key = base + slot * keySize;
             uint64_t words[2] = {0, 0};
-            for (std::size_t i = 0; i < std::min<std::size_t>(keySize, 16); ++i) {
-                words[i / 8] |= static_cast<uint64_t>(key[i]) << (56 - 8 * (i % 8));
+            if (slot * keySize + 16 <= Keys.size()) {
+                // Whole words read, the bytes past the key's lead masked off.
+                words[0] = platform::ReadBE<uint64_t>(key, 0) & leadMask[0];
+                words[1] = platform::ReadBE<uint64_t>(key, 8) & leadMask[1];
+            } else {
+                for (std::size_t i = 0; i < lead; ++i) words[i / 8] |= static_cast<uint64_t>(key[i]) << (56 - 8 * (i % 8));
             }
             entries[slot] = {words[0], words[1], slot};
+            if (slot > 0) {
+                const TEntry& previous = entries[slot - 1];
+                differHigh |= words[0] ^ entries[0].High;
+                differLow |= words[1] ^ entries[0].Low;
+                sorted = sorted && (previous.High < words[0] || (previous.High == words[0] && previous.Low <= words[1]));
+                numbersRise = numbersRise && Numbers[slot - 1] < Numbers[slot];
+            }
         }
-        const uint8_t* base = Keys.data();
+        // The bytes of the words that differ among the keys, the last first:
+        // where the keys fit the words and only these decide, a stable
+        // radix sort on them, a pass for each, gives the comparison's order
+        // in linear time (equal keys stay in slot order, which is record
+        // order while the record numbers rise with the slots). A record-ID
+        // key taken in another index's order differs in one to four bytes.
+        std::vector<unsigned> digits;
+        for (unsigned byte = 16; byte-- > 0;) {
+            const uint64_t differ = byte < 8 ? differHigh : differLow;
+            if (((differ >> (56 - 8 * (byte % 8))) & 0xFF) != 0) digits.push_back(byte);
+        }
+        bool ordered = false;
+        if (!sorted && keySize <= 16 && numbersRise && digits.size() <= 8) {
+            std::vector<TEntry> spare(count);
+            std::array<std::size_t, 256> starts{};
+            for (const unsigned byte : digits) {
+                const uint64_t TEntry::*word = byte < 8 ? &TEntry::High : &TEntry::Low;
+                const unsigned shift = 56 - 8 * (byte % 8);
+                starts.fill(0);
+                for (const TEntry& entry : entries) ++starts[(entry.*word >> shift) & 0xFF];
+                std::size_t start = 0;
+                for (std::size_t& value : starts) {
+                    const std::size_t held = value;
+                    value = start;
+                    start += held;
+                }
+                for (const TEntry& entry : entries) spare[starts[(entry.*word >> shift) & 0xFF]++] = entry;
+                entries.swap(spare);
+            }
+            ordered = true;
+        }
         const std::size_t rest = keySize > 16 ? keySize - 16 : 0;
         auto before = [&](const TEntry& L, const TEntry& R) {
             if (L.High != R.High) return L.High < R.High;
@@ -113,9 +168,11 @@ std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector
         };
         // Keys that come in index order already (the index a rewrite orders
         // its records by) need one pass, not a sort.
-        if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
-        std::vector<std::size_t> order(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].Slot;
+        if (!ordered && !std::is_sorted(entries.begin(), entries.end(), before)) {
+            std::sort(entries.begin(), entries.end(), before);
+        }
+        std::vector<std::size_t> order(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].Slot;
         return order;
     }
     std::vector<std::size_t> order(Numbers.size());

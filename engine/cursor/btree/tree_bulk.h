@@ -26,8 +26,9 @@ inline bool FitsBulkBuild(uint64_t Records, std::size_t KeySize) {
 // The positions of Keys (the active index's keys, KeySize bytes each, of
 // the records Numbers) in index order; equal keys by record number.
 // PlainBytes: the index's keys compare as plain bytes (the cursor's key
-// layout says so), which lets the sort work on their leading bytes in place
-// of a comparison call for each pair.
+// layout says so), which lets the sort work on the keys' bytes in place of a
+// comparison call for each pair: a radix sort in linear time where few byte
+// positions differ among the keys, otherwise a sort on their leading bytes.
 std::vector<std::size_t> SortedKeyOrder(TVORKELCursor& Cursor, const std::vector<uint8_t>& Keys,
                                         const std::vector<int32_t>& Numbers, bool PlainBytes);
 

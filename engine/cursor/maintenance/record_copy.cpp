@@ -1,7 +1,13 @@
 #include "engine/cursor/maintenance/record_copy.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
+
+#include "engine/storage/files/writes/write_cipher.h"
+#include "engine/storage/tables/data_file.h"
 
 namespace vorkelen {
 
@@ -111,6 +117,88 @@ int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPa
         Progress.Report(copied, total);
     }
     return copied;
+}
+
+namespace {
+
+// The most bytes of record slots written to the new data file in one run.
+constexpr std::size_t WholeRunBytes = std::size_t{256} << 10;
+
+}  // namespace
+
+int32_t CopyRecordsWhole(TVORKELCursor& Source, TVORKELCursor& Target, const std::vector<TMovedField>& Fields,
+                         std::size_t LongestText, const TStringWrite& WriteString, const TRecordFeed& Feed,
+                         TTableProgress& Progress) {
+    TVORKELTableManager& table = *Target.GetTableManager();
+    TVORKELDataFile& dataFile = table.GetDataFile();
+    const std::size_t recordSize = Target.GetRecordSize();
+    const int32_t total = Source.GetTotalRecordCount();
+    const std::size_t runSlots = std::max<std::size_t>(WholeRunBytes / recordSize, 1);
+    std::vector<uint8_t> source(recordSize);
+    std::vector<uint8_t> run(runSlots * recordSize);
+    std::vector<char> text(LongestText + 1, 0);
+    const bool encrypted = table.GetEncrypted();
+    int32_t first = table.GetNextFreeRecordNumber();
+    std::size_t staged = 0;
+    int32_t count = 0;
+    auto writeRun = [&] {
+        if (staged == 0) return;
+        if (encrypted) {
+            // Each slot a chain of its own, enciphered side by side.
+            try {
+                BeginNotingWrittenBlocks(dataFile);
+                for (std::size_t k = 0; k < staged; ++k) {
+                    dataFile.EncryptBuffer(run.data() + k * recordSize, static_cast<int32_t>(recordSize));
+                }
+                EncryptNotedBlocks();
+            } catch (...) {
+                DropNotedBlocks();
+                throw;
+            }
+        }
+        iovec piece{run.data(), staged * recordSize};
+        dataFile.WriteUncached(first, static_cast<int32_t>(staged), &piece, 1,
+                               static_cast<int32_t>(staged * recordSize));
+        first += static_cast<int32_t>(staged);
+        staged = 0;
+    };
+    while (Feed(source)) {
+        uint8_t* slot = run.data() + staged * recordSize;
+        std::memset(slot, 0, recordSize);
+        for (const TMovedField& field : Fields) {
+            const uint8_t* from = source.data() + field.Offset;
+            if (from[0] == 0) continue;
+            uint8_t* to = slot + field.Offset;
+            if (field.Kind == 0) {
+                to[0] = 1;
+                std::memcpy(to + 1, from + 1, field.Size);
+            } else if (field.Kind == 1) {
+                to[0] = 1;
+                to[1] = (from[1] | from[2]) != 0 ? 1 : 0;
+            } else {
+                // As a read gives it: the stored bytes and a zero after them.
+                std::memcpy(text.data(), from + 1, field.Size);
+                text[field.Size] = 0;
+                WriteString(*field.Definition, slot, text.data());
+            }
+        }
+        TVORKELCursor::PutRecordID(TVORKELCursor::GetRecordID(source.data()), slot);
+        if (Target.GetHasValidityChecks()) Target.CheckRecordValidity(slot);
+        TVORKELCursor::PutRecordHash(Target.CalcRecordHash(slot), slot);
+        dataFile.CheckRoomToGrow();
+        dataFile.AddEndingBlock();
+        table.IncRecordCount();
+        if (Target.GetHasAutoIncFields()) Target.SetAutoIncFields(slot, true);
+        Target.SetRecordID(slot, true);
+        table.UpdateHeaderStamps(true, true, false);
+        ++staged;
+        ++count;
+        Progress.Report(count, total);
+        if (staged == runSlots) writeRun();
+    }
+    writeRun();
+    Target.SynchLastUpdateStamps();
+    return count;
 }
 
 int32_t FillNewTable(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,

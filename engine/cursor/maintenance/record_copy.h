@@ -6,6 +6,7 @@
 // goes to the source cursor's OnProgress. Used inside engine/cursor only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -47,6 +48,33 @@ using TAppendedRecord = std::function<void(const uint8_t* Stored, int32_t Number
 int32_t CopyRecords(TVORKELCursor& Source, TVORKELCursor& Target, const TFieldPairs& Fields,
                     bool ComputeExpressions, TTableProgress& Progress, const TRecordFeed& Feed = {},
                     const TAppendedRecord& Appended = {});
+
+// Each field of a record moved whole: its bytes as a read and a write of it
+// leave them (no value under a null flag, a boolean 0 or 1, a string as a
+// field write stores it).
+struct TMovedField {
+    const vorkelcn::TVORKELFieldDefinition* Definition;
+    uint16_t Offset;  // of the null flag, the value after it
+    uint16_t Size;
+    uint8_t Kind;  // 0 bytes as they are, 1 boolean, 2 string
+};
+
+// Copies the records Feed gives (Source's, in the order wanted) into Target,
+// exclusive and empty, whose slots lay out each of Fields as Source's do, of
+// the same size as its I/O blocks, with nothing else written with a record
+// (no BLOB, full-text key, expression or cached update). Each slot is built
+// as an append stores it (the fields as written, the record ID kept, the
+// record number 0, the hash over the fields) straight into runs of slots
+// written past the cache, the header's counters and stamps moved as each
+// append moves them (both stamps once a record). The caller holds Target's
+// write lock, marked changing. LongestText: the largest string field's size;
+// WriteString stores the text of a string field into a slot as Target's
+// field write does. Returns the number of records copied.
+using TStringWrite =
+    std::function<void(const vorkelcn::TVORKELFieldDefinition& Field, uint8_t* Slot, const char* Text)>;
+int32_t CopyRecordsWhole(TVORKELCursor& Source, TVORKELCursor& Target, const std::vector<TMovedField>& Fields,
+                         std::size_t LongestText, const TStringWrite& WriteString, const TRecordFeed& Feed,
+                         TTableProgress& Progress);
 
 // Fills the newly created Target with Source's records as CopyRecords does,
 // runs AfterCopy (when given) once the records are in, takes over Source's

@@ -7,8 +7,6 @@
 // to the backup names first, the new table moves in, and only then are the
 // backups deleted when none are wanted. A failed move in puts the old files
 // back, and a failed rewrite deletes the partly filled new table.
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -23,7 +21,6 @@
 #include "engine/cursor/writing/append_keys.h"
 #include "engine/cursor/writing/write_scopes.h"
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/files/writes/write_cipher.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/tables/data_file.h"
@@ -75,9 +72,6 @@ void MoveTableFilesBack(TVORKELDatabaseManager& Database, const std::string& Tab
 // The most record bytes OptimizeTable holds in memory to copy them in index
 // order from one pass over the file.
 constexpr uint64_t HeldRecordsLimit = uint64_t{256} << 20;
-
-// The most bytes of record slots written to the new data file in one run.
-constexpr std::size_t WholeRunBytes = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -255,15 +249,6 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
                 }
             }
         }
-        // Each field of a record moved whole: its bytes as a read and a
-        // write of it leave them (no value under a null flag, a boolean 0
-        // or 1, a string as a field write stores it).
-        struct TMovedField {
-            const vorkelcn::TVORKELFieldDefinition* Definition;
-            uint16_t Offset;  // of the null flag, the value after it
-            uint16_t Size;
-            uint8_t Kind;  // 0 bytes as they are, 1 boolean, 2 string
-        };
         std::vector<TMovedField> moved;
         std::size_t longestText = 0;
         // Whether the records can go into the new table's data file whole,
@@ -304,11 +289,6 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
             }
             return true;
         };
-        // The copy of records moved whole: each slot built as an append
-        // stores it (the fields as written, the record ID kept, the record
-        // number 0, the hash over the fields) straight into runs of slots
-        // written past the cache, the header's counters and stamps moved as
-        // each append moves them (both stamps once a record).
         std::function<int32_t()> wholeCopy;
         if (movesWhole()) {
             // The index pass then reads the new data file back in long runs,
@@ -317,78 +297,13 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
             // processor's caches.
             heldStored = false;
             appended = {};
-            wholeCopy = [&]() -> int32_t {
-                TVORKELCursor& target = newTable;
-                TVORKELTableManager& table = target.Table();
-                TVORKELDataFile& dataFile = table.GetDataFile();
-                const int32_t total = GetTotalRecordCount();
-                const std::size_t runSlots = std::max<std::size_t>(WholeRunBytes / recordSize, 1);
-                std::vector<uint8_t> source(recordSize);
-                std::vector<uint8_t> run(runSlots * recordSize);
-                std::vector<char> text(longestText + 1, 0);
-                const bool encrypted = table.GetEncrypted();
-                int32_t first = table.GetNextFreeRecordNumber();
-                std::size_t staged = 0;
-                int32_t count = 0;
-                TWriteLockScope writeLock(target);
+            wholeCopy = [&] {
+                TWriteLockScope writeLock(newTable);
                 writeLock.MarkChanging();
-                auto writeRun = [&] {
-                    if (staged == 0) return;
-                    if (encrypted) {
-                        // Each slot a chain of its own, enciphered side by side.
-                        try {
-                            BeginNotingWrittenBlocks(dataFile);
-                            for (std::size_t k = 0; k < staged; ++k) {
-                                dataFile.EncryptBuffer(run.data() + k * recordSize, static_cast<int32_t>(recordSize));
-                            }
-                            EncryptNotedBlocks();
-                        } catch (...) {
-                            DropNotedBlocks();
-                            throw;
-                        }
-                    }
-                    iovec piece{run.data(), staged * recordSize};
-                    dataFile.WriteUncached(first, static_cast<int32_t>(staged), &piece, 1,
-                                           static_cast<int32_t>(staged * recordSize));
-                    first += static_cast<int32_t>(staged);
-                    staged = 0;
-                };
-                while (feed(source)) {
-                    uint8_t* slot = run.data() + staged * recordSize;
-                    std::memset(slot, 0, recordSize);
-                    for (const TMovedField& field : moved) {
-                        const uint8_t* from = source.data() + field.Offset;
-                        if (from[0] == 0) continue;
-                        uint8_t* to = slot + field.Offset;
-                        if (field.Kind == 0) {
-                            to[0] = 1;
-                            std::memcpy(to + 1, from + 1, field.Size);
-                        } else if (field.Kind == 1) {
-                            to[0] = 1;
-                            to[1] = (from[1] | from[2]) != 0 ? 1 : 0;
-                        } else {
-                            // As a read gives it: the stored bytes and a zero after them.
-                            std::memcpy(text.data(), from + 1, field.Size);
-                            text[field.Size] = 0;
-                            target.WriteField(*field.Definition, slot, text.data(), false);
-                        }
-                    }
-                    PutRecordID(GetRecordID(source.data()), slot);
-                    if (target.FHasValidityChecks) target.CheckRecordValidity(slot);
-                    PutRecordHash(target.CalcRecordHash(slot), slot);
-                    dataFile.CheckRoomToGrow();
-                    dataFile.AddEndingBlock();
-                    table.IncRecordCount();
-                    if (target.FHasAutoIncFields) target.SetAutoIncFields(slot, true);
-                    target.SetRecordID(slot, true);
-                    table.UpdateHeaderStamps(true, true, false);
-                    ++staged;
-                    ++count;
-                    progress.Report(count, total);
-                    if (staged == runSlots) writeRun();
-                }
-                writeRun();
-                target.SynchLastUpdateStamps();
+                const TStringWrite writeString = [&](const vorkelcn::TVORKELFieldDefinition& Field, uint8_t* Slot,
+                                                     const char* Text) { newTable.WriteField(Field, Slot, Text, false); };
+                const int32_t count =
+                    CopyRecordsWhole(*this, newTable, moved, longestText, writeString, feed, progress);
                 writeLock.Release();
                 return count;
             };

@@ -47,6 +47,8 @@ struct TVORKELCursorTestAccess {
         Cursor.FReadAheadBitmap = Bitmap;
         Cursor.FReadAheadBitmapFull = Full;
     }
+    // Whether the active index's keys compare as plain bytes.
+    static bool PlainBytes(TVORKELCursor& Cursor) { return Cursor.KeyLayout().PlainBytes; }
     static void SetEOF(TVORKELCursor& Cursor, bool Value) { Cursor.FEOF = Value; }
     static void SetBOF(TVORKELCursor& Cursor, bool Value) { Cursor.FBOF = Value; }
 };

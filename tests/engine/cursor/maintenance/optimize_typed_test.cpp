@@ -11,6 +11,7 @@
 // anywhere in the rewrite leaves the table's files as they were.
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ namespace maintenance_test {
 namespace {
 
 constexpr uint16_t kTID = 1;
-constexpr uint16_t kTSeq = 2;
+// 2: Seq, an auto-increment field the append fills.
 constexpr uint16_t kTCode = 3;
 constexpr uint16_t kTName = 4;
 constexpr uint16_t kTDay = 5;
@@ -131,9 +132,10 @@ protected:
         Cursor.AppendRecord(buffer.data(), true, true, false, false, false);
     }
     // Rows 1 to 300, every 7th deleted, then rows 301 to 330 into the
-    // freed slots.
-    void FillTyped() {
+    // freed slots; record IDs from LastRecordID + 1 on when it is not 0.
+    void FillTyped(int32_t LastRecordID = 0) {
         TVORKELCursor& cursor = Open("W", true);
+        if (LastRecordID != 0) cursor.SetLastRecordID(LastRecordID);
         for (int32_t i = 1; i <= 300; ++i) AppendTyped(cursor, i);
         std::vector<uint8_t> buffer(cursor.GetRecordSize());
         cursor.SetIndexPos(PhysicalOrder);
@@ -222,6 +224,8 @@ struct TTypedCase {
     uint8_t IndexPos;
     // The files as the field-by-field rewrite writes them: .dat, .idx.
     std::array<const char*, 2> Digests;
+    // The record ID the first row's comes after (0: the table's own).
+    int32_t LastRecordID = 0;
 };
 
 TEST_F(OptimizeTypedTest, TheRewrittenTableHoldsTheSameRecordsInTheSameBytes) {
@@ -232,11 +236,17 @@ TEST_F(OptimizeTypedTest, TheRewrittenTableHoldsTheSameRecordsInTheSameBytes) {
         {"plain, descending stamps", false, "ByStampDown", 3, {"58112:43809c4600d9b704", "57856:818f7219f3d1d684"}},
         {"encrypted, primary order", true, "", 0, {"58112:9e07771e1cbeb8e1", "57856:a379a20964f6309d"}},
         {"encrypted, plain codes", true, "ByCode", 4, {"58112:6b524a4f80095d91", "57856:fa7d5a8157ab4f39"}},
+        // Record IDs across 2^24, taken out of ID order: every byte of the
+        // ID in their keys differs.
+        {"plain, case-insensitive names, IDs across 2^24", false, "ByNameNoCase", 2,
+         {"58112:6c1838ad1b86549e", "57856:103fe18c20f87293"}, (int32_t{1} << 24) - 160},
+        {"encrypted, plain codes, IDs across 2^24", true, "ByCode", 4,
+         {"58112:8e66b7fdca6b6374", "57856:19c5338bd7674787"}, (int32_t{1} << 24) - 100},
     };
     for (const TTypedCase& c : cases) {
         SCOPED_TRACE(c.Name);
         MakeTable(c.Encrypted);
-        FillTyped();
+        FillTyped(c.LastRecordID);
         ExpectOptimizedAsBefore("W", c.IndexName, c.IndexPos, kTIndexes,
                                 [this](uint8_t Position) { return Contents(Position); }, 330u - 300u / 7u,
                                 std::array<const char*, 2>{".dat", ".idx"}, c.Digests);
