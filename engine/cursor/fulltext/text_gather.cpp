@@ -37,6 +37,28 @@ void PutRecordIDBytes(uint32_t RecordID, uint8_t* Key) {
     Key[KeySize - 1] = static_cast<uint8_t>(RecordID);
 }
 
+// A word's hash: eight bytes at a time, each folded in by a multiply and
+// the high half brought down, so that the low bits taken for the slot
+// depend on every byte.
+std::size_t WordHash(std::string_view Word) {
+    uint64_t hash = 0x9E3779B97F4A7C15ULL ^ Word.size();
+    std::size_t i = 0;
+    for (; i + 8 <= Word.size(); i += 8) {
+        uint64_t part = 0;
+        std::memcpy(&part, Word.data() + i, 8);
+        hash = (hash ^ part) * 0xFF51AFD7ED558CCDULL;
+        hash ^= hash >> 32;
+    }
+    if (i < Word.size()) {
+        uint64_t part = 0;
+        std::memcpy(&part, Word.data() + i, Word.size() - i);
+        hash = (hash ^ part) * 0xFF51AFD7ED558CCDULL;
+        hash ^= hash >> 32;
+    }
+    hash *= 0xC4CEB9FE1A85EC53ULL;
+    return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
 }  // namespace
 
 TTextKeyGathering::TTextKeyGathering(TVORKELCursor& Cursor, std::size_t MaxKeys)
@@ -62,22 +84,40 @@ void TTextKeyGathering::Add(const uint8_t* Key, int32_t RecordNumber) {
     constexpr std::size_t wordPart = KeySize - 4;
     const std::size_t length =
         wordStart + strnlen(reinterpret_cast<const char*>(Key) + wordStart, wordPart - wordStart);
-    const std::string_view word(reinterpret_cast<const char*>(Key), length);
-    uint32_t number = 0;
-    if (const auto found = FWordNumbers.find(word); found != FWordNumbers.end()) {
-        number = found->second;
-    } else {
-        number = static_cast<uint32_t>(FWordText.size());
-        FWordText.push_back(&FWordNumbers.emplace(std::string(word), number).first->first);
-    }
+    const uint32_t number = WordNumber(std::string_view(reinterpret_cast<const char*>(Key), length));
     const uint32_t recordID = static_cast<uint32_t>(Key[wordPart]) << 24 |
                               static_cast<uint32_t>(Key[wordPart + 1]) << 16 |
                               static_cast<uint32_t>(Key[wordPart + 2]) << 8 | Key[wordPart + 3];
     FHeld.push_back({number, recordID, RecordNumber});
 }
 
+uint32_t TTextKeyGathering::WordNumber(std::string_view Word) {
+    if (FWordSlots.empty() || (FWordText.size() + 1) * 2 > FWordSlots.size()) GrowWordSlots();
+    const std::size_t mask = FWordSlots.size() - 1;
+    for (std::size_t slot = WordHash(Word) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t held = FWordSlots[slot];
+        if (held == 0) {
+            FWordText.emplace_back(Word);
+            FWordSlots[slot] = static_cast<uint32_t>(FWordText.size());
+            return static_cast<uint32_t>(FWordText.size()) - 1;
+        }
+        if (FWordText[held - 1] == Word) return held - 1;
+    }
+}
+
+void TTextKeyGathering::GrowWordSlots() {
+    std::vector<uint32_t> slots(std::max<std::size_t>(FWordSlots.size() * 2, 1024), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t w = 0; w < FWordText.size(); ++w) {
+        std::size_t slot = WordHash(FWordText[w]) & mask;
+        while (slots[slot] != 0) slot = (slot + 1) & mask;
+        slots[slot] = static_cast<uint32_t>(w + 1);
+    }
+    FWordSlots.swap(slots);
+}
+
 void TTextKeyGathering::KeyOf(const THeldKey& Held, uint8_t* Key) const {
-    const std::string& word = *FWordText[Held.Word];
+    const std::string& word = FWordText[Held.Word];
     std::memset(Key, 0, KeySize);
     std::memcpy(Key, word.data(), word.size());
     PutRecordIDBytes(Held.RecordID, Key);
@@ -99,8 +139,8 @@ void TTextKeyGathering::Forget(const std::vector<int32_t>& Numbers) {
 void TTextKeyGathering::ClearHeld() {
     FTruncateFloor += FHeld.size();
     std::vector<THeldKey>().swap(FHeld);
-    std::vector<const std::string*>().swap(FWordText);
-    FWordNumbers.clear();
+    std::vector<std::string>().swap(FWordText);
+    std::vector<uint32_t>().swap(FWordSlots);
 }
 
 // The order of the index's key comparison: the words first (flag byte,

@@ -15,7 +15,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -75,10 +74,6 @@ private:
         uint32_t RecordID;
         int32_t Number;
     };
-    struct TWordHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view Text) const { return std::hash<std::string_view>()(Text); }
-    };
 
     void InsertHeld();
     // The held keys in index order.
@@ -91,10 +86,15 @@ private:
     std::size_t FMaxKeys;
     TTextKeyGathering* FOuter;
     std::vector<THeldKey> FHeld;
-    // The distinct words: their bytes without the zero padding, and each
-    // one's number; FWordText points at the map's own copies.
-    std::unordered_map<std::string, uint32_t, TWordHash, std::equal_to<>> FWordNumbers;
-    std::vector<const std::string*> FWordText;
+    // The number of the word Word, a new one when it is not held yet.
+    uint32_t WordNumber(std::string_view Word);
+    void GrowWordSlots();
+
+    // The distinct words, by number: their bytes without the zero padding.
+    std::vector<std::string> FWordText;
+    // Open addressing over the words: each slot holds a word's number + 1,
+    // or 0 when empty; the slot count is a power of two, at most half used.
+    std::vector<uint32_t> FWordSlots;
     std::size_t FTruncateFloor = 0;
     bool FActive = true;
 };

@@ -9,6 +9,7 @@
 // the words that come). Every text passes the text filter first.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,8 +21,8 @@
 #include "engine/cursor/fulltext/text_gather.h"
 #include "engine/cursor/fulltext/text_words.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/word_list.h"
 #include "engine/storage/support/text/collation.h"
+#include "platform/core/text.h"
 
 namespace vorkelen {
 
@@ -108,28 +109,65 @@ namespace {
 // gives them, without the list's strings and collation calls.
 class TUpperWords {
 public:
-    // Splits Text with the cursor's parameters.
+    // Splits Text with the cursor's parameters, as ForEachTextWord does
+    // without partial words, each byte classed by one table look-up.
     void Split(const char* Text, int32_t Size, const vorkellb::TVORKELCharSet& Space,
                const vorkellb::TVORKELCharSet& Include) {
-        // Every word ends before a character that is not its own: room for
-        // the words and their terminating zeros, taken once.
+        const std::array<uint8_t, 256>& classes = ClassesOf(Space, Include);
+        // A word and its terminating zero take no more room than its bytes
+        // and the space character after it: room taken once.
         const auto size = static_cast<std::size_t>(std::max(Size, 0));
-        FBytes.clear();
-        FBytes.reserve(size + size / 2 + 2);
+        FBytes.resize(size + size / 2 + 2);
         FSpans.clear();
         FSpans.reserve(size / 2 + 1);
-        ForEachTextWord(Text, Size, Space, Include, false, fulltext::MaxTextWordLength, FWord,
-                        [&](const char* Word, std::size_t Length, int32_t) {
-                            const std::size_t start = FBytes.size();
-                            FBytes.append(Word, Length);
-                            FBytes.push_back('\0');
-                            vorkellb::UpperCaseWithLocale(0, FBytes.data() + start);
-                            FSpans.push_back({start, Length});
-                        });
-        std::sort(FSpans.begin(), FSpans.end(), [&](const TSpan& L, const TSpan& R) { return View(L) < View(R); });
-        FSpans.erase(std::unique(FSpans.begin(), FSpans.end(),
-                                 [&](const TSpan& L, const TSpan& R) { return View(L) == View(R); }),
-                     FSpans.end());
+        char* out = FBytes.data();
+        constexpr auto maxLength = static_cast<std::size_t>(fulltext::MaxTextWordLength);
+        std::size_t written = 0;
+        std::size_t start = 0;
+        std::size_t length = 0;
+        // Once a character did not fit, the word takes nothing more.
+        bool full = false;
+        auto finish = [&] {
+            if (length != 0) {
+                out[written++] = '\0';
+                UpperCaseInPlace(out + start);
+                FSpans.push_back({start, length, LeadingBytes(out + start, length)});
+            }
+            start = written;
+            length = 0;
+            full = false;
+        };
+        int32_t j = 0;
+        while (j < Size) {
+            const char c = Text[j];
+            const uint8_t kind = classes[static_cast<unsigned char>(c)];
+            const std::size_t bytes = (kind & LeadClass) != 0 && j + 1 < Size && Text[j + 1] != 0 ? 2 : 1;
+            if ((kind & SpaceClass) != 0) {
+                finish();
+            } else if ((kind & IncludeClass) != 0) {
+                if (!full && length + bytes <= maxLength) {
+                    out[written++] = c;
+                    if (bytes == 2) out[written++] = Text[j + 1];
+                    length += bytes;
+                } else {
+                    full = true;
+                }
+            }
+            j += static_cast<int32_t>(bytes);
+        }
+        finish();
+        // Words hold no zero byte, so their first eight bytes, zero-padded,
+        // order them as their whole bytes do, and are all of a shorter word.
+        const auto before = [&](const TSpan& L, const TSpan& R) {
+            if (L.Leading != R.Leading) return L.Leading < R.Leading;
+            if (L.Length <= 8 || R.Length <= 8) return L.Length < R.Length;
+            return View(L) < View(R);
+        };
+        const auto same = [&](const TSpan& L, const TSpan& R) {
+            return L.Leading == R.Leading && L.Length == R.Length && (L.Length <= 8 || View(L) == View(R));
+        };
+        std::sort(FSpans.begin(), FSpans.end(), before);
+        FSpans.erase(std::unique(FSpans.begin(), FSpans.end(), same), FSpans.end());
     }
     std::size_t Count() const { return FSpans.size(); }
     // Word I, zero-terminated.
@@ -140,11 +178,63 @@ private:
     struct TSpan {
         std::size_t Start;
         std::size_t Length;
+        // The word's first eight bytes as a big-endian number.
+        uint64_t Leading;
     };
+    static uint64_t LeadingBytes(const char* Word, std::size_t Length) {
+        uint64_t result = 0;
+        const std::size_t count = std::min<std::size_t>(Length, 8);
+        for (std::size_t i = 0; i < 8; ++i) {
+            result <<= 8;
+            if (i < count) result |= static_cast<unsigned char>(Word[i]);
+        }
+        return result;
+    }
+    // The upper case without a locale (ASCII letters, never the second
+    // byte of a double-byte character), here where a call per word costs
+    // more than the mapping itself.
+    static void UpperCaseInPlace(char* S) {
+        for (char* p = S; *p != 0; ++p) {
+            if (platform::IsCp932LeadByte(static_cast<unsigned char>(*p))) {
+                if (p[1] == 0) break;
+                ++p;
+                continue;
+            }
+            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+        }
+    }
     std::string_view View(const TSpan& Span) const {
         return {FBytes.data() + Span.Start, Span.Length};
     }
-    std::string FWord;
+    static constexpr uint8_t SpaceClass = 1;
+    static constexpr uint8_t IncludeClass = 2;
+    static constexpr uint8_t LeadClass = 4;
+    // The class bits of every byte for Space and Include; the table of the
+    // last sets asked for on this thread is kept, as a table's sets seldom
+    // change between its texts.
+    static const std::array<uint8_t, 256>& ClassesOf(const vorkellb::TVORKELCharSet& Space,
+                                                     const vorkellb::TVORKELCharSet& Include) {
+        struct TKept {
+            vorkellb::TVORKELCharSet Space;
+            vorkellb::TVORKELCharSet Include;
+            std::array<uint8_t, 256> Classes{};
+            bool Set = false;
+        };
+        thread_local TKept kept;
+        if (kept.Set && kept.Space == Space && kept.Include == Include) return kept.Classes;
+        for (int c = 0; c < 256; ++c) {
+            const auto ch = static_cast<char>(c);
+            uint8_t kind = 0;
+            if (Space.Contains(ch)) kind |= SpaceClass;
+            if (Include.Contains(ch)) kind |= IncludeClass;
+            if (platform::IsCp932LeadByte(static_cast<unsigned char>(c))) kind |= LeadClass;
+            kept.Classes[static_cast<std::size_t>(c)] = kind;
+        }
+        kept.Space = Space;
+        kept.Include = Include;
+        kept.Set = true;
+        return kept.Classes;
+    }
     std::string FBytes;
     std::vector<TSpan> FSpans;
 };
@@ -186,17 +276,25 @@ void TVORKELCursor::AddWordKeys(uint16_t FieldNum, const std::string& FieldName,
     if (UpperWordsApply(FLocaleID, stopWords, include)) {
         TUpperWords words;
         words.Split(text.data(), static_cast<int32_t>(text.size()), GetTextSpaceChars(), include);
-        // Without a locale a stop word equals only words of its own length:
-        // the list is searched for words of those lengths alone.
+        // Without a locale a stop word equals only words of its own length
+        // whose first byte is its own upper-cased (a first byte is never
+        // the second of a character): the list is searched for those alone.
         uint64_t stopLengths = 0;
+        std::array<uint64_t, 4> stopFirsts{};
         for (int i = 0; i < stopWords.Count(); ++i) {
-            const std::size_t length = std::strlen(stopWords[i].c_str());
+            const std::string stop = stopWords[i];
+            const std::size_t length = std::strlen(stop.c_str());
             stopLengths |= length < 64 ? uint64_t{1} << length : uint64_t{1} << 63;
+            auto first = static_cast<unsigned char>(stop[0]);
+            if (first >= 'a' && first <= 'z') first = static_cast<unsigned char>(first - 'a' + 'A');
+            stopFirsts[first >> 6] |= uint64_t{1} << (first & 63);
         }
         std::string word;
         for (std::size_t i = 0; i < words.Count(); ++i) {
             const std::size_t length = words.Length(i);
-            if ((stopLengths >> std::min<std::size_t>(length, 63) & 1) != 0) {
+            const auto first = static_cast<unsigned char>(words.Word(i)[0]);
+            if ((stopLengths >> std::min<std::size_t>(length, 63) & 1) != 0 &&
+                (stopFirsts[first >> 6] >> (first & 63) & 1) != 0) {
                 word.assign(words.Word(i), length);
                 int index = 0;
                 if (stopWords.Find(word, index)) continue;

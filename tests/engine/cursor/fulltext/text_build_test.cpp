@@ -79,6 +79,10 @@ TTexts EdgeTextsOf(int32_t I) {
         "\r\n\t\x01 edge \x1F",
         "\x93\xFA\x96\x7B" "apple \x83" "apple APPLE\x83\x41 \x83\x61",
         "caf\xE9 CAF\xC9 caf\xE9s Caf\xC9",
+        // Words that share their first eight bytes, or are those eight bytes
+        // alone, in several cases and with double-byte characters among them.
+        "Internationale internationally internationals INTERNATIONAL internat INTERNAT internationALE abcdefgh ABCDEFGHI "
+        "abcdefghij abcdefg \x93\xFA\x96\x7B\x8C\xEA\x82\xA0x \x93\xFA\x96\x7B\x8C\xEA\x82\xA0X \x93\xFA\x96\x7B",
         "the",
     };
     static const char* const titles[] = {
@@ -91,7 +95,7 @@ TTexts EdgeTextsOf(int32_t I) {
     // Kind 0 with an even number: no memo value at all.
     if (kind == 0 && I % 2 == 0) return texts;
     texts.Body = bodies[kind];
-    if (kind == 9) return texts;
+    if (kind == bodyCount - 1) return texts;
     texts.Body += " common share" + std::to_string(I % 7);
     if (I % 11 == 2) texts.Body += " " + std::string(70, 'q') + " " + std::string(61, 'Q') + "r";
     if (I % 13 == 5) {
@@ -435,7 +439,8 @@ TEST_F(TextBuildTest, TheFastSplittingGivesTheKeysOfTheWordList) {
     ExpectSameIndex(added, expected);
     const std::vector<std::string> searches = {
         "apple", "APPLE", "cat dog", "the cat", "\x93\xFA\x96\x7B\x8C\xEA", "\x83\x61\x83\x41", "\x83\x41\x83\x61",
-        "\x83\x41*", "\x82\x60\x82\x81", "dont", "word", "edge", "x-ray", "common share3", "sha*", "w12*", "W399",
+        "\x83\x41*", "\x82\x60\x82\x81", "internationale", "INTERNAT", "internat*", "abcdefghi",
+        "\x93\xFA\x96\x7B\x8C\xEA\x82\xA0X", "dont", "word", "edge", "x-ray", "common share3", "sha*", "w12*", "W399",
         std::string(61, 'q'), "q*", "caf\xE9", "CAF\xC9", "lead", "\x93\xFA\x96\x7B" "apple", "nothing",
     };
     ExpectSameSearches(fast, listed, searches, EdgeTextsOf, kEdgeRecords);
