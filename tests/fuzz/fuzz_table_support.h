@@ -364,16 +364,14 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
     static const std::filesystem::path& folder = ScratchFolder();
     // The template's files are written over in place, as a damaging tool
     // outside the engine would; anything else goes. Their names and full
-    // paths are made once for the run.
-    // A file whose version is still the one read after the template's bytes
-    // were written holds them still (the input before left it alone: a stream
-    // refused at its header, say) and is not written again.
+    // paths are made once for the run. A template file is put back with
+    // only the bytes the input before changed (most inputs leave most of
+    // the files alone, many all of them), from the template's own bytes.
     struct TFile {
         std::string Name, Path;
         const std::string* Bytes;
-        uint64_t TemplateVersion = 0;
     };
-    static std::vector<TFile> files = [] {
+    static const std::vector<TFile> files = [] {
         std::vector<TFile> made;
         for (const auto& [name, bytes] : Template().Files) made.push_back({name, (folder / name).string(), &bytes});
         return made;
@@ -385,13 +383,11 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
     }();
     static const std::string folderName = folder.string();
     EmptyFolder(folder, written);
-    for (TFile& file : files) {
+    for (const TFile& file : files) {
         if (file.Name == File) {
             vorkellb::OSWriteMemoryFile(file.Path, Bytes);
-            file.TemplateVersion = 0;
-        } else if (file.TemplateVersion == 0 || vorkellb::OSMemoryFileVersion(file.Path) != file.TemplateVersion) {
-            vorkellb::OSWriteMemoryFile(file.Path, *file.Bytes);
-            file.TemplateVersion = vorkellb::OSMemoryFileVersion(file.Path);
+        } else {
+            vorkellb::OSRestoreMemoryFile(file.Path, *file.Bytes);
         }
     }
     KeepOpen(folderName);
