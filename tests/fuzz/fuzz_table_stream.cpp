@@ -7,8 +7,8 @@
 // stream brings its records' IDs, which may repeat the table's own, and a
 // non-unique index's keys end in the ID; a mode-0 load gives every record
 // an ID of its own.)
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -400,12 +400,14 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
 // quarter of such an input, and its open never sees the input.
 // After each input, Restore puts the template's files back (DamagedCopy)
 // under the open table, as another program's writes would come, and brings
-// the cursor where a new open leaves it: before the first record of the
-// primary index, the table's change detection having reread the headers
-// and dropped every cached page (the files' update stamp differs from the
-// one the input's writes left). Each input then frees what it allocated,
-// and libFuzzer's leak check sees the counts of allocations and frees
-// match as with a table opened and closed per input. A cursor that fails
+// the cursor where a new open leaves it: on no record of the primary
+// index, the table's change detection having reread the headers (the
+// files' update stamp differs from the one the input's writes left), no
+// page cached and the values the input left open freed.
+// The cursor keeps some memory from one BLOB read to the next, so an input
+// may free fewer or more blocks than it allocated; libFuzzer then runs it
+// once more under its leak check, which finds the kept memory still
+// referenced and reports nothing. A cursor that fails
 // at the restore is opened anew, and so is every one while FreshOpens is
 // set (a test's comparison).
 class TKeptTable {
