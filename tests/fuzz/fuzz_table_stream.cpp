@@ -7,15 +7,30 @@
 // stream brings its records' IDs, which may repeat the table's own, and a
 // non-unique index's keys end in the ID; a mode-0 load gives every record
 // an ID of its own.)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/storage/os/error_codes.h"
 #include "tests/fuzz/fuzz_table_support.h"
 
 namespace {
+
+// Notes the table's files as the input left them (the data header's time
+// of the last write left out), for the comparison of orders.
+void NoteTableFiles() {
+    using namespace fuzz_table;
+    for (const char* name : {"R.dat", "R.idx", "R.blb"}) {
+        std::string bytes = ReadFile(ScratchFolder() / name);
+        if (std::string(name) == "R.dat" && bytes.size() >= 71) std::fill_n(bytes.begin() + 63, 8, '\0');
+        uint64_t hash = 14695981039346656037ULL;
+        for (const char byte : bytes) hash = (hash ^ static_cast<uint8_t>(byte)) * 1099511628211ULL;
+        NoteOutcome(std::string(name) + " " + std::to_string(bytes.size()) + " " + std::to_string(hash));
+    }
+}
 
 // The work table saved as a stream in Mode, behind its mode byte.
 std::string SavedStream(uint8_t Mode) {
@@ -52,15 +67,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         WriteSeed(folder / "records_with_headers", SavedStream(1));
     }
     // The load, the reading and the writes share one open, as a user's
-    // would after loading a stream into an open table.
+    // would after loading a stream into an open table; the open is the
+    // run's, the files the template's (TKeptTable).
     const auto mode = static_cast<uint8_t>(Data[0] & 1);
-    ReadAndWrite(DamagedCopy({}, {}), false, {}, [&](TVORKELCursor& Cursor) {
+    OperateOn(TKeptTable::Cursor(), false, {}, [&](TVORKELCursor& Cursor) {
         try {
             Cursor.LoadFromStream(Data + 1, static_cast<int32_t>(Size - 1), mode, false, false);
         } catch (const EVORKELEngineError& E) {
+            NoteError("load", E);
             return !RefusedBeforeRecords(E);
         }
         return true;
     }, OperationOf(Data, Size), mode == 0);
+    if (InputOutcomes() != nullptr) NoteTableFiles();
+    TKeptTable::Restore();
     return 0;
+}
+
+// For the replay driver's comparison of orders: the input's outcomes and the
+// table's files after it (the data header's time of the last write left out).
+std::string FuzzInputResult(const uint8_t* Data, size_t Size, bool Fresh) {
+    using namespace fuzz_table;
+    std::string outcomes;
+    InputOutcomes() = &outcomes;
+    TKeptTable::FreshOpens() = Fresh;
+    LLVMFuzzerTestOneInput(Data, Size);
+    InputOutcomes() = nullptr;
+    TKeptTable::FreshOpens() = false;
+    return outcomes;
 }

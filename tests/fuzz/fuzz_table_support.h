@@ -274,20 +274,34 @@ inline TOperation OperationOf(const uint8_t* Data, size_t Size) {
     return static_cast<TOperation>(hash >> 30);
 }
 
-// Opens the table R of Folder, runs Before on it when given, then makes
-// Operation: reads it as Parts says (the consistency check), appends a row,
-// changes one or deletes one, or all of them in one open. Before returns
-// false when it left the table as the template, whose reading and writes
-// every sound input makes alike; an engine error in Before goes no further
-// than Before. Engine errors are the only failure allowed. A Sound folder
-// (the template's bytes) is read whole, must pass the check with its eleven
-// rows and take every write, whatever Operation says. With StaysSound (sound
-// files that only Before changes, through the engine) the check, when
-// Operation makes it, must find the table sound after Before, whatever rows
-// it left.
-inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
-                         const std::function<bool(TVORKELCursor&)>& Before = {},
-                         TOperation Operation = TOperation::All, bool StaysSound = false) {
+// What the inputs of a run did, written when a test asks (InputOutcomes):
+// each engine error an input met and what the check found, so that a test
+// can tell whether an input's result depends on the inputs before it.
+inline std::string*& InputOutcomes() {
+    static std::string* outcomes = nullptr;
+    return outcomes;
+}
+
+inline void NoteOutcome(const std::string& Text) {
+    if (InputOutcomes() != nullptr) *InputOutcomes() += Text + "\n";
+}
+
+inline void NoteError(const char* Where, const EVORKELEngineError& Error) {
+    if (InputOutcomes() != nullptr) NoteOutcome(std::string(Where) + " " + std::to_string(Error.ErrorCode) + " " + Error.ErrorMessage);
+}
+
+// Runs Before on the open table Cursor when given, then makes Operation:
+// reads the table as Parts says (the consistency check), appends a row,
+// changes one or deletes one, or all of them. Before returns false when it
+// left the table as the template, whose reading and writes every sound
+// input makes alike; an engine error in Before goes no further than Before.
+// Engine errors are the only failure allowed. A Sound table (the template's
+// bytes) is read whole, must pass the check with its eleven rows and take
+// every write, whatever Operation says. With StaysSound (sound files that
+// only Before changes, through the engine) the check, when Operation makes
+// it, must find the table sound after Before, whatever rows it left.
+inline void OperateOn(TVORKELCursor& Cursor, bool Sound, const table_check::TCheckParts& Parts,
+                      const std::function<bool(TVORKELCursor&)>& Before, TOperation Operation, bool StaysSound) {
     if (Sound) Operation = TOperation::All;
     const auto makes = [Operation](TOperation Made) {
         return Operation == TOperation::All || Operation == Made;
@@ -298,46 +312,66 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
     // not written out.
     check.ProblemLimit = 1;
     try {
-        TDatabase database(Folder);
-        std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
         if (Before) {
             try {
-                if (!Before(*cursor)) return;
-            } catch (const EVORKELEngineError&) {
+                if (!Before(Cursor)) return;
+            } catch (const EVORKELEngineError& E) {
+                NoteError("before", E);
             }
         }
         if (makes(TOperation::Check)) {
             // A damaged table's values are read but compared with nothing.
             table_check::TCheckParts parts = Parts;
             parts.Values = false;
-            table_check::CheckOpenTable(*cursor, check, Sound ? table_check::TCheckParts{} : parts);
+            table_check::CheckOpenTable(Cursor, check, Sound ? table_check::TCheckParts{} : parts);
             if (StaysSound && !check.Sound()) __builtin_trap();
+            NoteOutcome("check " + std::to_string(check.Rows.size()) + " rows " + check.Report());
         }
-        if (makes(TOperation::Append)) work_table::Append(*cursor, 100);
-        const bool changed = makes(TOperation::Change) && work_table::Increment(*cursor, 4) >= 0;
-        const bool deleted = makes(TOperation::Delete) && work_table::Delete(*cursor, 2);
+        if (makes(TOperation::Append)) work_table::Append(Cursor, 100);
+        const bool changed = makes(TOperation::Change) && work_table::Increment(Cursor, 4) >= 0;
+        const bool deleted = makes(TOperation::Delete) && work_table::Delete(Cursor, 2);
         wrote = changed && deleted;
-    } catch (const EVORKELEngineError&) {
+        NoteOutcome("wrote " + std::to_string(changed) + std::to_string(deleted));
+    } catch (const EVORKELEngineError& E) {
+        NoteError("operation", E);
     }
     if (Sound && !(wrote && check.Sound() && check.Rows.size() == 11)) __builtin_trap();
 }
 
+// Opens the table R of Folder and makes OperateOn with the rest. An engine
+// error of the open is allowed like any other.
+inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
+                         const std::function<bool(TVORKELCursor&)>& Before = {},
+                         TOperation Operation = TOperation::All, bool StaysSound = false) {
+    try {
+        TDatabase database(Folder);
+        std::unique_ptr<TVORKELCursor> cursor = database.OpenTable(work_table::kTable);
+        OperateOn(*cursor, Sound, Parts, Before, Operation, StaysSound);
+    } catch (const EVORKELEngineError& E) {
+        NoteError("open", E);
+        if (Sound) __builtin_trap();
+    }
+}
+
 // The run's scratch folder (its database kept open) holding the template's
 // files, with File replaced by Bytes, and nothing else.
-inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
+inline const std::filesystem::path& ScratchFolder() {
     static const std::filesystem::path folder = NewFolder();
+    return folder;
+}
+
+inline std::string DamagedCopy(const std::string& File, const std::string& Bytes) {
+    static const std::filesystem::path& folder = ScratchFolder();
     // The template's files are written over in place, as a damaging tool
     // outside the engine would; anything else goes. Their names and full
-    // paths are made once for the run.
-    // A file whose version is still the one read after the template's bytes
-    // were written holds them still (the input before left it alone: a stream
-    // refused at its header, say) and is not written again.
+    // paths are made once for the run. A template file is put back with
+    // only the bytes the input before changed (most inputs leave most of
+    // the files alone, many all of them), from the template's own bytes.
     struct TFile {
         std::string Name, Path;
         const std::string* Bytes;
-        uint64_t TemplateVersion = 0;
     };
-    static std::vector<TFile> files = [] {
+    static const std::vector<TFile> files = [] {
         std::vector<TFile> made;
         for (const auto& [name, bytes] : Template().Files) made.push_back({name, (folder / name).string(), &bytes});
         return made;
@@ -349,17 +383,81 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
     }();
     static const std::string folderName = folder.string();
     EmptyFolder(folder, written);
-    for (TFile& file : files) {
+    for (const TFile& file : files) {
         if (file.Name == File) {
             vorkellb::OSWriteMemoryFile(file.Path, Bytes);
-            file.TemplateVersion = 0;
-        } else if (file.TemplateVersion == 0 || vorkellb::OSMemoryFileVersion(file.Path) != file.TemplateVersion) {
-            vorkellb::OSWriteMemoryFile(file.Path, *file.Bytes);
-            file.TemplateVersion = vorkellb::OSMemoryFileVersion(file.Path);
+        } else {
+            vorkellb::OSRestoreMemoryFile(file.Path, *file.Bytes);
         }
     }
     KeepOpen(folderName);
     return folderName;
 }
+
+// The work table of the run's scratch folder, open through one cursor for
+// the whole run, for a target whose input reaches the table only through the
+// engine (a stream loaded into it): the table's open and close cost a
+// quarter of such an input, and its open never sees the input.
+// After each input, Restore puts the template's files back (DamagedCopy)
+// under the open table, as another program's writes would come, and brings
+// the cursor where a new open leaves it: on no record of the primary
+// index, the table's change detection having reread the headers (the
+// files' update stamp differs from the one the input's writes left), no
+// page cached and the values the input left open freed.
+// The cursor keeps some memory from one BLOB read to the next, so an input
+// may free fewer or more blocks than it allocated; libFuzzer then runs it
+// once more under its leak check, which finds the kept memory still
+// referenced and reports nothing. A cursor that fails
+// at the restore is opened anew, and so is every one while FreshOpens is
+// set (a test's comparison).
+class TKeptTable {
+public:
+    static bool& FreshOpens() {
+        static bool fresh = false;
+        return fresh;
+    }
+
+    static TVORKELCursor& Cursor() {
+        TKeptTable& kept = Instance();
+        if (FreshOpens()) kept.FCursor.reset();
+        if (kept.FCursor == nullptr) {
+            const std::string folder = DamagedCopy({}, {});
+            if (kept.FDatabase == nullptr) kept.FDatabase = std::make_unique<TDatabase>(folder);
+            kept.FCursor = kept.FDatabase->OpenTable(work_table::kTable);
+        }
+        return *kept.FCursor;
+    }
+
+    static void Restore() {
+        TKeptTable& kept = Instance();
+        static_cast<void>(DamagedCopy({}, {}));
+        if (kept.FCursor == nullptr) return;
+        try {
+            // The values the input's reads and writes left open are freed,
+            // as a close frees them.
+            kept.FCursor->FreeAllBlobs(true, false);
+            // Unpositioned first, so that the refresh finds no record again.
+            kept.FCursor->SetIndexPos(0);
+            kept.FCursor->ForceRefreshUnpositioned();
+            kept.FCursor->Refresh();
+            // Pages the input read but did not change stay cached when the
+            // files' stamp did not move: dropped, as a new open has none.
+            kept.FCursor->FreeBuffers(false, false, false);
+        } catch (const EVORKELEngineError& E) {
+            NoteError("restore", E);
+            kept.FCursor.reset();
+            static_cast<void>(DamagedCopy({}, {}));
+        }
+    }
+
+private:
+    static TKeptTable& Instance() {
+        static TKeptTable kept;
+        return kept;
+    }
+
+    std::unique_ptr<TDatabase> FDatabase;
+    std::unique_ptr<TVORKELCursor> FCursor;
+};
 
 }  // namespace fuzz_table

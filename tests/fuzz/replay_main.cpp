@@ -1,41 +1,95 @@
 // Replay driver of a fuzz target built without libFuzzer: runs the target
 // once over every file of the folders (or files) named on the command line,
 // the seed corpus and any finding kept beside it.
+//
+// With --in-three-orders first, for a target that keeps state between inputs
+// (it defines FuzzInputResult), the inputs are run three times: by name
+// with a fresh start for each, by name and in the reverse order; each input
+// must have the same result every time, or its name is printed and the
+// driver fails.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
 
+// Runs one input and gives what it did; Fresh asks for a start with no state
+// left by the inputs before.
+std::string FuzzInputResult(const uint8_t* Data, size_t Size, bool Fresh) __attribute__((weak));
+
 namespace {
 
-void Replay(const std::filesystem::path& File) {
+std::vector<char> ReadInput(const std::filesystem::path& File) {
     std::ifstream in(File, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Replay(const std::filesystem::path& File) {
+    const std::vector<char> bytes = ReadInput(File);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::vector<std::filesystem::path> Inputs(int argc, char** argv, int First) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = First; i < argc; ++i) {
+        const std::filesystem::path path(argv[i]);
+        if (std::filesystem::is_directory(path)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path)) {
+                if (entry.is_regular_file()) inputs.push_back(entry.path());
+            }
+        } else {
+            inputs.push_back(path);
+        }
+    }
+    return inputs;
+}
+
+int ReplayInThreeOrders(std::vector<std::filesystem::path> inputs) {
+    if (FuzzInputResult == nullptr) {
+        std::printf("the target keeps no state between inputs\n");
+        return 1;
+    }
+    std::sort(inputs.begin(), inputs.end());
+    const auto run = [](const std::vector<std::filesystem::path>& Order, bool Fresh) {
+        std::map<std::filesystem::path, std::string> results;
+        for (const auto& input : Order) {
+            const std::vector<char> bytes = ReadInput(input);
+            results[input] = FuzzInputResult(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), Fresh);
+        }
+        return results;
+    };
+    const auto fresh = run(inputs, true);
+    const auto forward = run(inputs, false);
+    const std::vector<std::filesystem::path> reversed(inputs.rbegin(), inputs.rend());
+    const auto backward = run(reversed, false);
+    int differing = 0;
+    for (const auto& input : inputs) {
+        if (fresh.at(input) == forward.at(input) && fresh.at(input) == backward.at(input)) continue;
+        ++differing;
+        std::printf("%s: a result that depends on the inputs before\n  fresh:    %s\n  forward:  %s\n  backward: %s\n",
+                    input.string().c_str(), fresh.at(input).substr(0, 400).c_str(),
+                    forward.at(input).substr(0, 400).c_str(), backward.at(input).substr(0, 400).c_str());
+    }
+    std::printf("replayed %zu inputs in three orders, %d with differing results\n", inputs.size(), differing);
+    return inputs.empty() || differing > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--in-three-orders") == 0) return ReplayInThreeOrders(Inputs(argc, argv, 2));
     int replayed = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path path(argv[i]);
-        if (std::filesystem::is_directory(path)) {
-            for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                if (!entry.is_regular_file()) continue;
-                Replay(entry.path());
-                ++replayed;
-            }
-        } else {
-            Replay(path);
-            ++replayed;
-        }
+    for (const auto& input : Inputs(argc, argv, 1)) {
+        Replay(input);
+        ++replayed;
     }
     std::printf("replayed %d inputs\n", replayed);
     return replayed > 0 ? 0 : 1;

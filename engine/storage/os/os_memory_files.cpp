@@ -35,7 +35,25 @@ struct TMemoryFile {
     uint64_t Version = 0;
     uint64_t Number = 0;
     std::vector<TLock> Locks;
+    // For OSRestoreMemoryFile: the bytes of the last whole write (their
+    // address and size, as its caller keeps them; null when the file was
+    // made or emptied since) and a bit per kRestoreBlock bytes changed since.
+    const char* BaseData = nullptr;
+    std::size_t BaseSize = 0;
+    std::vector<uint64_t> ChangedBlocks;
 };
+
+constexpr std::size_t kRestoreBlock = 256;
+
+// Notes bytes [First, End) of File as changed since its last whole write.
+void NoteChangedBytes(TMemoryFile& File, std::size_t First, std::size_t End) {
+    if (File.BaseData == nullptr || First >= End) return;
+    const std::size_t last = (End - 1) / kRestoreBlock;
+    if (File.ChangedBlocks.size() <= last / 64) File.ChangedBlocks.resize(last / 64 + 1, 0);
+    for (std::size_t block = First / kRestoreBlock; block <= last; ++block) {
+        File.ChangedBlocks[block / 64] |= uint64_t{1} << (block % 64);
+    }
+}
 
 struct THandle {
     std::shared_ptr<TMemoryFile> File;
@@ -216,8 +234,10 @@ int32_t WriteBytes(THandle& handle, const void* buffer, int32_t count, int64_t o
     }
     std::string& bytes = handle.File->Bytes;
     const auto end = static_cast<std::size_t>(offset) + static_cast<std::size_t>(count);
+    const std::size_t first = std::min(static_cast<std::size_t>(offset), bytes.size());
     if (bytes.size() < end) bytes.resize(end, '\0');
     if (count > 0) std::memcpy(bytes.data() + offset, buffer, static_cast<std::size_t>(count));
+    NoteChangedBytes(*handle.File, first, end);
     NoteChange(*handle.File);
     return count;
 }
@@ -256,7 +276,35 @@ void OSWriteMemoryFile(std::string_view Name, std::string_view Bytes) {
         file->Number = State().NextNumber++;
     }
     file->Bytes.assign(Bytes);
+    file->BaseData = Bytes.data();
+    file->BaseSize = Bytes.size();
+    file->ChangedBlocks.assign(file->ChangedBlocks.size(), 0);
     NoteChange(*file);
+}
+
+void OSRestoreMemoryFile(std::string_view Name, std::string_view Bytes) {
+    TGuard guard(State().Section);
+    const auto file = FileAt(Resolve(Name));
+    if (file == nullptr || file->BaseData == nullptr || file->BaseData != Bytes.data() ||
+        file->BaseSize != Bytes.size()) {
+        OSWriteMemoryFile(Name, Bytes);
+        return;
+    }
+    std::string& bytes = file->Bytes;
+    bool restored = bytes.size() != Bytes.size();
+    // Bytes past the old end are cut; bytes a cut took away were noted as
+    // changed and come back below.
+    bytes.resize(Bytes.size(), '\0');
+    for (std::size_t word = 0; word < file->ChangedBlocks.size(); ++word) {
+        for (uint64_t bits = file->ChangedBlocks[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t first = (word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))) * kRestoreBlock;
+            if (first >= Bytes.size()) break;
+            std::memcpy(bytes.data() + first, Bytes.data() + first, std::min(kRestoreBlock, Bytes.size() - first));
+            restored = true;
+        }
+        file->ChangedBlocks[word] = 0;
+    }
+    if (restored) NoteChange(*file);
 }
 
 bool OSRemoveMemoryFile(std::string_view Name) {
@@ -314,6 +362,7 @@ int64_t CreateFile(std::string_view Name, bool MustBeNew, bool AsSpelt) {
     TGuard guard(State().Section);
     // Emptied only once the lock is held: a file another open holds keeps its bytes.
     file->Bytes.clear();
+    file->BaseData = nullptr;
     NoteChange(*file);
     State().Files[path] = file;
     return handle;
@@ -389,7 +438,10 @@ bool SetSize(int64_t Handle, int64_t Size) {
     if (handle == nullptr) return false;
     if (!handle->Writable) return FailWith(EINVAL);
     if (Size > (int64_t{1} << 40)) return FailWith(EFBIG);
+    const std::size_t before = handle->File->Bytes.size();
     handle->File->Bytes.resize(static_cast<std::size_t>(Size), '\0');
+    NoteChangedBytes(*handle->File, std::min(before, static_cast<std::size_t>(Size)),
+                     std::max(before, static_cast<std::size_t>(Size)));
     NoteChange(*handle->File);
     return true;
 }

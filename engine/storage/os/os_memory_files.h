@@ -43,6 +43,14 @@ void OSWriteMemoryFile(std::string_view Name, std::string_view Bytes);
 // file. A caller that wrote a file knows its bytes are still the ones it
 // wrote while the number stays the one it read after writing.
 uint64_t OSMemoryFileVersion(std::string_view Name);
+// Gives the file back the bytes of its last OSWriteMemoryFile, copying only
+// the parts changed since (a fuzz target puts a table's files back after
+// each input, most of whose bytes the input left alone). Bytes must be the
+// very bytes that write was given, at the same address and unchanged; for
+// other bytes, or a file made anew or missing since, the file is written
+// whole as OSWriteMemoryFile writes it. The version is renewed only when a
+// byte was put back.
+void OSRestoreMemoryFile(std::string_view Name, std::string_view Bytes);
 bool OSRemoveMemoryFile(std::string_view Name);
 // The names (system form, with their folder) of every memory file, sorted.
 std::vector<std::string> OSMemoryFileNames();

@@ -461,3 +461,109 @@ TEST(OSMemoryFilesVersionTest, EveryChangeOfTheBytesAndNothingElseGivesANewVersi
 }
 
 }  // namespace
+
+// A restore gives a file back the bytes of its last whole write after any
+// change made through the file calls or the whole-file calls, copying only
+// the parts that changed: a fuzz target puts a table's files back this way
+// after each input, and a byte left as the input wrote it would carry into
+// every later input.
+TEST(OSMemoryFilesRestoreTest, EveryChangeIsUndoneAndAnUnchangedFileIsNotWritten) {
+    struct TCase {
+        const char* Name;
+        bool Changes;
+        std::function<void(const std::string& File)> Run;
+    };
+    // Four blocks of the restore's 256 bytes and a part of a fifth, no two
+    // bytes alike within a block.
+    std::string base(1100, '\0');
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('!' + i % 90);
+    const auto withHandle = [](const std::function<void(TOSFileHandle)>& Use) {
+        return [Use](const std::string& File) {
+            TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+            Use(h);
+            Close(h);
+        };
+    };
+    const std::vector<TCase> cases = {
+        {"write inside one block", true, withHandle([](TOSFileHandle h) { OSWriteFileAt(h, "abcde", 5, 300); })},
+        {"write across a block's end", true, withHandle([](TOSFileHandle h) { OSWriteFileAt(h, "0123456789ab", 12, 250); })},
+        {"writes at the start and in the last block", true, withHandle([](TOSFileHandle h) {
+             OSWriteFileAt(h, "A", 1, 0);
+             OSWriteFileAt(h, "Z", 1, 1099);
+         })},
+        {"write past the end, leaving a gap", true, withHandle([](TOSFileHandle h) { OSWriteFileAt(h, "far", 3, 1500); })},
+        {"appended at the end", true, withHandle([](TOSFileHandle h) {
+             const std::string tail(600, 't');
+             OSWriteFileAt(h, tail.data(), static_cast<int32_t>(tail.size()), 1100);
+         })},
+        {"vector write", true, withHandle([](TOSFileHandle h) {
+             char piece[] = "xy";
+             const iovec pieces[] = {{piece, 1}, {piece + 1, 1}};
+             OSWriteFileVectorAt(h, pieces, 2, 511);
+         })},
+        {"write at the position", true, withHandle([](TOSFileHandle h) {
+             OSSeekFile(h, 700, 0);
+             OSWriteFile(h, "z", 1);
+         })},
+        {"cut short", true, withHandle([](TOSFileHandle h) { OSSetFileSize(h, 100); })},
+        {"cut short and written past the cut", true, withHandle([](TOSFileHandle h) {
+             OSSetFileSize(h, 100);
+             OSWriteFileAt(h, "q", 1, 900);
+         })},
+        {"made longer", true, withHandle([](TOSFileHandle h) { OSSetFileSize(h, 5000); })},
+        {"truncated at the position", true, withHandle([](TOSFileHandle h) {
+             OSSeekFile(h, 0, 500);
+             OSTruncateFile(h);
+         })},
+        {"created over and written", true,
+         [](const std::string& File) {
+             TOSFileHandle h = OSCreateFile(File, false, false);
+             OSWriteFileAt(h, "new", 3, 0);
+             Close(h);
+         }},
+        {"written whole with other bytes", true, [](const std::string& File) { OSWriteMemoryFile(File, "other"); }},
+        {"written whole with the same bytes from another place", true,
+         [&](const std::string& File) { OSWriteMemoryFile(File, std::string(base)); }},
+        {"deleted", true, [](const std::string& File) { OSDeleteFile(File); }},
+        {"another file renamed to its name", true,
+         [](const std::string& File) {
+             OSWriteMemoryFile(File + ".new", "renamed");
+             OSDeleteFile(File);
+             EXPECT_TRUE(OSRenameFile(File + ".new", File));
+         }},
+        {"read, seek, locks and size", false, withHandle([](TOSFileHandle h) {
+             char buffer[4];
+             OSReadFileAt(h, buffer, 4, 2);
+             OSSeekFile(h, 2, 0);
+             OSReadFile(h, buffer, 4);
+             OSLockFile(h, 100, 1);
+             OSUnlockFile(h, 100, 1);
+             static_cast<void>(OSGetFileSize(h));
+             OSFlushFile(h);
+         })},
+        {"nothing", false, [](const std::string&) {}},
+    };
+    OSUseMemoryFiles(true);
+    OSClearMemoryFiles();
+    const std::string file = "/memory/restore/R.idx";
+    for (const TCase& c : cases) {
+        OSWriteMemoryFile(file, base);
+        // Twice: the second restore starts from the bytes the first put back.
+        for (int round = 1; round <= 2; ++round) {
+            const uint64_t before = OSMemoryFileVersion(file);
+            c.Run(file);
+            const uint64_t changed = OSMemoryFileVersion(file);
+            OSRestoreMemoryFile(file, base);
+            std::string bytes;
+            EXPECT_TRUE(OSReadMemoryFile(file, bytes)) << c.Name;
+            EXPECT_EQ(bytes, base) << c.Name << ", round " << round;
+            if (c.Changes) {
+                EXPECT_NE(OSMemoryFileVersion(file), changed) << c.Name << ": restored without a new version";
+            } else {
+                EXPECT_EQ(OSMemoryFileVersion(file), before) << c.Name << ": written though unchanged";
+            }
+        }
+    }
+    OSUseMemoryFiles(false);
+    OSClearMemoryFiles();
+}
