@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -1201,7 +1202,8 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
             // The journal: a 32-byte header (magic, operation number at byte
             // 8), then the operation's records: a 32-byte head (magic, file
             // slot, kind, two zero bytes, offset or size, byte count,
-            // operation number, checksum), then the bytes.
+            // operation number, checksum), then the bytes; an empty head
+            // ends them.
             const std::string journal = read("R.jnl");
             ASSERT_GE(journal.size(), 32u);
             ASSERT_EQ(journal.substr(0, 4), "VJNH");
@@ -1214,6 +1216,7 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
             std::size_t at = 32;
             while (at + 32 <= journal.size()) {
                 const auto* head = reinterpret_cast<const uint8_t*>(journal.data() + at);
+                if (std::all_of(head, head + 32, [](uint8_t Byte) { return Byte == 0; })) break;
                 ASSERT_EQ(std::memcmp(head, "VJNR", 4), 0) << "at journal byte " << at;
                 const uint8_t slot = head[4];
                 ASSERT_LT(slot, files.size());
