@@ -1214,9 +1214,13 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
             std::vector<int64_t> sizes(files.size(), -1);
             for (std::size_t slot = 0; slot < files.size(); ++slot) covered[slot].assign(before[slot].size(), false);
             std::size_t at = 32;
+            bool ended = false;
             while (at + 32 <= journal.size()) {
                 const auto* head = reinterpret_cast<const uint8_t*>(journal.data() + at);
-                if (std::all_of(head, head + 32, [](uint8_t Byte) { return Byte == 0; })) break;
+                if (std::all_of(head, head + 32, [](uint8_t Byte) { return Byte == 0; })) {
+                    ended = true;
+                    break;
+                }
                 ASSERT_EQ(std::memcmp(head, "VJNR", 4), 0) << "at journal byte " << at;
                 const uint8_t slot = head[4];
                 ASSERT_LT(slot, files.size());
@@ -1238,7 +1242,9 @@ TEST_F(AtomicWritesTest, TheFirstWriteJournalsEverythingTheOperationChanges) {
                 }
                 at += 32 + static_cast<std::size_t>(count);
             }
-            EXPECT_EQ(at, journal.size());
+            // The empty head that ends them is the file's last bytes.
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(at + 32, journal.size());
             for (std::size_t slot = 0; slot < files.size(); ++slot) {
                 SCOPED_TRACE(files[slot]);
                 EXPECT_EQ(restored[slot], before[slot]) << "an image does not hold the old bytes";
