@@ -455,6 +455,9 @@ void TVORKELExprVerifier::VerifyFieldToken(TVORKELExprToken* Token) {
 void TVORKELExprVerifier::TransformBooleanToken(TVORKELExprToken* ExpToken) {
     if (!FTransformBooleans || ExpToken == nullptr) return;
     if (!InMask(kBooleanTypes, ExpToken->DataType)) return;
+    // A parameter keeps its node: its statement gives each execution's value
+    // to that node, which as "copy = TRUE" would keep the first one for ever.
+    if (ExpToken->TokenType == etCONST && ExpToken->IsParameter) return;
     const TVORKELExprToken* parent = ExpToken->UpperExpToken;
     if (parent != nullptr) {
         const bool logical = (parent->TokenType == etUNARY && parent->TokenOperator == eoNOT) ||

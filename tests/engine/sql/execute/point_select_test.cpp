@@ -85,6 +85,9 @@ protected:
                 d.DataType = vorkelcn::dtFloat;
                 d.DataSize = 8;
                 platform::WriteLE<double>(slot + 1, 0, value.Real);
+            } else if (d.DataType == vorkelcn::dtBoolean) {
+                d.DataSize = 2;
+                platform::WriteLE<uint16_t>(slot + 1, 0, static_cast<uint16_t>(value.Integer));
             } else if (d.DataType == vorkelcn::dtLargeInt) {
                 platform::WriteLE<int64_t>(slot + 1, 0, value.Integer);
             } else {
@@ -447,6 +450,34 @@ TEST_F(PointSelectTest, AKeptPointReadSeesWhatAFreshOneSeesAroundWritesOfOthers)
         // A key of another leaf read in between, and the key again.
         EXPECT_EQ(read(6000), "6000|6000|r600|1|4");
         EXPECT_EQ(read(c.Key), c.After);
+    }
+}
+
+}  // namespace
+}  // namespace selecttest
+
+namespace selecttest {
+namespace {
+
+// A BOOLEAN parameter standing alone under AND, OR or NOT: each execution
+// takes the value it is given, not the first one's.
+TEST_F(PointSelectTest, ABooleanParameterUnderALogicalOperatorTakesEachValue) {
+    struct Case {
+        const char* Sql;
+        const char* IfTrue;
+        const char* IfFalse;
+    };
+    const Case cases[] = {
+        {"SELECT id FROM items WHERE ? AND id >= 1", "1,2,5,7,2147483647", ""},
+        {"SELECT id FROM items WHERE id >= 1 AND ?", "1,2,5,7,2147483647", ""},
+        {"SELECT id FROM items WHERE ? OR id = 1", "-2147483648,1,2,5,7,2147483647", "1"},
+    };
+    for (const Case& c : cases) {
+        Prepare(c.Sql);
+        for (const bool value : {true, false, false, true, false}) {
+            SCOPED_TRACE(std::string(c.Sql) + (value ? ", TRUE" : ", FALSE"));
+            EXPECT_EQ(Rows({Int(value ? 1 : 0)}), value ? c.IfTrue : c.IfFalse);
+        }
     }
 }
 
