@@ -322,14 +322,14 @@ bool TVORKELTableManager::WriteLockTable() {
         // journal is taken as it was then (see TakeJournalAsIdle).
         bool hot = leftHot;
         bool detected = false;
+        bool spared = false;
         if (!hot && window && keepsOut && FJournalIdleStamp >= 0 && JournalIdleKnown(FJournal)) {
             changed = PerformChangeDetection();
             detected = true;
-            if (!changed && FDataFile.LastUpdateStamp() == FJournalIdleStamp) {
-                TakeJournalAsIdle(FJournal);
-            } else {
-                hot = FJournal.IsHot() && RecoverHotJournal(false);
-            }
+            spared = !changed && FDataFile.LastUpdateStamp() == FJournalIdleStamp;
+        }
+        if (spared) {
+            TakeJournalAsIdle(FJournal);
         } else if (!hot) {
             hot = FJournal.IsHot() && RecoverHotJournal(false);
         }
