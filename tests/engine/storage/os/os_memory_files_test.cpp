@@ -61,6 +61,29 @@ void Close(TOSFileHandle& Handle) {
     if (Handle > 0) OSCloseFile(Handle);
 }
 
+// A file step made through a handle opened for writing and closed after.
+std::function<void(const std::string&)> WithHandle(const std::function<void(TOSFileHandle)>& Use) {
+    return [Use](const std::string& File) {
+        TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+        Use(h);
+        Close(h);
+    };
+}
+
+// Reads, seeks, locks, the size and a flush: none changes the file's bytes.
+std::function<void(const std::string&)> ReadSeekLockAndSize() {
+    return WithHandle([](TOSFileHandle h) {
+        char buffer[4];
+        OSReadFileAt(h, buffer, 4, 2);
+        OSSeekFile(h, 2, 0);
+        OSReadFile(h, buffer, 4);
+        OSLockFile(h, 100, 1);
+        OSUnlockFile(h, 100, 1);
+        static_cast<void>(OSGetFileSize(h));
+        OSFlushFile(h);
+    });
+}
+
 const std::vector<TScenario>& Scenarios() {
     static const std::vector<TScenario> scenarios = {
         {"write, seek, read, truncate, grow",
@@ -354,46 +377,22 @@ TEST(OSMemoryFilesVersionTest, EveryChangeOfTheBytesAndNothingElseGivesANewVersi
     };
     const std::string bytes = "0123456789";
     const std::vector<TCase> cases = {
-        {"write at an offset", true,
-         [](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
-             OSWriteFileAt(h, "ab", 2, 3);
-             Close(h);
-         }},
-        {"write the same bytes again", true,
-         [&](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
-             OSWriteFileAt(h, bytes.data(), 2, 0);
-             Close(h);
-         }},
-        {"vector write", true,
-         [](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+        {"write at an offset", true, WithHandle([](TOSFileHandle h) { OSWriteFileAt(h, "ab", 2, 3); })},
+        {"write the same bytes again", true, WithHandle([&](TOSFileHandle h) { OSWriteFileAt(h, bytes.data(), 2, 0); })},
+        {"vector write", true, WithHandle([](TOSFileHandle h) {
              char piece[] = "xy";
              const iovec pieces[] = {{piece, 1}, {piece + 1, 1}};
              OSWriteFileVectorAt(h, pieces, 2, 8);
-             Close(h);
-         }},
-        {"write at the position", true,
-         [](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+         })},
+        {"write at the position", true, WithHandle([](TOSFileHandle h) {
              OSSeekFile(h, 2, 0);
              OSWriteFile(h, "z", 1);
-             Close(h);
-         }},
-        {"set the size", true,
-         [](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
-             OSSetFileSize(h, 4);
-             Close(h);
-         }},
-        {"truncate at the position", true,
-         [](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
+         })},
+        {"set the size", true, WithHandle([](TOSFileHandle h) { OSSetFileSize(h, 4); })},
+        {"truncate at the position", true, WithHandle([](TOSFileHandle h) {
              OSSeekFile(h, 0, 5);
              OSTruncateFile(h);
-             Close(h);
-         }},
+         })},
         {"create over it", true,
          [](const std::string& File) {
              TOSFileHandle h = OSCreateFile(File, false, false);
@@ -411,19 +410,7 @@ TEST(OSMemoryFilesVersionTest, EveryChangeOfTheBytesAndNothingElseGivesANewVersi
              OSDeleteFile(File);
              EXPECT_TRUE(OSRenameFile(File + ".new", File));
          }},
-        {"read, seek, locks and size", false,
-         [](const std::string& File) {
-             TOSFileHandle h = OSOpenFile(File, false, false, false, false);
-             char buffer[4];
-             OSReadFileAt(h, buffer, 4, 2);
-             OSSeekFile(h, 2, 0);
-             OSReadFile(h, buffer, 4);
-             OSLockFile(h, 100, 1);
-             OSUnlockFile(h, 100, 1);
-             static_cast<void>(OSGetFileSize(h));
-             OSFlushFile(h);
-             Close(h);
-         }},
+        {"read, seek, locks and size", false, ReadSeekLockAndSize()},
         {"read-only open and whole read", false,
          [](const std::string& File) {
              TOSFileHandle h = OSOpenFile(File, true, false, false, false);
@@ -477,41 +464,34 @@ TEST(OSMemoryFilesRestoreTest, EveryChangeIsUndoneAndAnUnchangedFileIsNotWritten
     // bytes alike within a block.
     std::string base(1100, '\0');
     for (std::size_t i = 0; i < base.size(); ++i) base[i] = static_cast<char>('!' + i % 90);
-    const auto withHandle = [](const std::function<void(TOSFileHandle)>& Use) {
-        return [Use](const std::string& File) {
-            TOSFileHandle h = OSOpenFile(File, false, false, false, false);
-            Use(h);
-            Close(h);
-        };
-    };
     const std::vector<TCase> cases = {
-        {"write inside one block", true, withHandle([](TOSFileHandle h) { OSWriteFileAt(h, "abcde", 5, 300); })},
-        {"write across a block's end", true, withHandle([](TOSFileHandle h) { OSWriteFileAt(h, "0123456789ab", 12, 250); })},
-        {"writes at the start and in the last block", true, withHandle([](TOSFileHandle h) {
+        {"write inside one block", true, WithHandle([](TOSFileHandle h) { OSWriteFileAt(h, "abcde", 5, 300); })},
+        {"write across a block's end", true, WithHandle([](TOSFileHandle h) { OSWriteFileAt(h, "0123456789ab", 12, 250); })},
+        {"writes at the start and in the last block", true, WithHandle([](TOSFileHandle h) {
              OSWriteFileAt(h, "A", 1, 0);
              OSWriteFileAt(h, "Z", 1, 1099);
          })},
-        {"write past the end, leaving a gap", true, withHandle([](TOSFileHandle h) { OSWriteFileAt(h, "far", 3, 1500); })},
-        {"appended at the end", true, withHandle([](TOSFileHandle h) {
+        {"write past the end, leaving a gap", true, WithHandle([](TOSFileHandle h) { OSWriteFileAt(h, "far", 3, 1500); })},
+        {"appended at the end", true, WithHandle([](TOSFileHandle h) {
              const std::string tail(600, 't');
              OSWriteFileAt(h, tail.data(), static_cast<int32_t>(tail.size()), 1100);
          })},
-        {"vector write", true, withHandle([](TOSFileHandle h) {
+        {"vector write", true, WithHandle([](TOSFileHandle h) {
              char piece[] = "xy";
              const iovec pieces[] = {{piece, 1}, {piece + 1, 1}};
              OSWriteFileVectorAt(h, pieces, 2, 511);
          })},
-        {"write at the position", true, withHandle([](TOSFileHandle h) {
+        {"write at the position", true, WithHandle([](TOSFileHandle h) {
              OSSeekFile(h, 700, 0);
              OSWriteFile(h, "z", 1);
          })},
-        {"cut short", true, withHandle([](TOSFileHandle h) { OSSetFileSize(h, 100); })},
-        {"cut short and written past the cut", true, withHandle([](TOSFileHandle h) {
+        {"cut short", true, WithHandle([](TOSFileHandle h) { OSSetFileSize(h, 100); })},
+        {"cut short and written past the cut", true, WithHandle([](TOSFileHandle h) {
              OSSetFileSize(h, 100);
              OSWriteFileAt(h, "q", 1, 900);
          })},
-        {"made longer", true, withHandle([](TOSFileHandle h) { OSSetFileSize(h, 5000); })},
-        {"truncated at the position", true, withHandle([](TOSFileHandle h) {
+        {"made longer", true, WithHandle([](TOSFileHandle h) { OSSetFileSize(h, 5000); })},
+        {"truncated at the position", true, WithHandle([](TOSFileHandle h) {
              OSSeekFile(h, 0, 500);
              OSTruncateFile(h);
          })},
@@ -531,16 +511,7 @@ TEST(OSMemoryFilesRestoreTest, EveryChangeIsUndoneAndAnUnchangedFileIsNotWritten
              OSDeleteFile(File);
              EXPECT_TRUE(OSRenameFile(File + ".new", File));
          }},
-        {"read, seek, locks and size", false, withHandle([](TOSFileHandle h) {
-             char buffer[4];
-             OSReadFileAt(h, buffer, 4, 2);
-             OSSeekFile(h, 2, 0);
-             OSReadFile(h, buffer, 4);
-             OSLockFile(h, 100, 1);
-             OSUnlockFile(h, 100, 1);
-             static_cast<void>(OSGetFileSize(h));
-             OSFlushFile(h);
-         })},
+        {"read, seek, locks and size", false, ReadSeekLockAndSize()},
         {"nothing", false, [](const std::string&) {}},
     };
     OSUseMemoryFiles(true);
