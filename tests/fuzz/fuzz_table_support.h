@@ -404,10 +404,8 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
 // index, the table's change detection having reread the headers (the
 // files' update stamp differs from the one the input's writes left), no
 // page cached and the values the input left open freed.
-// The cursor keeps some memory from one BLOB read to the next, so an input
-// may free fewer or more blocks than it allocated; libFuzzer then runs it
-// once more under its leak check, which finds the kept memory still
-// referenced and reports nothing. A cursor that fails
+// What the input allocated is freed with it, the cursor's memory for its
+// next BLOB read included (FreeBlobReadMemory). A cursor that fails
 // at the restore is opened anew, and so is every one while FreshOpens is
 // set (a test's comparison).
 class TKeptTable {
@@ -436,6 +434,10 @@ public:
             // The values the input's reads and writes left open are freed,
             // as a close frees them.
             kept.FCursor->FreeAllBlobs(true, false);
+            // So is the memory the cursor keeps for its next BLOB read: an
+            // input that left some allocated would be run again by libFuzzer
+            // and then under its leak check, a cost of several inputs.
+            kept.FCursor->FreeBlobReadMemory();
             // Unpositioned first, so that the refresh finds no record again.
             kept.FCursor->SetIndexPos(0);
             kept.FCursor->ForceRefreshUnpositioned();

@@ -7,6 +7,12 @@
 // with a fresh start for each, by name and in the reverse order; each input
 // must have the same result every time, or its name is printed and the
 // driver fails.
+//
+// With --allocations-balance first (a sanitizer build, whose allocator
+// counts), the inputs are run once to start, then by name and in the reverse
+// order, and each run must free at least as many blocks as it allocated.
+// libFuzzer runs an input that allocated more once again, and then under
+// the leak check, which costs more than the input itself.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
 // Runs one input and gives what it did; Fresh asks for a start with no state
 // left by the inputs before.
 std::string FuzzInputResult(const uint8_t* Data, size_t Size, bool Fresh) __attribute__((weak));
+
+// The sanitizer allocator's hooks, called for every allocation and free.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
+                                                         void (*Free)(const volatile void*)) __attribute__((weak));
 
 namespace {
 
@@ -82,10 +92,68 @@ int ReplayInThreeOrders(std::vector<std::filesystem::path> inputs) {
     return inputs.empty() || differing > 0 ? 1 : 0;
 }
 
+// Allocations and frees counted while Counting is set.
+struct TAllocationCount {
+    bool Counting = false;
+    size_t Mallocs = 0;
+    size_t Frees = 0;
+};
+
+TAllocationCount& Allocations() {
+    static TAllocationCount count;
+    return count;
+}
+
+void CountMalloc(const volatile void*, size_t) {
+    if (Allocations().Counting) ++Allocations().Mallocs;
+}
+
+void CountFree(const volatile void*) {
+    if (Allocations().Counting) ++Allocations().Frees;
+}
+
+int ReplayCountingAllocations(std::vector<std::filesystem::path> inputs) {
+    if (__sanitizer_install_malloc_and_free_hooks == nullptr ||
+        __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree) == 0) {
+        std::printf("allocations are not counted in this build\n");
+        return 1;
+    }
+    std::sort(inputs.begin(), inputs.end());
+    std::vector<std::vector<char>> bytes;
+    for (const auto& input : inputs) bytes.push_back(ReadInput(input));
+    const auto run = [&](size_t Index) {
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes[Index].data()), bytes[Index].size());
+    };
+    // The first runs make what a process makes once (the template, tables
+    // of the engine made at first use).
+    for (size_t i = 0; i < inputs.size(); ++i) run(i);
+    int unbalanced = 0;
+    const auto count = [&](size_t Index, const char* Order) {
+        TAllocationCount& counted = Allocations();
+        counted = {};
+        counted.Counting = true;
+        run(Index);
+        counted.Counting = false;
+        if (counted.Mallocs <= counted.Frees) return;
+        if (++unbalanced <= 20) {
+            std::printf("%s (%s): %zu allocations, %zu frees\n", inputs[Index].string().c_str(), Order,
+                        counted.Mallocs, counted.Frees);
+        }
+    };
+    for (size_t i = 0; i < inputs.size(); ++i) count(i, "by name");
+    for (size_t i = inputs.size(); i-- > 0;) count(i, "reversed");
+    std::printf("replayed %zu inputs in two orders, %d runs allocating more than they freed\n", inputs.size(),
+                unbalanced);
+    return inputs.empty() || unbalanced > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--in-three-orders") == 0) return ReplayInThreeOrders(Inputs(argc, argv, 2));
+    if (argc > 1 && std::strcmp(argv[1], "--allocations-balance") == 0) {
+        return ReplayCountingAllocations(Inputs(argc, argv, 2));
+    }
     int replayed = 0;
     for (const auto& input : Inputs(argc, argv, 1)) {
         Replay(input);

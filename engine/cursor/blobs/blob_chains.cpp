@@ -522,6 +522,12 @@ void TVORKELCursor::KeepBlobBytes(TVORKELBlobBuffer& BlobBuffer) {
     FSpareBlobBytes.swap(bytes);
 }
 
+void TVORKELCursor::FreeBlobReadMemory() {
+    std::vector<uint8_t>().swap(FSpareBlobBytes);
+    std::vector<uint64_t>().swap(FChainBlocksMet);
+    std::vector<int32_t>().swap(FChainBlockNumbers);
+}
+
 // ---- Writing --------------------------------------------------------------------------------------
 
 // The value goes into the chain the record already has, in place. What it

@@ -367,6 +367,10 @@ public:
     // Frees the engine-allocated buffers, or every buffer with ForceFree.
     // Without arguments: every buffer (the close).
     void FreeAllBlobs(bool ForceFree, bool NoRemoteCall);
+    // Gives back the memory kept from one BLOB chain read to the next (the
+    // last closed value's bytes and the chain's block marks), so that a
+    // caller that counts its allocations finds none held over.
+    void FreeBlobReadMemory();
     // Opens every BLOB field of the record as a private copy (mode 3).
     void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields);
     // Drops one use of every value the record's fields hold open; at the last
