@@ -288,6 +288,19 @@ public:
     // The temporary result table is empty as made or taken and not yet
     // filled, so its first run need not empty it.
     bool FResultEmpty = false;
+    // How BuildResultRecord writes each column (by its position in the
+    // select list), found at the column's first row: the field look-ups cost
+    // more than a copy. Kept while the result and source cursors stay, and
+    // forgotten at the start of each execution.
+    struct TColumnCopy {
+        const void* Result = nullptr;
+        const void* Source = nullptr;
+        const vorkelcn::TVORKELFieldDefinition* SourceField = nullptr;
+        const vorkelcn::TVORKELFieldDefinition* Target = nullptr;
+        uint16_t StoredOffset = 0;
+        uint8_t Kind = 0;
+    };
+    std::vector<TColumnCopy> FColumnCopies;
     bool FHasBlobFields = false;
     vorkellb::TVORKELObjectList FSourceTables{true};
     vorkellb::TVORKELObjectList FExtraTables{true};

@@ -22,11 +22,14 @@ namespace vorkelsq {
 
 namespace {
 
-// Releases the BLOB values a result record holds open, on every path.
+// Releases the BLOB values a result record holds open, on every path; a
+// result without a BLOB field holds none.
 class TResultBlobGuard {
 public:
-    TResultBlobGuard(vorkelen::TVORKELCursor& Cursor, uint8_t* Record) : FCursor(Cursor), FRecord(Record) {}
+    TResultBlobGuard(vorkelen::TVORKELCursor& Cursor, uint8_t* Record)
+        : FCursor(Cursor), FRecord(Cursor.GetBlobFieldCount() == 0 ? nullptr : Record) {}
     ~TResultBlobGuard() {
+        if (FRecord == nullptr) return;
         try {
             FCursor.ReleaseBlobHandles(FRecord, false);
         } catch (...) {
@@ -65,6 +68,8 @@ bool TVORKELQueryManager::ExecuteSelect() {
     result.DropAllFilters();
     if (!FResultEmpty) result.EmptyTable();
     FResultEmpty = false;
+    // The fields may have changed since the last execution (a table altered).
+    FColumnCopies.clear();
     const bool operand = FMergeType != mtNone || SubSelectType == TVORKELSubSelectType::stSubSelect;
     if (FDistinctResult) {
         result.SetIndexPos(kSecondIndexPosition);

@@ -101,10 +101,12 @@ bool TVORKELJoinedRowWalk::Next() {
 }
 
 bool TVORKELJoinedRowWalk::CountDriverRecord() {
-    TVORKELSourceTable* driver = FQuery.MasterSourceTable();
-    const int32_t record = driver->Cursor()->GetPhysicalRecordNumber();
-    if (record == FLastDriverRecord && FDriverRecords > 0) return true;
-    FLastDriverRecord = record;
+    // Without a join every row read is a driver record of its own.
+    if (FQuery.SourceTables().GetCount() > 1) {
+        const int32_t record = FQuery.MasterSourceTable()->Cursor()->GetPhysicalRecordNumber();
+        if (record == FLastDriverRecord && FDriverRecords > 0) return true;
+        FLastDriverRecord = record;
+    }
     ++FDriverRecords;
     if (FDriverTotal <= 0) return true;
     int64_t percent = static_cast<int64_t>(FDriverRecords) * 100 / FDriverTotal;

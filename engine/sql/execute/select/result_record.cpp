@@ -75,28 +75,55 @@ std::size_t BlobContentLength(const TVORKELExprToken& Value) {
     return strnlen(reinterpret_cast<const char*>(Value.Value()), size);
 }
 
-bool CopyPlainColumn(vorkelen::TVORKELCursor& Result, const TVORKELResultField& Column,
-                     const vorkelcn::TVORKELFieldDefinition& Source, vorkelen::TVORKELCursor& SourceCursor,
-                     const uint8_t* SourceRecord, uint8_t* Record) {
-    // A column that only carries its source field's value into a field of
-    // the same type and size: the stored bytes go straight from the source
-    // record to the result's field, through the same write as a value read
-    // into a token first would take (texts trimmed and cut alike, booleans
-    // made 0 or 1, an empty text or a null flag stored as NULL).
-    if (Column.CalculationType != rcNone || Column.ResultDataType == vorkelcn::dtBlob) return false;
+// How a column's value reaches the result record.
+enum : uint8_t {
+    kCopyUnknown = 0,
+    // Read into a token and stored as its calculation wants it.
+    kCopyThroughToken,
+    // The stored bytes of the source field written with PutField.
+    kCopyPutField,
+    // The stored bytes copied as PutField would write them: a field whose
+    // value PutField takes unchanged (no text, BOOLEAN or BLOB), the null
+    // flag made 0 or 1 and a NULL's value zeroed.
+    kCopyBytes,
+};
+
+bool IsStoredSystemField(const vorkelcn::TVORKELFieldDefinition& Field) {
+    return Field.FieldNum == vorkelcn::RecordIDStoredFieldNum || Field.FieldNum == vorkelcn::RecordHashStoredFieldNum;
+}
+
+// How Column, read from its source field Source, is written: a column that
+// only carries its source field's value into a field of the same type and
+// size takes the stored bytes straight from the source record, through the
+// same write as a value read into a token first would take (texts trimmed
+// and cut alike, booleans made 0 or 1, an empty text or a null flag stored
+// as NULL).
+uint8_t ColumnCopyKind(vorkelen::TVORKELCursor& Result, const TVORKELResultField& Column,
+                       const vorkelcn::TVORKELFieldDefinition& Source, vorkelen::TVORKELCursor& SourceCursor,
+                       bool ResultComputes, const vorkelcn::TVORKELFieldDefinition*& Target, uint16_t& StoredOffset) {
+    if (Column.CalculationType != rcNone || Column.ResultDataType == vorkelcn::dtBlob) return kCopyThroughToken;
     const vorkelcn::TVORKELFieldDefinition& stored = *SourceCursor.GetPhysicalFieldDefinitionByNumber(Column.FieldNum);
-    if (Source.DataType != stored.DataType || stored.DataType == vorkelcn::dtBlob) return false;
-    if (Column.ResultDataType != stored.DataType && Column.ResultDataType != vorkelcn::dtUnknown) return false;
-    if (stored.FieldNum == vorkelcn::RecordIDStoredFieldNum || stored.FieldNum == vorkelcn::RecordHashStoredFieldNum) {
-        return false;
+    if (Source.DataType != stored.DataType || stored.DataType == vorkelcn::dtBlob) return kCopyThroughToken;
+    if (Column.ResultDataType != stored.DataType && Column.ResultDataType != vorkelcn::dtUnknown) {
+        return kCopyThroughToken;
     }
+    if (IsStoredSystemField(stored)) return kCopyThroughToken;
     const vorkelcn::TVORKELFieldDefinition& target = *Result.GetFieldDefinition(Column.ResultNum);
     if (target.DataType != stored.DataType || target.DataSize != stored.DataSize || target.ExpressionField) {
-        return false;
+        return kCopyThroughToken;
     }
-    const uint8_t* flag = SourceRecord + stored.Offset;
-    Result.PutField(Column.ResultNum, Record, *flag == 0 ? nullptr : flag + 1, false, false);
-    return true;
+    Target = &target;
+    StoredOffset = stored.Offset;
+    const bool unchanged = stored.DataType != vorkelcn::dtString && stored.DataType != vorkelcn::dtBoolean;
+    return unchanged && !ResultComputes && !IsStoredSystemField(target) ? kCopyBytes : kCopyPutField;
+}
+
+// True when the result has a computed field, which every PutField evaluates.
+bool ResultComputesFields(vorkelen::TVORKELCursor& Result) {
+    for (uint16_t i = 1; i <= Result.GetFieldCount(); ++i) {
+        if (Result.GetFieldDefinition(i)->ExpressionField) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -153,6 +180,13 @@ void TVORKELQueryManager::BuildResultRecord(uint8_t* Record) {
     result.InitRecord(Record);
     // Made for the first column that reads its value into a token.
     std::optional<TVORKELExprToken> token;
+    const auto columns = static_cast<std::size_t>(std::max(FResultFields.GetCount(), 0));
+    if (FColumnCopies.size() != columns || (columns != 0 && FColumnCopies.front().Result != &result)) {
+        FColumnCopies.assign(columns, TColumnCopy{});
+        for (TColumnCopy& copy : FColumnCopies) copy.Result = &result;
+    }
+    // Found once for the columns that need it: whether PutField computes.
+    std::optional<bool> resultComputes;
     for (int32_t i = 0; i < FResultFields.GetCount(); ++i) {
         const TVORKELResultField& column = *ResultField(i);
         if (column.IsExpression) continue;
@@ -165,8 +199,33 @@ void TVORKELQueryManager::BuildResultRecord(uint8_t* Record) {
         TVORKELSourceTable* table = column.SourceTable;
         if (table == nullptr || table->Cursor() == nullptr || column.FieldNum == 0) continue;
         vorkelen::TVORKELCursor& sourceCursor = *table->Cursor();
-        const vorkelcn::TVORKELFieldDefinition& source = *sourceCursor.GetFieldDefinition(column.FieldNum);
-        if (CopyPlainColumn(result, column, source, sourceCursor, table->CurRecordBuffer(), Record)) continue;
+        TColumnCopy& copy = FColumnCopies[static_cast<std::size_t>(i)];
+        if (copy.Kind == kCopyUnknown || copy.Source != &sourceCursor) {
+            if (!resultComputes) resultComputes = ResultComputesFields(result);
+            copy.Source = &sourceCursor;
+            copy.SourceField = sourceCursor.GetFieldDefinition(column.FieldNum);
+            copy.Target = nullptr;
+            copy.Kind = ColumnCopyKind(result, column, *copy.SourceField, sourceCursor, *resultComputes, copy.Target,
+                                       copy.StoredOffset);
+        }
+        const vorkelcn::TVORKELFieldDefinition& source = *copy.SourceField;
+        if (copy.Kind == kCopyBytes) {
+            const uint8_t* flag = table->CurRecordBuffer() + copy.StoredOffset;
+            uint8_t* field = Record + copy.Target->Offset;
+            if (*flag == 0) {
+                std::memset(field + 1, 0, copy.Target->DataSize);
+                field[0] = 0;
+            } else {
+                std::memcpy(field + 1, flag + 1, copy.Target->DataSize);
+                field[0] = 1;
+            }
+            continue;
+        }
+        if (copy.Kind == kCopyPutField) {
+            const uint8_t* flag = table->CurRecordBuffer() + copy.StoredOffset;
+            result.PutField(column.ResultNum, Record, *flag == 0 ? nullptr : flag + 1, false, false);
+            continue;
+        }
         if (!token) token.emplace();
         TVORKELExprToken& value = *token;
         value.DataSource = table;

@@ -123,6 +123,27 @@ TEST_F(SelectRowsTest, AnAbortKeepsTheRowsMadeAndTheTriggerStillFires) {
     EXPECT_EQ(RowsOf(Execute()), "5");
 }
 
+// Progress counts the driver's records, not the joined rows: a driver
+// record with three joined rows is one step of five, and an abort at 40 %
+// keeps every joined row of the first driver record.
+TEST_F(SelectRowsTest, AJoinReportsProgressByTheDriversRecords) {
+    Run("CREATE TABLE parts (k INTEGER, part INTEGER, PRIMARY KEY (k, part))");
+    std::vector<std::vector<std::string>> rows;
+    for (int k = 1; k <= 5; ++k) {
+        for (int part = 1; part <= 3; ++part) rows.push_back({std::to_string(k), std::to_string(part)});
+    }
+    Fill("parts", rows);
+    const std::string join = "SELECT t.k, parts.part FROM t LEFT OUTER JOIN parts ON parts.k = t.k";
+    std::vector<uint16_t> reported;
+    EXPECT_EQ(SelectReporting(join, reported),
+              "1|1,1|2,1|3,2|1,2|2,2|3,3|1,3|2,3|3,4|1,4|2,4|3,5|1,5|2,5|3");
+    EXPECT_EQ(reported, (std::vector<uint16_t>{20, 40, 60, 80, 100}));
+    Prepare(join);
+    statement_->ProgressPercent = 1;
+    statement_->OnAbortProgress = [](uint16_t Percent, bool& Abort) { Abort = Percent >= 40; };
+    EXPECT_EQ(RowsOf(Execute()), "1|1,1|2,1|3");
+}
+
 // The record builder every generator shares, on one source row: the values
 // prepared for their calculations, before any merging.
 TEST_F(SelectRowsTest, ResultRecordOfOneRowPreparesEachCalculation) {
