@@ -15,6 +15,8 @@
 // A range announced again while the operation's images hold it whole adds
 // nothing; one they hold only in part has its image taken with the next
 // record, as any announced range.
+// A write refused because the disk would not give its old bytes leaves the
+// operation to be put back exactly, whatever the table does after it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -440,6 +442,47 @@ TEST(WriteJournalTest, ACopyWrittenOverInPartServesOnlyTheBytesItStillHolds) {
         const int64_t diskReads = DiskReadsOfWrite(file, 5000, 2000, 'W');
         EXPECT_EQ(diskReads, 0) << "the old bytes were read from the disk again";
         PutBackAndExpect(t, hot, afterFirst, "the file's bytes differ from those the first operation left");
+    }
+}
+
+// A write whose old bytes lie partly in a read of its window and partly on
+// the disk, and whose read of the disk fails: the write is refused and the
+// file left alone. Whether the operation is then put back at once, or the
+// table reads on (its reads kept as further copies) and the write is made
+// again, the operation is put back to exactly the bytes the file had
+// before it, both by the writer and from the journal file.
+TEST(WriteJournalTest, AWriteWhoseReadOfOldBytesFailsIsPutBackExactlyAfterMoreReadsAndTheWriteMadeAgain) {
+    for (const bool hot : {false, true}) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::string(again ? "read on and written again" : "put back at once") +
+                         (hot ? ", put back from the journal file" : ", rolled back"));
+            constexpr int32_t kSize = 16384;
+            const std::vector<uint8_t> original = Pattern(kSize);
+            TJournalledFile t(original);
+            TVORKELEngineFile& file = t.File;
+            TVORKELWriteJournal& journal = t.Journal;
+            OpenJournalWindow(journal);
+            NoteJournalFileSize(journal, 0, kSize);
+            std::vector<uint8_t> bytes(kSize);
+            file.Seek(0, 0);
+            ASSERT_EQ(file.Read(bytes.data(), 4096, false), 4096);
+            WriteAt(file, 8192, 100, 'F');
+            vorkellb::OSSetFaultPlan(vorkellb::TOSFaultPlan{vorkellb::TOSFaultKind::Read, 1, EIO, false, false, false});
+            EXPECT_ANY_THROW(WriteAt(file, 2000, 4000, 'S'));
+            const bool failed = vorkellb::OSFaultTriggered();
+            vorkellb::OSClearFaultPlan();
+            ASSERT_TRUE(failed) << "the write read nothing from the disk";
+            if (again) {
+                // Reads enough to move every copy the window keeps.
+                for (int k = 0; k < 6; ++k) {
+                    file.Seek(0, 0);
+                    ASSERT_EQ(file.Read(bytes.data(), kSize, false), kSize);
+                }
+                WriteAt(file, 2000, 4000, 'S');
+                ASSERT_NE(Content(file), original);
+            }
+            PutBackAndExpect(t, hot, original, "the file's bytes differ from those before the operation");
+        }
     }
 }
 
