@@ -311,6 +311,29 @@ TEST_F(OptimizeTypedTest, RecordIDsThatWrappedKeepTheirRecordsAndVerifysAnswer) 
     }
 }
 
+// A table whose records fill several runs of the rewrite's copy: each run
+// gives the keys of its records to every index, numbered from the run's
+// first record. Every index walks as before, whole records compared, and
+// the table verifies.
+TEST_F(OptimizeTypedTest, RecordsOverSeveralRunsOfTheCopyKeepEveryIndexsOrder) {
+    MakeTable(false);
+    {
+        TVORKELCursor& cursor = Open("W", true);
+        for (int32_t i = 1; i <= 6000; ++i) AppendTyped(cursor, i);
+        Free(cursor);
+    }
+    std::vector<std::vector<std::string>> walks;
+    for (uint8_t position = 0; position <= kTIndexes; ++position) walks.push_back(Contents(position));
+    TVORKELCursor& cursor = NewCursor("W", true);
+    EXPECT_EQ(cursor.OptimizeTable("ByNameNoCase", true, false), 6000);
+    Free(cursor);
+    EXPECT_EQ(Contents(PhysicalOrder), walks[2]);
+    for (uint8_t position = 0; position <= kTIndexes; ++position) {
+        EXPECT_EQ(Contents(position), walks[position]) << "index " << int{position};
+    }
+    EXPECT_TRUE(Verified().first.Result);
+}
+
 // Each write of the optimize in turn fails (EIO and ENOSPC alternately):
 // either the optimize reports it and the table keeps its files, byte for
 // byte, and its records, or (a write it rides over, such as the work
