@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/storage/database/table_manager.h"
@@ -305,26 +306,55 @@ bool ReadRecordOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::
     return TVORKELCursor::GetRecordStatus(Buffer.data()) != vorkelcn::rsFree;
 }
 
+TGatheredKeys::TGatheredKeys(std::vector<uint8_t> Positions)
+    : FPositions(std::move(Positions)), FKeys(FPositions.size()) {}
+
+void TGatheredKeys::Add(TVORKELCursor& Cursor, const uint8_t* const* Records, const int32_t* Numbers,
+                        std::size_t Count) {
+    if (Count == 0) return;
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+        Cursor.SelectIndexPosition(FPositions[i]);
+        const std::size_t keySize = Cursor.GetKeySize();
+        std::vector<uint8_t>& keys = FKeys[i];
+        const std::size_t start = keys.size();
+        keys.resize(start + Count * keySize);
+        uint8_t* key = keys.data() + start;
+        for (std::size_t k = 0; k < Count; ++k, key += keySize) Cursor.GetKeyValues(Records[k], key);
+    }
+    FNumbers.insert(FNumbers.end(), Numbers, Numbers + Count);
+}
+
+void TGatheredKeys::Write(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::function<bool()>& PlainBytes) {
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+        Cursor.SelectIndexPosition(FPositions[i]);
+        WriteSortedKeys(Cursor, Table, FPositions[i], FKeys[i], FNumbers,
+                        SortedKeyOrder(Cursor, FKeys[i], FNumbers, PlainBytes()));
+        // Written: its memory goes before the next index sorts.
+        std::vector<uint8_t>().swap(FKeys[i]);
+    }
+}
+
 void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
                              int32_t Used, const TStoredRecordReader& Read, const std::function<bool()>& PlainBytes) {
-    // One pass over the records for each index, so that the cursor selects
-    // each index once and holds the keys of one index at a time.
-    std::vector<int32_t> numbers;
-    std::vector<uint8_t> record;
-    std::vector<uint8_t> keys;
-    for (std::size_t i = 0; i < Positions.size(); ++i) {
-        Cursor.SelectIndexPosition(Positions[i]);
-        const std::size_t keySize = Cursor.GetKeySize();
-        keys.clear();
-        keys.reserve(numbers.size() * keySize);
-        for (int32_t number = 1; number <= Used; ++number) {
-            if (!Read(number, record)) continue;
-            keys.resize(keys.size() + keySize);
-            Cursor.GetKeyValues(record.data(), keys.data() + keys.size() - keySize);
-            if (i == 0) numbers.push_back(number);
+    // The records are read once, in batches that stay in the processor's
+    // caches while every index takes its keys from them.
+    constexpr std::size_t batchSize = 256;
+    TGatheredKeys gathered(Positions);
+    std::vector<std::vector<uint8_t>> batch(batchSize);
+    std::array<const uint8_t*, batchSize> records{};
+    std::array<int32_t, batchSize> numbers{};
+    std::size_t held = 0;
+    for (int32_t number = 1; number <= Used; ++number) {
+        if (!Read(number, batch[held])) continue;
+        records[held] = batch[held].data();
+        numbers[held] = number;
+        if (++held == batchSize) {
+            gathered.Add(Cursor, records.data(), numbers.data(), held);
+            held = 0;
         }
-        WriteSortedKeys(Cursor, Table, Positions[i], keys, numbers, SortedKeyOrder(Cursor, keys, numbers, PlainBytes()));
     }
+    gathered.Add(Cursor, records.data(), numbers.data(), held);
+    gathered.Write(Cursor, Table, PlainBytes);
 }
 
 }  // namespace vorkelen

@@ -57,10 +57,32 @@ bool ReadRecordOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::
 // The same for a slot whatever its status: Buffer takes its bytes.
 void ReadSlotOfPass(TVORKELCursor& Cursor, int32_t Number, int32_t Used, std::vector<uint8_t>& Buffer);
 
+// The keys of several indexes taken from records in one pass: each batch of
+// records gives its keys to every index, the cursor selecting each index
+// once a batch. The caller makes sure all the keys fit (FitsBulkBuild over
+// the sum of their sizes) and selects its own index afterwards.
+class TGatheredKeys {
+public:
+    explicit TGatheredKeys(std::vector<uint8_t> Positions);
+    // Count live records as stored (Records[K] is record Numbers[K]), the
+    // record numbers rising from batch to batch.
+    void Add(TVORKELCursor& Cursor, const uint8_t* const* Records, const int32_t* Numbers, std::size_t Count);
+    std::size_t Count() const { return FNumbers.size(); }
+    // Writes each index (defined, empty, and with no unique key to refuse)
+    // bottom-up from its keys, in the order of Positions. PlainBytes tells,
+    // for the selected index, whether its keys compare as bytes.
+    void Write(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::function<bool()>& PlainBytes);
+
+private:
+    std::vector<uint8_t> FPositions;
+    std::vector<std::vector<uint8_t>> FKeys;
+    std::vector<int32_t> FNumbers;
+};
+
 // Writes the indexes at Positions (defined, empty, and with no unique key
 // to refuse) bottom-up from the keys of the live records among the first
-// Used, read through Read in one pass. The caller makes sure the keys fit
-// (FitsBulkBuild) and selects its own index afterwards.
+// Used, read through Read once for all of them. The caller makes sure the
+// keys of all of them fit (FitsBulkBuild) and selects its own index afterwards.
 // PlainBytes tells, for the selected index, whether its keys compare as bytes.
 void WriteIndexesFromRecords(TVORKELCursor& Cursor, TVORKELTableManager& Table, const std::vector<uint8_t>& Positions,
                              int32_t Used, const TStoredRecordReader& Read, const std::function<bool()>& PlainBytes);

@@ -128,7 +128,7 @@ constexpr std::size_t WholeRunBytes = std::size_t{256} << 10;
 
 int32_t CopyRecordsWhole(TVORKELCursor& Source, TVORKELCursor& Target, const std::vector<TMovedField>& Fields,
                          std::size_t LongestText, const TStringWrite& WriteString, const TRecordFeed& Feed,
-                         TTableProgress& Progress) {
+                         TTableProgress& Progress, const TStagedRun& Staged) {
     TVORKELTableManager& table = *Target.GetTableManager();
     TVORKELDataFile& dataFile = table.GetDataFile();
     const std::size_t recordSize = Target.GetRecordSize();
@@ -143,6 +143,7 @@ int32_t CopyRecordsWhole(TVORKELCursor& Source, TVORKELCursor& Target, const std
     int32_t count = 0;
     auto writeRun = [&] {
         if (staged == 0) return;
+        if (Staged) Staged(run.data(), staged, first);
         if (encrypted) {
             // Each slot a chain of its own, enciphered side by side.
             try {

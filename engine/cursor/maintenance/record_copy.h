@@ -69,12 +69,15 @@ struct TMovedField {
 // append moves them (both stamps once a record). The caller holds Target's
 // write lock, marked changing. LongestText: the largest string field's size;
 // WriteString stores the text of a string field into a slot as Target's
-// field write does. Returns the number of records copied.
+// field write does. Staged, when given, sees each run of slots as stored
+// before it is written (and enciphered): Count slots of Target's record size,
+// the first of them record First. Returns the number of records copied.
 using TStringWrite =
     std::function<void(const vorkelcn::TVORKELFieldDefinition& Field, uint8_t* Slot, const char* Text)>;
+using TStagedRun = std::function<void(const uint8_t* Slots, std::size_t Count, int32_t First)>;
 int32_t CopyRecordsWhole(TVORKELCursor& Source, TVORKELCursor& Target, const std::vector<TMovedField>& Fields,
                          std::size_t LongestText, const TStringWrite& WriteString, const TRecordFeed& Feed,
-                         TTableProgress& Progress);
+                         TTableProgress& Progress, const TStagedRun& Staged = {});
 
 // Fills the newly created Target with Source's records as CopyRecords does,
 // runs AfterCopy (when given) once the records are in, takes over Source's

@@ -152,10 +152,24 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         int32_t storedInHeld = 0;
         bool heldStored = false;
         TAppendedRecord appended;
+        // The keys of every deferred index, taken from the slots of the
+        // whole-record copy as they are written.
+        std::optional<TGatheredKeys> gathered;
+        auto restoreIndex = [&](uint8_t Previous) {
+            if (Previous == NoIndexChosen) newTable.FIndexPos = NoIndexChosen;
+            else newTable.SelectIndexPosition(Previous);
+        };
         auto buildIndexes = [&] {
             if (deferred.empty()) return;
             const uint8_t previous = newTable.GetIndexPos();
             const int32_t used = newTable.GetPhysicalRecordsUsed();
+            if (gathered && gathered->Count() == static_cast<std::size_t>(std::max(used, 0))) {
+                gathered->Write(newTable, newTable.Table(), [&] { return newTable.KeyLayout().PlainBytes; });
+                gathered.reset();
+                restoreIndex(previous);
+                return;
+            }
+            gathered.reset();
             TStoredRecordReader read = [&](int32_t Number, std::vector<uint8_t>& Buffer) {
                 return ReadRecordOfPass(newTable, Number, used, Buffer);
             };
@@ -172,8 +186,7 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
             // its data file; those still in its cache come through the cache.
             WriteIndexesFromRecords(newTable, newTable.Table(), deferred, used, read,
                                     [&] { return newTable.KeyLayout().PlainBytes; });
-            if (previous == NoIndexChosen) newTable.FIndexPos = NoIndexChosen;
-            else newTable.SelectIndexPosition(previous);
+            restoreIndex(previous);
         };
         // The record numbers of the chosen index from its leaves, first to
         // last; false when a page read found the table changed or the leaves
@@ -291,19 +304,29 @@ int32_t TVORKELCursor::OptimizeTable(const std::string& OptimizeIndexName, bool 
         };
         std::function<int32_t()> wholeCopy;
         if (movesWhole()) {
-            // The index pass then reads the new data file back in long runs,
-            // in its own order: a gather from the held copy, slot by slot in
-            // the source's order, costs more once the table outgrows the
-            // processor's caches.
+            // Each run of new slots gives its keys to every index before it
+            // is written, so that the index pass reads nothing back.
             heldStored = false;
             appended = {};
-            wholeCopy = [&] {
+            gathered.emplace(deferred);
+            const TStagedRun staged = [&](const uint8_t* Slots, std::size_t Count, int32_t First) {
+                std::vector<const uint8_t*> slots(Count);
+                std::vector<int32_t> numbers(Count);
+                for (std::size_t k = 0; k < Count; ++k) {
+                    slots[k] = Slots + k * recordSize;
+                    numbers[k] = First + static_cast<int32_t>(k);
+                }
+                const uint8_t previous = newTable.GetIndexPos();
+                gathered->Add(newTable, slots.data(), numbers.data(), Count);
+                restoreIndex(previous);
+            };
+            wholeCopy = [&, staged] {
                 TWriteLockScope writeLock(newTable);
                 writeLock.MarkChanging();
                 const TStringWrite writeString = [&](const vorkelcn::TVORKELFieldDefinition& Field, uint8_t* Slot,
                                                      const char* Text) { newTable.WriteField(Field, Slot, Text, false); };
                 const int32_t count =
-                    CopyRecordsWhole(*this, newTable, moved, longestText, writeString, feed, progress);
+                    CopyRecordsWhole(*this, newTable, moved, longestText, writeString, feed, progress, staged);
                 writeLock.Release();
                 return count;
             };

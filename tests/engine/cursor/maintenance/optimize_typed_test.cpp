@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/os/os_fault_plan.h"
@@ -74,6 +77,15 @@ TDefinition TypedDefinition(bool Encrypted) {
 
 class OptimizeTypedTest : public MaintenanceTest {
 protected:
+    void SetUp() override {
+        MaintenanceTest::SetUp();
+        // The rewrite's work folder is the test's own: in the current
+        // directory, shared with other test processes, the lock file's list
+        // of tables (and whether the file is there at all) would change what
+        // each rewrite writes.
+        std::filesystem::create_directory(Path("work"));
+        S().Session().SetPrivateDirectory(Path("work"));
+    }
     void MakeTable(bool Encrypted) {
         if (Encrypted) S().Session().AddPassword("himitsu");
         TDefinition definition = TypedDefinition(Encrypted);
@@ -212,6 +224,20 @@ protected:
         Free(cursor);
         return rows;
     }
+    // Verify's answer and its log lines between the start and end lines, and
+    // the table's last record ID.
+    std::pair<TRun, int32_t> Verified() {
+        TVORKELCursor& cursor = NewCursor("W", true);
+        TRun run;
+        cursor.OnLog = [&](const std::string& Line) { run.Lines.push_back(Line); };
+        run.Result = cursor.RepairTable(true, false, false, false, false, false);
+        Free(cursor);
+        if (run.Lines.size() >= 2) run.Lines = {run.Lines.begin() + 1, run.Lines.end() - 1};
+        TVORKELCursor& reader = Open("W", true);
+        const int32_t last = reader.GetLastRecordID();
+        Free(reader);
+        return {run, last};
+    }
     std::array<std::string, 2> FileBytes() {
         return {os_test::ReadBytes(Path("W.dat")), os_test::ReadBytes(Path("W.idx"))};
     }
@@ -251,6 +277,61 @@ TEST_F(OptimizeTypedTest, TheRewrittenTableHoldsTheSameRecordsInTheSameBytes) {
                                 [this](uint8_t Position) { return Contents(Position); }, 330u - 300u / 7u,
                                 std::array<const char*, 2>{".dat", ".idx"}, c.Digests);
     }
+}
+
+// Record IDs that wrapped past the largest integer to 1: the last ID given
+// out is then below the largest a record holds, which verify reports on any
+// such table. The rewrite, ordered by a descending index so that the ID keys
+// come shuffled, keeps every record whole, each index's walk, the last
+// record ID and verify's answer, line for line.
+TEST_F(OptimizeTypedTest, RecordIDsThatWrappedKeepTheirRecordsAndVerifysAnswer) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        MakeTable(encrypted);
+        // IDs 2147483488 to 2147483647, then 1 to 170.
+        FillTyped(std::numeric_limits<int32_t>::max() - 160);
+        std::vector<std::vector<std::string>> walks;
+        for (uint8_t position = 0; position <= kTIndexes; ++position) walks.push_back(Contents(position));
+        ASSERT_EQ(walks[3].size(), 330u - 300u / 7u);
+        const auto [before, lastBefore] = Verified();
+        EXPECT_FALSE(before.Result);
+        EXPECT_EQ(before.Lines, std::vector<std::string>{"Invalid next available record ID of 170"});
+        EXPECT_EQ(lastBefore, 170);
+        TVORKELCursor& cursor = NewCursor("W", true);
+        EXPECT_EQ(cursor.OptimizeTable("ByStampDown", true, false), static_cast<int32_t>(walks[3].size()));
+        Free(cursor);
+        EXPECT_EQ(Contents(PhysicalOrder), walks[3]);
+        for (uint8_t position = 0; position <= kTIndexes; ++position) {
+            EXPECT_EQ(Contents(position), walks[position]) << "index " << int{position};
+        }
+        const auto [after, lastAfter] = Verified();
+        EXPECT_EQ(after.Result, before.Result);
+        EXPECT_EQ(after.Lines, before.Lines);
+        EXPECT_EQ(lastAfter, lastBefore);
+    }
+}
+
+// A table whose records fill several runs of the rewrite's copy: each run
+// gives the keys of its records to every index, numbered from the run's
+// first record. Every index walks as before, whole records compared, and
+// the table verifies.
+TEST_F(OptimizeTypedTest, RecordsOverSeveralRunsOfTheCopyKeepEveryIndexsOrder) {
+    MakeTable(false);
+    {
+        TVORKELCursor& cursor = Open("W", true);
+        for (int32_t i = 1; i <= 6000; ++i) AppendTyped(cursor, i);
+        Free(cursor);
+    }
+    std::vector<std::vector<std::string>> walks;
+    for (uint8_t position = 0; position <= kTIndexes; ++position) walks.push_back(Contents(position));
+    TVORKELCursor& cursor = NewCursor("W", true);
+    EXPECT_EQ(cursor.OptimizeTable("ByNameNoCase", true, false), 6000);
+    Free(cursor);
+    EXPECT_EQ(Contents(PhysicalOrder), walks[2]);
+    for (uint8_t position = 0; position <= kTIndexes; ++position) {
+        EXPECT_EQ(Contents(position), walks[position]) << "index " << int{position};
+    }
+    EXPECT_TRUE(Verified().first.Result);
 }
 
 // Each write of the optimize in turn fails (EIO and ENOSPC alternately):
