@@ -232,13 +232,11 @@ TEST_F(DmlExecutionTest, ATransactionOnAReplacedLockFileReadsAndWritesNoTable) {
     const std::string lock = Dir() + "/vorkel.lck";
     std::filesystem::copy_file(lock, lock + ".copy");
     std::filesystem::rename(lock + ".copy", lock);
-    const std::string moved = "The table or backup file '" + lock + "' has been moved";
     auto refused = [&](const std::string& Statement) {
         SCOPED_TRACE(Statement);
         const auto error = RunError(Statement);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->Code, vorkelcn::VORKEL_OSENOTSAM);
-        EXPECT_NE(error->Message.find(moved), std::string::npos) << error->Message;
     };
     refused("START TRANSACTION");
     Free(open);

@@ -305,27 +305,29 @@ TEST_F(PointSelectTest, APreparedInsertGivenAnotherTypeIsCheckedAgainAtEachExecu
         const char* Rows;  // every row of items afterwards, in key order
     };
     const char* const before =
-        "-2147483648|-9223372036854775808|lowest|1|1,1|10|one||1,2|20||-5|2,5|50|five|5|2,7|70|seven|7|1,";
+        "-2147483648|-9223372036854775808|lowest|1|1,1|10|one|-|1,2|20|-|-5|2,5|50|five|5|2,7|70|seven|7|1,";
     const std::string highest = "2147483647|9223372036854775807|highest|9|3";
-    const std::string idRows = std::string(before) + "10||added||4,11||added||4,12||added||4,13||added||4," + highest;
-    const std::string nameRows = std::string(before) + "20||twenty||4,21||x||4," + highest;
+    const std::string idRows =
+        std::string(before) + "10|1000|added|-|4,11|1100|added|-|4,12|1200|added|-|4,13|1300|added|-|4," + highest;
+    const std::string nameRows = std::string(before) + "20|2000|twenty|-|4,21|2100|x|-|4," + highest;
+    // The unique index ByCode takes one NULL only: every row gets a code.
     const Case cases[] = {
-        {"INSERT INTO items (id, name, grp) VALUES (?, 'added', 4)",
-         {{{Int(10)}, false},
-          {{Text("11")}, true},
-          {{Int(11)}, false},
-          {{Text("12")}, true},
-          {{Real(12.0)}, false},
-          {{Text("13")}, true},
-          {{Text("13")}, true},
-          {{Int(13)}, false}},
+        {"INSERT INTO items (id, code, name, grp) VALUES (?, ?, 'added', 4)",
+         {{{Int(10), Int(1000)}, false},
+          {{Text("11"), Int(1100)}, true},
+          {{Int(11), Int(1100)}, false},
+          {{Text("12"), Int(1200)}, true},
+          {{Real(12.0), Int(1200)}, false},
+          {{Text("13"), Int(1300)}, true},
+          {{Text("13"), Int(1300)}, true},
+          {{Int(13), Int(1300)}, false}},
          idRows.c_str()},
-        {"INSERT INTO items (id, name, grp) VALUES (?, ?, 4)",
-         {{{Int(20), Text("twenty")}, false},
-          {{Int(21), Int(5)}, true},
-          {{Int(21), Text("x")}, false},
-          {{Int(22), Int(6)}, true},
-          {{Int(22), Int(6)}, true}},
+        {"INSERT INTO items (id, code, name, grp) VALUES (?, ?, ?, 4)",
+         {{{Int(20), Int(2000), Text("twenty")}, false},
+          {{Int(21), Int(2100), Int(5)}, true},
+          {{Int(21), Int(2100), Text("x")}, false},
+          {{Int(22), Int(2200), Int(6)}, true},
+          {{Int(22), Int(2200), Int(6)}, true}},
          nameRows.c_str()},
     };
     const std::string all = "SELECT id, code, name, qty, grp FROM items ORDER BY id";
@@ -342,7 +344,7 @@ TEST_F(PointSelectTest, APreparedInsertGivenAnotherTypeIsCheckedAgainAtEachExecu
                 EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLPARSE) << error->Message;
                 EXPECT_EQ(Select(all), rowsBefore);
             } else {
-                ASSERT_FALSE(error.has_value()) << error->Message;
+                ASSERT_FALSE(error.has_value()) << error->Code << " " << error->Message;
                 EXPECT_EQ(insert.RowsAffected(), 1);
             }
         }
