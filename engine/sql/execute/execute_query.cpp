@@ -90,8 +90,8 @@ bool CheckedByTypeAlone(const vorkellb::TVORKELExprToken& Parameter) {
 
 }  // namespace
 
-bool TVORKELQueryManager::ConditionChecksStand() const {
-    if (!FConditionsChecked) return false;
+bool TVORKELQueryManager::ParameterChecksStand() const {
+    if (!FParametersChecked) return false;
     const auto& parameters = FStatementManager->ConstantParameters;
     if (parameters.size() != FCheckedParameters.size()) return false;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
@@ -106,7 +106,7 @@ bool TVORKELQueryManager::ConditionChecksStand() const {
     return true;
 }
 
-void TVORKELQueryManager::KeepConditionChecks() {
+void TVORKELQueryManager::KeepParameterChecks() {
     const auto& parameters = FStatementManager->ConstantParameters;
     FCheckedParameters.clear();
     for (const vorkellb::TVORKELExprToken* token : parameters) {
@@ -114,7 +114,7 @@ void TVORKELQueryManager::KeepConditionChecks() {
         FCheckedParameters.push_back({token->DataType, token->SubType, token->DataDecimals, token->IsNull,
                                       token->DataSize()});
     }
-    FConditionsChecked = true;
+    FParametersChecked = true;
 }
 
 void TVORKELQueryManager::StartExecution(bool RefreshTables) {
@@ -133,16 +133,17 @@ void TVORKELQueryManager::StartExecution(bool RefreshTables) {
     vorkellb::FreeExpressionTree(FTempScanExpressionTokens);
     FTempScanExpressionTokens = nullptr;
     // Parameters take their types and values only now, so the checks that
-    // depend on them run again.
-    if (!FStatementManager->ConstantParameters.empty()) {
+    // depend on them run again, unless the parameters are typed as they were
+    // at the last check that passed.
+    if (!FStatementManager->ConstantParameters.empty() && !ParameterChecksStand()) {
+        FParametersChecked = false;
         if (FQueryType == qtInsert || FQueryType == qtUpdate) VerifyUpdateValues(false, false);
-        if (FQueryType != qtInsert && !ConditionChecksStand()) {
-            FConditionsChecked = false;
+        if (FQueryType != qtInsert) {
             if (FWhereExpressionTokens != nullptr) VerifyWhereExpression(false, false);
             if (FScanExpressionTokens != nullptr) VerifyScanExpression(false, false);
             VerifyJoins(false, false);
-            KeepConditionChecks();
         }
+        KeepParameterChecks();
     }
     if (!RefreshTables) return;
     WriteTablesInvolved();

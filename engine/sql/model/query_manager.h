@@ -516,13 +516,14 @@ public:
     // (an extra table without a cursor raises "Illegal use of LASTAUTOINC()
     // or IDENT_CURRENT() functions").
     void StartExecution(bool RefreshTables);
-    // The WHERE, scan and join conditions are checked again only when a
-    // parameter's type, size or null flag differs from the last check that
-    // passed (the check's outcome depends on nothing else of a parameter
-    // whose operator checks types alone: a comparison, arithmetic, a logical
-    // operator, BETWEEN or LIKE).
-    bool ConditionChecksStand() const;
-    void KeepConditionChecks();
+    // The INSERT and UPDATE values and the WHERE, scan and join conditions
+    // are checked again only when a parameter's type, size or null flag
+    // differs from the last check that passed (the check's outcome depends
+    // on nothing else of a parameter that stands alone or whose operator
+    // checks types alone: a comparison, arithmetic, a logical operator,
+    // BETWEEN or LIKE).
+    bool ParameterChecksStand() const;
+    void KeepParameterChecks();
     struct TCheckedParameter {
         uint8_t DataType = 0;
         uint8_t SubType = 0;
@@ -531,7 +532,7 @@ public:
         int32_t DataSize = 0;
     };
     std::vector<TCheckedParameter> FCheckedParameters;
-    bool FConditionsChecked = false;
+    bool FParametersChecked = false;
     // The read hold of the SELECT being executed, from its start until its
     // row walk holds the tables (engine/sql/execute/select/joined_row_walk.h).
     TVORKELSourceReadHold* FSourceReadHold = nullptr;

@@ -496,7 +496,11 @@ void TVORKELDatabaseManager::StartTransaction(bool NoRemoteCall, const platform:
         return;
     }
     FRestrictedTransaction = false;
-    if (FLockManager) FLockManager->TransLockDatabase();
+    // The lock is worth something only while the lock file is under its
+    // name; with no table open yet, every table that joins later registers
+    // in the file under the list's lock, which looks for it there, and the
+    // commit's write lock looks again.
+    if (FLockManager) FLockManager->TransLockDatabase(!FTableManagers.empty());
     try {
         for (auto& table : FTableManagers) table->StartTransaction();
         FInTransaction = true;

@@ -692,9 +692,9 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
 // Locks of the whole database
 
 void TVORKELDatabaseLockManager::LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte,
-                                                   TVORKELLockState State) {
+                                                   TVORKELLockState State, bool CheckName) {
     if (!LockRangeWait(Timeout, Range, LastByte - Range)) RaiseDatabaseError(vorkelcn::VORKEL_TRANSLOCK);
-    if (!LockFileStillNamed()) {
+    if (CheckName && !LockFileStillNamed()) {
         UnlockRange(Range, LastByte - Range);
         RaiseLockFileMoved(*this);
     }
@@ -706,9 +706,10 @@ void TVORKELDatabaseLockManager::UnlockDatabaseRange(int64_t Range, int64_t Last
     for (auto& entry : FTableLockManagers) entry->FLockStates.Exclude(State);
 }
 
-void TVORKELDatabaseLockManager::TransLockDatabase() {
+void TVORKELDatabaseLockManager::TransLockDatabase(bool CheckName) {
     const auto& manager = GetEngineManager();
-    LockDatabaseRange(manager.TransLockTimeout(), manager.TransLockRange(), manager.TransLockByte(), lsTransLocked);
+    LockDatabaseRange(manager.TransLockTimeout(), manager.TransLockRange(), manager.TransLockByte(), lsTransLocked,
+                      CheckName);
 }
 
 void TVORKELDatabaseLockManager::TransUnlockDatabase() {

@@ -160,7 +160,11 @@ public:
 
     // Every table's transaction byte as one range (TransLockTimeout, 10229 /
     // 10230); every entry is marked transaction-locked or no longer so.
-    void TransLockDatabase();
+    // Without CheckName the lock file is not looked for under its name: a
+    // caller with no table open leaves that to each table's registration,
+    // which looks under the list's lock before the table is read.
+    void TransLockDatabase() { TransLockDatabase(true); }
+    void TransLockDatabase(bool CheckName);
     void TransUnlockDatabase();
     // Every table's read and write range as one range (WriteLockTimeout,
     // 10229 / 10230); every entry is marked write-locked or no longer so.
@@ -215,7 +219,8 @@ private:
     std::string LockFileFullName() const;
     // The Range bytes below LastByte as one range (10229 when not had within
     // Timeout / 10230); every entry gets State or loses it.
-    void LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte, TVORKELLockState State);
+    void LockDatabaseRange(uint16_t Timeout, int64_t Range, int64_t LastByte, TVORKELLockState State,
+                           bool CheckName = true);
     void UnlockDatabaseRange(int64_t Range, int64_t LastByte, TVORKELLockState State);
 
     TVORKELDatabaseManager* FDatabaseManager;

@@ -190,18 +190,30 @@ void TVORKELTableManager::UnlockTransactionRecords() {
         return;
     }
     // A run of consecutive records (a transaction's appends fill consecutive
-    // slots) is released in one unlock, as UnlockRecord releases each.
+    // slots) is released in one unlock, as UnlockRecord releases each. The
+    // released records leave the sets as UnlockRecord takes them out; the set
+    // of kept records, emptied by the whole release, is cleared at once.
+    const bool holdsRecords = FRecordLocks.TotalBitsSet() > 0;
+    auto forget = [&](std::size_t First, std::size_t Last) {
+        for (std::size_t i = First; i < Last; ++i) {
+            FTransactionRecordLocks.ClearBit(records[i]);
+            if (holdsRecords) FRecordLocks.ClearBit(records[i]);
+        }
+    };
     std::size_t first = 0;
     while (first < records.size()) {
         std::size_t last = first;
         while (last + 1 < records.size() && records[last + 1] == records[last] + 1) ++last;
-        if (!FDataFile.UnlockRecords(records[first], records[last])) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
-        for (std::size_t i = first; i <= last; ++i) {
-            FTransactionRecordLocks.ClearBit(records[i]);
-            FRecordLocks.ClearBit(records[i]);
+        if (!FDataFile.UnlockRecords(records[first], records[last])) {
+            forget(0, first);
+            RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
         }
         first = last + 1;
     }
+    if (holdsRecords) {
+        for (int32_t record : records) FRecordLocks.ClearBit(record);
+    }
+    FTransactionRecordLocks.ClearBits();
 }
 
 // ---- Semaphores ------------------------------------------------------------------------------

@@ -103,16 +103,21 @@ void StoreUpdateValue(TVORKELQueryManager& Query, int32_t Index, uint8_t* Record
         return;
     }
     // 4. The buffer holds the copied value and any converted form of it,
-    // text with its terminator included.
-    std::array<uint8_t, 1024> buffer{};
-    std::memcpy(buffer.data(), tree->Value(), static_cast<std::size_t>(std::clamp(tree->DataSize(), 0, kValueBytes)));
+    // text with its terminator included. Zeros follow the value as far as
+    // the column reads; a conversion gets the whole buffer zeroed.
+    const auto valueSize = static_cast<uint16_t>(std::clamp(tree->DataSize(), 0, kValueBytes));
+    const bool converted = tree->DataType != field->DataType;
+    std::array<uint8_t, 1024> buffer;
+    const std::size_t zeroed =
+        converted ? buffer.size()
+                  : std::min<std::size_t>(buffer.size(), std::max<std::size_t>(valueSize, field->DataSize) + 1);
+    std::memcpy(buffer.data(), tree->Value(), valueSize);
+    std::memset(buffer.data() + valueSize, 0, zeroed - valueSize);
     // A value the column cannot hold fails like any other conversion rather
     // than being stored wrapped.
-    const auto valueSize = static_cast<uint16_t>(std::clamp(tree->DataSize(), 0, kValueBytes));
     if (!vorkellb::NativeValueFits(tree->DataType, valueSize, buffer.data(), field->DataType) ||
-        (tree->DataType != field->DataType &&
-         !vorkellb::CastNativeValue(tree->DataType, valueSize, tree->DataDecimals, buffer.data(), field->DataDecimals,
-                                    field->DataSize, field->DataType))) {
+        (converted && !vorkellb::CastNativeValue(tree->DataType, valueSize, tree->DataDecimals, buffer.data(),
+                                                 field->DataDecimals, field->DataSize, field->DataType))) {
         Query.ExecuteError("Internal error: type mismatch between column " + field->FieldName +
                            " and constant value " + ValueText(*tree) +
                            (update ? " in UPDATE statement" : " in INSERT statement"));

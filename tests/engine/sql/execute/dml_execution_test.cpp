@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -218,6 +219,33 @@ TEST_F(DmlExecutionTest, APreparedInsertRunAgainWritesEachRowAsAStatementOfItsOw
     EXPECT_EQ(execute(5, "n5"), 1);
     EXPECT_EQ(Rows("a", "byK"), rows({{9, 5, "n5"}, {8, 15, "n15"}, {7, 25, "n25"}, {3, 40, ""}, {1, 50, "n50"},
                                       {6, 60, "n60"}}));
+}
+
+// A transaction over the whole database on a lock file replaced under its
+// name holds its locks where nobody else looks: with a table open the start
+// is refused; with none open the first table it meets is refused as it
+// registers, so nothing is read or written without exclusion.
+TEST_F(DmlExecutionTest, ATransactionOnAReplacedLockFileReadsAndWritesNoTable) {
+    MakeNumbers(3);
+    const std::string before = Rows("t");
+    vorkelen::TVORKELCursor& open = Open("t");
+    const std::string lock = Dir() + "/vorkel.lck";
+    std::filesystem::copy_file(lock, lock + ".copy");
+    std::filesystem::rename(lock + ".copy", lock);
+    auto refused = [&](const std::string& Statement) {
+        SCOPED_TRACE(Statement);
+        const auto error = RunError(Statement);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->Code, vorkelcn::VORKEL_OSENOTSAM);
+    };
+    refused("START TRANSACTION");
+    Free(open);
+    EXPECT_EQ(Run("START TRANSACTION"), 0);
+    refused("INSERT INTO t (k, v) VALUES (4, 0)");
+    refused("UPDATE t SET v = 1");
+    refused("SELECT k, v FROM t");
+    EXPECT_EQ(Run("ROLLBACK"), 0);
+    EXPECT_EQ(Rows("t"), before);
 }
 
 TEST_F(DmlExecutionTest, UpdateOfThePrimaryKeyChangesEachRowOnce) {

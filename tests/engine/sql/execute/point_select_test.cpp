@@ -290,6 +290,69 @@ TEST_F(PointSelectTest, AParameterGivenAnotherTypeIsCheckedAgainAtEachExecution)
     }
 }
 
+// A prepared INSERT whose parameters change type between executions: a value
+// its column cannot take is refused at every execution that gives it, a
+// fitting one is converted and stored, and the refusals leave the table as
+// it was.
+TEST_F(PointSelectTest, APreparedInsertGivenAnotherTypeIsCheckedAgainAtEachExecution) {
+    struct Step {
+        std::vector<TParam> Values;
+        bool Refused;
+    };
+    struct Case {
+        const char* Sql;
+        std::vector<Step> Steps;
+        const char* Rows;  // every row of items afterwards, in key order
+    };
+    const char* const before =
+        "-2147483648|-9223372036854775808|lowest|1|1,1|10|one|-|1,2|20|-|-5|2,5|50|five|5|2,7|70|seven|7|1,";
+    const std::string highest = "2147483647|9223372036854775807|highest|9|3";
+    const std::string idRows =
+        std::string(before) + "10|1000|added|-|4,11|1100|added|-|4,12|1200|added|-|4,13|1300|added|-|4," + highest;
+    const std::string nameRows = std::string(before) + "20|2000|twenty|-|4,21|2100|x|-|4," + highest;
+    // The unique index ByCode takes one NULL only: every row gets a code.
+    const Case cases[] = {
+        {"INSERT INTO items (id, code, name, grp) VALUES (?, ?, 'added', 4)",
+         {{{Int(10), Int(1000)}, false},
+          {{Text("11"), Int(1100)}, true},
+          {{Int(11), Int(1100)}, false},
+          {{Text("12"), Int(1200)}, true},
+          {{Real(12.0), Int(1200)}, false},
+          {{Text("13"), Int(1300)}, true},
+          {{Text("13"), Int(1300)}, true},
+          {{Int(13), Int(1300)}, false}},
+         idRows.c_str()},
+        {"INSERT INTO items (id, code, name, grp) VALUES (?, ?, ?, 4)",
+         {{{Int(20), Int(2000), Text("twenty")}, false},
+          {{Int(21), Int(2100), Int(5)}, true},
+          {{Int(21), Int(2100), Text("x")}, false},
+          {{Int(22), Int(2200), Int(6)}, true},
+          {{Int(22), Int(2200), Int(6)}, true}},
+         nameRows.c_str()},
+    };
+    const std::string all = "SELECT id, code, name, qty, grp FROM items ORDER BY id";
+    for (const Case& c : cases) {
+        TVORKELStatementManager insert(&S().Database());
+        insert.PrepareStatement(c.Sql, 1, 1);
+        int step = 0;
+        for (const Step& s : c.Steps) {
+            SCOPED_TRACE(std::string(c.Sql) + ", step " + std::to_string(step++));
+            const std::string rowsBefore = Select(all);
+            const auto error = exprtest::CatchEngineError([&] { ExecuteOn(insert, s.Values); });
+            if (s.Refused) {
+                ASSERT_TRUE(error.has_value()) << "stored: " << Select(all);
+                EXPECT_EQ(error->Code, vorkelcn::VORKEL_SQLPARSE) << error->Message;
+                EXPECT_EQ(Select(all), rowsBefore);
+            } else {
+                ASSERT_FALSE(error.has_value()) << error->Code << " " << error->Message;
+                EXPECT_EQ(insert.RowsAffected(), 1);
+            }
+        }
+        EXPECT_EQ(Select(all), c.Rows);
+        Run("DELETE FROM items WHERE grp = 4");
+    }
+}
+
 // A row another session inserts while this session holds the table open
 // (its blocks cached) is found by a new statement and by the held one.
 TEST_F(PointSelectTest, RowsInsertedByAnotherSessionAreSeen) {
