@@ -572,7 +572,7 @@ TEST_F(DataFileTest, HeaderCheckFindsTwoFieldsOfOneNameWhereverTheyStand) {
         {"three spellings of one name", {{7, "ab"}, {30, "AB"}, {9, "Ab"}}, 8961},
         {"names differing in their last character", {{7, "Amount1"}, {8, "Amount2"}}, 0},
         {"a name and a longer one that begins with it", {{7, "F1A"}, {8, "F1AB"}}, 0},
-        {"names of one length with their letters in another order", {{7, "Ab9"}, {8, "9bA"}, {9, "bA9"}}, 0},
+        {"names of one length with their letters in another order", {{7, "Ab9"}, {8, "B9a"}, {9, "bA9"}}, 0},
         {"names alike but for the case of a middle letter", {{7, "xYz2"}, {30, "XyZ2"}}, 8961},
         {"a digit where the other has a letter", {{7, "Q1"}, {8, "QA"}, {9, "Qa"}}, 8961},
         {"names of one length differing only in a digit", {{7, "Q1"}, {8, "Q2"}}, 0},
