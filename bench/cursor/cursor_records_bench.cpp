@@ -7,9 +7,12 @@
 // - InitRecord with the defaults, beside zero-filling the record.
 // - CalcRecordHash, beside a plain MD5 of the same bytes.
 // - OpenCursor plus CloseCursor, beside the table manager's own open and
-//   close through the database manager.
+//   close through the database manager; and the same on a shared table of
+//   the same 20 fields plus a memo, with three secondary indexes and 1,000
+//   records (so the BLOB file is opened too).
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,7 +42,9 @@ std::string ScratchFolder() {
 
 class BenchTable {
 public:
-    BenchTable() : FFolder(ScratchFolder()) {
+    // Indexed: the table INDEXED, with a memo field F21, secondary indexes on
+    // F1, F2 and F4 and 1,000 records; otherwise WIDE, empty, no index.
+    explicit BenchTable(bool Indexed = false) : FFolder(ScratchFolder()), FName(Indexed ? "INDEXED" : "WIDE") {
         if (!GetEngineManager().Initialized()) GetEngineManager().Initialize("vorkel.lck");
         FSession = std::make_unique<TVORKELSessionManager>(&GetEngineManager());
         FDatabase = FSession->OpenDatabase("", FFolder, false, false, false);
@@ -61,15 +66,56 @@ public:
             offset = static_cast<uint16_t>(offset + field.DataSize + 1);
             fields.push_back(field);
         }
-        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        TVORKELIndexDefinition text = MakeTextIndexDefinition();
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        FDatabase->CloseTable(FDatabase->CreateTable("WIDE", false, params), false, false, false, false);
+        if (Indexed) {
+            TVORKELFieldDefinition memo;
+            memo.FieldNum = 21;
+            memo.FieldName = "F21";
+            memo.DataType = vorkelcn::dtBlob;
+            memo.SubType = vorkelcn::stMemo;
+            SetFieldDataSize(memo);
+            memo.Offset = offset;
+            fields.push_back(memo);
+
+            // Through the cursor, which settles the key sizes.
+            std::array<TVORKELIndexDefinition, 32> indexes{};
+            const int16_t keyFields[] = {1, 2, 4};
+            const char* const names[] = {"I1", "I2", "I3"};
+            for (uint8_t i = 1; i <= 3; ++i) {
+                indexes[i].IndexName = names[i - 1];
+                indexes[i].KeyFields[0] = keyFields[i - 1];
+            }
+            std::vector<vorkelcn::pVORKELFieldDefinition> fieldPointers;
+            for (auto& field : fields) fieldPointers.push_back(&field);
+            std::array<vorkelcn::pVORKELIndexDefinition, 32> indexPointers{};
+            for (std::size_t i = 0; i < indexes.size(); ++i) indexPointers[i] = &indexes[i];
+            TVORKELCursor cursor(FDatabase, false);
+            cursor.SetTableName(FName);
+            cursor.SetExclusive(true);
+            cursor.CreateTable(0, 1, 0, false, {}, {}, 4096, 512, -1, nullptr, {}, {}, false,
+                               static_cast<uint16_t>(fields.size()), fieldPointers.data(), 3, indexPointers.data(),
+                               false);
+        } else {
+            TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
+            TVORKELIndexDefinition text = MakeTextIndexDefinition();
+            TVORKELTableCreateParams params;
+            params.IndexPageSize = 4096;
+            params.BlobBlockSize = 512;
+            for (auto& field : fields) params.FieldDefinitions.push_back(&field);
+            params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
+            params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
+            FDatabase->CloseTable(FDatabase->CreateTable(FName, false, params), false, false, false, false);
+        }
+        if (Indexed) {
+            TVORKELCursor& cursor = OpenCursor();
+            std::vector<uint8_t> record(cursor.GetRecordSize());
+            for (int32_t i = 0; i < 1000; ++i) {
+                cursor.InitRecord(record.data());
+                const int32_t number = i * 7919 % 1000;
+                cursor.PutField(1, record.data(), &number, false, false);
+                cursor.AppendRecord(record.data(), false, true, false, false, false);
+            }
+            cursor.CloseCursor(false);
+        }
     }
     ~BenchTable() {
         FSession.reset();
@@ -78,15 +124,17 @@ public:
     }
     TVORKELDatabaseManager& Database() { return *FDatabase; }
     // A cursor open on the table; the database frees it.
+    const std::string& Name() const { return FName; }
     TVORKELCursor& OpenCursor() {
         auto* cursor = new TVORKELCursor(FDatabase, false);
-        cursor->SetTableName("WIDE");
+        cursor->SetTableName(FName);
         cursor->OpenCursor(false, false);
         return *cursor;
     }
 
 private:
     std::string FFolder;
+    std::string FName;
     std::unique_ptr<TVORKELSessionManager> FSession;
     TVORKELDatabaseManager* FDatabase = nullptr;
 };
@@ -161,9 +209,9 @@ void BM_RecordHash_PlainMD5(benchmark::State& state) {
 }
 
 void BM_OpenClose_Cursor(benchmark::State& state) {
-    BenchTable table;
+    BenchTable table(state.range(0) != 0);
     auto* cursor = new TVORKELCursor(&table.Database(), false);
-    cursor->SetTableName("WIDE");
+    cursor->SetTableName(table.Name());
     for (auto _ : state) {
         cursor->OpenCursor(false, false);
         cursor->CloseCursor(false);
@@ -171,10 +219,10 @@ void BM_OpenClose_Cursor(benchmark::State& state) {
 }
 
 void BM_OpenClose_TableManager(benchmark::State& state) {
-    BenchTable table;
+    BenchTable table(state.range(0) != 0);
     TVORKELDatabaseManager& database = table.Database();
     for (auto _ : state) {
-        database.CloseTable(database.OpenTable("WIDE", "", false, false, false, false, false, true), false, false,
+        database.CloseTable(database.OpenTable(table.Name(), "", false, false, false, false, false, true), false, false,
                             false, false);
     }
 }
@@ -185,17 +233,18 @@ BENCHMARK(BM_InitRecord_Cursor);
 BENCHMARK(BM_InitRecord_Memset);
 BENCHMARK(BM_RecordHash_Cursor);
 BENCHMARK(BM_RecordHash_PlainMD5);
-BENCHMARK(BM_OpenClose_Cursor);
-BENCHMARK(BM_OpenClose_TableManager);
+// Argument 1: the indexed table with its memo.
+BENCHMARK(BM_OpenClose_Cursor)->Arg(0)->Arg(1);
+BENCHMARK(BM_OpenClose_TableManager)->Arg(0)->Arg(1);
 
 // For counting system calls and instructions: Times opens and closes of a
 // cursor (with a read of its first record, as a user's first read is) in one
 // iteration, registered only when VORKEL_COUNT_CALLS is set. The difference
 // of the runs of 0 and 100 is the cost of 100 opens and closes.
 void OpenCloseTimes_Cursor(benchmark::State& state) {
-    BenchTable table;
+    BenchTable table(state.range(1) != 0);
     auto* cursor = new TVORKELCursor(&table.Database(), false);
-    cursor->SetTableName("WIDE");
+    cursor->SetTableName(table.Name());
     std::vector<uint8_t> record;
     for (auto _ : state) {
         for (int64_t i = 0; i < state.range(0); ++i) {
@@ -210,7 +259,12 @@ void OpenCloseTimes_Cursor(benchmark::State& state) {
 const bool kCountCallsRegistered = [] {
     if (std::getenv("VORKEL_COUNT_CALLS") == nullptr) return false;
     for (int64_t times : {0, 100}) {
-        benchmark::RegisterBenchmark("CountCalls_OpenClose_Cursor", OpenCloseTimes_Cursor)->Arg(times)->Iterations(1);
+        benchmark::RegisterBenchmark("CountCalls_OpenClose_Cursor", OpenCloseTimes_Cursor)
+            ->Args({times, 0})
+            ->Iterations(1);
+        benchmark::RegisterBenchmark("CountCalls_OpenClose_IndexedCursor", OpenCloseTimes_Cursor)
+            ->Args({times, 1})
+            ->Iterations(1);
     }
     return true;
 }();

@@ -650,7 +650,8 @@ void TVORKELDatabaseLockManager::CheckTableLimit() const {
     if (static_cast<int32_t>(FTableLockManagers.size()) > MaxTables - 1) RaiseDatabaseError(vorkelcn::VORKEL_DATABASEFULL);
 }
 
-TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string& TableName) {
+TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string& TableName,
+                                                              const std::function<void()>& BeforeAdding) {
     WriteLockLockFile();
     TVORKELTableLockManager* result = nullptr;
     try {
@@ -662,6 +663,7 @@ TVORKELTableLockManager* TVORKELDatabaseLockManager::AddTable(const std::string&
         if (index >= 0) {
             result = FTableLockManagers[static_cast<std::size_t>(index)].get();
         } else {
+            if (BeforeAdding) BeforeAdding();
             CheckTableLimit();
             auto entry = std::make_unique<TVORKELTableLockManager>(this);
             entry->SetTableID(static_cast<int32_t>(FTableLockManagers.size()) + 1);

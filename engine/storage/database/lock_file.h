@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,8 +151,11 @@ public:
     void Open();
 
     // The entry of the table, registering the name in the lock file when it
-    // is new (10223, 9480; 8961 for a damaged file).
-    TVORKELTableLockManager* AddTable(const std::string& TableName);
+    // is new (10223, 9480; 8961 for a damaged file). BeforeAdding, when
+    // given, runs under the list's write lock only for a name about to be
+    // registered, and keeps it out of the file by raising.
+    TVORKELTableLockManager* AddTable(const std::string& TableName,
+                                      const std::function<void()>& BeforeAdding = {});
     // Index (0-based) of the entry with that name, letter case ignored; -1
     // when absent. Looks at the list in memory only.
     int32_t FindTable(const std::string& TableName) const;

@@ -205,9 +205,12 @@ void TVORKELTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         FWriteLockHolds = 0;
         FHeadersStale = false;
         if (!FExclusive && !FMarkedReadOnly) {
-            // A file that is no table of this engine gets no lock-file entry.
-            FDataFile.CheckVersionAndSignature();
-            FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(FTableName);
+            // A file that is no table of this engine gets no lock-file entry:
+            // its header is looked at before a name is registered. A name the
+            // list already holds keeps its entry whatever the file is now,
+            // and the header read under the read lock below refuses it then.
+            FTableManagerLocks = FDatabaseManager->LockManager()->AddTable(
+                FTableName, [this] { FDataFile.CheckVersionAndSignature(); });
         }
         // A writer that stopped half-way left its journal: the table is put
         // back as it was before anything reads it. Looked for under the read

@@ -104,7 +104,7 @@ uint16_t LengthLimit(const TVORKELFieldDefinition& Definition) {
 bool SameNameNoCase(const std::string& A, const std::string& B) { return vorkellb::CompareAnsiTextNoCase(A, B) == 0; }
 
 // Whether a name holds only ASCII letters and digits: the name comparison
-// orders such names without the collation, so they sort cheaply.
+// compares such names letter by letter without the collation.
 bool IsPlainName(std::string_view Name) {
     return std::all_of(Name.begin(), Name.end(), [](char C) {
         return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
@@ -113,8 +113,8 @@ bool IsPlainName(std::string_view Name) {
 
 // Whether two of the field names are the same without regard to case, the
 // name of one as stored beside the other's without its leading and trailing
-// blanks. Plain names (nearly all) are found in one sort by the name
-// comparison; a pair with any other name is compared both ways as the locale
+// blanks. Plain names (nearly all) are found in one sort of their bytes
+// upper-cased; a pair with any other name is compared both ways as the locale
 // compares names. A table of many fields is thus checked at every open
 // without a comparison of every pair.
 bool HasDuplicateFieldName(const std::vector<const std::string*>& Names) {
@@ -128,10 +128,23 @@ bool HasDuplicateFieldName(const std::vector<const std::string*>& Names) {
             others.push_back(i);
         }
     }
-    std::sort(plain.begin(), plain.end(),
-              [](std::string_view A, std::string_view B) { return vorkellb::CompareAnsiTextNoCase(A, B) < 0; });
+    // Two plain names are the same to the name comparison exactly when they
+    // have the same length and the same letters whatever their case, so any
+    // order that groups such names finds them side by side: by length, then
+    // by the upper-cased bytes.
+    auto upper = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; };
+    auto before = [&upper](std::string_view A, std::string_view B) {
+        if (A.size() != B.size()) return A.size() < B.size();
+        for (std::size_t i = 0; i < A.size(); ++i) {
+            const char a = upper(A[i]);
+            const char b = upper(B[i]);
+            if (a != b) return a < b;
+        }
+        return false;
+    };
+    std::sort(plain.begin(), plain.end(), before);
     for (std::size_t i = 1; i < plain.size(); ++i) {
-        if (vorkellb::CompareAnsiTextNoCase(plain[i - 1], plain[i]) == 0) return true;
+        if (!before(plain[i - 1], plain[i])) return true;
     }
     for (std::size_t i : others) {
         const std::string trimmed = TrimBlanks(*Names[i]);

@@ -3,6 +3,7 @@
 // backup moves, and the field mapping of result sets.
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,37 @@ TEST_F(TableFilesTest, ADamagedTableIsNotEnteredInTheLockFile) {
         EXPECT_EQ(ErrorCodeOf([&] { cursor.OpenCursor(false, false); }), c.Code);
         Free(cursor);
         EXPECT_EQ(S().Database().LockManager()->FindTable(name), -1);
+    }
+    // A table the list already holds that is damaged since is refused the
+    // same way; its entry stays, with no lock left on it, and the table
+    // mended opens under it again.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("registered before, ") + c.Name);
+        const std::string name = std::string("Known") + std::to_string(&c - cases);
+        for (const char* extension : {".dat", ".idx"}) {
+            std::filesystem::copy_file(Path("Good" + std::string(extension)), Path(name + extension));
+        }
+        Free(Open(name));
+        TVORKELDatabaseLockManager& list = *S().Database().LockManager();
+        const int32_t entry = list.FindTable(name);
+        ASSERT_GE(entry, 0);
+        const std::string good = ReadBytes(Path(name + ".dat"));
+        c.Damage(Path(name + ".dat"));
+        TVORKELCursor& cursor = NewCursor(name);
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.OpenCursor(false, false); }), c.Code);
+        EXPECT_FALSE(cursor.GetIsOpen());
+        Free(cursor);
+        EXPECT_EQ(list.FindTable(name), entry);
+        EXPECT_TRUE(list.TableLockManagers()[static_cast<std::size_t>(entry)]->LockStates().Empty());
+        EXPECT_FALSE(S().Database().HasOpenTables());
+        {
+            std::ofstream restore(Path(name + ".dat"), std::ios::binary | std::ios::trunc);
+            restore.write(good.data(), static_cast<std::streamsize>(good.size()));
+        }
+        TVORKELCursor& mended = Open(name);
+        EXPECT_EQ(mended.GetFieldCount(), 2);
+        Free(mended);
+        EXPECT_EQ(list.FindTable(name), entry);
     }
 }
 

@@ -59,6 +59,77 @@ TEST_F(TableFilesTest, CreatedTableOpensWithItsDefinitionsThroughTheDatabase) {
     EXPECT_TRUE(S().Database().TableManagers().empty());
 }
 
+// A table whose files were rebuilt elsewhere (as another process's
+// alteration moves new files in) between two opens is read as it is now,
+// every field and index definition, also when it has more definitions than
+// the first read of its header takes; the lock file keeps the table's entry.
+TEST_F(TableFilesTest, ATableRebuiltBetweenTwoOpensIsReadAsItIsNow) {
+    auto shape = [](int Fields, int Indexes) {
+        TTableSpec spec;
+        for (int i = 1; i <= Fields; ++i) {
+            spec.Fields.push_back(i % 3 == 0 ? table_test::Field("Text" + std::to_string(i), vorkelcn::dtString, 0, 30)
+                                             : table_test::Field("Num" + std::to_string(i), vorkelcn::dtInteger));
+        }
+        table_test::LayOut(spec.Fields);
+        for (int i = 1; i <= Indexes; ++i) {
+            spec.Secondary.push_back(table_test::Index("By" + std::to_string(i), spec.Fields,
+                                                       {static_cast<int16_t>(i)}, false, 0));
+        }
+        return spec;
+    };
+    const struct {
+        const char* What;
+        int FieldsBefore, IndexesBefore, FieldsAfter, IndexesAfter;
+    } cases[] = {
+        {"2 fields to 40 and three indexes", 2, 0, 40, 3},
+        {"40 fields to 2", 40, 3, 2, 0},
+        {"12 fields to 11, one index to two", 12, 1, 11, 2},
+        {"9 fields to 10", 9, 0, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string name = "Shape" + std::to_string(&c - cases);
+        S().Create(name, shape(c.FieldsBefore, c.IndexesBefore));
+        S().Close(S().Open(name));
+        const int32_t entry = S().Database().LockManager()->FindTable(name);
+        ASSERT_GE(entry, 0);
+
+        S().Create("Rebuilt", shape(c.FieldsAfter, c.IndexesAfter));
+        for (const char* extension : {".dat", ".idx"}) {
+            fs::copy_file(Path("Rebuilt" + std::string(extension)), Path(name + extension),
+                          fs::copy_options::overwrite_existing);
+        }
+        TVORKELTableManager* rebuilt = S().Open("Rebuilt");
+        TVORKELTableManager* table = S().Open(name);
+        ASSERT_EQ(table->GetFieldCount(), c.FieldsAfter);
+        for (uint16_t i = 1; i <= c.FieldsAfter; ++i) {
+            const TVORKELFieldDefinition& got = *table->GetFieldDefinitionByPos(i);
+            const TVORKELFieldDefinition& want = *rebuilt->GetFieldDefinitionByPos(i);
+            EXPECT_EQ(got.FieldName, want.FieldName) << i;
+            EXPECT_EQ(got.FieldNum, want.FieldNum) << i;
+            EXPECT_EQ(got.DataType, want.DataType) << i;
+            EXPECT_EQ(got.Length, want.Length) << i;
+            EXPECT_EQ(got.DataSize, want.DataSize) << i;
+            EXPECT_EQ(got.Offset, want.Offset) << i;
+        }
+        EXPECT_EQ(table->GetRecordSize(), rebuilt->GetRecordSize());
+        ASSERT_EQ(table->GetIndexCount(), c.IndexesAfter);
+        for (uint8_t position = 0; position < vorkelcn::IndexDefinitionPositions; ++position) {
+            const TVORKELIndexDefinition& got = *table->GetIndexDefinition(position);
+            const TVORKELIndexDefinition& want = *rebuilt->GetIndexDefinition(position);
+            EXPECT_EQ(got.IndexName, want.IndexName) << int(position);
+            EXPECT_EQ(got.KeySize, want.KeySize) << int(position);
+            EXPECT_EQ(got.KeyFieldCount, want.KeyFieldCount) << int(position);
+            EXPECT_EQ(got.KeyFields, want.KeyFields) << int(position);
+            EXPECT_EQ(got.KeyUnique, want.KeyUnique) << int(position);
+        }
+        EXPECT_EQ(S().Database().LockManager()->FindTable(name), entry);
+        S().Close(table);
+        S().Close(rebuilt);
+        S().Database().DeleteTable("Rebuilt");
+    }
+}
+
 TEST_F(TableFilesTest, OpeningTwiceCountsUsersAndTouchesNoFileTheSecondTime) {
     S().Create("KINSEN", SimpleTable());
     TVORKELTableManager* first = S().Open("KINSEN");
