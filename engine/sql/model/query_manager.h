@@ -293,8 +293,8 @@ public:
     // more than a copy. Kept while the result and source cursors stay, and
     // forgotten at the start of each execution.
     struct TColumnCopy {
-        const void* Result = nullptr;
-        const void* Source = nullptr;
+        const vorkelen::TVORKELCursor* Result = nullptr;
+        const vorkelen::TVORKELCursor* Source = nullptr;
         const vorkelcn::TVORKELFieldDefinition* SourceField = nullptr;
         const vorkelcn::TVORKELFieldDefinition* Target = nullptr;
         uint16_t StoredOffset = 0;

@@ -86,35 +86,6 @@ TVORKELIndexDefinition MakeTextIndexDefinition() {
 // ---------------------------------------------------------------------------
 // Life of the file
 
-namespace {
-
-// Every position back to an empty definition, as a new one is, in place: the
-// names keep their storage and nothing is built and copied per position.
-// The size check asks for a new member to be cleared here too.
-void ClearDefinitions(std::array<vorkelcn::TVORKELIndexDefinition, vorkelcn::IndexDefinitionPositions>& Definitions) {
-    static_assert(sizeof(vorkelcn::TVORKELIndexDefinition) == 2 * sizeof(std::string) + 408,
-                  "every member of an index definition is cleared here");
-    for (vorkelcn::TVORKELIndexDefinition& definition : Definitions) {
-        definition.IndexName.clear();
-        definition.KeySize = 0;
-        definition.KeyForeign = false;
-        definition.KeyForeignRule = 0;
-        definition.KeyForeignTable.clear();
-        definition.KeyDescending = false;
-        definition.KeyCaseInsensitive = false;
-        definition.KeyUnique = false;
-        definition.KeyCompressionType = vorkelcn::icNone;
-        definition.KeyFieldCount = 0;
-        definition.KeyDescendingFields.fill(false);
-        definition.KeyFields.fill(0);
-        definition.NoKeyStatistics = false;
-        definition.IndexChanged = false;
-        definition.RemoveIndex = false;
-    }
-}
-
-}  // namespace
-
 TVORKELIndexFile::TVORKELIndexFile(TVORKELTableManagerServices* Owner) : TVORKELTableFile(Owner) {
     FIndexesAreDirty = false;
 }
@@ -150,7 +121,7 @@ void TakeDefinitionArea(const uint8_t* Area, uint8_t IndexCount,
 
 void TVORKELIndexFile::OpenFile() {
     TVORKELBufferedFile::OpenFile();
-    ClearDefinitions(FIndexDefinitions);
+    FIndexDefinitions.fill({});
     // The header and the definition area after it come in one read. A file
     // shorter than both is read again the usual way, which raises as ever.
     constexpr std::size_t wholeSize = vorkelcn::IndexHeaderSize + vorkelcn::IndexDefinitionAreaSize;
@@ -194,14 +165,14 @@ void TVORKELIndexFile::CheckDefinitionRanges() {
 }
 
 void TVORKELIndexFile::CloseFile() {
-    ClearDefinitions(FIndexDefinitions);
+    FIndexDefinitions.fill({});
     FFlagsDamaged.fill(false);
     TVORKELBufferedFile::CloseFile();
 }
 
 void TVORKELIndexFile::CreateFile() {
     TVORKELBufferedFile::CreateFile();
-    ClearDefinitions(FIndexDefinitions);
+    FIndexDefinitions.fill({});
     FFlagsDamaged.fill(false);
     StartNewHeader();
     FHeader.NextEndingPage = 1;
