@@ -5,11 +5,14 @@
 // through OnSteppedProgress. Verifying only reads: records are judged in a
 // private copy and nothing in the caches is marked dirty.
 //
-// The repair differs from a plain reading of its steps in three places, all
+// The repair differs from a plain reading of its steps in four places, all
 // for the table's safety: record IDs handed to records without a valid one
-// start above the largest ID any record holds; the free-record chain is
-// rebuilt from empty rather than extended; and an index tree is only walked
-// after a check that no page occurs twice in it and no path is too deep.
+// start above the largest ID any record holds; once IDs have come round past
+// the largest integer, the last record ID is left where the next IDs handed
+// out are held by no record, not at the largest ID held (whose next IDs are
+// the low ones records hold); the free-record chain is rebuilt from empty
+// rather than extended; and an index tree is only walked after a check that
+// no page occurs twice in it and no path is too deep.
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -128,6 +131,7 @@ private:
     bool RebuildFromSortedKeys(int32_t Used, TStepProgress& Progress);
     void RebuildRecord(int32_t Number);
     void CheckCounters();
+    int32_t RepairedLastRecordID() const;
 
     TVORKELCursor& C;
     bool FVerifyOnly;
@@ -535,7 +539,7 @@ void TVORKELCursor::TRepairRun::CheckCounters() {
                                          FLastIDAtStart == LargestInteger);
     if (idTooLow) {
         C.DoLog(Fixed("Invalid next available record ID of " + std::to_string(FLastIDAtStart)));
-        if (!FVerifyOnly) table.SetLastRecordID(std::max(FLargestID, FLargestStoredID));
+        if (!FVerifyOnly) table.SetLastRecordID(RepairedLastRecordID());
         FValid = false;
     }
     const int32_t lastAutoInc = table.GetLastAutoIncID();
@@ -554,6 +558,39 @@ void TVORKELCursor::TRepairRun::CheckCounters() {
         if (!FVerifyOnly) table.SetRecordCount(FLiveCount);
         FValid = false;
     }
+}
+
+// The largest ID a record holds, so that the IDs handed out next are above
+// every one held. But when a wider run of IDs that no live record holds
+// lies below it than the run from it past the largest integer round to the
+// lowest ID held (the IDs went on from 1 after the largest integer, and
+// those after the largest held are low ones that records hold): the held ID
+// that the widest run follows.
+int32_t TVORKELCursor::TRepairRun::RepairedLastRecordID() const {
+    const int32_t largest = std::max(FLargestID, FLargestStoredID);
+    const vorkellb::TVORKELSparseBitmap& held = *C.FRecordIDBitmap;
+    int32_t id = 0;
+    if (!held.NextBitSet(id)) return largest;
+    const int32_t lowest = id;
+    int32_t previous = id;
+    int32_t widestAfter = 0;
+    int64_t widest = -1;
+    while (held.NextBitSet(id)) {
+        const int64_t free = int64_t{id} - previous - 1;
+        if (free > widest) {
+            widest = free;
+            widestAfter = previous;
+        }
+        previous = id;
+    }
+    // A deleted record may hold a larger ID, which the counter then passes.
+    if (largest > previous && int64_t{largest} - previous - 1 > widest) {
+        widest = int64_t{largest} - previous - 1;
+        widestAfter = previous;
+    }
+    previous = largest;
+    const int64_t roundTheEnd = int64_t{LargestInteger} - previous + lowest - 1;
+    return roundTheEnd >= widest ? largest : widestAfter;
 }
 
 // ---- The cursor's operations -----------------------------------------------------------------

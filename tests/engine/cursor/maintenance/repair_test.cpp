@@ -3,6 +3,7 @@
 // nothing; verifying changes no byte of the table files; recovering deleted
 // records revives them and frees the one whose key is taken; another
 // process's open keeps the repair out.
+#include <algorithm>
 #include <climits>
 
 #include "tests/engine/cursor/maintenance/maintenance_test_support.h"
@@ -12,7 +13,38 @@ namespace {
 
 using probe_test::ProbeProcess;
 
-class RepairTest : public MaintenanceTest {};
+class RepairTest : public MaintenanceTest {
+protected:
+    // "record-ID ID Seq K Name Amount Notes" of each record, memo text whole,
+    // in the order of an index.
+    std::vector<std::string> WholeRecords(uint8_t IndexPos) {
+        TVORKELCursor& cursor = Open("T", true);
+        cursor.SetIndexPos(IndexPos);
+        std::vector<std::string> lines;
+        std::vector<uint8_t> buffer(cursor.GetRecordSize());
+        cursor.SetToBegin();
+        while (cursor.GetNextRecord(buffer.data()) == 0) {
+            std::array<char, 21> name{};
+            double amount = 0;
+            bool blank = false;
+            cursor.GetField(kName, buffer.data(), name.data(), blank);
+            cursor.GetField(kAmount, buffer.data(), &amount, blank);
+            int32_t size = 0;
+            cursor.OpenBlob(kNotes, buffer.data(), 1, false, false, size);
+            std::string notes(static_cast<std::size_t>(size), '\0');
+            int32_t actual = 0;
+            if (size > 0) cursor.GetBlob(kNotes, buffer.data(), 0, notes.data(), size, actual, false);
+            cursor.FreeBlob(kNotes, buffer.data(), false, false);
+            lines.push_back(std::to_string(TVORKELCursor::GetRecordID(buffer.data())) + " " +
+                            std::to_string(IntField(cursor, buffer.data(), kID)) + " " +
+                            std::to_string(IntField(cursor, buffer.data(), kSeq)) + " " +
+                            std::to_string(IntField(cursor, buffer.data(), kK)) + " " + name.data() + " " +
+                            std::to_string(amount) + " " + notes);
+        }
+        Free(cursor);
+        return lines;
+    }
+};
 
 TEST_F(RepairTest, AnUndamagedTableVerifiesTrueWithOnlyTheStartAndEndLinesAndNoByteWritten) {
     Fill(Rows(5));
@@ -160,6 +192,91 @@ TEST_F(RepairTest, ANewRecordIDIsAboveEveryIDALaterRecordHolds) {
     EXPECT_EQ(cursor.GetLastRecordID(), 7);
     Free(cursor);
     EXPECT_TRUE(Run(true).Result);
+}
+
+// Record IDs that reached the largest integer and went on from 1 (rows 1
+// to 8 hold INT_MAX - 2, INT_MAX - 1, INT_MAX, then 1 to 5), some rows
+// deleted. Verify reports the counter whenever it is below the largest ID a
+// live record holds, as on any such table; the repair must leave it where
+// the IDs handed out next are held by no record, so that rows appended after
+// it keep IDs of their own and every index holds each record once.
+struct TWrappedCase {
+    const char* Name;
+    std::vector<int32_t> DeletedRows;
+    // Row by row (rows 1 to 10, 0 for a deleted one), the record IDs after
+    // the repair and two appends.
+    std::vector<int32_t> RecordIDs;
+    // Verify's lines before the repair and after the appends.
+    std::vector<std::string> VerifyLines;
+    std::vector<std::string> LinesAfter;
+};
+
+TEST_F(RepairTest, RowsAppendedAfterRepairingWrappedRecordIDsGetIDsNoRecordHolds) {
+    const std::vector<std::string> low{"Invalid next available record ID of 5"};
+    const std::vector<TWrappedCase> cases{
+        {"the largest ID held, a gap among the low ones", {6},
+         {INT_MAX - 2, INT_MAX - 1, INT_MAX, 1, 2, 0, 4, 5, 6, 7}, low, {"Invalid next available record ID of 7"}},
+        {"the largest ID deleted", {3}, {INT_MAX - 2, INT_MAX - 1, 0, 1, 2, 3, 4, 5, 6, 7}, low,
+         {"Invalid next available record ID of 7"}},
+        // Only deleted records hold the IDs below the largest integer.
+        {"every ID before the wrap deleted", {1, 2, 3}, {0, 0, 0, 1, 2, 3, 4, 5, 6, 7}, {}, {}},
+    };
+    for (const TWrappedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        Damage([](TVORKELCursor& C) { C.SetLastRecordID(INT_MAX - 3); });
+        Fill(Rows(8));
+        for (const int32_t row : c.DeletedRows) DeleteID(row);
+        const TRun verify = Run(true);
+        EXPECT_EQ(verify.Result, c.VerifyLines.empty());
+        EXPECT_EQ(verify.Lines, c.VerifyLines);
+        const TRun repair = Run(false);
+        EXPECT_FALSE(repair.Result);
+        EXPECT_EQ(repair.Lines, std::vector<std::string>{"Invalid next available record ID of 5, error fixed"});
+        std::vector<TRow> rows = Rows(10);
+        TVORKELCursor& cursor = Open("T", true);
+        for (const std::size_t row : {8u, 9u}) {
+            EXPECT_EQ(ErrorCodeOf([&] { Append(cursor, rows[row]); }), 0) << "row " << row + 1;
+        }
+        Free(cursor);
+
+        // Each row once, with its record ID, in the order of each index:
+        // record ID, unique K, name.
+        struct TExpected {
+            int32_t RecordID;
+            int32_t Row;
+            std::string Line;
+        };
+        std::vector<TExpected> expected;
+        for (int32_t row = 1; row <= 10; ++row) {
+            const int32_t id = c.RecordIDs[static_cast<std::size_t>(row - 1)];
+            if (id == 0) continue;
+            const TRow& r = rows[static_cast<std::size_t>(row - 1)];
+            expected.push_back({id, row,
+                                std::to_string(id) + " " + std::to_string(r.ID) + " " + std::to_string(row) + " " +
+                                    std::to_string(r.K) + " " + r.Name + " " + std::to_string(r.Amount) + " " +
+                                    r.Notes});
+        }
+        auto walk = [&](auto Less) {
+            std::sort(expected.begin(), expected.end(), Less);
+            std::vector<std::string> lines;
+            for (const TExpected& e : expected) lines.push_back(e.Line);
+            return lines;
+        };
+        EXPECT_EQ(WholeRecords(0), walk([](const TExpected& A, const TExpected& B) { return A.RecordID < B.RecordID; }))
+            << "record ID order";
+        EXPECT_EQ(WholeRecords(kByK), walk([](const TExpected& A, const TExpected& B) { return A.Row < B.Row; }))
+            << "ByK";
+        EXPECT_EQ(WholeRecords(kByName), walk([&](const TExpected& A, const TExpected& B) {
+                      return rows[static_cast<std::size_t>(A.Row - 1)].Name <
+                             rows[static_cast<std::size_t>(B.Row - 1)].Name;
+                  }))
+            << "ByName";
+        const TRun after = Run(true);
+        EXPECT_EQ(after.Result, c.LinesAfter.empty());
+        EXPECT_EQ(after.Lines, c.LinesAfter);
+    }
 }
 
 TEST_F(RepairTest, RecoveringDeletedRecordsRevivesThemAndFreesARevivedDuplicate) {
