@@ -638,14 +638,20 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
     const int64_t headerSize = GetHeaderSize();
     const auto stagedSize = static_cast<int32_t>(Count) * blockSize;
     SetWriteBufferSize(stagedSize);
-    std::memset(FWriteBuffer, 0, static_cast<std::size_t>(stagedSize));
     // The first run not yet written.
     std::size_t run = First;
     try {
         BeginNotingWrittenBlocks(*this);
         for (std::size_t k = First; k < end; ++k) {
             TVORKELBuffer* buffer = FWriteBuffers[k];
-            buffer->Write(FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize));
+            uint8_t* slot = FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize);
+            // Every kind's Write fills at least the buffer's transfer size
+            // from the block's start; the rest of the block (its whole tail
+            // when the buffer's memory is shorter) goes out as zeros, as
+            // the staging memory holds earlier runs' bytes.
+            const int32_t filled = std::clamp(buffer->TransferSize(), 0, blockSize);
+            if (filled < blockSize) std::memset(slot + filled, 0, static_cast<std::size_t>(blockSize - filled));
+            buffer->Write(slot);
             int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
             if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
                 buffer->SetReadFlag(true);

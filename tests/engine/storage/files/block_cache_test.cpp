@@ -105,7 +105,7 @@ public:
     int32_t GetMaxBuffers() override { return maxBuffers; }
     int32_t CalcReadAheadBuffers() override { return std::max(maxBuffers / 4, 1); }
     int32_t GetIOBlockSize() override { return kBlock; }
-    int32_t GetBufferSize() override { return kBlock; }
+    int32_t GetBufferSize() override { return bufferSize; }
     int64_t GetHeaderSize() override { return kHeader; }
     int32_t GetIOBlocksUsed() override { return blocksUsed; }
     int32_t GetLastUpdateStamp() override { return 0; }
@@ -136,6 +136,8 @@ public:
 
     int32_t blocksUsed = 0;
     int32_t blockLimit = 1 << 20;
+    // The bytes of a block its buffer moves; a block's rest is not the buffer's.
+    int32_t bufferSize = kBlock;
     int32_t maxBuffers = 64;
     bool logging = false;
     std::vector<std::string> log;
@@ -546,6 +548,25 @@ TEST_F(BlockCacheTest, ExclusiveFlushSkipsBuffersStillInUse) {
     file.log.clear();
     EXPECT_TRUE(file.FlushBuffers());
     EXPECT_EQ(file.log, (std::vector<std::string>{"W 3-3"}));
+}
+
+// The staging memory of a flush keeps the bytes of the one before; the
+// bytes of a block past what its buffer writes go out as zeros, not as the
+// earlier blocks' bytes.
+TEST_F(BlockCacheTest, BlockBytesPastWhatItsBufferWritesGoOutAsZeros) {
+    MakeFile(6, true);
+    for (int32_t n = 1; n <= 3; ++n) Modify(n, 'a');
+    EXPECT_TRUE(file.FlushBuffers());
+    for (int32_t n = 4; n <= 6; ++n) Modify(n, 'b');
+    file.bufferSize = kBlock - 5;
+    file.log.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(file.log, (std::vector<std::string>{"W 4-6"}));
+    for (int32_t n = 1; n <= 6; ++n) {
+        std::string expected = BlockBytes(n, n <= 3 ? 'a' : 'b');
+        if (n > 3) expected.replace(kBlock - 5, 5, 5, '\0');
+        EXPECT_EQ(OnDisk(n), expected) << "block " << n;
+    }
 }
 
 TEST_F(BlockCacheTest, SharedFlushOfABufferStillInUseIsCorrupt) {
