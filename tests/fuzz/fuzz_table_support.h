@@ -338,6 +338,12 @@ inline void OperateOn(TVORKELCursor& Cursor, bool Sound, const table_check::TChe
     if (Sound && !(wrote && check.Sound() && check.Rows.size() == 11)) __builtin_trap();
 }
 
+// Ends an input with nothing of it left allocated in the engine: the engine
+// keeps the last error's context (its texts and key values) until the next
+// error, and libFuzzer runs an input that allocated more than it freed once
+// again, and then under its leak check.
+inline void ForgetLastError() { GetEngineManager().ClearLastError(); }
+
 // Opens the table R of Folder and makes OperateOn with the rest. An engine
 // error of the open is allowed like any other.
 inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
@@ -351,6 +357,7 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
         NoteError("open", E);
         if (Sound) __builtin_trap();
     }
+    ForgetLastError();
 }
 
 // The run's scratch folder (its database kept open) holding the template's
@@ -450,6 +457,7 @@ public:
             kept.FCursor.reset();
             static_cast<void>(DamagedCopy({}, {}));
         }
+        ForgetLastError();
     }
 
 private:
