@@ -43,10 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     if (vorkellb::OSFileExists((target / "R.dat").string())) ReadAndWrite(targetName, false, {}, {}, OperationOf(Data, Size));
     // The input frees what it made before it ends (the names read, the
-    // restored files), so that the next one finds the folder empty and
-    // libFuzzer, seeing as many frees as allocations, does not run the
-    // input a second time to look for a leak.
+    // restored files, the context of its last engine error), so that the
+    // next one finds the folder empty and libFuzzer, seeing as many frees as
+    // allocations, does not run the input a second time to look for a leak.
     held.Clear();
     EmptyFolder(target);
+    ForgetLastError();
     return 0;
 }

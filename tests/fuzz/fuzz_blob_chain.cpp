@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
     const std::string& base = Template().Files.at("R.blb");
     OfferSeed("sound", base.substr(512, 6 * 512));
-    const std::string bytes = Overlay(base, 512, Data, Size);
-    ReadAndWrite(DamagedCopy("R.blb", bytes), bytes == base, {.Blobs = true, .Indexes = false}, {},
-                 OperationOf(Data, Size));
+    ReadAndWrite(DamagedOverlay("R.blb", 512, Data, Size), LeavesAsIs(base, 512, Data, Size),
+                 {.Blobs = true, .Indexes = false}, {}, OperationOf(Data, Size));
     return 0;
 }

@@ -11,7 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
     const std::string& base = Template().Files.at("R.dat");
     OfferSeed("sound", base.substr(0, 512 + 4 * 768));
-    const std::string bytes = Overlay(base, 0, Data, Size);
-    ReadAndWrite(DamagedCopy("R.dat", bytes), bytes == base);
+    ReadAndWrite(DamagedOverlay("R.dat", 0, Data, Size), LeavesAsIs(base, 0, Data, Size));
     return 0;
 }

@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
     const std::string& base = Template().Files.at("R.idx");
     OfferSeed("sound", base.substr(25088, 3 * 1024));
-    const std::string bytes = Overlay(base, 25088, Data, Size);
-    ReadAndWrite(DamagedCopy("R.idx", bytes), bytes == base, {.Blobs = false, .Indexes = true}, {},
-                 OperationOf(Data, Size));
+    ReadAndWrite(DamagedOverlay("R.idx", 25088, Data, Size), LeavesAsIs(base, 25088, Data, Size),
+                 {.Blobs = false, .Indexes = true}, {}, OperationOf(Data, Size));
     return 0;
 }

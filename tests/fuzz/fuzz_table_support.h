@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,7 @@
 #include "engine/storage/database/session_manager.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/os/os_files.h"
 #include "engine/storage/os/os_memory_files.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/field_definition.h"
@@ -95,17 +97,10 @@ inline void WriteSeed(const std::filesystem::path& Path, const std::string& Byte
     out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
-// Base with Data written over it from Offset (the file grows when Data
-// reaches past its end).
-inline std::string Overlay(const std::string& Base, std::size_t Offset, const uint8_t* Data, size_t Size) {
-    // Built in one piece: an input pays for one copy of the file.
-    const std::size_t head = std::min(Offset, Base.size());
-    std::string bytes;
-    bytes.reserve(std::max(Base.size(), head + Size));
-    bytes.append(Base, 0, head);
-    bytes.append(reinterpret_cast<const char*>(Data), Size);
-    if (head + Size < Base.size()) bytes.append(Base, head + Size);
-    return bytes;
+// Whether Data laid over Base from Offset (Offset within Base) leaves Base
+// as it is: then the table is the template's, sound.
+inline bool LeavesAsIs(const std::string& Base, std::size_t Offset, const uint8_t* Data, size_t Size) {
+    return Offset + Size <= Base.size() && (Size == 0 || std::memcmp(Base.data() + Offset, Data, Size) == 0);
 }
 
 inline void Initialize() {
@@ -338,6 +333,12 @@ inline void OperateOn(TVORKELCursor& Cursor, bool Sound, const table_check::TChe
     if (Sound && !(wrote && check.Sound() && check.Rows.size() == 11)) __builtin_trap();
 }
 
+// Ends an input with nothing of it left allocated in the engine: the engine
+// keeps the last error's context (its texts and key values) until the next
+// error, and libFuzzer runs an input that allocated more than it freed once
+// again, and then under its leak check.
+inline void ForgetLastError() { GetEngineManager().ClearLastError(); }
+
 // Opens the table R of Folder and makes OperateOn with the rest. An engine
 // error of the open is allowed like any other.
 inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const table_check::TCheckParts& Parts = {},
@@ -351,6 +352,7 @@ inline void ReadAndWrite(const std::string& Folder, bool Sound = false, const ta
         NoteError("open", E);
         if (Sound) __builtin_trap();
     }
+    ForgetLastError();
 }
 
 // The run's scratch folder (its database kept open) holding the template's
@@ -392,6 +394,27 @@ inline std::string DamagedCopy(const std::string& File, const std::string& Bytes
     }
     KeepOpen(folderName);
     return folderName;
+}
+
+// The scratch folder as DamagedCopy leaves it, with Data written over the
+// file File from Offset (within the template's file; the file grows when
+// Data reaches past its end). The input is written into the file in place:
+// the file and the other template files came back from the template with
+// only the bytes the input before changed, so that an input costs no copy
+// of the whole file.
+inline std::string DamagedOverlay(const std::string& File, std::size_t Offset, const uint8_t* Data, size_t Size) {
+    const std::string folder = DamagedCopy({}, {});
+    if (Size == 0) return folder;
+    const std::string path = (ScratchFolder() / File).string();
+    vorkellb::TOSFileHandle handle = vorkellb::OSOpenFile(path, false, false, false, false);
+    // The template's file, closed between inputs, always opens and takes
+    // the write: anything else is a fault of the harness, not a finding.
+    const auto count = static_cast<int32_t>(Size);
+    if (handle <= 0 || vorkellb::OSWriteFileAt(handle, Data, count, static_cast<int64_t>(Offset)) != count) {
+        __builtin_trap();
+    }
+    vorkellb::OSCloseFile(handle);
+    return folder;
 }
 
 // The work table of the run's scratch folder, open through one cursor for
@@ -450,6 +473,7 @@ public:
             kept.FCursor.reset();
             static_cast<void>(DamagedCopy({}, {}));
         }
+        ForgetLastError();
     }
 
 private:

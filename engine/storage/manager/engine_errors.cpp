@@ -91,6 +91,7 @@ EVORKELEngineError::EVORKELEngineError(uint16_t ErrorCode) : EVORKELEngineError(
 // ---- Raising ------------------------------------------------------------------
 
 void TVORKELEngineManager::ClearLastError() {
+    std::lock_guard<std::recursive_mutex> guard(FErrorSection);
     FLastErrorNumber = 0;
     FLastOSErrorNumber = 0;
     FLastSocketErrorNumber = 0;

@@ -223,6 +223,11 @@ public:
     // Sets the pending socket error number, taken by the next raise.
     void SetSocketErrorNumber(int32_t ErrorCode) { FSocketErrorNumber = ErrorCode; }
 
+    // Forgets the last error: its number, its operating-system and socket
+    // numbers and its context, whose texts and key values are otherwise held
+    // until the next error. For a caller that must end a piece of work with
+    // nothing of it left allocated (a fuzz run counts every allocation).
+    void ClearLastError();
     uint16_t LastErrorNumber() const { return FLastErrorNumber; }
     int32_t LastOSErrorNumber() const { return FLastOSErrorNumber; }
     int32_t LastSocketErrorNumber() const { return FLastSocketErrorNumber; }
@@ -287,7 +292,6 @@ public:
     TVORKELEngineHooks& Hooks() { return FHooks; }
 
 private:
-    void ClearLastError();
     // Make the file registry and free its files (file_registry.cpp).
     void MakeFileRegistry();
     void ResetFileRegistry();
