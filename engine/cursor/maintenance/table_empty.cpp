@@ -16,7 +16,10 @@ void TVORKELCursor::EmptyTable() {
     FreeAllBlobs();
     Table().EmptyTable();
     FTextParamsDirty = true;
-    FlushBuffers(true, true, true, true, GetBlobFieldCount() > 0);
+    // The emptied headers of files only this table reads (a private result
+    // in memory, emptied at every execution) are written at its next forced
+    // flush or its close; the stamps still rise.
+    FlushBuffers(!Table().FilesPrivateInMemory(), true, true, true, GetBlobFieldCount() > 0);
     RefreshRangeAndFilters();
     SetToBegin();
 }

@@ -104,6 +104,9 @@ public:
     // Clears the headers and drops every cached block; the empty headers
     // reach the files at the next flush.
     void EmptyTable();
+    // Whether the table's files are in memory and its own alone (a private
+    // result): nobody reads their headers but this manager, which holds them.
+    bool FilesPrivateInMemory() const { return FExclusive && FDataFile.InMemory(); }
     // Clears the index header and drops the cached index pages.
     void EmptyIndex();
     // Marks of the record slots whose status byte may have left active,

@@ -39,9 +39,7 @@ void CheckTableFileSignature(const vorkellb::TMD5Digest& FileSignature, const TV
     RaiseTableFileError(vorkelcn::VORKEL_BADSIGNATURE, Names);
 }
 
-void CheckTableFileRoom(int64_t FileSize, const TVORKELTableFileNames& Names) {
-    if (FileSize > GetEngineManager().MaximumFileSize()) RaiseTableFileError(vorkelcn::VORKEL_TABLEFULL, Names);
-}
+bool TableFileHasRoom(int64_t FileSize) { return FileSize <= GetEngineManager().MaximumFileSize(); }
 
 void RaiseTableFileError(uint16_t ErrorCode, const TVORKELTableFileNames& Names) {
     GetEngineManager().RaiseError(ErrorCode, {.DatabaseName = Names.DatabaseName, .TableName = Names.TableName});

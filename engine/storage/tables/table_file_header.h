@@ -96,9 +96,9 @@ const vorkellb::TMD5Digest& EngineSignatureDigest();
 // fit in MaxBytes, at most MaxCount, at least one.
 int32_t TableCacheCapacity(int32_t BufferSize, int32_t MaxBytes, int32_t MaxCount);
 
-// Raises 9479 "Table is full" when a table file of FileSize bytes has passed
-// the engine's largest file size.
-void CheckTableFileRoom(int64_t FileSize, const TVORKELTableFileNames& Names);
+// Whether a table file of FileSize bytes is still within the engine's largest
+// file size (past it a write raises 9479 "Table is full").
+bool TableFileHasRoom(int64_t FileSize);
 
 // Whether a table file's header is enciphered with the table's password like
 // its blocks (index and BLOB files), or always stored plain (the data file,
@@ -155,8 +155,11 @@ public:
         FHeader.IsDirty = true;
     }
     int32_t GetIOBlocksUsed() override { return FHeader.*NextEnding - 1; }
-    // Raises 9479 once the file has passed the engine's largest file size.
-    void CheckRoomToGrow() override { CheckTableFileRoom(FileSize(), Names()); }
+    // Raises 9479 once the file has passed the engine's largest file size;
+    // checked at every new block, so the names are put together only for the error.
+    void CheckRoomToGrow() override {
+        if (!TableFileHasRoom(FileSize())) RaiseTableError(vorkelcn::VORKEL_TABLEFULL);
+    }
 
     void UpdateHeaderStamp() override {
         ++FHeader.UpdateStamp;

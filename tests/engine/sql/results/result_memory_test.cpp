@@ -57,6 +57,10 @@ protected:
 
     // Executes Statement with its one INTEGER parameter set to Value; the rows.
     std::string ExecuteWith(TVORKELStatementManager& Statement, int32_t Value) {
+        return RowsOf(ExecuteCursor(Statement, Value));
+    }
+    // The same; the result's cursor.
+    vorkelen::TVORKELCursor* ExecuteCursor(TVORKELStatementManager& Statement, int32_t Value) {
         std::vector<std::unique_ptr<vorkelcn::TVORKELFieldDefinition>> definitions;
         std::vector<uint8_t> buffer;
         std::vector<uint32_t> handles;
@@ -75,7 +79,24 @@ protected:
         vorkelen::TVORKELCursor* result = nullptr;
         std::string plan;
         Statement.ExecuteStatement(result, 1, &pointer, buffer.data(), false, plan, false, false, false);
-        return RowsOf(result);
+        return result;
+    }
+
+    // The rows of Result from its end to its start, as RowsOf gives them.
+    static std::string RowsBackwards(vorkelen::TVORKELCursor& Result) {
+        std::string text;
+        std::vector<uint8_t> record(Result.GetRecordSize());
+        Result.SetToEnd();
+        while (Result.GetPriorRecord(record.data()) == 0) {
+            std::string line;
+            for (uint16_t field = 1; field <= Result.GetFieldCount(); ++field) {
+                if (Result.GetFieldDefinition(field)->Hidden) continue;
+                if (!line.empty()) line += "|";
+                line += FieldText(Result, field, record.data());
+            }
+            text = text.empty() ? line : line + "," + text;
+        }
+        return text;
     }
 
     std::string private_;
@@ -187,6 +208,37 @@ TEST_F(ResultMemoryTest, PreparedStatementsAlternatingLargeAndSmallResultsReadTh
         EXPECT_EQ(ExecuteWith(point, start), start <= kRows ? row(start) : "");
         EXPECT_EQ(ExecuteWith(point, kRows + 1 - start), start <= kRows ? row(kRows + 1 - start) : "");
     }
+}
+
+// One prepared statement whose result holds no row, one row or every row
+// (past the limit, so on disk) in turn: at each execution the result is
+// emptied of the last one's rows and holds its own alone, read whole from
+// either end, and counts them.
+TEST_F(ResultMemoryTest, APreparedResultEmptiedBetweenExecutionsHoldsAndCountsItsOwnRows) {
+    vorkelen::SetResultMemoryLimit(128 * 1024);
+    auto upTo = [](int Last) {
+        std::string rows;
+        for (int id = 1; id <= std::min(Last, kRows); ++id) {
+            if (!rows.empty()) rows += ",";
+            rows += std::to_string(id) + "|" + std::to_string(id % 10) + "|" + Name(id) + "|<" + Note(id) + ">";
+        }
+        return rows;
+    };
+    TVORKELStatementManager statement(&S().Database());
+    statement.PrepareStatement("SELECT id, grp, name, note FROM t WHERE id <= ? ORDER BY id", 1, 1);
+    bool spilled = false;
+    for (int last : {0, 1, kRows, 0, 1, 2, kRows, kRows - 1, 3, 0, 1}) {
+        SCOPED_TRACE(last);
+        vorkelen::TVORKELCursor* result = ExecuteCursor(statement, last);
+        ASSERT_NE(result, nullptr);
+        const int rows = std::clamp(last, 0, kRows);
+        EXPECT_EQ(result->GetRecordCount(), rows);
+        EXPECT_EQ(statement.RowsAffected(), rows);
+        EXPECT_EQ(RowsOf(result), upTo(last));
+        EXPECT_EQ(RowsBackwards(*result), upTo(last));
+        spilled = spilled || !PrivateFiles().empty();
+    }
+    EXPECT_TRUE(spilled) << "the whole table's memos stayed in memory";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // surrounding blanks ignored), sharing and exclusive refusals, the read-only
 // state a caller gets back, in-memory files outliving their last close,
 // renames, listing by mask and temporary names.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/manager/engine_manager.h"
+#include "engine/storage/files/cache/result_files.h"
+#include "engine/storage/files/file_object.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/support/lists/list_comparers.h"
 #include "tests/engine/storage/os/os_test_support.h"
@@ -269,6 +273,45 @@ TEST_F(FileRegistryTest, InMemoryFilesOutliveTheirLastCloseUnlessTemporary) {
     EXPECT_EQ(Open("Memory\\never.dat", true, again), -11010);
     EXPECT_EQ(registry.DeleteFile("Memory\\never.dat", true), -11010);
     EXPECT_EQ(registry.RenameFile("Memory\\never.dat", true, "Memory\\x.dat"), -11010);
+}
+
+// A result file made again under its name after it had moved to disk holds
+// its new bytes in memory: its file on disk is gone, and nothing goes
+// through the descriptor that file had, which the system hands to the next
+// file opened.
+TEST_F(FileRegistryTest, AResultFileMadeAgainAfterItSpilledHoldsItsNewBytesInMemory) {
+    const std::string folder = dir.Path().string() + "/";
+    RegisterResultFolder(folder);
+    SetResultMemoryLimit(TVORKELMemoryFile::BlockSize);
+    struct TLimitBack {
+        ~TLimitBack() { SetResultMemoryLimit(DefaultResultMemoryLimit); }
+    } limitBack;
+    const std::string name = dir / "result.dat";
+    TVORKELFile* file = nullptr;
+    ASSERT_EQ(registry.CreateFile(name, true, file, false, false), 1);
+    const std::string many(2 * TVORKELMemoryFile::BlockSize + 10, 'x');
+    ASSERT_EQ(file->Write(1, many.data(), static_cast<int32_t>(many.size())), static_cast<int32_t>(many.size()));
+    ASSERT_TRUE(std::filesystem::exists(name)) << "the result stayed in memory";
+    ASSERT_EQ(registry.CloseFile(file, true, 1), 0);
+
+    TVORKELFile* again = nullptr;
+    const int32_t handle = registry.CreateFile(name, true, again, false, false);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(again, file) << "the same object, made new";
+    EXPECT_FALSE(std::filesystem::exists(name));
+    const std::string otherName = dir / "other.bin";
+    const int other = ::open(otherName.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(again->Write(handle, "fresh", 5), 5);
+    EXPECT_EQ(again->Seek(handle, 0, 0), 0);
+    char back[5] = {};
+    EXPECT_EQ(again->Read(handle, back, 5), 5);
+    EXPECT_EQ(std::string(back, 5), "fresh");
+    EXPECT_EQ(std::filesystem::file_size(otherName), 0u) << "written to another file";
+    EXPECT_FALSE(std::filesystem::exists(name));
+    ASSERT_EQ(registry.CloseFile(again, true, handle), 0);
+    EXPECT_EQ(registry.DeleteFile(name, true), 0);
+    EXPECT_EQ(::close(other), 0) << "the other file's descriptor was closed by the result file";
 }
 
 TEST_F(FileRegistryTest, ClosingWhatIsNotOpenReportsNotFound) {
