@@ -753,6 +753,18 @@ public:
     // record-number field; the cursor then stands on the new record.
     void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                       bool SkipAutoInc, bool CopyRecordNo);
+    // The append of a row to a private table, one that no other cursor or
+    // process sees (an SQL result as it is made): what AppendRecord with
+    // RefreshFilter, SkipKeyChecks, SkipAutoInc and CopyRecordNo false,
+    // true, true and false leaves, without the steps only a shared table
+    // needs (the table and record locks, their scopes, the triggers' copies
+    // of the record), the record built in its cache buffer at once, or in
+    // a fill that writes its keys at its end, in that fill's run of records
+    // written past the cache (see TKeysAtEnd::StageRecord). A
+    // cursor this does not fit (shared, remote, in a transaction, with
+    // cached updates, BLOBs, validity checks, a filter, a range or hooks
+    // that watch its writes) takes AppendRecord itself.
+    void AppendPrivateRecord(uint8_t* RecordBuffer, bool SetRecordHash);
     // writing/record_modify.cpp
     // Rewrites the current record (the edit begun with GetCurrentRecord and
     // LockIt); UnlockIt ends a pessimistic edit lock after the post.
@@ -786,6 +798,8 @@ private:
     bool AnswerWriteError(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer, bool Written,
                           const std::exception& E);
     void ClearLastRecord();
+    // Whether AppendPrivateRecord may leave out the shared table's steps.
+    bool AppendsPrivately() const;
     // 9729 when a unique index (position 0 to IndexCount) already holds the
     // key of Record; with OldRecord only the indexes whose key changed. The
     // index switches go through Position, which so knows its held page

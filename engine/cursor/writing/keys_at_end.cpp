@@ -1,9 +1,14 @@
 #include "engine/cursor/writing/keys_at_end.h"
 
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/core/cursor.h"
+#include "engine/storage/tables/data_file.h"
 
 namespace vorkelen {
 
@@ -14,6 +19,12 @@ thread_local TKeysAtEnd* LatestFill = nullptr;
 
 // Fewer keys than this go into an index one by one at the end.
 constexpr std::size_t FewKeys = 8;
+
+// The most bytes of staged records written in one transfer.
+constexpr std::size_t RecordRunBytes = std::size_t{256} << 10;
+// The first records of a fill go through the cache: a small result is read
+// back from there, and a run would cost it more than it saves.
+constexpr int32_t CachedRecords = 16;
 
 }  // namespace
 
@@ -66,7 +77,45 @@ bool TKeysAtEnd::Keep(const uint8_t* Key, int32_t Number) {
     return true;
 }
 
+uint8_t* TKeysAtEnd::StageRecord(int32_t Number) {
+    if (!FActive) return nullptr;
+    TVORKELTableManager& table = FCursor.Table();
+    TVORKELDataFile& file = table.GetDataFile();
+    const auto blockSize = static_cast<std::size_t>(std::max(file.IOBlockSize(), 0));
+    if (Number <= CachedRecords || table.GetEncrypted() || blockSize == 0 ||
+        blockSize < FCursor.GetPhysicalRecordSize() || Number != file.IOBlocksUsed() + 1 ||
+        !file.WritableUncached(Number)) {
+        return nullptr;
+    }
+    // A run holds adjacent blocks only; a record the cache took in between
+    // ends it.
+    if (FRunCount != 0 && Number != FRunFirst + static_cast<int32_t>(FRunCount)) WriteRecords();
+    const std::size_t slots = std::max<std::size_t>(RecordRunBytes / blockSize, 1);
+    if (FRunCount == slots) WriteRecords();
+    // The run grows with the fill, up to its most.
+    if (FRun.size() < (FRunCount + 1) * blockSize) {
+        FRun.resize(std::min(std::max(FRun.size() * 2, (FRunCount + 1) * blockSize), slots * blockSize));
+    }
+    if (FRunCount == 0) FRunFirst = Number;
+    uint8_t* slot = FRun.data() + FRunCount * blockSize;
+    std::memset(slot, 0, blockSize);
+    ++FRunCount;
+    return slot;
+}
+
+void TKeysAtEnd::WriteRecords() {
+    if (FRunCount == 0) return;
+    TVORKELDataFile& file = FCursor.Table().GetDataFile();
+    const auto bytes = static_cast<int32_t>(FRunCount * static_cast<std::size_t>(file.IOBlockSize()));
+    const auto blocks = static_cast<int32_t>(FRunCount);
+    FRunCount = 0;
+    iovec piece{FRun.data(), static_cast<std::size_t>(bytes)};
+    file.WriteUncached(FRunFirst, blocks, &piece, 1, bytes);
+}
+
 void TKeysAtEnd::Write() {
+    // The records first: the table is complete before its keys are built.
+    WriteRecords();
     if (!FActive) return;
     FActive = false;
     const uint8_t before = FCursor.FIndexPos;

@@ -42,6 +42,15 @@ public:
     // index takes its keys one by one (the caller inserts the key).
     bool Keep(const uint8_t* Key, int32_t Number);
 
+    // For the append of a private table's record Number, the next block at
+    // the end of the data file: the place in a run of such records, which
+    // Write (or a full run) writes past the cache in one transfer, so that
+    // no cache buffer is found, cleared and flushed for each record. Null
+    // when the record goes through the cache instead (an enciphered table,
+    // a free slot reused, a block the cache holds). The caller counts the
+    // block in the header and fills the whole block.
+    uint8_t* StageRecord(int32_t Number);
+
 private:
     // The kept keys of one index, one after another, and their records'
     // numbers: the bulk writer's own inputs.
@@ -53,6 +62,8 @@ private:
 
     // Writes the active index from its kept keys and stops keeping them.
     void WriteActive(TIndexKeys& Index);
+    // Writes the staged records.
+    void WriteRecords();
     // The keys of the index at Position, or null when it has none.
     TIndexKeys* IndexAt(std::size_t Position);
 
@@ -64,6 +75,10 @@ private:
     std::size_t FIndexCount = 0;
     std::array<TIndexKeys, 2> FFirst;
     std::vector<TIndexKeys> FMore;
+    // The staged records: FRunCount blocks from record FRunFirst on.
+    std::vector<uint8_t> FRun;
+    int32_t FRunFirst = 0;
+    std::size_t FRunCount = 0;
     TKeysAtEnd* FPrevious;
 };
 

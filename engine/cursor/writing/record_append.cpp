@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "engine/cursor/writing/append_keys.h"
 #include "engine/cursor/writing/keys_at_end.h"
 #include "engine/cursor/writing/write_scopes.h"
+#include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
+#include "engine/storage/tables/data_file.h"
 
 namespace vorkelen {
 
@@ -126,6 +129,112 @@ void TVORKELCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
         ClearLastRecord();
         return;
     }
+}
+
+namespace {
+
+// Keeps the cursor's position aside for a write that moves it.
+template <typename TScope>
+void HoldPositionOf(TVORKELCursor& Cursor, std::optional<TScope>& Position) {
+    Position.emplace(Cursor);
+    Position->HoldPage();
+}
+
+}  // namespace
+
+bool TVORKELCursor::AppendsPrivately() const {
+    if (!FIsOpen || FRemoteTable != nullptr || FTableManager == nullptr || !FExclusive || FReadOnly) return false;
+    if (FCachedUpdates || FHasValidityChecks || GetBlobFieldCount() > 0 || GetFilterCount() != 0 || FRangeInEffect) {
+        return false;
+    }
+    if (Table().GetInTransaction()) return false;
+    // Full-text keys take the text index's own writes.
+    const vorkelcn::TVORKELIndexDefinition* text = Table().GetIndexDefinition(TextIndexPosition);
+    if (text != nullptr && text->KeyFieldCount != 0) return false;
+    // Hooks that watch the writes see each one as AppendRecord makes it.
+    if (FSuppressTriggers) return true;
+    const TVORKELEngineHooks& hooks = GetEngineManager().Hooks();
+    return !hooks.OnTrigger && !hooks.OnError && !hooks.OnRecordLockTrigger;
+}
+
+void TVORKELCursor::AppendPrivateRecord(uint8_t* RecordBuffer, bool SetRecordHash) {
+    if (!AppendsPrivately()) return AppendRecord(RecordBuffer, false, SetRecordHash, true, true, false);
+    // Nobody else locks the table: this only puts back a failed write of
+    // its own, as AppendRecord's lock does.
+    WriteLockTable();
+    TVORKELTableManager& table = Table();
+    const uint16_t size = GetPhysicalRecordSize();
+    const int32_t number = table.GetNextFreeRecordNumber();
+    std::optional<TWritePositionScope> position;
+    // A fill that builds the keys at its end takes the record into its run
+    // of records at the file's end; otherwise it goes into its slot's
+    // cache buffer.
+    TKeysAtEnd* fill = TKeysAtEnd::Of(*this);
+    uint8_t* stored = nullptr;
+    if (fill != nullptr) {
+        TVORKELDataFile& file = table.GetDataFile();
+        file.CheckRoomToGrow();
+        stored = fill->StageRecord(number);
+        if (stored != nullptr) file.AddEndingBlock();
+    }
+    TVORKELRecord* record = nullptr;
+    if (stored == nullptr) {
+        NewRecord(record);
+        stored = record->Buffer();
+    }
+    try {
+        // The record as it is stored, made in its place at once: nothing
+        // can refuse it once the slot is taken.
+        std::memset(stored, 0, size);
+        std::memcpy(stored, RecordBuffer, std::min(size, FRecordSize));
+        PutRecordNo(0, stored);
+        PutRecordStatus(vorkelcn::rsActive, stored);
+        SetRecordID(stored, false);
+        if (SetRecordHash) PutRecordHash(CalcRecordHash(stored), stored);
+        if (record != nullptr) record->SetIsDirty(true);
+        table.IncRecordCount();
+        if (FHasAutoIncFields) SetAutoIncFields(stored, true);
+        SetRecordID(stored, true);
+
+        // The position is kept aside, and put back after the write, only
+        // once the keys switch index or write to one: a fill whose keys all
+        // wait for its end, on the index the cursor is on, moves nothing.
+        std::array<uint8_t, vorkelcn::MaxKeyBufferSize> key;
+        const auto count = static_cast<uint8_t>(AppendsWithoutKeys(*this) ? 0 : GetIndexCount() + 1);
+        TKeysAtEnd* keysAtEnd = count != 0 ? fill : nullptr;
+        TKeyPlaces places;
+        for (uint8_t index = 0; index < count; ++index) {
+            if (!position && index != FIndexPos) HoldPositionOf(*this, position);
+            if (position) position->SwitchIndex(index);
+            GetKeyValues(stored, key.data());
+            if (keysAtEnd == nullptr || !keysAtEnd->Keep(key.data(), number)) {
+                if (!position) HoldPositionOf(*this, position);
+                InsertKey(key.data(), number, places.For(index));
+            }
+        }
+        if (position) position->EndKeyWrites();
+
+        // As a read of the record shows it.
+        if (record != nullptr) {
+            FCurrentRecord->Copy(*record);
+        } else {
+            FCurrentRecord->SetNumber(number);
+            std::memcpy(FCurrentRecord->Buffer(), stored,
+                        static_cast<std::size_t>(std::min<int32_t>(FCurrentRecord->Size(), size)));
+        }
+        FCurrentRecord->SetIsDirty(false);
+        FCurrentRecord->SetOriginalNumber(number);
+        // The position stays the one before the write (AppendRecord puts
+        // it back without a refresh), the record number included.
+        PutRecordNo(number, RecordBuffer);
+    } catch (...) {
+        if (record != nullptr) PutRecord(record);
+        throw;
+    }
+    if (record != nullptr) PutRecord(record);
+    FlushBuffers(false, false, true, true, false);
+    if (position) position->Restore(true);
+    ClearLastRecord();
 }
 
 }  // namespace vorkelen

@@ -83,6 +83,7 @@ void TVORKELJoin::AddJoinTokens(TVORKELJoinType JoinType, TVORKELExprToken* Next
     vorkellb::AddAndCondition(tree, TVORKELExprTree(NextJoinToken));
     FJoinTokens = tree.release();
     FJoinTokens->UpperExpToken = nullptr;
+    FComparedKnown = false;
 }
 
 namespace {
@@ -396,6 +397,8 @@ void TVORKELJoin::BuildJoinFilter() {
 }
 
 void TVORKELJoin::ResetJoinFilter() {
+    // The condition may be reduced or turned round before the next execution.
+    FComparedKnown = false;
     if (FJoinFilterHandle == 0) return;
     const int32_t handle = FJoinFilterHandle;
     FJoinFilterHandle = 0;
@@ -414,33 +417,34 @@ void TVORKELJoin::ResetJoinFilter() {
 
 namespace {
 
-bool ReadsEmptyRow(const TVORKELExprToken* Token, const TVORKELSourceTable* Target) {
-    if (Token == nullptr) return false;
+void CollectReadTables(const TVORKELExprToken* Token, const TVORKELSourceTable* Target,
+                       std::vector<const TVORKELSourceTable*>& Tables) {
+    if (Token == nullptr) return;
     if (Token->TokenType == vorkellb::etFIELD) {
         const auto* table = dynamic_cast<const TVORKELSourceTable*>(Token->DataSource);
-        if (table != nullptr && table != Target && table->FNoRow) return true;
+        if (table != nullptr && table != Target && std::find(Tables.begin(), Tables.end(), table) == Tables.end()) {
+            Tables.push_back(table);
+        }
     }
-    if (ReadsEmptyRow(Token->LeftExpToken, Target) || ReadsEmptyRow(Token->RightExpToken, Target)) return true;
-    for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) {
-        if (ReadsEmptyRow(argument, Target)) return true;
-    }
-    return false;
+    CollectReadTables(Token->LeftExpToken, Target, Tables);
+    CollectReadTables(Token->RightExpToken, Target, Tables);
+    for (const TVORKELExprToken* argument : Token->ArgumentExpTokens) CollectReadTables(argument, Target, Tables);
 }
 
-// Whether the condition holds for no row of Target because one of its
-// ANDed comparisons reads a column of an empty row: that column is NULL
-// only by absence, and a comparison with it is never true (a stored NULL
-// key must not match it).
-bool ComparesWithEmptyRow(const TVORKELExprToken* Token, const TVORKELSourceTable* Target) {
-    if (Token == nullptr || Token->TokenType != vorkellb::etBINARY) return false;
-    switch (Token->TokenOperator) {
-        case vorkellb::eoAND:
-            return ComparesWithEmptyRow(Token->LeftExpToken, Target) ||
-                   ComparesWithEmptyRow(Token->RightExpToken, Target);
-        default:
-            return vorkellb::IsComparisonOperator(Token->TokenOperator) &&
-                   (ReadsEmptyRow(Token->LeftExpToken, Target) || ReadsEmptyRow(Token->RightExpToken, Target));
+// The tables other than Target whose columns the ANDed comparisons of the
+// condition read. A column of an empty row is NULL only by absence, and a
+// comparison with it is never true (a stored NULL key must not match it).
+void CollectComparedTables(const TVORKELExprToken* Token, const TVORKELSourceTable* Target,
+                           std::vector<const TVORKELSourceTable*>& Tables) {
+    if (Token == nullptr || Token->TokenType != vorkellb::etBINARY) return;
+    if (Token->TokenOperator == vorkellb::eoAND) {
+        CollectComparedTables(Token->LeftExpToken, Target, Tables);
+        CollectComparedTables(Token->RightExpToken, Target, Tables);
+        return;
     }
+    if (!vorkellb::IsComparisonOperator(Token->TokenOperator)) return;
+    CollectReadTables(Token->LeftExpToken, Target, Tables);
+    CollectReadTables(Token->RightExpToken, Target, Tables);
 }
 
 }  // namespace
@@ -530,8 +534,9 @@ void TVORKELJoin::PlanKeyLookup(const TVORKELExprToken* Tree) {
         if (lookup->Fields.size() != bound.size()) continue;
         lookup->Values.assign(target.GetRecordSize(), 0);
         FTargetTable->FKeyRecord.assign(FTargetTable->FCurRecordBuffer.size(), 0);
-        // The index Locate searches, made the target's own so that one
-        // search finds the record (a source table reads in physical order).
+        // The index whose leading key fields are the bound ones, made the
+        // target's own so that one key search in it finds the record (a
+        // source table reads in physical order).
         if (!target.IndexAvailableForFields(static_cast<uint16_t>(lookup->Fields.size()), lookup->Fields.data(),
                                             false, false, lookup->IndexPos)) {
             return;
@@ -568,10 +573,26 @@ bool TVORKELJoin::LookUpKey() {
         FFilterInUse = false;
     }
     FTargetTable->FKeyServed = true;
+    // The target reads in the lookup's index: one key search there finds
+    // the record, without Locate's search for an index that fits.
     FTargetTable->FKeyFound =
-        !nothing && target.Locate(static_cast<uint16_t>(lookup.Fields.size()), lookup.Fields.data(),
-                                  lookup.Values.data(), false, 0, FTargetTable->FKeyRecord.data());
+        !nothing && target.Find(false, lookup.Values.data(), static_cast<int32_t>(lookup.Fields.size()), false, 0,
+                                FTargetTable->FKeyRecord.data());
     return true;
+}
+
+bool TVORKELJoin::ComparesWithEmptyRow() {
+    if (!FComparedKnown || FComparedFor != FJoinTokens || FComparedTarget != FTargetTable) {
+        FComparedTables.clear();
+        CollectComparedTables(FJoinTokens, FTargetTable, FComparedTables);
+        FComparedFor = FJoinTokens;
+        FComparedTarget = FTargetTable;
+        FComparedKnown = true;
+    }
+    for (const TVORKELSourceTable* table : FComparedTables) {
+        if (table->FNoRow) return true;
+    }
+    return false;
 }
 
 void TVORKELJoin::PrepareTarget() {
@@ -580,7 +601,7 @@ void TVORKELJoin::PrepareTarget() {
     const uint16_t pad = FSourceTable->FPadOrder;
     FTargetTable->FPaddedBy = pad != 0 && FWrittenOrder < pad ? pad : 0;
     FTargetTable->FOuterOrder = FJoinType == jtLeftOuter ? FWrittenOrder : 0;
-    FTargetTable->FMatchesNothing = FTargetTable->FPaddedBy != 0 || ComparesWithEmptyRow(FJoinTokens, FTargetTable);
+    FTargetTable->FMatchesNothing = FTargetTable->FPaddedBy != 0 || ComparesWithEmptyRow();
     FTargetTable->FKeyServed = false;
     if (FJoinFilterHandle != 0) {
         if (FKeyLookup && LookUpKey()) return;

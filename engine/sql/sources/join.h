@@ -126,6 +126,16 @@ private:
     // The filter was applied for some source row since it was built (it is
     // inactive while key searches serve the rows).
     bool FFilterInUse = false;
+    // The other source tables whose columns the condition's ANDed
+    // comparisons read: the condition holds for no row while one of them
+    // stands on its empty row. Found once for the condition and target it
+    // was found for, instead of walking the tree for every source row.
+    std::vector<const TVORKELSourceTable*> FComparedTables;
+    const vorkellb::TVORKELExprToken* FComparedFor = nullptr;
+    const TVORKELSourceTable* FComparedTarget = nullptr;
+    bool FComparedKnown = false;
+    // Whether a table of FComparedTables stands on its empty row.
+    bool ComparesWithEmptyRow();
 };
 
 }  // namespace vorkelsq

@@ -57,6 +57,7 @@ void CollapseInto(TVORKELExprToken* Node, TVORKELExprToken* Remaining) {
 }  // namespace
 
 void TVORKELJoin::ReduceJoinExpression() {
+    FComparedKnown = false;
     if (FJoinTokens == nullptr) return;
     FJoinTokens->UpperExpToken = nullptr;
     ReduceJoinCondition(FJoinTokens, nullptr, false);

@@ -145,9 +145,9 @@ void TVORKELQueryManager::AppendResultRecord(uint8_t* Record, bool SetRecordHash
     // records the cursor sees is kept up to date, for TOP and the trimming
     // of rows. An INTO table, a result on a server, or one with a filter or
     // range takes the full write with the cursor's refresh.
-    const bool privateResult = ResultIsPrivate();
-    result.AppendRecord(Record, !privateResult, SetRecordHash, true, true, false);
-    if (privateResult) result.ComputeRangeSequenceNumbers();
+    if (!ResultIsPrivate()) return result.AppendRecord(Record, true, SetRecordHash, true, true, false);
+    result.AppendPrivateRecord(Record, SetRecordHash);
+    result.ComputeRangeSequenceNumbers();
 }
 
 bool TVORKELQueryManager::ResultIsPrivate() {

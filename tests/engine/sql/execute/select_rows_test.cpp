@@ -172,5 +172,38 @@ TEST_F(SelectRowsTest, ResultRecordOfOneRowPreparesEachCalculation) {
     EXPECT_EQ(result.GetFieldDefinition(7)->DataType, vorkelcn::dtLargeInt);
 }
 
+// A join after an outer join whose target has no row for a driver row:
+// the later join's condition reads that empty row, whose columns are NULL
+// only by their absence, so it matches no row, not even one whose key is a
+// stored NULL. Each statement runs three times over: what a run finds out
+// about its joins must not carry a wrong answer into the next.
+TEST_F(SelectRowsTest, AJoinReadingAnEmptyRowMatchesNothingAtEveryRun) {
+    Run("CREATE TABLE a (id INTEGER, bref INTEGER, PRIMARY KEY (id))");
+    Run("CREATE TABLE b (id INTEGER, cref INTEGER, PRIMARY KEY (id))");
+    Run("CREATE TABLE c (id INTEGER, v VARCHAR(10))");
+    Run("CREATE UNIQUE INDEX CById ON c (id)");
+    Fill("a", {{"1", "10"}, {"2", "20"}, {"3", ""}, {"4", "99"}});
+    Fill("b", {{"10", "100"}, {"20", ""}, {"30", "100"}});
+    Fill("c", {{"100", "hundred"}, {"", "no key"}});
+    const struct {
+        const char* Sql;
+        const char* Rows;
+    } cases[] = {
+        {"SELECT a.id, b.id, c.v FROM a LEFT OUTER JOIN b ON b.id = a.bref LEFT OUTER JOIN c ON c.id = b.cref "
+         "ORDER BY a.id",
+         "1|10|hundred,2|20|no key,3|-|-,4|-|-"},
+        {"SELECT a.id, b.id, c.v FROM a LEFT OUTER JOIN b ON b.id = a.bref INNER JOIN c ON c.id = b.cref "
+         "ORDER BY a.id",
+         "1|10|hundred,2|20|no key"},
+        {"SELECT a.id, c.v FROM a LEFT OUTER JOIN b ON b.id = a.bref LEFT OUTER JOIN c ON b.cref = c.id "
+         "AND c.v > 'a' ORDER BY a.id",
+         "1|hundred,2|no key,3|-,4|-"},
+    };
+    for (const auto& c : cases) {
+        Prepare(c.Sql);
+        for (int run = 1; run <= 3; ++run) EXPECT_EQ(RowsOf(Execute()), c.Rows) << c.Sql << " run " << run;
+    }
+}
+
 }  // namespace
 }  // namespace selecttest

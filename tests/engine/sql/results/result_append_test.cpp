@@ -111,6 +111,9 @@ TEST_F(ResultAppendTest, APrivateResultHoldsWhatTheFullWriteOfEachRowMakes) {
         // come in the order of the result's key from a backward walk.
         "SELECT id, name<into> FROM t WHERE id BETWEEN 5 AND 9 ORDER BY name, id",
         "SELECT id, name, grp<into> FROM t WHERE id BETWEEN 30 AND 250 ORDER BY id DESC",
+        // Many rows without a BLOB, in a temporary order and in the driver's.
+        "SELECT grp, name, id<into> FROM t ORDER BY grp DESC, name",
+        "SELECT id, grp<into> FROM t WHERE id > 3",
     };
     int number = 0;
     for (std::string sql : queries) {
@@ -137,11 +140,47 @@ TEST_F(ResultAppendTest, APrivateResultHoldsWhatTheFullWriteOfEachRowMakes) {
         // one so small that the keys of a result pass it while it is filled.
         for (const int64_t limit : {vorkelen::DefaultResultMemoryLimit, int64_t{64} * 1024, int64_t{2} * 1024}) {
             vorkelen::SetResultMemoryLimit(limit);
+            // A new statement takes the table its predecessor left to the
+            // session; run again, it empties its own result and fills it
+            // anew. (A result with a BLOB column, emptied by its statement,
+            // numbers its BLOB blocks from the first again, which the table
+            // made afresh does not: only the first run of those is compared.)
             Prepare(sql);
-            vorkelen::TVORKELCursor* result = Execute();
-            ASSERT_NE(result, nullptr) << sql;
-            EXPECT_EQ(result->GetRecordCount(), count) << sql << " limit " << limit;
-            EXPECT_EQ(Image(*result), expected) << sql << " limit " << limit;
+            for (const char* run : {"first run", "second run"}) {
+                vorkelen::TVORKELCursor* result = Execute();
+                ASSERT_NE(result, nullptr) << sql;
+                EXPECT_EQ(result->GetRecordCount(), count) << sql << " limit " << limit << ", " << run;
+                EXPECT_EQ(Image(*result), expected) << sql << " limit " << limit << ", " << run;
+                if (result->GetBlobFieldCount() != 0) break;
+            }
+        }
+        vorkelen::SetResultMemoryLimit(vorkelen::DefaultResultMemoryLimit);
+    }
+}
+
+// A SELECT the driver's cursor can answer in place gives the same rows
+// when it is asked for a result table instead, row by row in the same
+// order, whether that table stays in memory or moves to disk while filled.
+TEST_F(ResultAppendTest, ALiveAndACannedResultReadAlike) {
+    const std::vector<std::string> queries = {
+        "SELECT id, name, note FROM t WHERE id BETWEEN 40 AND 160",
+        "SELECT * FROM t WHERE grp = 3",
+        "SELECT id, grp FROM t",
+        "SELECT id, name FROM t WHERE id > 100000",
+    };
+    for (const std::string& sql : queries) {
+        Prepare(sql, true);
+        vorkelen::TVORKELCursor* live = Execute();
+        ASSERT_NE(live, nullptr) << sql;
+        const std::string rows = RowsOf(live);
+        const int32_t count = live->GetRecordCount();
+        for (const int64_t limit : {vorkelen::DefaultResultMemoryLimit, int64_t{2} * 1024}) {
+            vorkelen::SetResultMemoryLimit(limit);
+            Prepare(sql, false);
+            vorkelen::TVORKELCursor* canned = Execute();
+            ASSERT_NE(canned, nullptr) << sql;
+            EXPECT_EQ(canned->GetRecordCount(), count) << sql << " limit " << limit;
+            EXPECT_EQ(RowsOf(canned), rows) << sql << " limit " << limit;
         }
         vorkelen::SetResultMemoryLimit(vorkelen::DefaultResultMemoryLimit);
     }
