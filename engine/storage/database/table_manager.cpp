@@ -59,15 +59,11 @@ bool EncryptTableBlocks(TVORKELTableManagerServices& Table, const TWrittenBlock*
 
 TVORKELTableManager::TVORKELTableManager(TVORKELDatabaseManager* Owner)
     : FDatabaseManager(Owner),
-      FRecordLocks(true, false),
-      FTransactionRecordLocks(true, false),
       FSemaphoreLocks(true, false),
       FDataFile(this),
       FIndexFile(this),
       FBlobFile(this),
       FDataPassword(Owner->SessionManager()) {
-    FRecordLocks.SetBitCount(InitialRecordLockBits);
-    FTransactionRecordLocks.SetBitCount(InitialRecordLockBits);
     FSemaphoreLocks.SetBitCount(static_cast<int32_t>(GetEngineManager().SemaphoreLockRange()));
     SetEncryptBlocksHandler(&EncryptTableBlocks);
 }

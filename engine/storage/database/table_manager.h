@@ -41,6 +41,7 @@
 #include "engine/storage/tables/index_page.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/password.h"
+#include "engine/storage/database/record_lock_set.h"
 #include "engine/storage/support/lists/sparse_bitmap.h"
 
 namespace vorkelen {
@@ -50,10 +51,6 @@ class TVORKELTableLockManager;
 
 class TVORKELTableManager : public TVORKELDatabaseTableServices, public TVORKELTableManagerServices {
 public:
-    // The bit count the record lock sets start with; they grow to the
-    // highest record number locked.
-    static constexpr int32_t InitialRecordLockBits = 8192;
-
     // Opens nothing: an empty data password of the owner's session, the
     // three lock sets and the three file objects.
     explicit TVORKELTableManager(TVORKELDatabaseManager* Owner);
@@ -423,9 +420,6 @@ private:
                    bool HeaderWritten = false);
     // Tries one byte lock of the data file LockRetries + 1 times, LockWait apart.
     bool TryDataFileLock(const std::function<bool()>& TryLock);
-    // Adds Value to a lock set, growing its bit count when needed.
-    static void IncludeInLockSet(vorkellb::TVORKELSparseBitmap& Set, int32_t Value);
-    static bool LockSetContains(const vorkellb::TVORKELSparseBitmap& Set, int32_t Value);
     // UnlockAll's release of the record locks a transaction kept.
     void UnlockTransactionRecords();
 
@@ -440,8 +434,8 @@ private:
     bool FMarkedReadOnly = false;
     bool FTemporary = false;
     TVORKELTableLockManager* FTableManagerLocks = nullptr;
-    vorkellb::TVORKELSparseBitmap FRecordLocks;
-    vorkellb::TVORKELSparseBitmap FTransactionRecordLocks;
+    TVORKELRecordLockSet FRecordLocks;
+    TVORKELRecordLockSet FTransactionRecordLocks;
     bool FTableLock = false;
     // Holds of the lock file's write lock taken through WriteLockTable.
     int32_t FWriteLockHolds = 0;

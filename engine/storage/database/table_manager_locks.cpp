@@ -54,25 +54,14 @@ bool IsLeftHot(const TVORKELTableManager* Table) {
 
 // ---- Lock sets --------------------------------------------------------------------------
 
-void TVORKELTableManager::IncludeInLockSet(vorkellb::TVORKELSparseBitmap& Set, int32_t Value) {
-    if (Value > Set.GetBitCount()) Set.SetBitCount(Value);
-    Set.SetBit(Value);
-}
-
-bool TVORKELTableManager::LockSetContains(const vorkellb::TVORKELSparseBitmap& Set, int32_t Value) {
-    return Value >= 1 && Value <= Set.GetBitCount() && Set.BitSet(Value);
-}
-
 bool TVORKELTableManager::RecordIsLocked(int32_t RecordNum) const {
-    return RecordNum != 0 && LockSetContains(FRecordLocks, RecordNum);
+    return RecordNum != 0 && FRecordLocks.Contains(RecordNum);
 }
 
-bool TVORKELTableManager::CheckForRecordLock(int32_t RecordNum) const {
-    return LockSetContains(FRecordLocks, RecordNum);
-}
+bool TVORKELTableManager::CheckForRecordLock(int32_t RecordNum) const { return FRecordLocks.Contains(RecordNum); }
 
 bool TVORKELTableManager::CheckForTransactionRecordLock(int32_t RecordNum) const {
-    return LockSetContains(FTransactionRecordLocks, RecordNum);
+    return FTransactionRecordLocks.Contains(RecordNum);
 }
 
 bool TVORKELTableManager::TryDataFileLock(const std::function<bool()>& TryLock) {
@@ -105,8 +94,8 @@ bool TVORKELTableManager::LockRecord(int32_t RecordToLock) {
             if (ReadLockTable()) changed = true;
         }
     }
-    IncludeInLockSet(FRecordLocks, RecordToLock);
-    FTransactionRecordLocks.ClearBit(RecordToLock);
+    FRecordLocks.Add(RecordToLock);
+    FTransactionRecordLocks.Remove(RecordToLock);
     return changed;
 }
 
@@ -118,18 +107,18 @@ void TVORKELTableManager::UnlockRecord(int32_t RecordToUnlock) {
     }
     if (FInTransaction) {
         // Kept until the transaction ends.
-        IncludeInLockSet(FTransactionRecordLocks, RecordToUnlock);
+        FTransactionRecordLocks.Add(RecordToUnlock);
     } else {
         if (!GetIsRemote() && !FDataFile.UnlockRecord(RecordToUnlock)) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
-        FTransactionRecordLocks.ClearBit(RecordToUnlock);
+        FTransactionRecordLocks.Remove(RecordToUnlock);
     }
-    FRecordLocks.ClearBit(RecordToUnlock);
+    FRecordLocks.Remove(RecordToUnlock);
 }
 
 // ---- Table lock ------------------------------------------------------------------------------
 
 bool TVORKELTableManager::LockTable() {
-    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0) {
+    if (FTableLock || !FRecordLocks.Empty() || !FTransactionRecordLocks.Empty()) {
         RaiseTableError(vorkelcn::VORKEL_LOCKED);
     }
     bool changed = false;
@@ -163,7 +152,7 @@ bool TVORKELTableManager::KeepTableLockForTransaction() {
     if (!FInTransaction || FExclusive || FReadOnly || GetIsRemote() || FTableLock || FTransactionTableLock) {
         return false;
     }
-    if (FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0) return false;
+    if (!FRecordLocks.Empty() || !FTransactionRecordLocks.Empty()) return false;
     if (!FDataFile.LockTable()) return false;
     // No change detection: the transaction holds the table's transaction
     // byte and looked for changes when it started.
@@ -176,44 +165,26 @@ void TVORKELTableManager::UnlockAll(bool TransactionLocks) {
         UnlockTransactionRecords();
         if (FTransactionTableLock) UnlockTable();
     } else {
-        for (int32_t record : NumbersIn(FRecordLocks)) UnlockRecord(record);
+        for (int32_t record : FRecordLocks.Numbers()) UnlockRecord(record);
         if (FTableLock) UnlockTable();
     }
 }
 
 void TVORKELTableManager::UnlockTransactionRecords() {
-    const std::vector<int32_t> records = NumbersIn(FTransactionRecordLocks);
     // Where UnlockRecord would release nothing in the data file (the table
     // lock covers the records, or the transaction goes on), it does as ever.
     if (FTableLock || FTransactionTableLock || FInTransaction || GetIsRemote()) {
-        for (int32_t record : records) UnlockRecord(record);
+        for (int32_t record : FTransactionRecordLocks.Numbers()) UnlockRecord(record);
         return;
     }
     // A run of consecutive records (a transaction's appends fill consecutive
-    // slots) is released in one unlock, as UnlockRecord releases each. The
-    // released records leave the sets as UnlockRecord takes them out; the set
-    // of kept records, emptied by the whole release, is cleared at once.
-    const bool holdsRecords = FRecordLocks.TotalBitsSet() > 0;
-    auto forget = [&](std::size_t First, std::size_t Last) {
-        for (std::size_t i = First; i < Last; ++i) {
-            FTransactionRecordLocks.ClearBit(records[i]);
-            if (holdsRecords) FRecordLocks.ClearBit(records[i]);
-        }
-    };
-    std::size_t first = 0;
-    while (first < records.size()) {
-        std::size_t last = first;
-        while (last + 1 < records.size() && records[last + 1] == records[last] + 1) ++last;
-        if (!FDataFile.UnlockRecords(records[first], records[last])) {
-            forget(0, first);
-            RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
-        }
-        first = last + 1;
+    // slots) is released in one unlock, as UnlockRecord releases each; each
+    // released run leaves the sets as UnlockRecord takes its records out.
+    for (const TVORKELRecordLockSet::TRun& run : FTransactionRecordLocks.Runs()) {
+        if (!FDataFile.UnlockRecords(run.First, run.Last)) RaiseTableError(vorkelcn::VORKEL_UNLOCKFAILED);
+        FTransactionRecordLocks.Remove(run.First, run.Last);
+        FRecordLocks.Remove(run.First, run.Last);
     }
-    if (holdsRecords) {
-        for (int32_t record : records) FRecordLocks.ClearBit(record);
-    }
-    FTransactionRecordLocks.ClearBits();
 }
 
 // ---- Semaphores ------------------------------------------------------------------------------

@@ -18,11 +18,60 @@ namespace {
 // Open-file-description locks: they belong to the open, not to the process,
 // so two opens of one file conflict even inside one process, and closing one
 // descriptor leaves the locks of other opens alone. They never wait here.
+//
+// The ranges locked through a descriptor are kept as runs: consecutive ranges
+// of one length, each locked on its own, share one entry, so that a long run
+// of neighbouring locks (the records a transaction appends) costs no entry
+// each. A run remembers the length of its ranges, so that an unlock is still
+// held to a range exactly as it was locked.
+struct LockRun {
+    int64_t First = 0;  // first byte of the run
+    int64_t Piece = 1;  // length of each range locked in it
+};
+
+// Last byte of a run -> the run; runs never overlap, and two neighbouring
+// runs of one piece length are always one.
+using LockRuns = std::map<int64_t, LockRun>;
+
 struct DescriptorLocks {
     bool Writable = false;
-    short SharingType = F_UNLCK;           // the lock held on the sharing byte
-    std::map<int64_t, int64_t> Ranges;     // first byte -> length, locked through this descriptor
+    short SharingType = F_UNLCK;  // the lock held on the sharing byte
+    LockRuns Ranges;              // locked through this descriptor
 };
+
+// The first run that reaches Offset or beyond.
+LockRuns::iterator RunFrom(LockRuns& runs, int64_t offset) { return runs.lower_bound(offset); }
+
+// Whether a range starts at Offset in a run as one of its pieces.
+bool StartsAPiece(const LockRun& run, int64_t offset) {
+    return offset >= run.First && (offset - run.First) % run.Piece == 0;
+}
+
+// Whether a range ends at Last in a run as one of its pieces (counted from
+// the run's start without adding one, which could pass the last offset).
+bool EndsAPiece(const LockRun& run, int64_t last) { return (last - run.First) % run.Piece == run.Piece - 1; }
+
+// Enters a newly locked range that overlaps none held, joining the runs of
+// its length that it touches. Throws only before anything changed.
+void AddRange(LockRuns& runs, int64_t offset, int64_t length) {
+    const int64_t last = offset + (length - 1);
+    auto above = RunFrom(runs, offset);  // starts past Last: no overlap
+    auto below = above == runs.begin() ? runs.end() : std::prev(above);
+    const bool joinsAbove =
+        above != runs.end() && above->second.Piece == length && above->second.First - 1 == last;
+    const bool joinsBelow = below != runs.end() && below->second.Piece == length && below->first + 1 == offset;
+    if (joinsAbove) {
+        above->second.First = joinsBelow ? below->second.First : offset;
+        if (joinsBelow) runs.erase(below);
+    } else if (joinsBelow) {
+        // The run's key is its last byte: moved, not allocated again.
+        auto node = runs.extract(below);
+        node.key() = last;
+        runs.insert(above, std::move(node));
+    } else {
+        runs.emplace_hint(above, last, LockRun{offset, length});
+    }
+}
 
 std::mutex& TableSection() {
     static std::mutex section;
@@ -122,13 +171,10 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
     DescriptorLocks& locks = *found;
     // The system would silently merge a range this open already holds, so a
     // second lock through the same handle is refused here.
-    auto after = locks.Ranges.upper_bound(last);
-    if (after != locks.Ranges.begin()) {
-        auto before = std::prev(after);
-        if (before->first + (before->second - 1) >= Offset) {
-            errno = EAGAIN;
-            return false;
-        }
+    const auto held = RunFrom(locks.Ranges, Offset);
+    if (held != locks.Ranges.end() && held->second.First <= last) {
+        errno = EAGAIN;
+        return false;
     }
     // A descriptor opened for reading only cannot hold a write lock; its
     // read lock still keeps every writer's lock off the range.
@@ -147,7 +193,13 @@ bool OSLockFile(TOSFileHandle Handle, int64_t Offset, int64_t Length) {
         errno = error;
         return false;
     }
-    locks.Ranges.emplace(Offset, Length);
+    try {
+        AddRange(locks.Ranges, Offset, Length);
+    } catch (...) {
+        // Not kept without its entry: the entry is what unlocks it.
+        ReleaseRange(descriptor, locks, Offset, Length);
+        throw;
+    }
     return true;
 }
 
@@ -158,31 +210,57 @@ namespace {
 bool UnlockHeldRanges(TOSFileHandle Handle, int64_t Offset, int64_t Length, bool Run) {
     if (!ValidRange(Handle, Offset, Length)) return false;
     const int descriptor = static_cast<int>(Handle);
+    const int64_t last = Offset + (Length - 1);
 
     std::lock_guard<std::mutex> guard(TableSection());
     DescriptorLocks* found = FindLocks(descriptor);
     if (found == nullptr) return false;
     DescriptorLocks& locks = *found;
-    const auto first = locks.Ranges.find(Offset);
-    // Counted by lengths, not end offsets: a range may end at the largest
-    // offset there is.
-    auto after = first;
-    int64_t covered = 0;
-    while (after != locks.Ranges.end() && covered < Length && after->first - Offset == covered &&
-           after->second <= Length - covered && (Run || after == first)) {
-        covered += after->second;
-        ++after;
+    LockRuns& runs = locks.Ranges;
+    // The runs from the one holding Offset to the one holding the last byte
+    // must follow one another without a gap, the range starting and ending
+    // on the bounds of ranges as they were locked.
+    const auto from = RunFrom(runs, Offset);
+    bool covered = from != runs.end() && StartsAPiece(from->second, Offset) &&
+                   (Run || from->second.Piece == Length);
+    auto to = from;
+    while (covered && to->first < last) {
+        const auto next = std::next(to);
+        covered = Run && next != runs.end() && next->second.First - 1 == to->first;
+        if (covered) to = next;
     }
-    if (first == locks.Ranges.end() || covered != Length) {
+    if (!covered || !EndsAPiece(to->second, last)) {
         errno = ENOLCK;
         return false;
     }
+    // A range inside a run splits it; the lower part's entry is made before
+    // anything is released, so that nothing can fail after the release.
+    const bool split = from == to && from->second.First < Offset && from->first > last;
+    LockRuns::iterator lower = runs.end();
+    if (split) lower = runs.emplace_hint(from, Offset - 1, LockRun{from->second.First, from->second.Piece});
     const int error = ReleaseRange(descriptor, locks, Offset, Length);
     if (error != 0) {
+        if (split) runs.erase(lower);
         errno = error;
         return false;
     }
-    locks.Ranges.erase(first, after);
+    if (split) {
+        from->second.First = last + 1;
+        return true;
+    }
+    // The runs wholly inside go; the first keeps what lies below Offset, the
+    // last what lies beyond the range.
+    const bool keepsLower = from->second.First < Offset;
+    auto eraseFrom = keepsLower ? std::next(from) : from;
+    auto eraseTo = to;
+    if (to->first > last) to->second.First = last + 1;
+    else ++eraseTo;
+    runs.erase(eraseFrom, eraseTo);
+    if (keepsLower) {
+        auto node = runs.extract(from);
+        node.key() = Offset - 1;
+        runs.insert(std::move(node));
+    }
     return true;
 }
 

@@ -363,6 +363,46 @@ TEST_F(TableLocksTest, TheEndOfATransactionReleasesExactlyTheRecordsItKept) {
     S().Close(table);
 }
 
+// Records taken back by the caller from the inside and the ends of a run the
+// transaction keeps stay locked after its end; the rest of the run goes.
+// Each record 1 to 22 as the table holds it (L locked, K kept, - free) and
+// as another open sees it (H held, - free).
+TEST_F(TableLocksTest, RecordsTakenBackFromAKeptRunOutliveTheTransaction) {
+    TVORKELTableManager* table = S().Open("KINSEN");
+    auto states = [&] {
+        std::string held;
+        std::string seen;
+        for (int32_t record = 1; record <= 22; ++record) {
+            held += table->RecordIsLocked(record) ? (table->CheckForTransactionRecordLock(record) ? '!' : 'L')
+                                                  : (table->CheckForTransactionRecordLock(record) ? 'K' : '-');
+            seen += RecordLockSeen(Data(), record) ? 'H' : '-';
+        }
+        return held + " " + seen;
+    };
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        StartRestricted();
+        // Appended records come in rising numbers; these come down as well.
+        for (int32_t record = 2; record <= 11; ++record) table->LockRecord(record);
+        for (int32_t record = 21; record >= 12; --record) table->LockRecord(record);
+        table->ReadUnlockTable();
+        for (int32_t record = 2; record <= 21; ++record) table->UnlockRecord(record);
+        EXPECT_EQ(states(), "-KKKKKKKKKKKKKKKKKKKK- -HHHHHHHHHHHHHHHHHHHH-");
+        for (int32_t record : {11, 2, 21, 12}) table->LockRecord(record);
+        table->ReadUnlockTable();
+        EXPECT_EQ(states(), "-LKKKKKKKKLLKKKKKKKKL- -HHHHHHHHHHHHHHHHHHHH-");
+        if (commit) {
+            S().Database().CommitTransaction(false, true, false);
+        } else {
+            S().Database().RollbackTransaction(false);
+        }
+        EXPECT_EQ(states(), "-L--------LL--------L- -H--------HH--------H-");
+        for (int32_t record : {12, 2, 21, 11}) table->UnlockRecord(record);
+        EXPECT_EQ(states(), "---------------------- ----------------------");
+    }
+    S().Close(table);
+}
+
 TEST_F(TableLocksTest, ATableLockTakenBackInsideATransactionOutlivesTheCommit) {
     TVORKELTableManager* table = S().Open("KINSEN");
     StartRestricted();

@@ -135,6 +135,20 @@ const std::vector<RunCase> kRunCases = {
     {"starting inside a range", {{"", 10, 5}}, {"", 11, 2}, false, {}, {{"", 10, 1}, {"", 12, 1}}},
     {"record bytes near 2^63", {{"", kTop - 3, 1}, {"", kTop - 2, 1}, {"", kTop - 1, 1}}, {"", kTop - 3, 3}, true,
      {{"", kTop - 3, 3}}, {}},
+    {"one range from the middle of a run", {{"", 10, 1}, {"", 11, 1}, {"", 12, 1}, {"", 13, 1}}, {"", 11, 1}, true,
+     {{"", 11, 1}}, {{"", 10, 1}, {"", 12, 1}, {"", 13, 1}}},
+    {"a run's first and last ranges", {{"", 12, 2}, {"", 10, 2}, {"", 14, 2}}, {"", 10, 4}, true, {{"", 10, 4}},
+     {{"", 14, 1}, {"", 15, 1}}},
+    {"across ranges of two lengths", {{"", 10, 2}, {"", 12, 2}, {"", 14, 1}, {"", 15, 1}, {"", 16, 1}},
+     {"", 12, 4}, true, {{"", 12, 4}}, {{"", 10, 1}, {"", 11, 1}, {"", 16, 1}}},
+    {"starting inside a range of a run", {{"", 10, 2}, {"", 12, 2}, {"", 14, 2}}, {"", 11, 4}, false, {},
+     {{"", 10, 1}, {"", 11, 1}, {"", 15, 1}}},
+    {"ending inside a range of a run", {{"", 10, 2}, {"", 12, 2}, {"", 14, 2}}, {"", 10, 3}, false, {},
+     {{"", 10, 1}, {"", 12, 1}, {"", 13, 1}}},
+    {"a run and its neighbour locked the other way round", {{"", 13, 1}, {"", 12, 1}, {"", 11, 1}, {"", 20, 1}},
+     {"", 11, 3}, true, {{"", 11, 3}, {"", 14, 6}}, {{"", 20, 1}}},
+    {"the last ranges below 2^63 in one run", {{"", kTop - 2, 1}, {"", kTop - 1, 1}, {"", kTop - 3, 1}},
+     {"", kTop - 2, 1}, true, {{"", kTop - 2, 1}}, {{"", kTop - 3, 1}, {"", kTop - 1, 1}}},
 };
 
 TEST_F(OSLockFileTest, ARunOfLocksIsReleasedWholeOrNotAtAll) {
@@ -158,6 +172,103 @@ TEST_F(OSLockFileTest, ARunOfLocksIsReleasedWholeOrNotAtAll) {
             EXPECT_EQ(OSUnlockFile(first_, r.offset, r.length), !released) << r.offset;
         }
     }
+}
+
+// Single unlocks are held to the ranges as they were locked, also inside a
+// long run of neighbouring ranges of one length, and a range's neighbours
+// stay locked when it goes.
+TEST_F(OSLockFileTest, RangesInsideARunUnlockOneByOneAsTheyWereLocked) {
+    constexpr int64_t kBase = 1000;
+    constexpr int kRanges = 12;  // of two bytes each, locked downwards as records are
+    for (int i = kRanges - 1; i >= 0; --i) ASSERT_TRUE(OSLockFile(first_, kBase + 2 * i, 2)) << i;
+    const Range refused[] = {
+        {"one byte of a range", kBase + 4, 1},
+        {"the second byte of a range", kBase + 5, 1},
+        {"two bytes across two ranges", kBase + 5, 2},
+        {"two ranges at once", kBase + 4, 4},
+        {"the whole run at once", kBase, 2 * kRanges},
+        {"a range reaching below the run", kBase - 1, 2},
+        {"a range reaching past the run", kBase + 2 * kRanges - 1, 2},
+    };
+    for (const Range& r : refused) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_FALSE(OSUnlockFile(first_, r.offset, r.length));
+        EXPECT_EQ(errno, ENOLCK);
+    }
+    // Every other range goes, from the middle out, then the ends.
+    for (int i : {5, 3, 7, 1, 9, 11}) ASSERT_TRUE(OSUnlockFile(first_, kBase + 2 * i, 2)) << i;
+    for (int i = 0; i < kRanges; ++i) {
+        SCOPED_TRACE(i);
+        const bool held = i % 2 == 0;
+        EXPECT_EQ(OSLockFile(second_, kBase + 2 * i, 2), !held);
+        EXPECT_EQ(OSLockFile(second_, kBase + 2 * i + 1, 1), false);  // taken just now, or held
+        if (!held) {
+            EXPECT_TRUE(OSUnlockFile(second_, kBase + 2 * i, 2));
+        }
+        EXPECT_FALSE(OSUnlockFile(first_, kBase + 2 * i + 1, 1));
+        EXPECT_EQ(OSUnlockFile(first_, kBase + 2 * i, 2), held);
+        EXPECT_FALSE(OSUnlockFile(first_, kBase + 2 * i, 2));  // not twice
+    }
+    EXPECT_TRUE(OSLockFile(second_, kBase, 2 * kRanges));
+}
+
+// Many neighbouring one-byte ranges, every other one unlocked: another
+// process finds exactly the bytes still held locked, and a lock of this
+// process over a released byte and its held neighbours is refused.
+TEST_F(OSLockFileTest, EveryOtherRangeOfARunUnlockedIsFreeForAnotherProcess) {
+    constexpr int64_t kBase = kTop - 40;  // record bytes: just below 2^63
+    constexpr int kRanges = 16;
+    for (int i = 0; i < kRanges; ++i) ASSERT_TRUE(OSLockFile(first_, kBase + i, 1)) << i;
+    for (int i = 1; i < kRanges; i += 2) ASSERT_TRUE(OSUnlockFile(first_, kBase + i, 1)) << i;
+    std::string seen;
+    std::string expected;
+    for (int i = 0; i < kRanges; ++i) {
+        seen += ProbeAnswer({"trylock", name_, std::to_string(kBase + i), "1"}) == "BUSY" ? 'H' : '-';
+        expected += i % 2 == 0 ? 'H' : '-';
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(OSLockFile(second_, kBase + 1, 3));
+    EXPECT_TRUE(OSLockFile(second_, kBase + 1, 1));
+    EXPECT_FALSE(OSUnlockFileRun(first_, kBase, 3));  // a gap in the run, nothing released
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, std::to_string(kBase), "1"}), "BUSY");
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, std::to_string(kBase + 2), "1"}), "BUSY");
+    // The released bytes taken again through the first handle make the run whole.
+    ASSERT_TRUE(OSUnlockFile(second_, kBase + 1, 1));
+    for (int i = 1; i < kRanges; i += 2) ASSERT_TRUE(OSLockFile(first_, kBase + i, 1)) << i;
+    ASSERT_TRUE(OSUnlockFileRun(first_, kBase, kRanges));
+    EXPECT_EQ(ProbeAnswer({"trylock", name_, std::to_string(kBase), std::to_string(kRanges)}), "LOCKED");
+}
+
+// A run held through one handle stands against every other handle of this
+// process wherever a lock touches it, and against its own handle too.
+TEST_F(OSLockFileTest, ALockTouchingARunHeldThroughAnotherHandleIsRefused) {
+    for (int64_t offset = 100; offset < 200; ++offset) ASSERT_TRUE(OSLockFile(first_, offset, 1)) << offset;
+    const Range refused[] = {
+        {"its first byte", 100, 1},  {"its last byte", 199, 1},   {"a byte inside", 150, 1},
+        {"reaching into it from below", 90, 11}, {"reaching into it from above", 199, 10},
+        {"covering it", 0, 1000},
+    };
+    for (const Range& r : refused) {
+        SCOPED_TRACE(r.what);
+        errno = 0;
+        EXPECT_FALSE(OSLockFile(second_, r.offset, r.length));
+        EXPECT_TRUE(errno == EAGAIN || errno == EACCES) << errno;
+        errno = 0;
+        EXPECT_FALSE(OSLockFile(first_, r.offset, r.length));
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    EXPECT_TRUE(OSLockFile(second_, 99, 1));
+    EXPECT_TRUE(OSLockFile(second_, 200, 1));
+    // A piece out of the middle lets the other handle in there alone.
+    ASSERT_TRUE(OSUnlockFile(first_, 150, 1));
+    EXPECT_FALSE(OSLockFile(second_, 149, 2));
+    EXPECT_FALSE(OSLockFile(second_, 150, 2));
+    EXPECT_TRUE(OSLockFile(second_, 150, 1));
+    EXPECT_TRUE(OSUnlockFileRun(first_, 100, 50));
+    EXPECT_TRUE(OSUnlockFileRun(first_, 151, 49));
+    EXPECT_TRUE(OSLockFile(second_, 100, 50));
+    EXPECT_TRUE(OSLockFile(second_, 151, 49));
 }
 
 TEST_F(OSLockFileTest, InvalidRangesAndHandlesAreRefused) {
