@@ -17,7 +17,7 @@
 #include "bench/bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
 

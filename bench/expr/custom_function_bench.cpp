@@ -28,7 +28,7 @@
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/engine/engine_component.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 
 #if VORKEL_HAVE_SQLITE

@@ -28,7 +28,7 @@
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/text/text_utils.h"
 

@@ -26,7 +26,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 
 #ifdef VORKEL_HAVE_SQLITE

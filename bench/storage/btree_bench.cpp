@@ -28,7 +28,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/tables/index_file.h"

@@ -30,8 +30,8 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
-#include "engine/storage/database/session_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "bench/bench_ratio.h"
 
 #if VORKEL_HAVE_SQLITE

@@ -23,8 +23,8 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/lock_file.h"
-#include "engine/storage/database/session_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/values/field_definition.h"
 
 namespace work_table {

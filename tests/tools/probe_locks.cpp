@@ -21,8 +21,8 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/os/os_sync.h"
-#include "engine/storage/database/session_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
 

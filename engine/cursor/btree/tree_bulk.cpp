@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "engine/cursor/btree/tree_pages.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/files/cache/walk_runs.h"
 #include "platform/core/byte_image.h"
 

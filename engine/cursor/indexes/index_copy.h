@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 
 namespace vorkelen {
 

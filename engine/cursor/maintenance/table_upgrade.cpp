@@ -25,7 +25,7 @@
 #include "engine/cursor/maintenance/table_upgrade.h"
 #include "engine/cursor/maintenance/work_database.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/values/field_definition.h"
 #include "platform/core/byte_image.h"

@@ -18,7 +18,7 @@
 #include "engine/dataset/engine/engine_instance.h"
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 

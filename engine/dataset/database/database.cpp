@@ -7,7 +7,7 @@
 #include "engine/dataset/engine/engine_instance.h"
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/support/path_utils.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"

@@ -2,7 +2,7 @@
 // needs an active session, converts its texts and sets and forwards to the
 // session manager, which sends the request and raises the server's error.
 #include "engine/dataset/session/session.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 namespace vorkeltb {
 

@@ -11,7 +11,7 @@
 #include "engine/dataset/params/param_marshalling.h"
 #include "engine/dataset/params/vorkel_params.h"
 #include "engine/dataset/session/session.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/manager/server_services.h"
 #include "engine/storage/os/error_codes.h"

@@ -2,7 +2,7 @@
 // activation and the disconnection at deactivation, and the relays from the
 // session manager's remote hooks to the component's events.
 #include "engine/dataset/session/session.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "platform/db/errors/db_errors.h"
 
 namespace vorkeltb {

@@ -10,7 +10,7 @@
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/engine/engine_component.h"
 #include "engine/dataset/params/vorkel_params.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_environment.h"
 #include "platform/db/errors/db_errors.h"

@@ -6,7 +6,7 @@
 #include "engine/sql/results/result_pool.h"
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/files/cache/result_files.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/values/field_definition.h"
 
 namespace vorkelsq {

@@ -10,7 +10,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"
 

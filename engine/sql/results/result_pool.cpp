@@ -8,8 +8,8 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_keep.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_keep.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 namespace vorkelsq {
 

@@ -19,7 +19,7 @@
 #include "engine/sql/results/result_pool.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/leftover_temp_tables.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_files.h"

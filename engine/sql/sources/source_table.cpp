@@ -7,7 +7,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/join.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/support/text/text_utils.h"

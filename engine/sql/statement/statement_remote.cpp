@@ -16,8 +16,8 @@
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/sql/model/sql_types.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/remote_request.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/remote_request.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 namespace vorkelsq {
 

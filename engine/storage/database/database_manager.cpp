@@ -12,9 +12,9 @@
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/database/leftover_temp_tables.h"
-#include "engine/storage/database/remote_request.h"
-#include "engine/storage/database/session_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/sessions/remote_request.h"
+#include "engine/storage/database/sessions/session_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/support/text/text_utils.h"
 
 namespace vorkelen {

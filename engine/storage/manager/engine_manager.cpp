@@ -1,7 +1,7 @@
 // The engine manager's settings, limits, lock layout, signature, table-format
 // versions and activation. Errors are in engine_errors.cpp, locales in
 // locales.cpp; the session list is kept with the session manager
-// (database/session_manager.cpp), the file registry with the registry.
+// (database/sessions/session_manager.cpp), the file registry with the registry.
 #include "engine/storage/manager/engine_manager.h"
 
 #include <array>

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/core/cursor.h"
-#include "tests/engine/storage/database/table_manager_test_support.h"
+#include "tests/engine/storage/database/table_manager/table_manager_test_support.h"
 
 namespace cursor_test {
 

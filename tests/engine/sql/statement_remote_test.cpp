@@ -10,7 +10,7 @@
 
 #include "engine/sql/statement/statement_manager.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "tests/engine/storage/remote/remote_test_support.h"

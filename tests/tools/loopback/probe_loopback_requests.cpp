@@ -6,7 +6,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/remote/remote_wire.h"

@@ -27,7 +27,7 @@
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/tables/index_file.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"

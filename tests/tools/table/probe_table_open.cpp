@@ -8,7 +8,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_sync.h"
 #include "platform/core/text.h"

@@ -11,7 +11,7 @@
 #include "engine/expr/tree/expr_token.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/cast.h"

@@ -12,7 +12,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/tables/data_file.h"
 #include "engine/storage/values/data_types.h"

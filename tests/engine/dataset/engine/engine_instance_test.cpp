@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/dataset/database/database.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "tests/engine/dataset/dataset_test_support.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/dataset/params/vorkel_params.h"
 #include "engine/dataset/session/session.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"

@@ -5,7 +5,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/database/database.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "platform/db/session/db_session.h"
 #include "tests/engine/dataset/dataset_test_support.h"
 #include "tests/engine/dataset/datasets/test_table.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/storage/database/lock_file.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "tests/engine/sql/execute/aggregate_test_support.h"
 

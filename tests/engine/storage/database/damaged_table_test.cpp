@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/storage/database/table_manager_test_support.h"
+#include "tests/engine/storage/database/table_manager/table_manager_test_support.h"
 
 namespace {
 

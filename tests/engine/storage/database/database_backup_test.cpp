@@ -15,7 +15,7 @@
 #include "engine/storage/crypto/md5.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/string_list.h"
-#include "tests/engine/storage/database/table_manager_test_support.h"
+#include "tests/engine/storage/database/table_manager/table_manager_test_support.h"
 #include "tests/engine/storage/remote/remote_test_support.h"
 
 namespace {

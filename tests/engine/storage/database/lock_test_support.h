@@ -23,7 +23,7 @@
 #include "engine/storage/database/database_table_services.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/database/lock_file.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace lock_test {

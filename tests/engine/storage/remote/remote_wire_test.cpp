@@ -15,7 +15,7 @@
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 

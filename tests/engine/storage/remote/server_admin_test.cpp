@@ -19,7 +19,7 @@
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/manager/server_services.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/string_list.h"
 #include "tests/engine/storage/remote/remote_test_support.h"

@@ -1,4 +1,4 @@
-#include "engine/storage/database/record_lock_set.h"
+#include "engine/storage/database/table_manager/record_lock_set.h"
 
 #include <iterator>
 #include <utility>

@@ -33,7 +33,7 @@
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/remote/remote_socket.h"
 #include "engine/storage/remote/remote_wire.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/storage/remote/remote_test_support.h"

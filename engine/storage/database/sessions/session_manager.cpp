@@ -1,16 +1,16 @@
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 #include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "engine/storage/database/database_manager.h"
-#include "engine/storage/database/session_keep.h"
+#include "engine/storage/database/sessions/session_keep.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/database/remote_request.h"
+#include "engine/storage/database/sessions/remote_request.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/support/text/text_utils.h"
 

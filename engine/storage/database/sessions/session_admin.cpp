@@ -12,8 +12,8 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
-#include "engine/storage/database/remote_request.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/remote_request.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 namespace vorkelen {
 namespace {

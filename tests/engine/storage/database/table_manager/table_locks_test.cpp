@@ -13,7 +13,7 @@
 
 #include "platform/core/string_list.h"
 #include "tests/engine/storage/os/os_test_support.h"
-#include "tests/engine/storage/database/table_manager_test_support.h"
+#include "tests/engine/storage/database/table_manager/table_manager_test_support.h"
 
 namespace {
 

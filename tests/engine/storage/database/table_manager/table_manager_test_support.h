@@ -17,8 +17,8 @@
 
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/database/session_manager.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 #include "tests/engine/storage/database/lock_test_support.h"
 #include "tests/engine/storage/tables/table_files_test_support.h"
 

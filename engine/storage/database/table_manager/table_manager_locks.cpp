@@ -17,7 +17,7 @@
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/os/os_sync.h"
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 
 namespace vorkelen {
 namespace {

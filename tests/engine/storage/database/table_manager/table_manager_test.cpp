@@ -14,7 +14,7 @@
 
 #include "engine/storage/database/password.h"
 #include "tests/engine/storage/os/os_test_support.h"
-#include "tests/engine/storage/database/table_manager_test_support.h"
+#include "tests/engine/storage/database/table_manager/table_manager_test_support.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "engine/storage/tables/index_page.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/password.h"
-#include "engine/storage/database/record_lock_set.h"
+#include "engine/storage/database/table_manager/record_lock_set.h"
 #include "engine/storage/support/lists/sparse_bitmap.h"
 
 namespace vorkelen {

@@ -1,4 +1,4 @@
-#include "engine/storage/database/session_keep.h"
+#include "engine/storage/database/sessions/session_keep.h"
 
 #include <mutex>
 #include <unordered_map>

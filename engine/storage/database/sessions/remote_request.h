@@ -13,7 +13,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/remote/remote_wire.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 namespace vorkelen {
 

@@ -1,7 +1,7 @@
 // The record numbers a table manager holds locked, kept as runs: numbers
 // added in any order join their neighbours, ranges taken out trim, split or
 // drop runs, and membership stays that of a plain set of numbers.
-#include "engine/storage/database/record_lock_set.h"
+#include "engine/storage/database/table_manager/record_lock_set.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the password of an enciphered table, the headers, the forwarded definitions
 // and header values, and the buffers handed to cursors. Locks, transactions
 // and flushing are in table_manager_locks.cpp.
-#include "engine/storage/database/table_manager.h"
+#include "engine/storage/database/table_manager/table_manager.h"
 
 #include <algorithm>
 #include <exception>
@@ -23,7 +23,7 @@
 #include "engine/storage/os/os_paths.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/support/path_utils.h"
-#include "engine/storage/database/session_manager.h"
+#include "engine/storage/database/sessions/session_manager.h"
 
 namespace vorkelen {
 
