@@ -18,7 +18,7 @@
 #include "engine/dataset/table/vorkel_table.h"
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 #include "platform/db/fields/field_classes.h"
 #include "platform/db/links/data_link.h"
 #include "platform/ui/app/error_text.h"

@@ -11,7 +11,7 @@
 #include "app/main_window/hanakiro_form.h"
 #include "controls/reg_mng/reg_filer.h"
 #include "controls/reg_mng/reg_manager.h"
-#include "engine/storage/os/os_paths.h"
+#include "engine/storage/os/files/os_paths.h"
 #include "platform/core/string_list.h"
 #include "platform/ui/data/db_grid.h"
 #include "platform/ui/graphics/font.h"

@@ -56,7 +56,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/cursor/filters/filter.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "engine/storage/tables/index_file.h"
 
 #ifdef VORKEL_HAVE_SQLITE

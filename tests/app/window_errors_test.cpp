@@ -16,7 +16,7 @@
 
 #include "controls/cap_navi/caption_db_navi.h"
 #include "controls/return_compo/db_return_edit.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "platform/ui/app/application.h"
 #include "platform/ui/data/db_controls.h"
 #include "platform/ui/data/db_grid.h"

@@ -22,7 +22,7 @@
 #include "engine/dataset/engine/engine_component.h"
 #include "engine/dataset/database/database.h"
 #include "engine/dataset/session/session.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "platform/ui/app/focus.h"
 #include "platform/ui/dialogs/password_hook.h"
 #include "platform/ui/text/qt_text.h"

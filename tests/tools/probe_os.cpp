@@ -5,9 +5,9 @@
 
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_files.h"
-#include "engine/storage/os/os_locks.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/files/os_files.h"
+#include "engine/storage/os/locks/os_locks.h"
+#include "engine/storage/os/locks/os_sync.h"
 #include "tests/tools/probe.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/storage/manager/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/os/os_paths.h"
+#include "engine/storage/os/files/os_paths.h"
 #include "engine/storage/values/cast.h"
 
 namespace vorkelen {

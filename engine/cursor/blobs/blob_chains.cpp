@@ -21,7 +21,7 @@
 #include "engine/storage/files/writes/journal_plan.h"
 #include "engine/storage/files/writes/write_journal.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 #include "engine/storage/tables/blob_file.h"
 
 namespace vorkelen {

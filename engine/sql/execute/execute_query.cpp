@@ -8,7 +8,7 @@
 #include "engine/sql/execute/select/joined_row_walk.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 
 namespace vorkelsq {
 

@@ -22,7 +22,7 @@
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/files/cache/result_files.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "engine/storage/values/data_types.h"

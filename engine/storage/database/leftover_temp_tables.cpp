@@ -7,7 +7,7 @@
 
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 
 namespace vorkelen {
 namespace {

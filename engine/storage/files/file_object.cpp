@@ -8,7 +8,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/lists/list_comparers.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/locks/os_locks.h"
 
 namespace vorkelen {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/storage/support/lists/base_object.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 #include "engine/storage/support/sync_objects.h"
 
 namespace vorkelen {

@@ -9,7 +9,7 @@
 #include "engine/storage/support/text/like_match.h"
 #include "engine/storage/support/lists/list_comparers.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 #include "engine/storage/support/path_utils.h"
 #include "platform/core/text.h"
 

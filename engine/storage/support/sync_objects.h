@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "engine/storage/support/lists/base_object.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 
 namespace vorkellb {
 

@@ -28,7 +28,7 @@
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/values/literal_text.h"

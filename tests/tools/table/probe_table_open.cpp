@@ -10,7 +10,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe.h"
 

@@ -18,7 +18,7 @@
 #include "engine/storage/values/literal_text.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 #include "engine/storage/database/sessions/session_manager.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"

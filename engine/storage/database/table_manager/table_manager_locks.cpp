@@ -16,7 +16,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/database/lock_file.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 #include "engine/storage/database/table_manager/table_manager.h"
 
 namespace vorkelen {

@@ -21,8 +21,8 @@
 #include "engine/storage/files/writes/journal_sum.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/os/os_locks.h"
-#include "engine/storage/os/os_shared_files.h"
+#include "engine/storage/os/locks/os_locks.h"
+#include "engine/storage/os/files/os_shared_files.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 
 namespace vorkelen {
 

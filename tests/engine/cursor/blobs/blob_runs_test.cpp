@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/cursor/blobs/blob_runs.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 

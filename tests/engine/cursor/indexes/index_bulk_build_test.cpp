@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/cursor/indexes/indexes_test_support.h"
 
 namespace {

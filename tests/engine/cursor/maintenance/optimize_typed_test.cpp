@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "engine/storage/values/bcd.h"
 #include "engine/storage/values/literal_text.h"
 #include "tests/engine/cursor/maintenance/maintenance_test_support.h"

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "engine/storage/files/cache/walk_runs.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/cursor/filters/filter_test_support.h"
 
 namespace filter_test {

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "engine/storage/files/writes/journal_sum.h"
-#include "engine/storage/os/os_fault_plan.h"
-#include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/files/os_fault_plan.h"
+#include "engine/storage/os/files/os_memory_files.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 
 namespace reliability_test {

@@ -19,7 +19,7 @@
 #include <set>
 
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
-#include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/files/os_memory_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace reliability_test {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "engine/storage/database/lock_file.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 #include "tests/tools/probe_runner.h"
 

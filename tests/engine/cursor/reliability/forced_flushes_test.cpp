@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 
 namespace reliability_test {

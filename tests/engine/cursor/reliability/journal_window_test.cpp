@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/cursor/reliability/reliability_test_support.h"
 
 namespace reliability_test {

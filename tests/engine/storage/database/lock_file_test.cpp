@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/os/os_files.h"
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/files/os_files.h"
+#include "engine/storage/os/locks/os_sync.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/storage/database/lock_test_support.h"
 

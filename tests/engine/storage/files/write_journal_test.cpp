@@ -30,7 +30,7 @@
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/writes/journal_plan.h"
 #include "engine/storage/files/writes/write_journal.h"
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace vorkelen {

@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_paths.h"
+#include "engine/storage/os/files/os_paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/files/os_memory_files.h"
 #include "platform/core/text.h"
 
 namespace vorkellb {

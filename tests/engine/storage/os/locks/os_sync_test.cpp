@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_sync.h"
+#include "engine/storage/os/locks/os_sync.h"
 
 #include <gtest/gtest.h>
 

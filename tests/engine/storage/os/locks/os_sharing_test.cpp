@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_files.h"
-#include "engine/storage/os/os_shared_files.h"
+#include "engine/storage/os/files/os_files.h"
+#include "engine/storage/os/files/os_shared_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_fault_plan.h"
+#include "engine/storage/os/files/os_fault_plan.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 
 namespace vorkellb {
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 
 namespace vorkellb {
 

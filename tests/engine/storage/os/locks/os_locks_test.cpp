@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/locks/os_locks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_opened_paths.h"
+#include "engine/storage/os/files/os_opened_paths.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {

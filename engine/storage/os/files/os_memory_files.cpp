@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/files/os_memory_files.h"
 
 #include <fcntl.h>
 
@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_locks.h"
-#include "engine/storage/os/os_paths.h"
+#include "engine/storage/os/locks/os_locks.h"
+#include "engine/storage/os/files/os_paths.h"
 
 namespace vorkellb {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_locks.h"
+#include "engine/storage/os/locks/os_locks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/files/os_memory_files.h"
 
 namespace vorkellb {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/os/os_fault_plan.h"
-#include "engine/storage/os/os_files.h"
-#include "engine/storage/os/os_locks.h"
-#include "engine/storage/os/os_memory_files.h"
+#include "engine/storage/os/files/os_fault_plan.h"
+#include "engine/storage/os/files/os_files.h"
+#include "engine/storage/os/locks/os_locks.h"
+#include "engine/storage/os/files/os_memory_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {

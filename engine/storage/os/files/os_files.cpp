@@ -1,4 +1,4 @@
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/os/os_fault_plan.h"
-#include "engine/storage/os/os_locks.h"
-#include "engine/storage/os/os_memory_files.h"
-#include "engine/storage/os/os_opened_paths.h"
-#include "engine/storage/os/os_paths.h"
-#include "engine/storage/os/os_shared_files.h"
+#include "engine/storage/os/files/os_fault_plan.h"
+#include "engine/storage/os/locks/os_locks.h"
+#include "engine/storage/os/files/os_memory_files.h"
+#include "engine/storage/os/files/os_opened_paths.h"
+#include "engine/storage/os/files/os_paths.h"
+#include "engine/storage/os/files/os_shared_files.h"
 #include "platform/core/text.h"
 
 namespace vorkellb {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "engine/storage/os/os_fault_plan.h"
-#include "engine/storage/os/os_files.h"
+#include "engine/storage/os/files/os_fault_plan.h"
+#include "engine/storage/os/files/os_files.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
 namespace {
