@@ -16,7 +16,7 @@
 #include "engine/dataset/errors/user_error_text.h"
 #include "engine/dataset/query/vorkel_query.h"
 #include "engine/dataset/table/vorkel_table.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/files/os_files.h"
 #include "platform/db/fields/field_classes.h"

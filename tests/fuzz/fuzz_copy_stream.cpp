@@ -17,7 +17,7 @@
 
 #include "engine/storage/files/copy_stream.h"
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/expr/parse/expr_parser.h"
 #include "engine/expr/check/expr_rewrite.h"
 #include "engine/expr/check/expr_verifier.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"

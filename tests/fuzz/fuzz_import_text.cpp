@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/import_parser.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "engine/storage/values/field_definition.h"
 

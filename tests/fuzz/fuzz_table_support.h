@@ -32,7 +32,7 @@
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/database/sessions/session_manager.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/files/os_files.h"
 #include "engine/storage/os/files/os_memory_files.h"

@@ -25,7 +25,7 @@
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/database/table_manager/table_manager.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace table_check {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/text/locale_string_list.h"
 #include "engine/storage/crypto/md5.h"

@@ -18,7 +18,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/sessions/session_manager.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "tests/support/work_table.h"

@@ -17,7 +17,7 @@
 #include "engine/expr/check/expr_type_rules.h"
 #include "engine/expr/check/expr_verifier.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/support/text/text_utils.h"

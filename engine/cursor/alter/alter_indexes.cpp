@@ -13,7 +13,7 @@
 #include "engine/cursor/btree/tree_bulk.h"
 #include "engine/cursor/fulltext/text_gather.h"
 #include "engine/cursor/indexes/index_copy.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 

@@ -12,7 +12,7 @@
 #include "engine/cursor/alter/alter_request.h"
 #include "engine/cursor/btree/tree_bulk.h"
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/files/os_paths.h"

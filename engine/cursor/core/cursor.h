@@ -45,7 +45,7 @@
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/files/cursor_services.h"
-#include "engine/storage/manager/locales.h"
+#include "engine/storage/manager/locales/locales.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "engine/cursor/remote/remote_table_info.h"
 #include "engine/storage/support/lists/base_object.h"

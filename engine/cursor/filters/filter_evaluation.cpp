@@ -17,7 +17,7 @@
 #include "engine/expr/eval/expr_prepared.h"
 #include "engine/expr/check/expr_rewrite.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 

@@ -27,7 +27,7 @@
 #include "engine/cursor/btree/tree_pages.h"
 #include "engine/cursor/maintenance/step_progress.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/values/user_format_text.h"

@@ -29,7 +29,7 @@
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/locales.h"
+#include "engine/storage/manager/locales/locales.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/support/key_encoding.h"

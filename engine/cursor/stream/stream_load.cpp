@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "engine/cursor/stream/table_stream.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/bcd.h"

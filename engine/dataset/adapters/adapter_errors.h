@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/text.h"

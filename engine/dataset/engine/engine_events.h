@@ -9,7 +9,7 @@
 #include <exception>
 #include <functional>
 
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "platform/core/string_list.h"
 #include "platform/core/text.h"
 #include "platform/db/fields/field_types.h"

@@ -30,7 +30,7 @@
 #include "engine/dataset/engine/engine_events.h"
 #include "engine/dataset/functions/vorkel_functions.h"
 #include "engine/dataset/remote/remote_types.h"
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 #include "engine/storage/support/text/locale_string_list.h"
 #include "engine/storage/support/sync_objects.h"
 #include "platform/core/string_list.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "platform/core/text.h"
 
 namespace vorkelen {

@@ -1,6 +1,6 @@
 #include "engine/dataset/errors/user_error_text.h"
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace vorkeltb {

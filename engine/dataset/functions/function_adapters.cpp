@@ -5,7 +5,7 @@
 #include "engine/dataset/functions/function_result.h"
 #include "engine/dataset/params/param_marshalling.h"
 #include "engine/dataset/params/vorkel_params.h"
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 
 namespace vorkeltb {
 

@@ -5,7 +5,7 @@
 #include "engine/dataset/defs/field_type_map.h"
 #include "engine/dataset/engine/dataset_namespace.h"
 #include "engine/dataset/engine/engine_instance.h"
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 #include "platform/db/component/component.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"

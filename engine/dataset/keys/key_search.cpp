@@ -8,7 +8,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/vorkel_dataset.h"
 #include "engine/dataset/keys/key_buffer_header.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/tables/index_file.h"
 

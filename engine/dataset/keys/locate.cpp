@@ -7,7 +7,7 @@
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/vorkel_dataset.h"
 #include "engine/dataset/keys/on_exit.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/db/errors/db_errors.h"
 #include "platform/db/errors/messages.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/text.h"

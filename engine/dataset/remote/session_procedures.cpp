@@ -13,7 +13,7 @@
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/byte_image.h"
 

@@ -14,7 +14,7 @@
 #include "engine/expr/check/expr_verifier.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/literal_text.h"
 #include "platform/core/byte_image.h"

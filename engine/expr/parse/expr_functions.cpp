@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "engine/expr/parse/expr_parser.h"
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
 
 namespace vorkellb {

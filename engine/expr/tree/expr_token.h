@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/storage/support/lists/base_object.h"
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/support/lists/sparse_bitmap.h"
 
 namespace vorkellb {

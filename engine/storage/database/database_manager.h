@@ -30,7 +30,7 @@
 #include "engine/storage/support/lists/base_object.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/database/database_table_services.h"
-#include "engine/storage/manager/engine_events.h"
+#include "engine/storage/manager/hooks/engine_events.h"
 #include "engine/storage/database/lock_file.h"
 #include "engine/storage/database/statement_services.h"
 #include "platform/core/string_list.h"

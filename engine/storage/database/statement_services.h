@@ -5,7 +5,7 @@
 // of the SQL processor (sub-selects, source tables) are declared beside it.
 #pragma once
 
-#include "engine/storage/manager/engine_events.h"
+#include "engine/storage/manager/hooks/engine_events.h"
 
 namespace vorkelen {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_events.h"
+#include "engine/storage/manager/hooks/engine_events.h"
 
 namespace vorkelen {
 

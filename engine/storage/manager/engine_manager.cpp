@@ -7,7 +7,7 @@
 #include <array>
 #include <limits>
 
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 #include "platform/core/random.h"
 
 namespace vorkelen {

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/errors/engine_error.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/manager/locales.h"
+#include "engine/storage/manager/locales/locales.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "engine/storage/support/sync_objects.h"
 #include "platform/core/string_list.h"
 

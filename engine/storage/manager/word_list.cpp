@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/support/text/locale_string_list.h"
 #include "platform/core/text.h"
 

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelcn {

@@ -14,9 +14,9 @@
 
 #include "engine/expr/check/expr_verifier.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"

@@ -13,7 +13,7 @@
 #include "engine/expr/parse/expr_parser.h"
 #include "engine/expr/sql_services.h"
 #include "engine/storage/support/lists/base_object.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace exprtest {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/expr/check/expr_verifier.h"
-#include "engine/storage/manager/custom_functions.h"
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/literal_text.h"
 #include "platform/core/byte_image.h"

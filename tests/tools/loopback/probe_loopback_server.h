@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "platform/core/byte_image.h"
 #include "tests/tools/probe.h"
 

@@ -32,15 +32,15 @@
 #include <vector>
 
 #include "engine/storage/support/lists/base_object.h"
-#include "engine/storage/manager/engine_events.h"
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_events.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/support/engine_thread.h"
 #include "engine/storage/support/lists/handle_objects.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/database/password.h"
 #include "engine/storage/remote/remote_socket.h"
 #include "engine/storage/remote/remote_wire.h"
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "engine/storage/support/sync_objects.h"
 
 namespace vorkelen {

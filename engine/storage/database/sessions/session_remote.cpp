@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/os/error_codes.h"

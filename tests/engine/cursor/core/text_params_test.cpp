@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 

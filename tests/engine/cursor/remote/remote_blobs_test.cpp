@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/cursor/blobs/blob_field.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "tests/engine/cursor/remote/remote_cursor_fixture.h"
 
 namespace cursor_test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/remote/remote_wire.h"
 #include "platform/core/byte_image.h"

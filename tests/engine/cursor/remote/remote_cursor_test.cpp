@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/cursor/btree/btree_test_support.h"

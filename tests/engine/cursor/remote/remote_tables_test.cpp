@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/filters/filter.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "tests/engine/cursor/remote/remote_cursor_fixture.h"
 

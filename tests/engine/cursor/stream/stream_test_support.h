@@ -13,7 +13,7 @@
 
 #include "engine/cursor/stream/table_stream.h"
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/cursor/cursor_test_support.h"

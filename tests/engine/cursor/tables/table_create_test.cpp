@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "tests/engine/cursor/tables/tables_test_support.h"
 #include "tests/tools/probe_runner.h"
 

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/cast.h"
 #include "tests/engine/cursor/tables/tables_test_support.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "tests/engine/cursor/btree/btree_test_support.h"
 #include "tests/engine/storage/os/os_test_support.h"

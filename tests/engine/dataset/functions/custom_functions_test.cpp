@@ -11,7 +11,7 @@
 
 #include "engine/dataset/adapters/adapter_errors.h"
 #include "engine/dataset/params/vorkel_params.h"
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"

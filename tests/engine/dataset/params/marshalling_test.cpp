@@ -11,7 +11,7 @@
 #include "engine/dataset/params/param_marshalling.h"
 #include "engine/dataset/params/vorkel_params.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/exceptions.h"
 #include "platform/db/values/date_time.h"

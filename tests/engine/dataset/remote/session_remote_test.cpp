@@ -9,7 +9,7 @@
 #include "engine/dataset/params/vorkel_params.h"
 #include "engine/dataset/session/session.h"
 #include "engine/storage/database/sessions/session_manager.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 #include "platform/core/exceptions.h"
 #include "platform/db/session/db_session.h"

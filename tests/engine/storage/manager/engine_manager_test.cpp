@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 #include "engine/storage/crypto/md5.h"
 
 namespace vorkelen {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/storage/files/file_registry.h"
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 #include "platform/core/string_list.h"
 #include "tests/engine/storage/database/lock_test_support.h"
 

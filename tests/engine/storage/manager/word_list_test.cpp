@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/support/text/locale_string_list.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/remote/remote_wire.h"
-#include "engine/storage/manager/server_services.h"
+#include "engine/storage/manager/services/server_services.h"
 #include "engine/storage/database/sessions/session_manager.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/string_list.h"

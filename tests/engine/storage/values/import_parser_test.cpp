@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
 
 namespace {

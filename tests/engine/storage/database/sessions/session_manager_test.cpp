@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/os/os_environment.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/storage/database/lock_test_support.h"

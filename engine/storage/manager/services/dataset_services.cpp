@@ -1,4 +1,4 @@
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "engine/storage/manager/locales.h"
+#include "engine/storage/manager/locales/locales.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_table.h"
+#include "engine/storage/manager/errors/error_table.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/text.h"
 #include "tests/tools/probe_runner.h"

@@ -1,4 +1,4 @@
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/manager/engine_error.h"
+#include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/key_encoding.h"

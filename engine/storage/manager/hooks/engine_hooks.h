@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/support/text/text_utils.h"
 
 namespace platform {

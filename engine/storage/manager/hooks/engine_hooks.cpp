@@ -1,4 +1,4 @@
-#include "engine/storage/manager/engine_hooks.h"
+#include "engine/storage/manager/hooks/engine_hooks.h"
 
 #include <cstdlib>
 

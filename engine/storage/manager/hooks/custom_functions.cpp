@@ -1,4 +1,4 @@
-#include "engine/storage/manager/custom_functions.h"
+#include "engine/storage/manager/hooks/custom_functions.h"
 
 #include <algorithm>
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/storage/manager/dataset_services.h"
+#include "engine/storage/manager/services/dataset_services.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/manager/error_table.h"
+#include "engine/storage/manager/errors/error_table.h"
 #include "engine/storage/os/os_environment.h"
 #include "platform/core/text.h"
 
@@ -51,7 +51,7 @@ std::string WithSystemSeparators(const std::string& name) {
 
 const std::vector<TVORKELErrorTableRow>& ErrorTableRows() {
     static const std::vector<TVORKELErrorTableRow> table = {
-#include "engine/storage/manager/error_table.inc"
+#include "engine/storage/manager/errors/error_table.inc"
     };
     return table;
 }
