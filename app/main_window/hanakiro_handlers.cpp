@@ -15,7 +15,7 @@
 #include "engine/dataset/errors/engine_error.h"
 #include "engine/dataset/table/vorkel_table.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/db/dataset/dataset.h"
 #include "platform/db/fields/field.h"
 #include "platform/db/values/variant.h"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/values/key_builder.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/values/import_parser.h"
+#include "engine/storage/values/text/import_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size == 0) return 0;

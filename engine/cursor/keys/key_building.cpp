@@ -10,7 +10,7 @@
 #include "engine/storage/support/key_encoding.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/values/key_builder.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 
 namespace vorkelen {
 

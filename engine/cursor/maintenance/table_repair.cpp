@@ -30,7 +30,7 @@
 #include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/user_format_text.h"
+#include "engine/storage/values/text/user_format_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/format_settings.h"
 #include "platform/core/text.h"

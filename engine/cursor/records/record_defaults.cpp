@@ -8,9 +8,9 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/os/os_environment.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {

@@ -8,7 +8,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/support/text/collation.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkelen {

@@ -11,8 +11,8 @@
 #include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 

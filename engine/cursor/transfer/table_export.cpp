@@ -14,9 +14,9 @@
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/values/user_format_text.h"
+#include "engine/storage/values/text/user_format_text.h"
 
 namespace vorkelen {
 namespace {

@@ -17,10 +17,10 @@
 #include "engine/storage/files/engine_file.h"
 #include "engine/storage/os/error_codes.h"
 #include "engine/storage/support/text/cp932_chars.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/values/import_parser.h"
-#include "engine/storage/values/user_format_text.h"
+#include "engine/storage/values/text/import_parser.h"
+#include "engine/storage/values/text/user_format_text.h"
 
 namespace vorkelen {
 namespace {

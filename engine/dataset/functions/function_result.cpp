@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
 #include "platform/core/byte_image.h"

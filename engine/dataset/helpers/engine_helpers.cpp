@@ -8,7 +8,7 @@
 #include "engine/dataset/helpers/char_set_text.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/text/text_utils.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 
 namespace vorkeltb {
 namespace {

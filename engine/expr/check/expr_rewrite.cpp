@@ -13,7 +13,7 @@
 #include "engine/expr/tree/expr_operators.h"
 #include "engine/expr/tree/expr_text.h"
 #include "engine/expr/check/expr_type_rules.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/support/text/cp932_chars.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"

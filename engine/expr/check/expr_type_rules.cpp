@@ -16,7 +16,7 @@
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

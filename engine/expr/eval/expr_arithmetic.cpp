@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/expr/eval/expr_eval_values.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkellb {

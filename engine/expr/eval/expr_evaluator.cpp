@@ -10,7 +10,7 @@
 #include "engine/expr/eval/expr_eval_values.h"
 #include "engine/expr/eval/expr_in_list.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/support/text/collation.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/values/data_types.h"

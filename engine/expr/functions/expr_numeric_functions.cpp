@@ -11,7 +11,7 @@
 #include "engine/expr/eval/expr_arithmetic.h"
 #include "engine/expr/functions/expr_builtins.h"
 #include "engine/expr/eval/expr_eval_values.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
 #include "platform/core/random.h"

@@ -9,7 +9,7 @@
 #include "engine/expr/sql_services.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "engine/storage/support/path_utils.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "platform/core/byte_image.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/support/text/text_utils.h"
 #include "platform/core/byte_image.h"

@@ -28,7 +28,7 @@
 #include "engine/storage/database/sessions/session_manager.h"
 #include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/support/text/text_utils.h"
-#include "engine/storage/values/user_format_text.h"
+#include "engine/storage/values/text/user_format_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format_settings.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/support/text/collation.h"
 #include "engine/storage/support/key_encoding.h"
 #include "platform/core/byte_image.h"

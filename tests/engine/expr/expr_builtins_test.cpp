@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/expr/functions/expr_builtins.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/engine_values.h"
 #include "tests/engine/expr/expr_eval_test_support.h"
 

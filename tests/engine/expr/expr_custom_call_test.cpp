@@ -16,7 +16,7 @@
 #include "engine/expr/functions/expr_custom_call.h"
 #include "engine/expr/eval/expr_evaluator.h"
 #include "engine/expr/check/expr_verifier.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/values/data_types.h"

@@ -20,11 +20,11 @@
 
 #include "engine/expr/eval/expr_evaluator.h"
 #include "engine/expr/sql_services.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/files/cursor_services.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/expr/expr_verifier_test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"

@@ -13,7 +13,7 @@
 #include "engine/storage/manager/hooks/custom_functions.h"
 #include "engine/storage/manager/hooks/engine_hooks.h"
 #include "engine/storage/manager/engine_manager.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"
 #include "tests/engine/expr/expr_verifier_test_support.h"

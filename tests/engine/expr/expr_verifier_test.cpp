@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/expr/expr_test_support.h"
 #include "tests/engine/expr/expr_verifier_test_support.h"

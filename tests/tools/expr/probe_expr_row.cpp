@@ -6,10 +6,10 @@
 #include <cstring>
 #include <map>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/tools/probe.h"
 

@@ -16,8 +16,8 @@
 #include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/storage/support/text/collation.h"
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
 

@@ -15,7 +15,7 @@
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
 #include "engine/storage/support/text/collation.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
 

@@ -15,7 +15,7 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/model/query_manager.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 
 namespace vorkelsq {

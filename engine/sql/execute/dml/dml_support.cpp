@@ -14,7 +14,7 @@
 #include "engine/storage/database/table_manager/table_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/support/text/text_utils.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/field_definition.h"
 

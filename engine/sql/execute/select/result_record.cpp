@@ -12,8 +12,8 @@
 #include "engine/expr/tree/expr_token.h"
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/sources/source_table.h"
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "platform/core/byte_image.h"
 

@@ -15,7 +15,7 @@
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/values/engine_values.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/os/os_environment.h"
 #include "engine/storage/os/locks/os_sync.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "tests/engine/cursor/btree/btree_test_support.h"
 
 namespace btree_test {

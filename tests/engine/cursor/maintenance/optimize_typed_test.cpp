@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "engine/storage/os/files/os_fault_plan.h"
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "tests/engine/cursor/maintenance/maintenance_test_support.h"
 
 namespace maintenance_test {

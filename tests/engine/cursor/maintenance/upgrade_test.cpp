@@ -10,8 +10,8 @@
 
 #include "engine/cursor/maintenance/table_upgrade.h"
 #include "engine/storage/support/key_encoding.h"
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "tests/engine/cursor/maintenance/maintenance_test_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "tests/engine/cursor/cursor_test_support.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "engine/storage/crypto/md5.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "tests/engine/cursor/stream/stream_test_support.h"
 
 namespace stream_test {

@@ -16,7 +16,7 @@
 
 #include "engine/storage/manager/errors/engine_error.h"
 #include "engine/storage/os/error_codes.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "tests/engine/cursor/tables/tables_test_support.h"
 #include "tests/tools/probe_runner.h"
 

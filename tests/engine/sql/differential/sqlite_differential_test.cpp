@@ -45,10 +45,10 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/expr/expr_test_support.h"

@@ -14,9 +14,9 @@
 
 #include "engine/cursor/core/cursor.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 #include "tests/engine/expr/expr_test_support.h"
 

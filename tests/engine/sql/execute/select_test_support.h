@@ -14,9 +14,9 @@
 
 #include "engine/sql/model/query_manager.h"
 #include "engine/sql/statement/statement_manager.h"
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 #include "tests/engine/cursor/cursor_test_support.h"
 

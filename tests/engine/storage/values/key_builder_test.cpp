@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/field_definition.h"
 #include "engine/storage/values/key_builder.h"

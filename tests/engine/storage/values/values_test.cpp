@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
-#include "engine/storage/values/user_format_text.h"
+#include "engine/storage/values/text/literal_text.h"
+#include "engine/storage/values/text/user_format_text.h"
 #include "platform/core/byte_image.h"
 #include "platform/core/exceptions.h"
 #include "platform/core/format_settings.h"

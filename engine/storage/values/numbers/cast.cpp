@@ -1,4 +1,4 @@
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/cast.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/byte_image.h"
 
 namespace vorkellb {

@@ -1,9 +1,9 @@
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 
 #include <cstring>
 #include <limits>
 
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 #include "platform/core/exceptions.h"
 
 namespace vorkellb {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
-#include "engine/storage/values/cast.h"
+#include "engine/storage/values/numbers/bcd.h"
+#include "engine/storage/values/numbers/cast.h"
 #include "engine/storage/values/data_types.h"
 #include "engine/storage/values/engine_values.h"
 #include "platform/core/byte_image.h"

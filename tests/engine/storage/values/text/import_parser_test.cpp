@@ -1,4 +1,4 @@
-#include "engine/storage/values/import_parser.h"
+#include "engine/storage/values/text/import_parser.h"
 
 #include <gtest/gtest.h>
 

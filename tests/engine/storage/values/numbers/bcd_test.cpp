@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/values/bcd.h"
+#include "engine/storage/values/numbers/bcd.h"
 #include "platform/core/exceptions.h"
 
 namespace {

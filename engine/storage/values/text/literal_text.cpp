@@ -1,4 +1,4 @@
-#include "engine/storage/values/literal_text.h"
+#include "engine/storage/values/text/literal_text.h"
 
 #include <charconv>
 #include <cmath>
