@@ -60,6 +60,19 @@ printf '#pragma once\n#include "platform/core/text.h"\n  #  include "engine/stor
 expect_fail storage-folder-upward "$tree" \
   'engine/storage/os/os_files.h:3: storage/os includes engine/storage/files/data_file.h (storage/files is above it)'
 
+# Inside a storage folder's topic sub-folders the order is their folder's:
+# a sibling is fine, a folder above is not, however deep either file lies.
+clean_tree "$tree"
+mkdir -p "$tree"/engine/storage/os/files "$tree"/engine/storage/os/locks "$tree"/engine/storage/files/cache
+printf '#pragma once\n' >"$tree"/engine/storage/os/files/os_paths.h
+printf '#pragma once\n' >"$tree"/engine/storage/files/cache/block_cache.h
+printf '#include "engine/storage/os/files/os_paths.h"\n' >"$tree"/engine/storage/os/locks/os_locks.cpp
+expect_pass storage-sub-folder-sibling "$tree"
+printf '#include "engine/storage/os/files/os_paths.h"\n#include "engine/storage/files/cache/block_cache.h"\n' \
+  >"$tree"/engine/storage/os/locks/os_locks.cpp
+expect_fail storage-sub-folder-upward "$tree" \
+  'engine/storage/os/locks/os_locks.cpp:2: storage/os includes engine/storage/files/cache/block_cache.h (storage/files is above it)'
+
 clean_tree "$tree"
 mkdir -p "$tree"/engine/storage/extra
 printf '#include "engine/storage/os/os_files.h"\n' >"$tree"/engine/storage/extra/x.cpp
