@@ -53,6 +53,24 @@ bool EncryptTableBlocks(TVORKELTableManagerServices& Table, const TWrittenBlock*
     return true;
 }
 
+// A table file moved to another name, and the name it had.
+struct TMovedFile {
+    TVORKELBufferedFile* File;
+    std::string OldName;
+};
+
+// Puts the Moved files back under their old names, the last moved first,
+// after a later move has failed (the delete's and the rename's all or none).
+void MoveBack(const std::vector<TMovedFile>& Moved) {
+    for (auto it = Moved.rbegin(); it != Moved.rend(); ++it) {
+        try {
+            it->File->RenameFile(it->OldName);
+        } catch (...) {
+            // The move's own failure is the one to report.
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Life of the object -----------------------------------------------------------
@@ -515,11 +533,7 @@ void TVORKELTableManager::DeleteTable() {
     // All files go or none: each is first moved aside under a free temporary
     // name, a failed move takes back the moves before it, and only then are
     // the moved files removed.
-    struct TMovedAside {
-        TVORKELBufferedFile* File;
-        std::string OwnName;
-    };
-    std::vector<TMovedAside> aside;
+    std::vector<TMovedFile> aside;
     TVORKELFileRegistry& registry = GetEngineManager().FileRegistry();
     try {
         for (TVORKELBufferedFile* file : {static_cast<TVORKELBufferedFile*>(&FDataFile),
@@ -533,23 +547,17 @@ void TVORKELTableManager::DeleteTable() {
             aside.push_back({file, ownName});
         }
     } catch (...) {
-        for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
-            try {
-                it->File->RenameFile(it->OwnName);
-            } catch (...) {
-                // The move's own failure is the one to report.
-            }
-        }
+        MoveBack(aside);
         throw;
     }
     // The table is gone with the moves.
-    for (const TMovedAside& moved : aside) {
+    for (const TMovedFile& moved : aside) {
         try {
             moved.File->DeleteFile();
         } catch (...) {
             // Left under its temporary name, which no table open looks for.
         }
-        moved.File->SetFileName(moved.OwnName);
+        moved.File->SetFileName(moved.OldName);
     }
     // The journal goes with the table it was kept for.
     const std::string journal = TableFileName(*FDatabaseManager, ".jnl");
@@ -587,11 +595,7 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
     };
     // All files move or none: a failed move takes back the moves before it,
     // so the table never ends up split between two names.
-    struct TMoved {
-        TVORKELBufferedFile* File;
-        std::string OldName;
-    };
-    std::vector<TMoved> moved;
+    std::vector<TMovedFile> moved;
     try {
         for (const auto& file : files) {
             const std::string target =
@@ -606,13 +610,7 @@ void TVORKELTableManager::RenameTable(TVORKELDatabaseManager* NewDatabaseManager
             moved.push_back({&file.File, oldName});
         }
     } catch (...) {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            try {
-                it->File->RenameFile(it->OldName);
-            } catch (...) {
-                // The move's own failure is the one to report.
-            }
-        }
+        MoveBack(moved);
         throw;
     }
 }
