@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -95,23 +96,13 @@ private:
             field.Offset = offset;
             offset = static_cast<uint16_t>(offset + field.DataSize + 1);
         }
-        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        TVORKELIndexDefinition text = MakeTextIndexDefinition();
         TVORKELIndexDefinition byK;
         byK.IndexName = "ByK";
         byK.KeyFieldCount = 1;
         byK.KeyFields[0] = 1;
         byK.KeyUnique = true;
         byK.KeySize = static_cast<uint16_t>(1 + fields[0].DataSize);
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = 1;
-        params.IndexDefinitions[1] = &byK;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        FDatabase->CloseTable(FDatabase->CreateTable("SCAN", false, params), false, false, false, false);
+        vorkel_bench::CreateBenchTable(*FDatabase, "SCAN", fields, MakeAutoPrimaryIndexDefinition(), {&byK});
         Fill();
         FillSqlite();
     }

@@ -22,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/crypto/md5.h"
 #include "engine/storage/manager/engine_manager.h"
@@ -95,15 +96,7 @@ public:
                                static_cast<uint16_t>(fields.size()), fieldPointers.data(), 3, indexPointers.data(),
                                false);
         } else {
-            TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-            TVORKELIndexDefinition text = MakeTextIndexDefinition();
-            TVORKELTableCreateParams params;
-            params.IndexPageSize = 4096;
-            params.BlobBlockSize = 512;
-            for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-            params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-            params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-            FDatabase->CloseTable(FDatabase->CreateTable(FName, false, params), false, false, false, false);
+            vorkel_bench::CreateBenchTable(*FDatabase, FName, fields);
         }
         if (Indexed) {
             TVORKELCursor& cursor = OpenCursor();

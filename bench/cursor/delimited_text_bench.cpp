@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -147,14 +148,7 @@ void CreateEngineTable(TVORKELDatabaseManager& Database) {
     primary.KeyFields[0] = 1;
     primary.KeyUnique = true;
     primary.KeySize = static_cast<uint16_t>(1 + fields[0].DataSize);
-    TVORKELIndexDefinition text = MakeTextIndexDefinition();
-    TVORKELTableCreateParams params;
-    params.IndexPageSize = 4096;
-    params.BlobBlockSize = 512;
-    for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-    params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-    params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-    Database.CloseTable(Database.CreateTable("T", false, params), false, false, false, false);
+    vorkel_bench::CreateBenchTable(Database, "T", fields, primary);
 }
 
 void BM_EngineImportExport(benchmark::State& State) {

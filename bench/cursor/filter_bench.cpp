@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/sessions/session_manager.h"
@@ -79,8 +80,6 @@ public:
             SetFieldDataSize(fields[i]);
             offset = static_cast<uint16_t>(offset + fields[i].DataSize + 1);
         }
-        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        TVORKELIndexDefinition text = MakeTextIndexDefinition();
         TVORKELIndexDefinition byA;
         byA.IndexName = "ByA";
         byA.KeyFieldCount = 1;
@@ -89,16 +88,7 @@ public:
         TVORKELIndexDefinition byB = byA;
         byB.IndexName = "ByB";
         byB.KeyFields[0] = 2;
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = 2;
-        params.IndexDefinitions[1] = &byA;
-        params.IndexDefinitions[2] = &byB;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        FDatabase->CloseTable(FDatabase->CreateTable("T", false, params), false, false, false, false);
+        vorkel_bench::CreateBenchTable(*FDatabase, "T", fields, MakeAutoPrimaryIndexDefinition(), {&byA, &byB});
 
         FCursor = new TVORKELCursor(FDatabase, false);
         FCursor->SetTableName("T");

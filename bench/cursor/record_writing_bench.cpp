@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -123,16 +124,7 @@ void CreateEngineTable(TVORKELDatabaseManager& Database) {
     };
     TVORKELIndexDefinition primary = index("", 1, true);
     TVORKELIndexDefinition byK = index("ByK", 2, false);
-    TVORKELIndexDefinition text = MakeTextIndexDefinition();
-    TVORKELTableCreateParams params;
-    params.IndexPageSize = 4096;
-    params.BlobBlockSize = 512;
-    for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-    params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-    params.IndexCount = 1;
-    params.IndexDefinitions[1] = &byK;
-    params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-    Database.CloseTable(Database.CreateTable("T", false, params), false, false, false, false);
+    vorkel_bench::CreateBenchTable(Database, "T", fields, primary, {&byK});
 }
 
 void RunEngine(benchmark::State& State, TMode Mode, bool Random) {

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/database/sessions/session_manager.h"
@@ -82,15 +83,7 @@ private:
         std::vector<TVORKELFieldDefinition> fields = {vorkel_bench::Field("K", 1, vorkelcn::dtInteger),
                                                       vorkel_bench::Field("Name", 2, vorkelcn::dtString, 16)};
         vorkel_bench::LayOutFields(fields);
-        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        TVORKELIndexDefinition text = MakeTextIndexDefinition();
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        FLocalDatabase->CloseTable(FLocalDatabase->CreateTable("ITEMS", false, params), false, false, false, false);
+        vorkel_bench::CreateBenchTable(*FLocalDatabase, "ITEMS", fields);
         auto* cursor = new TVORKELCursor(FLocalDatabase, false);
         cursor->SetTableName("ITEMS");
         cursor->SetExclusive(true);

@@ -20,6 +20,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "bench/dataset/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
@@ -81,22 +82,12 @@ private:
             vorkel_bench::Field("K", 1, vorkelcn::dtInteger), vorkel_bench::Field("U", 2, vorkelcn::dtInteger),
             vorkel_bench::Field("Name", 3, vorkelcn::dtString, 16)};
         vorkel_bench::LayOutFields(fields);
-        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
         vorkelcn::TVORKELIndexDefinition byK;
         byK.IndexName = "ByK";
         byK.KeyFieldCount = 1;
         byK.KeyFields[0] = 1;
         byK.KeySize = 9;
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = 1;
-        params.IndexDefinitions[1] = &byK;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        Database()->CloseTable(Database()->CreateTable("LOC", false, params), false, false, false, false);
+        vorkel_bench::CreateBenchTable(*Database(), "LOC", fields, MakeAutoPrimaryIndexDefinition(), {&byK});
         Fill();
         FillSqlite();
     }

@@ -17,6 +17,7 @@
 
 #include "bench/bench_ratio.h"
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "bench/dataset/dataset_bench_support.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/dataset/base/db_dataset.h"
@@ -68,16 +69,7 @@ private:
             vorkel_bench::Field("K", 1, vorkelcn::dtInteger), vorkel_bench::Field("Name", 2, vorkelcn::dtString, 16),
             vorkel_bench::Field("Amount", 3, vorkelcn::dtFloat)};
         vorkel_bench::LayOutFields(fields);
-        vorkelcn::TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        vorkelcn::TVORKELIndexDefinition text = MakeTextIndexDefinition();
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = 0;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        Database()->CloseTable(Database()->CreateTable("SCAN", false, params), false, false, false, false);
+        vorkel_bench::CreateBenchTable(*Database(), "SCAN", fields);
         Fill();
         FillSqlite();
     }

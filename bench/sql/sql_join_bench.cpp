@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/expr/check/expr_verifier.h"
 #include "engine/sql/model/query_manager.h"
@@ -85,22 +86,15 @@ private:
             SetFieldDataSize(fields[i]);
             offset = static_cast<uint16_t>(offset + fields[i].DataSize + 1);
         }
-        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        TVORKELIndexDefinition text = MakeTextIndexDefinition();
         TVORKELIndexDefinition byK;
         byK.IndexName = "ByK";
         byK.KeyFieldCount = 1;
         byK.KeyFields[0] = 1;
         byK.KeySize = 9;
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexCount = IndexKey ? 1 : 0;
-        if (IndexKey) params.IndexDefinitions[1] = &byK;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        FDatabase->CloseTable(FDatabase->CreateTable(Name, false, params), false, false, false, false);
+        if (IndexKey)
+            vorkel_bench::CreateBenchTable(*FDatabase, Name, fields, MakeAutoPrimaryIndexDefinition(), {&byK});
+        else
+            vorkel_bench::CreateBenchTable(*FDatabase, Name, fields);
 
         TVORKELCursor cursor(FDatabase, false);
         cursor.SetTableName(Name);

@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_tables.h"
 #include "engine/storage/database/database_manager.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -78,15 +79,8 @@ public:
 
         std::vector<TVORKELFieldDefinition> fields = {Field("ID", vorkelcn::dtInteger, 0, 1, 25),
                                                       Field("NAME", vorkelcn::dtString, 20, 2, 30)};
-        TVORKELIndexDefinition primary = MakeAutoPrimaryIndexDefinition();
-        TVORKELIndexDefinition text = MakeTextIndexDefinition();
-        TVORKELTableCreateParams params;
-        params.IndexPageSize = 4096;
-        params.BlobBlockSize = 512;
-        for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-        params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-        params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-        auto* table = static_cast<TVORKELTableManager*>(FDatabase->CreateTable("ROWS", false, params));
+        vorkel_bench::TBenchTableParams rows(fields);
+        auto* table = static_cast<TVORKELTableManager*>(FDatabase->CreateTable("ROWS", false, rows.Params));
         for (int32_t n = 1; n <= kRows; ++n) {
             TVORKELRecord* record = nullptr;
             table->GetRecord(nullptr, n, false, 0, record);

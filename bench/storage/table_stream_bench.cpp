@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_support.h"
+#include "bench/bench_tables.h"
 #include "engine/cursor/core/cursor.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "engine/storage/tables/index_file.h"
@@ -80,14 +81,7 @@ void CreateEngineTable(TVORKELDatabaseManager& Database, const std::string& Name
     primary.KeyFields[0] = 1;
     primary.KeyUnique = true;
     primary.KeySize = 5;
-    TVORKELIndexDefinition text = MakeTextIndexDefinition();
-    TVORKELTableCreateParams params;
-    params.IndexPageSize = 4096;
-    params.BlobBlockSize = 512;
-    for (auto& field : fields) params.FieldDefinitions.push_back(&field);
-    params.IndexDefinitions[vorkelcn::PrimaryIndexPos] = &primary;
-    params.IndexDefinitions[vorkelcn::TextIndexPos] = &text;
-    Database.CloseTable(Database.CreateTable(Name, false, params), false, false, false, false);
+    vorkel_bench::CreateBenchTable(Database, Name, fields, primary);
 }
 
 struct TEngine {
