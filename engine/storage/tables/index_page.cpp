@@ -216,10 +216,26 @@ void TVORKELPage::Write(void* WriteBuffer) {
     FIsDirty = false;
 }
 
+int32_t TVORKELPage::WriteToStaging(uint8_t* Slot, int32_t BlockSize, int32_t ZeroFrom) {
+    TVORKELIndexFile* file = IndexFile();
+    const int32_t pageSize = file->GetIOBlockSize();
+    if (pageSize != BlockSize) return TVORKELBuffer::WriteToStaging(Slot, BlockSize, ZeroFrom);
+    int32_t used = PackInto(Slot, pageSize, ZeroFrom);
+    if (file->TableManager()->GetEncrypted()) {
+        EncryptWrittenBlock(*file, Slot, pageSize);
+        used = pageSize;
+    }
+    FWriteFlag = false;
+    FIsDirty = false;
+    return used;
+}
+
 // ---------------------------------------------------------------------------
 // Packing
 
-void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
+void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const { PackInto(Page, PageSize, PageSize); }
+
+int32_t TVORKELPage::PackInto(uint8_t* Page, int32_t PageSize, int32_t ZeroFrom) const {
     // A page that does not fit its block (or counts that cannot be packed) is
     // refused; the page itself stays as it is.
     TVORKELIndexFile* file = IndexFile();
@@ -227,12 +243,19 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
     FHeader.WriteImage(Page);
     const std::size_t end = static_cast<std::size_t>(PageSize);
     std::size_t pos = PageHeaderSize;
+    // Zeros from the packed bytes' end to the page's end, where the page is
+    // not zero already.
+    const auto zeroEnd = static_cast<std::size_t>(std::clamp(ZeroFrom, 0, PageSize));
+    auto finish = [&]() {
+        if (pos < zeroEnd) std::memset(Page + pos, 0, zeroEnd - pos);
+        return static_cast<int32_t>(pos);
+    };
 
     if (FHeader.PageType == vorkelcn::ptRaw) {
-        std::memset(Page + pos, 0, end - pos);
         const std::size_t count = std::min<std::size_t>(end - pos, static_cast<std::size_t>(std::max(FBufferSize, 0)));
         if (count > 0) std::memcpy(Page + pos, FBuffer, count);
-        return;
+        pos += count;
+        return finish();
     }
     const std::size_t keySize = FKeySize;
     const std::size_t slotSize = static_cast<std::size_t>(SlotSize());
@@ -245,8 +268,7 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
         if (keys * packed > end - pos) file->RaiseCorruptBuffer();
         if (keys > 0) std::memcpy(Page + pos, FBuffer, keys * packed);
         pos += keys * packed;
-        std::memset(Page + pos, 0, end - pos);
-        return;
+        return finish();
     }
     // Room for Count more bytes, or the page would overflow its block.
     auto need = [&](std::size_t count) {
@@ -302,7 +324,7 @@ void TVORKELPage::PackTo(uint8_t* Page, int32_t PageSize) const {
                 break;
         }
     }
-    std::memset(Page + pos, 0, end - pos);
+    return finish();
 }
 
 void TVORKELPage::UnpackFrom(const uint8_t* Page, int32_t PageSize) {

@@ -90,6 +90,9 @@ public:
     void Read(const void* ReadBuffer) override;
     // Packs the page into the staging area, enciphered for an encrypted table.
     void Write(void* WriteBuffer) override;
+    // Write into a flush's staging slot that is zero from ZeroFrom on: only
+    // the bytes between the packed keys and ZeroFrom are cleared.
+    int32_t WriteToStaging(uint8_t* Slot, int32_t BlockSize, int32_t ZeroFrom) override;
 
     // Sizes the memory to the whole buffer (IndexPageSize - 13), for raw pages.
     void AllocateBuffer();
@@ -151,6 +154,9 @@ public:
     // included) and unpacks them again: the page's disk form without the cache
     // and without the cipher.
     void PackTo(uint8_t* Page, int32_t PageSize) const;
+    // PackTo into a page whose bytes from ZeroFrom on are zero already;
+    // returns where the packed bytes end (zeros follow).
+    int32_t PackInto(uint8_t* Page, int32_t PageSize, int32_t ZeroFrom) const;
     void UnpackFrom(const uint8_t* Page, int32_t PageSize);
 
     // A page's Read sets every byte of its memory: the slots of the keys it

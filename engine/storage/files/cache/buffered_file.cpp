@@ -77,6 +77,17 @@ void TVORKELBuffer::Write(void* WriteBuffer) {
     FIsDirty = false;
 }
 
+int32_t TVORKELBuffer::WriteToStaging(uint8_t* Slot, int32_t BlockSize, int32_t ZeroFrom) {
+    // Write fills at least the transfer size from the block's start; the
+    // rest of the block (its whole tail when the memory is shorter) goes
+    // out as zeros.
+    const int32_t filled = std::clamp(TransferSize(), 0, BlockSize);
+    const int32_t zeroEnd = std::clamp(ZeroFrom, filled, BlockSize);
+    if (zeroEnd > filled) std::memset(Slot + filled, 0, static_cast<std::size_t>(zeroEnd - filled));
+    Write(Slot);
+    return BlockSize;
+}
+
 void TVORKELBuffer::Copy(const TVORKELBuffer& ToCopy) {
     FIsDirty = ToCopy.FIsDirty;
     FNumber = ToCopy.FNumber;
@@ -216,6 +227,7 @@ void TVORKELBufferedFile::SetReadBufferSize(int32_t Size) {
 
 void TVORKELBufferedFile::SetWriteBufferSize(int32_t Size) {
     vorkellb::ResizeBuffer(Size, FWriteBuffer, FWriteBufferSize, false);
+    if (FWriteBufferSize == 0) FStagedExtents.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -637,7 +649,14 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
     const int32_t blockSize = GetIOBlockSize();
     const int64_t headerSize = GetHeaderSize();
     const auto stagedSize = static_cast<int32_t>(Count) * blockSize;
+    // Slots of another block size say nothing of this one's: start afresh.
+    if (FStagedBlockSize != blockSize) {
+        SetWriteBufferSize(0);
+        FStagedBlockSize = blockSize;
+    }
     SetWriteBufferSize(stagedSize);
+    // The memory grows zero-filled: its new slots are zero throughout.
+    FStagedExtents.resize(static_cast<std::size_t>(FWriteBufferSize / blockSize), 0);
     // The first run not yet written.
     std::size_t run = First;
     try {
@@ -645,13 +664,12 @@ void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
         for (std::size_t k = First; k < end; ++k) {
             TVORKELBuffer* buffer = FWriteBuffers[k];
             uint8_t* slot = FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize);
-            // Every kind's Write fills at least the buffer's transfer size
-            // from the block's start; the rest of the block (its whole tail
-            // when the buffer's memory is shorter) goes out as zeros, as
-            // the staging memory holds earlier runs' bytes.
-            const int32_t filled = std::clamp(buffer->TransferSize(), 0, blockSize);
-            if (filled < blockSize) std::memset(slot + filled, 0, static_cast<std::size_t>(blockSize - filled));
-            buffer->Write(slot);
+            // The staging memory holds earlier runs' bytes up to each slot's
+            // extent; a write that fails part way leaves its slot unknown.
+            int32_t& extent = FStagedExtents[k - First];
+            const int32_t zeroFrom = extent;
+            extent = blockSize;
+            extent = std::clamp(buffer->WriteToStaging(slot, blockSize, zeroFrom), 0, blockSize);
             int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
             if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
                 buffer->SetReadFlag(true);

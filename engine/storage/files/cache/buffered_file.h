@@ -112,6 +112,12 @@ public:
     virtual void Read(const void* ReadBuffer);
     // Puts the block into a staging area; the buffer is clean afterwards.
     virtual void Write(void* WriteBuffer);
+    // Puts the block into a flush's staging slot of BlockSize bytes, setting
+    // every byte of it as Write followed by zeros would; the slot's bytes
+    // from ZeroFrom on are zero already and need not be cleared again.
+    // Returns how many leading bytes of the slot may now be non-zero (the
+    // rest is zero). The default clears and reports the whole slot.
+    virtual int32_t WriteToStaging(uint8_t* Slot, int32_t BlockSize, int32_t ZeroFrom);
     // For a kind whose Read copies the block's bytes as they are and then
     // works on them in place: the memory a block of the file's I/O block
     // size can be read into directly, skipping the staging copy; null (the
@@ -392,6 +398,12 @@ private:
     int64_t FReadFilePos = 0;
     uint8_t* FWriteBuffer = nullptr;
     int32_t FWriteBufferSize = 0;
+    // For each block slot of the write staging memory (blocks of
+    // FStagedBlockSize bytes), how many leading bytes may be non-zero: past
+    // them the slot is zero, so that a block packed into it short of the
+    // block's end clears only what an earlier block left there.
+    std::vector<int32_t> FStagedExtents;
+    int32_t FStagedBlockSize = 0;
     // The most-recently-used chain: head most recently used, tail least.
     TVORKELRecencyChain FChain;
     // Every cached buffer, by number and in block order; the file owns

@@ -676,6 +676,90 @@ TEST_F(IndexPageTest, PagesLetGoOfAndTakenAgainHoldNothingOfBefore) {
     }
 }
 
+// A flush keeps its staging memory for the next one and clears there only
+// what the pages staged before left past the new page's keys. Pages written
+// where a fuller page, a raw page or an enciphered one was staged by an
+// earlier flush must still reach the file exactly as they pack, zeros after
+// their keys included.
+TEST_F(IndexPageTest, PagesStagedOverEarlierFlushesReachTheFileAsTheyPack) {
+    enum class Shape { Full, OneKey, Raw };
+    struct Write {
+        int32_t page;
+        uint8_t position;
+        uint8_t pageType;
+        Shape shape;
+    };
+    // Each flush writes its pages as one staged batch, slot by slot in
+    // block order, so that each page lands in a slot another page used.
+    const std::vector<std::vector<Write>> flushes = {
+        {{1, kFull9, vorkelcn::ptLeaf, Shape::Full},
+         {2, vorkelcn::TextIndexPos, vorkelcn::ptRaw, Shape::Raw},
+         {3, vorkelcn::PrimaryIndexPos, vorkelcn::ptLeaf, Shape::Full},
+         {4, vorkelcn::PrimaryIndexPos, vorkelcn::ptInternal, Shape::Full}},
+        {{1, kFull9, vorkelcn::ptLeaf, Shape::OneKey},
+         {3, vorkelcn::PrimaryIndexPos, vorkelcn::ptLeaf, Shape::OneKey},
+         {4, vorkelcn::PrimaryIndexPos, vorkelcn::ptInternal, Shape::OneKey}},
+        {{2, vorkelcn::TextIndexPos, vorkelcn::ptRaw, Shape::Raw}},
+        {{4, vorkelcn::PrimaryIndexPos, vorkelcn::ptInternal, Shape::Full}},
+        {{1, kFull9, vorkelcn::ptLeaf, Shape::OneKey}},
+    };
+    auto fill = [](TVORKELPage& page, int32_t n, int32_t wanted) {
+        while (page.NumberOfKeys() > 0) Delete(page, page.NumberOfKeys());
+        for (int32_t k = 0; k < wanted; ++k) {
+            Key key(page.KeySize(), 0);
+            key[0] = 1;
+            for (std::size_t i = 1; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x21 + (n * 31 + k * 7 + i) % 90);
+            if (page.KeySize() == 5) vorkellb::EncodeSortableInteger(n * 1000 + k, key.data() + 1);
+            Insert(page, k, key, n * 10000 + k + 1);
+            if (page.PageDataOverflowed()) {
+                Delete(page, k + 1);
+                break;
+            }
+        }
+    };
+    for (const bool enciphered : {false, true}) {
+        SCOPED_TRACE(enciphered ? "enciphered table" : "plain table");
+        const std::string name = enciphered ? "STAGESEC" : "STAGE";
+        TableLayout layout;
+        layout.fields = {Field("K9", vorkelcn::dtString, 0, 7)};
+        LayOut(layout.fields);
+        layout.secondary.push_back(Index("Full9", layout.fields, {1}, true, vorkelcn::icFull));
+        if (enciphered) layout.password = "kagiban";
+        TestTableManager table(dir.Path().string(), name);
+        table.Create(layout);
+        for (std::size_t f = 0; f < flushes.size(); ++f) {
+            std::vector<std::pair<int32_t, std::vector<uint8_t>>> expected;
+            for (const Write& w : flushes[f]) {
+                TVORKELBuffer* buffer = nullptr;
+                ASSERT_TRUE(table.index.GetBuffer(nullptr, w.position, w.page, false, 0, buffer));
+                auto* page = static_cast<TVORKELPage*>(buffer);
+                page->SetPageType(w.pageType);
+                if (w.shape == Shape::Raw) {
+                    page->AllocateBuffer();
+                    for (int32_t i = 0; i < page->Size(); ++i) {
+                        page->Buffer()[i] = static_cast<uint8_t>(i * 31 + static_cast<int32_t>(f) + 1);
+                    }
+                    page->SetIsDirty(true);
+                } else {
+                    fill(*page, w.page + static_cast<int32_t>(f), w.shape == Shape::Full ? page->MaximumKeys() : 1);
+                }
+                expected.emplace_back(w.page, Pack(*page));
+                table.index.PutBuffer(buffer);
+            }
+            table.Flush();
+            const std::string disk = ReadBytes(dir / (name + ".idx"));
+            for (const auto& [number, packed] : expected) {
+                SCOPED_TRACE("flush " + std::to_string(f + 1) + ", page " + std::to_string(number));
+                const std::size_t offset = 25088 + static_cast<std::size_t>(number - 1) * kPageSize;
+                ASSERT_GE(disk.size(), offset + kPageSize);
+                const std::string stored = enciphered ? DecipherBuffer(disk, offset, kPageSize, "kagiban")
+                                                      : disk.substr(offset, kPageSize);
+                EXPECT_EQ(stored, std::string(packed.begin(), packed.end()));
+            }
+        }
+    }
+}
+
 // A page of an enciphered table is enciphered after packing as one buffer
 // of its own, and deciphered before unpacking.
 TEST_F(IndexPageTest, EncipheredPageIsPackedThenEncipheredAsOneBuffer) {
