@@ -84,19 +84,17 @@ void TVORKELBufferTable::Clear(const std::vector<int32_t>& Numbers) {
     if (Numbers.size() != FCount || Numbers.size() > kFew || Numbers.size() * 8 > FSlots.size()) return Clear();
     // Every slot is found before any is emptied: an emptied slot would end
     // the probe runs that pass it.
-    std::array<std::size_t, kFew> slots{};
+    std::array<std::size_t, kFew> slots;
     std::size_t found = 0;
     for (int32_t number : Numbers) {
         std::size_t i = Home(number);
         while (FSlots[i].Buffer != nullptr && FSlots[i].Number != number) i = (i + 1) & FMask;
         if (FSlots[i].Buffer == nullptr) return Clear();
+        // A number given twice would leave an entry behind.
+        for (std::size_t k = 0; k < found; ++k) {
+            if (slots[k] == i) return Clear();
+        }
         slots[found++] = i;
-    }
-    // A number given twice would leave an entry behind.
-    std::sort(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(found));
-    if (std::adjacent_find(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(found)) !=
-        slots.begin() + static_cast<std::ptrdiff_t>(found)) {
-        return Clear();
     }
     for (std::size_t k = 0; k < found; ++k) FSlots[slots[k]] = TSlot{};
     FCount = 0;
