@@ -678,6 +678,12 @@ public:
     void DoLog(const std::string& LogMessage);
 
 private:
+    // The source table a column token's DataSource names, or null: this
+    // statement's own tables by identity (the one found last tried first),
+    // any other (an outer statement's) by its type.
+    TVORKELSourceTable* ColumnSourceTable(vorkellb::TVORKELBaseObject* Source);
+    int32_t FLastColumnSource = 0;
+
     vorkellb::TVORKELEvaluateFieldEvent FSourceColumnLoader{
         [this](const uint8_t* RecordData, vorkellb::TVORKELExprToken& ExpToken) {
             GetSourceColumnValue(RecordData, ExpToken);

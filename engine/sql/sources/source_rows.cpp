@@ -69,9 +69,26 @@ void TVORKELQueryManager::ResetAllJoinFilters() {
     for (int32_t i = 0; i < FSourceTables.GetCount(); ++i) SourceTable(i)->ResetJoinFilters();
 }
 
+TVORKELSourceTable* TVORKELQueryManager::ColumnSourceTable(vorkellb::TVORKELBaseObject* Source) {
+    if (Source == nullptr) return nullptr;
+    // Every value read asks this: a type check each time would cost more
+    // than reading most values.
+    const int32_t count = FSourceTables.GetCount();
+    if (FLastColumnSource < count && FSourceTables.GetObjectAt(FLastColumnSource) == Source) {
+        return static_cast<TVORKELSourceTable*>(Source);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (FSourceTables.GetObjectAt(i) == Source) {
+            FLastColumnSource = i;
+            return static_cast<TVORKELSourceTable*>(Source);
+        }
+    }
+    return dynamic_cast<TVORKELSourceTable*>(Source);
+}
+
 void TVORKELQueryManager::GetSourceColumnValue(const uint8_t* RecordData, TVORKELExprToken& ExpToken) {
     static_cast<void>(RecordData);
-    auto* table = dynamic_cast<TVORKELSourceTable*>(ExpToken.DataSource);
+    TVORKELSourceTable* table = ColumnSourceTable(ExpToken.DataSource);
     if (table == nullptr || table->Cursor() == nullptr) {
         ExpToken.IsNull = true;
         return;

@@ -250,6 +250,18 @@ bool TVORKELEngineFile::CutAt(int64_t Size) {
     return WriteAt(Size, nullptr, 0);
 }
 
+void TVORKELEngineFile::CutHere(int64_t Size) {
+    if (FInMemory && FBaseFile != nullptr) {
+        if (FBaseFile->CutTo(FHandle, Size) < 0) {
+            GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});
+        }
+        return;
+    }
+    TVORKELEngineFileLock lock(*this);
+    Seek(Size, 0);
+    Write(nullptr, 0);
+}
+
 void TVORKELEngineFile::Flush() {
     if (FBaseFile != nullptr) FBaseFile->Flush(FHandle);
 }

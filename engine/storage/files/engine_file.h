@@ -79,6 +79,10 @@ public:
     int32_t ReadAt(int64_t Offset, void* Buffer, int32_t NumBytes);
     bool WriteAt(int64_t Offset, const void* Buffer, int32_t NumBytes);
     bool CutAt(int64_t Size);
+    // The shared position and the file's end set at Size: a seek there and a
+    // write of no bytes under LockFile, journal included; a file in memory
+    // (no journal) in one step of its file object.
+    void CutHere(int64_t Size);
 
     // One length byte (the text cut to 255 bytes), then the text.
     void WriteString(const std::string& Buffer);

@@ -120,6 +120,21 @@ int64_t* TVORKELFile::HandlePosition(int32_t FileHandle) {
     return index < 0 ? nullptr : &FHandlesList[static_cast<std::size_t>(index)].Position;
 }
 
+int64_t* TVORKELFile::HeldHandlePosition(int32_t FileHandle) {
+    if (FUseCount == 0) return nullptr;
+    for (THandleItem& item : FHandlesList) {
+        if (item.Handle == FileHandle) return &item.Position;
+    }
+    return nullptr;
+}
+
+int32_t TVORKELFile::CutTo(int32_t FileHandle, int64_t Size) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    Seek(FileHandle, Size, 0);
+    const int32_t count = Write(FileHandle, nullptr, 0);
+    return count < 0 ? count : 0;
+}
+
 int32_t TVORKELFile::Rename(const std::string& NewName) {
     vorkellb::TVORKELSectionGuard guard(FFileSection);
     FFileName = NewName;
@@ -349,6 +364,28 @@ int32_t TVORKELMemoryFile::Write(int32_t FileHandle, const void* Buffer, int32_t
         left -= piece;
     }
     return count;
+}
+
+int32_t TVORKELMemoryFile::CutTo(int32_t FileHandle, int64_t Size) {
+    vorkellb::TVORKELSectionGuard guard(FFileSection);
+    int64_t* position = HeldHandlePosition(FileHandle);
+    if (position == nullptr) return 0;
+    *position = Size;
+    // A position before the start holds nothing to cut at (as Write).
+    if (Size < 0) return 0;
+    const int64_t sizeBefore = FFileSize;
+    FFileSize = Size;
+    // As Write of no bytes: what is cut off is zeroed first.
+    const int64_t end = std::min(sizeBefore, FFileBufferSize);
+    for (int64_t at = Size; at < end;) {
+        auto block = static_cast<std::size_t>(at / BlockSize);
+        int64_t offset = at % BlockSize;
+        int64_t piece = std::min(end - at, BlockSize - offset);
+        std::memset(FFileBuffers[block].get() + offset, 0, static_cast<std::size_t>(piece));
+        at += piece;
+    }
+    ResizeFileBuffer(Size);
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,10 @@ public:
     // Unlocks Length bytes from Offset that consecutive locks of this file
     // cover exactly, all at once; false, nothing unlocked, otherwise.
     virtual bool UnlockRun(int64_t Offset, int64_t Length);
+    // The handle's position and the file's end set at Size, as a seek from
+    // the start and a write of no bytes do, under one hold of the I/O
+    // section. 0, or a negated engine error code.
+    virtual int32_t CutTo(int32_t FileHandle, int64_t Size);
 
     void LockFileSection() { FFileSection.Enter(); }
     void UnlockFileSection() { FFileSection.Leave(); }
@@ -104,6 +108,8 @@ protected:
 
     // The handle's position, or null for an unknown handle.
     int64_t* HandlePosition(int32_t FileHandle);
+    // HandlePosition for a caller that holds the I/O section already.
+    int64_t* HeldHandlePosition(int32_t FileHandle);
 
     TVORKELEngineManager* FEngineManager;
     vorkellb::TVORKELCriticalSection FLockSection;
@@ -133,6 +139,8 @@ public:
     int32_t CreateNew() override;
     int32_t Read(int32_t FileHandle, void* Buffer, int32_t NumBytes) override;
     int32_t Write(int32_t FileHandle, const void* Buffer, int32_t NumBytes) override;
+    // Directly on the size and the blocks: no nested section holds.
+    int32_t CutTo(int32_t FileHandle, int64_t Size) override;
 
     // NewSize <= 0 frees every block; otherwise blocks are appended (never
     // removed) until they cover NewSize rounded up to a whole block.

@@ -1,6 +1,7 @@
 #include "engine/storage/files/cache/buffer_index.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include "engine/storage/files/cache/buffered_file.h"
@@ -75,6 +76,27 @@ void TVORKELBufferTable::RemoveAt(std::size_t Hole) {
 
 void TVORKELBufferTable::Clear() {
     std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    FCount = 0;
+}
+
+void TVORKELBufferTable::Clear(const std::vector<int32_t>& Numbers) {
+    constexpr std::size_t kFew = 32;
+    if (Numbers.size() != FCount || Numbers.size() > kFew || Numbers.size() * 8 > FSlots.size()) return Clear();
+    // Every slot is found before any is emptied: an emptied slot would end
+    // the probe runs that pass it.
+    std::array<std::size_t, kFew> slots;
+    std::size_t found = 0;
+    for (int32_t number : Numbers) {
+        std::size_t i = Home(number);
+        while (FSlots[i].Buffer != nullptr && FSlots[i].Number != number) i = (i + 1) & FMask;
+        if (FSlots[i].Buffer == nullptr) return Clear();
+        // A number given twice would leave an entry behind.
+        for (std::size_t k = 0; k < found; ++k) {
+            if (slots[k] == i) return Clear();
+        }
+        slots[found++] = i;
+    }
+    for (std::size_t k = 0; k < found; ++k) FSlots[slots[k]] = TSlot{};
     FCount = 0;
 }
 

@@ -57,6 +57,9 @@ public:
     // false, with nothing removed, when it does not.
     bool EraseHolding(int32_t Number, const TVORKELBuffer* Buffer);
     void Clear();
+    // Clear for a table that holds exactly the buffers numbered Numbers:
+    // only their slots are emptied when they are few beside the slots.
+    void Clear(const std::vector<int32_t>& Numbers);
     std::size_t Count() const { return FCount; }
 
 private:

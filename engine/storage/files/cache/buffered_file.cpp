@@ -211,11 +211,7 @@ void TVORKELBufferedFile::ClearHeader() {
     ++FChangeCount;
     DropWalkRun(*this);
     if (!FCutLeftToCaller) {
-        {
-            TVORKELEngineFileLock lock(*this);
-            Seek(GetHeaderSize(), 0);
-            Write(nullptr, 0);
-        }
+        CutHere(GetHeaderSize());
         if (FTableManager->GetForceBufferFlush()) Flush();
     }
     FTableManager->SetWrittenTo(true);
@@ -865,7 +861,7 @@ void TVORKELBufferedFile::FreeBuffers() {
         last->SetWriteFlag(false);
         FDetachedBuffers.push_back(last);
     }
-    FBufferTable.Clear();
+    FBufferTable.Clear(numbers);
     FChain.Clear();
     FWriteBuffers.clear();
 }

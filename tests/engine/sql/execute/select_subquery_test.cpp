@@ -82,6 +82,11 @@ TEST_F(SelectSubQueryTest, JoinedRows) {
          "1|Ann,3|Ann"},
         {"SELECT o.id FROM orders o JOIN cust c ON o.cust = c.cid WHERE o.item + c.cname <> 'penAnn' ORDER BY o.id",
          "2,3"},
+        // Values of three tables read in turn in one expression and one
+        // condition: each column comes from its own table's current row.
+        {"SELECT o.id, o.item + c.cname + x.cname FROM orders o JOIN cust c ON o.cust = c.cid "
+         "JOIN ixcust x ON x.cid = c.cid WHERE c.region + x.region + o.id > 3 ORDER BY o.id",
+         "2|inkbobbob,3|PadAnnAnn"},
     };
     for (const Case& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
 }

@@ -738,7 +738,36 @@ TEST_F(BlockCacheTest, ClearHeaderCutsTheFileAtTheHeader) {
     tableManager.writtenTo = false;
     file.ClearHeader();
     EXPECT_EQ(file.BaseFile()->GetFileSize(), kHeader);
+    EXPECT_EQ(file.GetPos(), kHeader) << "the position is left at the cut";
     EXPECT_TRUE(tableManager.writtenTo);
+    // What was cut off reads as zeros when the file grows again.
+    std::string bytes(kBlock, '?');
+    file.Seek(kHeader + 2 * kBlock, 0);
+    file.Write("x", 1);
+    file.Seek(kHeader, 0);
+    file.Read(bytes.data(), kBlock, false);
+    EXPECT_EQ(bytes, std::string(kBlock, '\0'));
+}
+
+// An emptied cache of a few buffers in a table grown for many holds none of
+// them afterwards: each comes back by a read, not as the buffer let go of.
+TEST_F(BlockCacheTest, FewBuffersFreedFromALargeTableAreGoneFromIt) {
+    MakeFile(60);
+    for (int32_t n = 1; n <= 60; ++n) Touch(n);
+    file.FreeBuffers();
+    for (int32_t round = 0; round < 3; ++round) {
+        for (int32_t n : {2, 33, 59}) Modify(n, 'M');
+        file.FreeBuffers();
+        EXPECT_TRUE(Cached().empty()) << round;
+        file.log.clear();
+        for (int32_t n : {2, 33, 59}) {
+            TVORKELBuffer* buffer = Get(n);
+            EXPECT_EQ(Contents(buffer), BlockBytes(n)) << "the dropped change is gone, round " << round;
+            file.PutBuffer(buffer);
+        }
+        EXPECT_EQ(file.log, (std::vector<std::string>{"R 2-2", "R 33-33", "R 59-59"})) << round;
+        EXPECT_EQ(Cached().size(), 3u) << round;
+    }
 }
 
 TEST_F(BlockCacheTest, StatisticsAndGeometry) {

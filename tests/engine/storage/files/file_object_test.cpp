@@ -212,6 +212,56 @@ TEST_F(MemoryFileTest, BlocksLetGoOfComeBackAsZeros) {
     }
 }
 
+// CutTo is a seek from the start and a write of no bytes in one step: the
+// position, the size, the blocks kept and the bytes read back after the file
+// grows again are those of the two calls, for every kind of cut.
+TEST(MemoryFileCutTest, CutToEqualsASeekAndAZeroByteWrite) {
+    struct Case {
+        const char* name;
+        int64_t written;
+        int64_t cut;
+    };
+    const Case cases[] = {
+        {"within the first block", 1000, 100},  {"within a later block", 3 * 65536 + 7, 65536 + 100},
+        {"at a block boundary", 2 * 65536, 65536}, {"to nothing", 70000, 0},
+        {"past the end", 500, 70000},             {"before the start", 500, -4},
+        {"of an empty file", 0, 0},
+    };
+    for (const Case& c : cases) {
+        TVORKELMemoryFile direct(&GetEngineManager());
+        TVORKELMemoryFile stepwise(&GetEngineManager());
+        const int32_t d = direct.CreateNew();
+        const int32_t s = stepwise.CreateNew();
+        std::string bytes(static_cast<std::size_t>(c.written), '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 1);
+        direct.Write(d, bytes.data(), static_cast<int32_t>(bytes.size()));
+        stepwise.Write(s, bytes.data(), static_cast<int32_t>(bytes.size()));
+        EXPECT_EQ(direct.CutTo(d, c.cut), 0) << c.name;
+        stepwise.Seek(s, c.cut, 0);
+        EXPECT_EQ(stepwise.Write(s, "", 0), 0) << c.name;
+        EXPECT_EQ(direct.Seek(d, 0, 1), stepwise.Seek(s, 0, 1)) << c.name;
+        EXPECT_EQ(direct.GetFileSize(), stepwise.GetFileSize()) << c.name;
+        EXPECT_EQ(direct.FileBufferSize(), stepwise.FileBufferSize()) << c.name;
+        // Grown again past what was written: the same bytes, zeros where cut.
+        const int64_t end = std::max<int64_t>(c.written, c.cut) + 10;
+        for (auto [file, handle] : {std::pair{&direct, d}, std::pair{&stepwise, s}}) {
+            file->Seek(handle, end, 0);
+            file->Write(handle, "end", 3);
+        }
+        std::string fromDirect(static_cast<std::size_t>(end + 3), '?');
+        std::string fromStepwise(static_cast<std::size_t>(end + 3), '?');
+        direct.Seek(d, 0, 0);
+        stepwise.Seek(s, 0, 0);
+        EXPECT_EQ(direct.Read(d, fromDirect.data(), static_cast<int32_t>(end + 3)), end + 3) << c.name;
+        EXPECT_EQ(stepwise.Read(s, fromStepwise.data(), static_cast<int32_t>(end + 3)), end + 3) << c.name;
+        EXPECT_EQ(fromDirect, fromStepwise) << c.name;
+    }
+    TVORKELMemoryFile file(&GetEngineManager());
+    file.CreateNew();
+    EXPECT_EQ(file.CutTo(99, 10), 0) << "an unknown handle changes nothing";
+    EXPECT_EQ(file.GetFileSize(), 0);
+}
+
 TEST_F(MemoryFileTest, SeekFromStartCurrentAndEnd) {
     WriteAt(0, std::string(100, 'a'));
     EXPECT_EQ(file.Seek(handle, -4, 2), 96);
