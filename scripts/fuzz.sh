@@ -35,7 +35,15 @@ source=tests/fuzz/fuzz_${target}.cpp
 case $target in
   data_header|index_page|blob_chain|table_stream|backup_file|copy_stream)
     build=build-fuzz-files
-    coverage="-fsanitize-coverage-ignorelist=$PWD/tests/fuzz/table_files.ignorelist" ;;
+    # The compiler does not name the list among an object's dependencies,
+    # and the compiler cache keys on the command line and the preprocessed
+    # source: the build uses a copy named by the checksum of the list's
+    # patterns, so that a changed pattern changes every command and no
+    # object of the old list stays (a changed comment changes nothing).
+    sum=$(grep -v '^#' tests/fuzz/table_files.ignorelist | cksum | cut -d' ' -f1)
+    mkdir -p $build
+    cp tests/fuzz/table_files.ignorelist $build/table_files.$sum.ignorelist
+    coverage="-fsanitize-coverage-ignorelist=$PWD/$build/table_files.$sum.ignorelist" ;;
   *) build=build-fuzz coverage= ;;
 esac
 if [[ $step != run ]]; then
