@@ -11,8 +11,10 @@ scripts/check-layers.sh
 # JOBS sets the parallel build and test jobs (all cores by default).
 jobs=${JOBS:-$(nproc)}
 # Cache entries keyed by paths relative to the checkout, so that every
-# checkout and worktree of the project shares them.
-export CCACHE_BASEDIR="$PWD"
+# checkout and worktree of the project shares them; with debug information
+# the cache would also key on the working folder, unless told not to (the
+# objects then name the folder of the checkout that first built them).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # The long forms (VORKEL_LONG_TESTS=1) sweep for hours: a day's limit then.
 test_timeout=300 default_timeout=600
 if [[ ${VORKEL_LONG_TESTS:-0} == 1 ]]; then test_timeout=86400 default_timeout=86400; fi
