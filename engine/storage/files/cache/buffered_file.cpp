@@ -812,7 +812,10 @@ void TVORKELBufferedFile::FreeBuffers() {
     // The numbers gathered in one walk and the order cleared at once (one
     // removal at a time from the top searched the order for each); the
     // highest block first, as the detached ones have always been listed.
-    std::vector<int32_t> numbers;
+    // The list is the file's, kept between calls: a canned result emptied at
+    // each execution would otherwise allocate it every time.
+    std::vector<int32_t>& numbers = FFreedNumbers;
+    numbers.clear();
     const std::size_t count = FBufferOrder.Count();
     numbers.reserve(count);
     // A few buffers (a canned result's, emptied at each execution) are
@@ -864,6 +867,8 @@ void TVORKELBufferedFile::FreeBuffers() {
     FBufferTable.Clear(numbers);
     FChain.Clear();
     FWriteBuffers.clear();
+    // A large list (a big cache emptied) is not kept.
+    if (numbers.capacity() > kKeptFreedNumbers) std::vector<int32_t>().swap(numbers);
 }
 
 void TVORKELBufferedFile::FreeDetachedBuffer(TVORKELBuffer* Buffer) {

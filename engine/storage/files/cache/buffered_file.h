@@ -417,6 +417,10 @@ private:
     // spare ones kept for NewBuffer to reuse. A use count of 0 tells a spare
     // from one in use; the spares go when the file closes.
     std::vector<TVORKELBuffer*> FDetachedBuffers;
+    // FreeBuffers' list of the cached numbers, kept for its next call up to
+    // kKeptFreedNumbers entries.
+    static constexpr std::size_t kKeptFreedNumbers = 256;
+    std::vector<int32_t> FFreedNumbers;
     // Working lists of a run read in place, kept to spare their allocation.
     enum class TRunUse : uint8_t { Discard, Refresh, InPlace, FromStaging };
     struct TRunBlock {
