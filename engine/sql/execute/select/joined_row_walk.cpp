@@ -1,6 +1,9 @@
 #include "engine/sql/execute/select/joined_row_walk.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cursor/core/cursor.h"
@@ -10,23 +13,66 @@
 
 namespace vorkelsq {
 
+namespace {
+
+// The read scopes of a statement's local source cursors, ended last opened
+// first. The first few live in place, so that holding the tables of a
+// statement with few sources (each execution of a point query holds them
+// twice) allocates nothing.
+class TReadScopes {
+public:
+    TReadScopes() = default;
+    TReadScopes(const TReadScopes&) = delete;
+    TReadScopes& operator=(const TReadScopes&) = delete;
+    ~TReadScopes() { Clear(); }
+
+    // A scope that begins no read on Cursor.
+    void Hold(vorkelen::TVORKELCursor& Cursor) {
+        if (FInPlace < kInPlace) {
+            FScopes[FInPlace].emplace(Cursor, false);
+            ++FInPlace;
+            return;
+        }
+        FMore.push_back(std::make_unique<vorkelen::TVORKELCursor::TReadScope>(Cursor, false));
+    }
+    // Ends every scope, the last opened first; an unlock that fails (the
+    // lock file gone) is swallowed by the scope itself.
+    void Clear() noexcept {
+        while (!FMore.empty()) FMore.pop_back();
+        while (FInPlace > 0) FScopes[--FInPlace].reset();
+    }
+
+private:
+    static constexpr std::size_t kInPlace = 4;
+    std::array<std::optional<vorkelen::TVORKELCursor::TReadScope>, kInPlace> FScopes;
+    std::size_t FInPlace = 0;
+    std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> FMore;
+};
+
+// Holds a scope for each open local source cursor of Query.
+void HoldSources(TVORKELQueryManager& Query, TReadScopes& Scopes) {
+    for (int32_t i = 0; i < Query.SourceTables().GetCount(); ++i) {
+        vorkelen::TVORKELCursor* cursor = Query.SourceTable(i)->Cursor();
+        if (cursor == nullptr || !cursor->GetIsOpen() || cursor->GetIsRemote()) continue;
+        Scopes.Hold(*cursor);
+    }
+}
+
+}  // namespace
+
 // One read scope per local source cursor: while it stands, a read lock that
 // a read of the cursor takes is kept until the scope ends.
 struct TVORKELJoinedRowWalk::TReadHold {
-    std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> Scopes;
+    TReadScopes Scopes;
 };
 
 struct TVORKELSourceReadHold::TScopes {
-    std::vector<std::unique_ptr<vorkelen::TVORKELCursor::TReadScope>> Scopes;
+    TReadScopes Scopes;
 };
 
 TVORKELSourceReadHold::TVORKELSourceReadHold(TVORKELQueryManager& Query)
     : FQuery(Query), FScopes(std::make_unique<TScopes>()) {
-    for (int32_t i = 0; i < FQuery.SourceTables().GetCount(); ++i) {
-        vorkelen::TVORKELCursor* cursor = FQuery.SourceTable(i)->Cursor();
-        if (cursor == nullptr || !cursor->GetIsOpen() || cursor->GetIsRemote()) continue;
-        FScopes->Scopes.push_back(std::make_unique<vorkelen::TVORKELCursor::TReadScope>(*cursor, false));
-    }
+    HoldSources(FQuery, FScopes->Scopes);
     FQuery.FSourceReadHold = this;
 }
 
@@ -35,11 +81,7 @@ TVORKELSourceReadHold::~TVORKELSourceReadHold() {
     FQuery.FSourceReadHold = nullptr;
 }
 
-void TVORKELSourceReadHold::Release() noexcept {
-    // The scopes end last opened first; an unlock that fails (the lock file
-    // gone) is swallowed by the scope itself.
-    while (!FScopes->Scopes.empty()) FScopes->Scopes.pop_back();
-}
+void TVORKELSourceReadHold::Release() noexcept { FScopes->Scopes.Clear(); }
 
 TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool FromEnd)
     : FQuery(Query), FFromEnd(FromEnd) {
@@ -52,21 +94,15 @@ TVORKELJoinedRowWalk::TVORKELJoinedRowWalk(TVORKELQueryManager& Query, bool From
 TVORKELJoinedRowWalk::~TVORKELJoinedRowWalk() {
     ReleaseSourceBlobs();
     // The scopes end last opened first.
-    if (FReadHold) {
-        while (!FReadHold->Scopes.empty()) FReadHold->Scopes.pop_back();
-    }
+    if (FReadHold) FReadHold->Scopes.Clear();
 }
 
 void TVORKELJoinedRowWalk::HoldReadLocks() {
     if (!FReadHold) FReadHold = std::make_unique<TReadHold>();
-    while (!FReadHold->Scopes.empty()) FReadHold->Scopes.pop_back();
+    FReadHold->Scopes.Clear();
     FHeldRows = 0;
-    for (int32_t i = 0; i < FQuery.SourceTables().GetCount(); ++i) {
-        vorkelen::TVORKELCursor* cursor = FQuery.SourceTable(i)->Cursor();
-        if (cursor == nullptr || !cursor->GetIsOpen() || cursor->GetIsRemote()) continue;
-        // Begins no read: each read of the walk looks for changes itself.
-        FReadHold->Scopes.push_back(std::make_unique<vorkelen::TVORKELCursor::TReadScope>(*cursor, false));
-    }
+    // Begins no read: each read of the walk looks for changes itself.
+    HoldSources(FQuery, FReadHold->Scopes);
     // The walk holds the tables now: the statement's hold from its start ends.
     if (FQuery.FSourceReadHold != nullptr) FQuery.FSourceReadHold->Release();
 }
@@ -122,9 +158,7 @@ bool TVORKELJoinedRowWalk::CountDriverRecord() {
 
 void TVORKELJoinedRowWalk::Finish() {
     ReleaseSourceBlobs();
-    if (FReadHold) {
-        while (!FReadHold->Scopes.empty()) FReadHold->Scopes.pop_back();
-    }
+    if (FReadHold) FReadHold->Scopes.Clear();
     if (FAborted || (FAnyReported && FLastReported == 100)) return;
     bool abort = false;
     FQuery.DoAbortProgress(100, abort);

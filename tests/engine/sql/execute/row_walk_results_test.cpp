@@ -284,6 +284,11 @@ TEST_F(RowWalkResultsTest, ASelectLeavesNoReadLockAndItsWalkStillEndsItsStretche
         {"SELECT u.k, t.n FROM u INNER JOIN t ON t.k = u.k + 10 WHERE u.k BETWEEN 8 AND 10",
          "8|n3\n9|n4\n10|n0"},
         {"SELECT k FROM t WHERE k < 3 UNION SELECT k FROM u WHERE k > 19", "1\n2\n20"},
+        // More sources than the walk holds in place.
+        {"SELECT a.k, e.n FROM u a INNER JOIN u b ON b.k = a.k INNER JOIN u c ON c.k = b.k "
+         "INNER JOIN t d ON d.k = c.k INNER JOIN t e ON e.k = d.k + 1 INNER JOIN t f ON f.k = e.k "
+         "WHERE a.k BETWEEN 2 AND 4",
+         "2|n3\n3|n4\n4|n0"},
         {"SELECT k, n FROM t ORDER BY n DESC, k TOP 2", "4|n4\n9|n4"},
     };
     vorkelen::TVORKELEngineManager& engine = vorkelen::GetEngineManager();
