@@ -402,4 +402,30 @@ void TVORKELBufferOrder::Clear() {
     FCount = 0;
 }
 
+void TVORKELBufferOrder::Clear(const std::vector<int32_t>& Numbers) {
+    // Clearing a leaf clears all its words: for the one or two buffers of a
+    // canned result, emptied at each execution, flipping their bits is less.
+    constexpr std::size_t kFew = 32;
+    if (Numbers.size() != FCount || Numbers.size() > kFew) return Clear();
+    for (int32_t value : Numbers) {
+        const auto number = static_cast<std::size_t>(static_cast<uint32_t>(value));
+        const std::size_t g = number >> kGroupShift;
+        const std::size_t leaf = (number & kGroupMask) >> kLeafShift;
+        TLeaf* bits = g < FGroups.size() && FGroups[g] ? FGroups[g]->Leaves[leaf].get() : nullptr;
+        const std::size_t bit = number & kLeafMask;
+        const uint64_t mask = uint64_t{1} << (bit % 64);
+        // A number not held (or given twice): the list is not the order's.
+        if (bits == nullptr || (bits->Words[bit / 64] & mask) == 0) return Clear();
+        bits->Words[bit / 64] &= ~mask;
+        --FCount;
+        TGroup& group = *FGroups[g];
+        --group.Count;
+        // An emptied leaf and group stay allocated, unmarked, as Clear leaves them.
+        if (--bits->Count == 0) {
+            group.Filled[leaf / 64] &= ~(uint64_t{1} << (leaf % 64));
+            if (--group.LeafCount == 0) FGroupsFilled[g / 64] &= ~(uint64_t{1} << (g % 64));
+        }
+    }
+}
+
 }  // namespace vorkelen

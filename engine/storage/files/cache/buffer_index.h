@@ -198,6 +198,10 @@ public:
     int32_t PopBack();
     std::size_t Count() const { return FCount; }
     void Clear();
+    // Clear, given every number held (Numbers, in any order): a few are
+    // taken out bit by bit, without clearing whole leaves; any other list
+    // clears the whole order.
+    void Clear(const std::vector<int32_t>& Numbers);
 
     // Calls Action for every number in ascending order. Action must not
     // change the order.

@@ -837,7 +837,7 @@ void TVORKELBufferedFile::FreeBuffers() {
     if (numbers.size() != count) {
         FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
     }
-    FBufferOrder.Clear();
+    FBufferOrder.Clear(numbers);
     // Spares are kept only where the list has room already: keeping one never
     // allocates, so it cannot fail half-way.
     std::size_t spares = kKeptSpareBuffers;

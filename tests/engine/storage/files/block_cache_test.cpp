@@ -1391,6 +1391,32 @@ TEST(BufferOrderTest, AnswersAsASortedSetOfBlockNumbers) {
         model.insert(number);
     }
     check("filled after erasing");
+    // Emptied by the list of its numbers (FreeBuffers gives it): a good list
+    // clears bit by bit, a list that is not the order's clears it whole;
+    // either way the order is empty and fills again as before.
+    const std::vector<int32_t> few{4096, 2, 63, (1 << 21) + 1, INT32_MAX};
+    const std::vector<std::vector<int32_t>> lists{
+        few,
+        {4096, 2, 63, (1 << 21) + 1},            // one short
+        {4096, 2, 63, (1 << 21) + 1, 64},        // one not held
+        {4096, 2, 63, (1 << 21) + 1, 4096},      // one twice
+    };
+    for (const std::vector<int32_t>& list : lists) {
+        order.Clear();
+        model.clear();
+        for (int32_t number : few) {
+            order.Insert(number);
+            model.insert(number);
+        }
+        order.Clear(list);
+        model.clear();
+        check("cleared by a list");
+        for (int32_t number : {63, 64, (1 << 21) + 2, 5000}) {
+            order.Insert(number);
+            model.insert(number);
+        }
+        check("filled after a clear by a list");
+    }
 }
 
 }  // namespace
