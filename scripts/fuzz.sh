@@ -11,6 +11,10 @@
 # FUZZ_STEP=build only builds the target, FUZZ_STEP=run only runs one built
 # before (the build folder takes one build at a time; several targets may
 # run at once). FUZZ_JOBS sets the build's parallel jobs (2 by default).
+# VORKEL_FUZZ_LOG=FILE has table_stream, which keeps its table open from one
+# input to the next, log every input it runs; a finding that does not come
+# back alone is replayed in the order run with
+#   BUILD/bin/fuzz_table_stream_replay --sequence FILE.old FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage="usage: scripts/fuzz.sh TARGET SECONDS [LIBFUZZER OPTION...]"

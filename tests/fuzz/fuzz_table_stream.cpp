@@ -59,6 +59,7 @@ bool RefusedBeforeRecords(const vorkelen::EVORKELEngineError& Error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace fuzz_table;
+    LogInput(Data, Size);
     if (Size == 0) return 0;
     static_cast<void>(Template());
     if (std::getenv("VORKEL_FUZZ_SEEDS") != nullptr) {

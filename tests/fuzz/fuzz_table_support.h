@@ -7,8 +7,14 @@
 //
 // With VORKEL_FUZZ_SEEDS=DIR set, a target writes the sound bytes of its
 // region into DIR, to start a seed corpus from.
+//
+// With VORKEL_FUZZ_LOG=FILE set, a target that keeps state from one input to
+// the next appends every input to FILE before running it (LogInput), so that
+// a finding which depends on the inputs before it can be replayed in the
+// order the fuzzer ran them (the replay driver's --sequence).
 #pragma once
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -16,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +108,33 @@ inline void WriteSeed(const std::filesystem::path& Path, const std::string& Byte
 // as it is: then the table is the template's, sound.
 inline bool LeavesAsIs(const std::string& Base, std::size_t Offset, const uint8_t* Data, size_t Size) {
     return Offset + Size <= Base.size() && (Size == 0 || std::memcmp(Base.data() + Offset, Data, Size) == 0);
+}
+
+// Appends the input to the file VORKEL_FUZZ_LOG names, when it is set, as a
+// four-byte little-endian length and the bytes. Each input is one write of
+// its own, unbuffered, so that the log holds the input that stopped the
+// process. Past 256 MB the log is renamed FILE.old (an older one dropped)
+// and begun anew: the last 256 MB of inputs at least are always there.
+inline void LogInput(const uint8_t* Data, size_t Size) {
+    static const char* const path = std::getenv("VORKEL_FUZZ_LOG");
+    if (path == nullptr) return;
+    static int file = -1;
+    static size_t written = 0;
+    constexpr size_t kLogLimit = size_t{256} << 20;
+    if (file < 0 || written > kLogLimit) {
+        if (file >= 0) {
+            ::close(file);
+            static_cast<void>(std::rename(path, (std::string(path) + ".old").c_str()));
+        }
+        file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        written = 0;
+        if (file < 0) __builtin_trap();
+    }
+    std::string record(4 + Size, '\0');
+    for (int i = 0; i < 4; ++i) record[static_cast<size_t>(i)] = static_cast<char>((Size >> (8 * i)) & 0xFF);
+    if (Size > 0) std::memcpy(record.data() + 4, Data, Size);
+    if (::write(file, record.data(), record.size()) != static_cast<ssize_t>(record.size())) __builtin_trap();
+    written += record.size();
 }
 
 inline void Initialize() {

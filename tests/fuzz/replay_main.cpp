@@ -8,6 +8,12 @@
 // must have the same result every time, or its name is printed and the
 // driver fails.
 //
+// With --sequence first, the files named are input logs a target wrote
+// (VORKEL_FUZZ_LOG: each input a four-byte little-endian length and its
+// bytes); their inputs are run once each, in the order logged, the files
+// in the order named. A finding that depends on the inputs before it comes
+// back so, and a shorter log made of some of its inputs tells which count.
+//
 // With --allocations-balance first (a sanitizer build, whose allocator
 // counts), the inputs are run once to start, then by name and in the reverse
 // order, and each run must free at least as many blocks as it allocated.
@@ -92,6 +98,32 @@ int ReplayInThreeOrders(std::vector<std::filesystem::path> inputs) {
     return inputs.empty() || differing > 0 ? 1 : 0;
 }
 
+int ReplaySequence(const std::vector<std::filesystem::path>& Logs) {
+    size_t replayed = 0;
+    for (const auto& log : Logs) {
+        const std::vector<char> bytes = ReadInput(log);
+        size_t at = 0;
+        while (at + 4 <= bytes.size()) {
+            size_t size = 0;
+            for (size_t i = 0; i < 4; ++i) size |= size_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+            at += 4;
+            if (size > bytes.size() - at) {
+                std::printf("%s: an input cut short at byte %zu\n", log.string().c_str(), at - 4);
+                return 1;
+            }
+            // A copy of its own, as libFuzzer gives it, so that a read past
+            // the input's end is caught.
+            const std::vector<uint8_t> input(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                             bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+            LLVMFuzzerTestOneInput(input.data(), input.size());
+            at += size;
+            ++replayed;
+        }
+    }
+    std::printf("replayed %zu logged inputs\n", replayed);
+    return replayed > 0 ? 0 : 1;
+}
+
 // Allocations and frees counted while Counting is set.
 struct TAllocationCount {
     bool Counting = false;
@@ -151,6 +183,9 @@ int ReplayCountingAllocations(std::vector<std::filesystem::path> inputs) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--in-three-orders") == 0) return ReplayInThreeOrders(Inputs(argc, argv, 2));
+    if (argc > 1 && std::strcmp(argv[1], "--sequence") == 0) {
+        return ReplaySequence(std::vector<std::filesystem::path>(argv + 2, argv + argc));
+    }
     if (argc > 1 && std::strcmp(argv[1], "--allocations-balance") == 0) {
         return ReplayCountingAllocations(Inputs(argc, argv, 2));
     }
