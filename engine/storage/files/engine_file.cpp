@@ -189,7 +189,7 @@ void TVORKELEngineFile::Write(const void* Buffer, int32_t NumBytes) {
     if (FJournal != nullptr && !FInMemory) {
         lock.emplace(*this);
         position = FBaseFile->Seek(FHandle, 0, 1);
-        FJournal->BeforeWrite(FJournalSlot, *this, position, NumBytes);
+        FJournal->BeforeWrite(FJournalSlot, *this, position, NumBytes, FWritingAnnouncedBytes);
     }
     int32_t count = FBaseFile->Write(FHandle, Buffer, NumBytes);
     if (count < NumBytes) GetEngineManager().RaiseError(vorkelcn::VORKEL_WRITEERR, {.TableName = GetProperFileName()});

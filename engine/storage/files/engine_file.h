@@ -132,6 +132,10 @@ protected:
     bool FHidden = false;
     TVORKELWriteJournal* FJournal = nullptr;
     uint8_t FJournalSlot = 0;
+    // Set by a block file around the write of blocks it packed and announced
+    // to the journal with their bytes (journal_plan.h): the journal then
+    // holds already what that write changes.
+    bool FWritingAnnouncedBytes = false;
 };
 
 // Holds an engine file's I/O section for a scope (seek and transfer as one step).

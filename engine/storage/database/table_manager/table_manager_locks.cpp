@@ -550,7 +550,8 @@ void TVORKELTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader,
         // with its first write, before any table file is touched.
         AnnounceTableFlush(FJournal, static_cast<int32_t>(TableFileHeaderSize), FDataFile, FIndexFile,
                            HasBlobs() ? &FBlobFile : nullptr, ForceDataHeader || FDataFile.HeaderIsDirty(),
-                           ForceIndexHeader || FIndexFile.HeaderIsDirty(), ForceBlobHeader || FBlobFile.HeaderIsDirty());
+                           ForceIndexHeader || FIndexFile.HeaderIsDirty(), ForceBlobHeader || FBlobFile.HeaderIsDirty(),
+                           true);
         WriteCachedChanges(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
         if (FCutsPending) CutEmptiedFiles();
         // Every change is in the files: the operation is complete.

@@ -260,6 +260,8 @@ TVORKELBuffer* TVORKELBufferedFile::FindFreeBuffer() {
     // every miss made each miss cost as much as there were changed buffers.
     // Written runs clean buffers: after any, the held ones are searched
     // first again.
+    // Packed buffers look clean but are still to be written.
+    if (FPacked > 0) UnpackWriteList();
     if (FWrites != FWritesSeenByHold) {
         FChain.ReleaseHeld();
         FWritesSeenByHold = FWrites;
@@ -351,6 +353,9 @@ bool TVORKELBufferedFile::GetMissingBuffer(TVORKELCursorServices* Cursor, uint8_
     BufferToGet = nullptr;
     // Block numbers start at 1; nothing lies before the first block.
     if (BufferNum <= 0) RaiseCorruptBuffer();
+    // Packed buffers look clean: a read must not refresh them from the
+    // file, nor a new block take one over, before they are written.
+    if (FPacked > 0) UnpackWriteList();
 
     int32_t used = GetIOBlocksUsed();
     if (BufferNum == used + 1) {
@@ -596,6 +601,7 @@ int32_t TVORKELBufferedFile::ReadRun(int32_t First, int32_t Count, uint8_t* Targ
 }
 
 void TVORKELBufferedFile::DiscardBuffer(TVORKELBuffer* Buffer) {
+    UnpackWriteList();
     if (FBufferTable.Find(Buffer->Number()) == Buffer) {
         FBufferOrder.Erase(Buffer->Number());
         FBufferTable.Erase(Buffer->Number());
@@ -619,6 +625,7 @@ void TVORKELBufferedFile::ReadOrDiscard(TVORKELBuffer* Buffer, const uint8_t* So
 void TVORKELBufferedFile::DropStaleBuffer(TVORKELBuffer* Stale) {
     // Someone still holds it: the cache and its caller disagree.
     if (Stale->UseCount() > 0) RaiseCorruptBuffer();
+    UnpackWriteList();
     UnindexBuffer(Stale);
     std::erase(FWriteBuffers, Stale);
     RemoveMRUBuffer(Stale);
@@ -627,6 +634,10 @@ void TVORKELBufferedFile::DropStaleBuffer(TVORKELBuffer* Stale) {
 
 void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
     ++FChangeCount;
+    // A packed buffer changed again is flagged again by the unpacking, and
+    // stays where it is on the list.
+    UnpackWriteList();
+    if (Buffer->WriteFlag()) return;
     Buffer->SetWriteFlag(true);
     FWriteBuffers.push_back(Buffer);
 }
@@ -634,50 +645,120 @@ void TVORKELBufferedFile::ListForWriting(TVORKELBuffer* Buffer) {
 // ---------------------------------------------------------------------------
 // Writing
 
+void TVORKELBufferedFile::SizeStaging(std::size_t Count) {
+    const int32_t blockSize = GetIOBlockSize();
+    // Slots of another block size say nothing of this one's: start afresh.
+    if (FStagedBlockSize != blockSize) {
+        SetWriteBufferSize(0);
+        FStagedBlockSize = blockSize;
+    }
+    SetWriteBufferSize(static_cast<int32_t>(Count) * blockSize);
+    // The memory grows zero-filled: its new slots are zero throughout.
+    FStagedExtents.resize(static_cast<std::size_t>(FWriteBufferSize / blockSize), 0);
+}
+
+void TVORKELBufferedFile::StageRun(std::size_t First, std::size_t Count) {
+    const int32_t blockSize = GetIOBlockSize();
+    const int64_t headerSize = GetHeaderSize();
+    const std::size_t end = First + Count;
+    BeginNotingWrittenBlocks(*this);
+    for (std::size_t k = First; k < end; ++k) {
+        TVORKELBuffer* buffer = FWriteBuffers[k];
+        uint8_t* slot = FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize);
+        // The staging memory holds earlier runs' bytes up to each slot's
+        // extent; a write that fails part way leaves its slot unknown.
+        int32_t& extent = FStagedExtents[k - First];
+        const int32_t zeroFrom = extent;
+        extent = blockSize;
+        extent = std::clamp(buffer->WriteToStaging(slot, blockSize, zeroFrom), 0, blockSize);
+        int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
+        if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
+            buffer->SetReadFlag(true);
+        }
+    }
+    EncryptNotedBlocks();
+}
+
+bool TVORKELBufferedFile::PackWriteList() {
+    UnpackWriteList();
+    if (FExclusive || FInMemory || FWriteBuffers.empty()) return false;
+    const int32_t blockSize = GetIOBlockSize();
+    if (blockSize <= 0 ||
+        FWriteBuffers.size() > std::max<std::size_t>(static_cast<std::size_t>(kKeptStagingSize / blockSize), 1)) {
+        return false;
+    }
+    for (const TVORKELBuffer* buffer : FWriteBuffers) {
+        if (buffer->UseCount() > 0) return false;
+    }
+    SizeStaging(FWriteBuffers.size());
+    try {
+        StageRun(0, FWriteBuffers.size());
+    } catch (...) {
+        DropNotedBlocks();
+        for (TVORKELBuffer* buffer : FWriteBuffers) {
+            buffer->SetIsDirty(true);
+            buffer->SetWriteFlag(true);
+        }
+        throw;
+    }
+    FPacked = FWriteBuffers.size();
+    FPackedBlockSize = blockSize;
+    return true;
+}
+
+void TVORKELBufferedFile::ForgetPacking() {
+    if (FPacked == 0) return;
+    FPacked = 0;
+    // The staging memory will hold other bytes.
+    if (FJournal != nullptr) DropAnnouncedJournalBytes(*FJournal, FJournalSlot, *this);
+}
+
+void TVORKELBufferedFile::UnpackWriteList() {
+    if (FPacked == 0) return;
+    const std::size_t packed = std::min(FPacked, FWriteBuffers.size());
+    ForgetPacking();
+    for (std::size_t k = 0; k < packed; ++k) {
+        FWriteBuffers[k]->SetIsDirty(true);
+        FWriteBuffers[k]->SetWriteFlag(true);
+    }
+}
+
 void TVORKELBufferedFile::WriteRun(std::size_t First, std::size_t Count) {
     // The list's buffers [First, First + Count), which may be several runs
-    // of adjacent blocks: all are staged and enciphered together, then each
-    // run goes out in one write.
+    // of adjacent blocks: all are staged and enciphered together (unless
+    // packed so already for the journal), then each run goes out in one
+    // write.
     const std::size_t end = First + Count;
     for (std::size_t i = First; i < end; ++i) {
         if (FWriteBuffers[i]->UseCount() > 0) RaiseCorruptBuffer();
     }
     const int32_t blockSize = GetIOBlockSize();
     const int64_t headerSize = GetHeaderSize();
-    const auto stagedSize = static_cast<int32_t>(Count) * blockSize;
-    // Slots of another block size say nothing of this one's: start afresh.
-    if (FStagedBlockSize != blockSize) {
-        SetWriteBufferSize(0);
-        FStagedBlockSize = blockSize;
+    const bool packed = FPacked > 0 && First == 0 && Count == FPacked && FPackedBlockSize == blockSize;
+    if (packed) {
+        FPacked = 0;
+    } else {
+        ForgetPacking();
     }
-    SetWriteBufferSize(stagedSize);
-    // The memory grows zero-filled: its new slots are zero throughout.
-    FStagedExtents.resize(static_cast<std::size_t>(FWriteBufferSize / blockSize), 0);
     // The first run not yet written.
     std::size_t run = First;
     try {
-        BeginNotingWrittenBlocks(*this);
-        for (std::size_t k = First; k < end; ++k) {
-            TVORKELBuffer* buffer = FWriteBuffers[k];
-            uint8_t* slot = FWriteBuffer + (k - First) * static_cast<std::size_t>(blockSize);
-            // The staging memory holds earlier runs' bytes up to each slot's
-            // extent; a write that fails part way leaves its slot unknown.
-            int32_t& extent = FStagedExtents[k - First];
-            const int32_t zeroFrom = extent;
-            extent = blockSize;
-            extent = std::clamp(buffer->WriteToStaging(slot, blockSize, zeroFrom), 0, blockSize);
-            int64_t position = headerSize + static_cast<int64_t>(buffer->Number() - 1) * blockSize;
-            if (FReadSize > 0 && position >= FReadFilePos && position < FReadFilePos + FReadSize) {
-                buffer->SetReadFlag(true);
-            }
+        if (!packed) {
+            SizeStaging(Count);
+            StageRun(First, Count);
         }
-        EncryptNotedBlocks();
         while (run < end) {
             std::size_t runEnd = run + 1;
             while (runEnd < end && FWriteBuffers[runEnd]->Number() == FWriteBuffers[runEnd - 1]->Number() + 1) ++runEnd;
             {
                 TVORKELEngineFileLock lock(*this);
                 Seek(headerSize + static_cast<int64_t>(FWriteBuffers[run]->Number() - 1) * blockSize, 0);
+                // Packed blocks are the bytes announced to the journal.
+                FWritingAnnouncedBytes = packed;
+                struct TAnnouncedGuard {
+                    bool& Flag;
+                    ~TAnnouncedGuard() { Flag = false; }
+                } announced{FWritingAnnouncedBytes};
                 Write(FWriteBuffer + (run - First) * static_cast<std::size_t>(blockSize),
                       static_cast<int32_t>(runEnd - run) * blockSize);
                 FTableManager->SetWrittenTo(true);
@@ -731,6 +812,7 @@ void TVORKELBufferedFile::WriteUncached(int32_t First, int32_t Blocks, const str
 
 bool TVORKELBufferedFile::FlushBuffers() {
     if (FExclusive) {
+        UnpackWriteList();
         FWriteBuffers.clear();
         FBufferOrder.ForEach([this](int32_t Number) {
             TVORKELBuffer* buffer = FBufferTable.Find(Number);
@@ -747,8 +829,10 @@ bool TVORKELBufferedFile::FlushBuffers() {
     } staging{*this};
     if (FWriteBuffers.empty()) return false;
     // The old bytes of every block of the flush reach the journal with its
-    // first write, before the first block is written.
-    if (FJournal != nullptr && !FInMemory) {
+    // first write, before the first block is written (packed, they were
+    // announced with their bytes already).
+    if (FPacked != FWriteBuffers.size()) UnpackWriteList();
+    if (FJournal != nullptr && !FInMemory && FPacked == 0) {
         const int32_t blockSize = GetIOBlockSize();
         const int64_t headerSize = GetHeaderSize();
         for (const TVORKELBuffer* buffer : FWriteBuffers) {
@@ -838,6 +922,7 @@ void TVORKELBufferedFile::FreeBuffers() {
         FBufferOrder.ForEach([&numbers](int32_t Number) { numbers.push_back(Number); });
     }
     FBufferOrder.Clear(numbers);
+    ForgetPacking();
     // Spares are kept only where the list has room already: keeping one never
     // allocates, so it cannot fail half-way.
     std::size_t spares = kKeptSpareBuffers;

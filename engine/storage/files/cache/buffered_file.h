@@ -280,6 +280,20 @@ public:
     int32_t ReadRun(int32_t First, int32_t Count, uint8_t* Target);
     // Writes the write list in runs; true when anything was written.
     bool FlushBuffers();
+    // For the journal, ahead of a flush of a file not opened exclusively:
+    // packs (and enciphers) the whole write list as its next FlushBuffers
+    // writes it, so that the journal sees the bytes each block will hold.
+    // False, with nothing packed, when the list is empty, a buffer on it is
+    // in use, or it is longer than one staging batch. The packed bytes are
+    // what FlushBuffers writes, unless a buffer is listed for writing first
+    // (then everything is packed again when written).
+    bool PackWriteList();
+    // The packed blocks: the list's entry K (in write order) and its bytes.
+    std::size_t PackedCount() const { return FPacked; }
+    int32_t PackedNumber(std::size_t K) const { return FWriteBuffers[K]->Number(); }
+    const uint8_t* PackedBytes(std::size_t K) const {
+        return FWriteBuffer + K * static_cast<std::size_t>(FPackedBlockSize);
+    }
     // Whether block Number may be written past the cache: not cached, or
     // cached clean, unused and off the write list.
     bool WritableUncached(int32_t Number) const {
@@ -391,6 +405,16 @@ private:
     bool ReadBuffersInPlace(uint8_t DefinitionPos, int32_t First, TVORKELBuffer*& BufferToGet, int32_t Direction,
                             int32_t Count);
     void WriteRun(std::size_t First, std::size_t Count);
+    // Sizes the staging memory for Count blocks of the file's I/O block size.
+    void SizeStaging(std::size_t Count);
+    // Puts the list's buffers [First, First + Count) into the staging memory
+    // (sized by SizeStaging) as they go out, enciphered.
+    void StageRun(std::size_t First, std::size_t Count);
+    // The packed list is given up before it is written: its buffers are
+    // dirty and flagged again.
+    void UnpackWriteList();
+    // The packed bytes no longer count (for the journal either).
+    void ForgetPacking();
 
     uint8_t* FReadBuffer = nullptr;
     int32_t FReadBufferSize = 0;
@@ -404,6 +428,9 @@ private:
     // block's end clears only what an earlier block left there.
     std::vector<int32_t> FStagedExtents;
     int32_t FStagedBlockSize = 0;
+    // The whole write list packed by PackWriteList, and its block size.
+    std::size_t FPacked = 0;
+    int32_t FPackedBlockSize = 0;
     // The most-recently-used chain: head most recently used, tail least.
     TVORKELRecencyChain FChain;
     // Every cached buffer, by number and in block order; the file owns

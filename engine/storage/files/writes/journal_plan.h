@@ -30,18 +30,31 @@ void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEng
                           int64_t Length);
 // The blocks File has listed for writing (whatever their use count), and
 // its first HeaderBytes when it has any or WithHeader; true when anything
-// was announced.
+// was announced. With Pack, a file not opened exclusively packs its list
+// first (TVORKELBufferedFile::PackWriteList) and announces each block with
+// the bytes it will hold: the journal then keeps only the pieces of a
+// block that differ from what the file holds, and the write of the packed
+// bytes needs nothing more. Every other byte of such a block stays as the
+// file holds it, so the journal counts it as held nowhere: a later write
+// that changes it takes its old bytes then.
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
-                           bool WithHeader);
+                           bool WithHeader, bool Pack = false);
+
+// File's packed bytes are given up (its list changed, or was dropped,
+// before they were written): ranges announced with them count as announced
+// without bytes, and a write claims none of them.
+void DropAnnouncedJournalBytes(TVORKELWriteJournal& Journal, uint8_t Slot, const TVORKELEngineFile& File);
 
 // Everything a table's flush writes: the blocks each of its files listed
 // (Blob may be null: a table without BLOBs) and the headers written with
 // them, HeaderBytes each: a file's header with its blocks or when its
 // With...Header says it is written, and the data header with any other
 // file's, as the flush writes them.
+// Pack: the flush follows at once and writes each file's list as packed
+// here (see AnnounceJournalBlocks).
 void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORKELBufferedFile& Data,
                         TVORKELBufferedFile& Index, TVORKELBufferedFile* Blob, bool WithDataHeader, bool WithIndexHeader,
-                        bool WithBlobHeader);
+                        bool WithBlobHeader, bool Pack = false);
 
 // An operation's window under the table's write lock: opened when the lock
 // has just been taken (after any journal was put back) and closed when the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,10 @@
 
 #include <sys/uio.h>
 #include <zlib.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/storage/files/cache/buffered_file.h"
 #include "engine/storage/files/engine_file.h"
@@ -100,6 +105,9 @@ struct TPlannedRange {
     TVORKELEngineFile* File;
     int64_t Offset;
     int64_t Length;
+    // The bytes the range will be written with, where a packed block file
+    // announced them (null: not known).
+    const uint8_t* Bytes = nullptr;
 };
 
 // A journal's state between and about its operations: the journal file
@@ -209,6 +217,10 @@ struct TJournalSide {
     // The byte spans the pending operation's images hold, by file slot, in
     // order and disjoint; their memory stays for the next operation.
     std::array<std::vector<TSpan>, TVORKELWriteJournal::FileSlots> Covered;
+    // The byte spans of packed blocks whose changed pieces the images hold,
+    // by file slot: the write of those very bytes needs nothing more. Only
+    // the latest packing of each file counts.
+    std::array<std::vector<TSpan>, TVORKELWriteJournal::FileSlots> Announced;
     // The journal's name spelt for the system once: the look for a journal
     // at each lock asks by it.
     std::string SystemName;
@@ -659,6 +671,150 @@ void ForgetRecords(TJournalSide& Side) {
     Side.ImageAt.clear();
 }
 
+// Adds [Offset, End) to disjoint spans in order, joined where they touch.
+void AddSpan(std::vector<TSpan>& Spans, int64_t Offset, int64_t End) {
+    auto at = std::upper_bound(Spans.begin(), Spans.end(), Offset,
+                               [](int64_t Value, const TSpan& Span) { return Value < Span.Start; });
+    if (at != Spans.begin() && std::prev(at)->End >= Offset) {
+        --at;
+        Offset = at->Start;
+        End = std::max(End, at->End);
+    }
+    auto last = at;
+    while (last != Spans.end() && last->Start <= End) {
+        End = std::max(End, last->End);
+        ++last;
+    }
+    if (last != at) {
+        // The spans joined give way to one.
+        *at = {Offset, End};
+        Spans.erase(std::next(at), last);
+    } else {
+        Spans.insert(at, {Offset, End});
+    }
+}
+
+// A packed block's bytes are compared with the file's in pieces of this
+// many bytes; changed pieces at most kChangedJoin bytes apart share one
+// image (a record's head and checksum cost about as much).
+constexpr int64_t kChangedPiece = 64;
+constexpr int64_t kChangedJoin = 128;
+
+// Notes a changed piece [At, End) in the stretch under way, or ends that
+// stretch in Out and starts another.
+inline void NoteChangedPiece(std::vector<TSpan>& Out, int64_t& Start, int64_t& End, int64_t At, int64_t PieceEnd) {
+    if (Start >= 0 && At - End > kChangedJoin) {
+        Out.push_back({Start, End});
+        Start = -1;
+    }
+    if (Start < 0) Start = At;
+    End = PieceEnd;
+}
+
+// The stretches of [0, Count) where New differs from Old, in order, into
+// Out (emptied first), each a run of changed pieces.
+void ChangedStretchesPortable(const uint8_t* Old, const uint8_t* New, int64_t Count, std::vector<TSpan>& Out) {
+    Out.clear();
+    int64_t start = -1;
+    int64_t end = 0;
+    int64_t at = 0;
+    for (; at + kChangedPiece <= Count; at += kChangedPiece) {
+        uint64_t differ = 0;
+        for (int w = 0; w < 8; ++w) {
+            uint64_t a = 0;
+            uint64_t b = 0;
+            std::memcpy(&a, Old + at + 8 * w, 8);
+            std::memcpy(&b, New + at + 8 * w, 8);
+            differ |= a ^ b;
+        }
+        if (differ != 0) NoteChangedPiece(Out, start, end, at, at + kChangedPiece);
+    }
+    if (at < Count && std::memcmp(Old + at, New + at, static_cast<std::size_t>(Count - at)) != 0) {
+        NoteChangedPiece(Out, start, end, at, Count);
+    }
+    if (start >= 0) Out.push_back({start, end});
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i Differ32(const uint8_t* Old, const uint8_t* New) {
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Old)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(New)));
+}
+
+// Bit k set where piece k of the four at Old and New differs.
+__attribute__((target("avx2"))) inline unsigned ChangedOfFour(const uint8_t* Old, const uint8_t* New) {
+    unsigned changed = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m256i piece = _mm256_or_si256(Differ32(Old + 64 * k, New + 64 * k),
+                                              Differ32(Old + 64 * k + 32, New + 64 * k + 32));
+        changed |= static_cast<unsigned>(_mm256_testz_si256(piece, piece) == 0) << k;
+    }
+    return changed;
+}
+
+// Whether the four pieces at Old and New are the same.
+__attribute__((target("avx2"))) inline bool SameFour(const uint8_t* Old, const uint8_t* New) {
+    __m256i differ = Differ32(Old, New);
+    for (int k = 32; k < 4 * kChangedPiece; k += 32) differ = _mm256_or_si256(differ, Differ32(Old + k, New + k));
+    return _mm256_testz_si256(differ, differ) != 0;
+}
+
+// The same where the processor has the instructions, four pieces a look:
+// a run of looks that each find a change is one stretch from the first
+// changed piece of its first look to the last of its last (the pieces
+// left alone within it are too few to part it, or nearly so).
+__attribute__((target("avx2"))) void ChangedStretchesWide(const uint8_t* Old, const uint8_t* New, int64_t Count,
+                                                          std::vector<TSpan>& Out) {
+    Out.clear();
+    constexpr int64_t kLook = 4 * kChangedPiece;
+    int64_t start = -1;
+    int64_t end = 0;
+    int64_t at = 0;
+    while (at + kLook <= Count) {
+        if (SameFour(Old + at, New + at)) {
+            at += kLook;
+            continue;
+        }
+        const int64_t first = at + std::countr_zero(ChangedOfFour(Old + at, New + at)) * kChangedPiece;
+        int64_t last = at;
+        at += kLook;
+        while (at + kLook <= Count && !SameFour(Old + at, New + at)) {
+            last = at;
+            at += kLook;
+        }
+        const int64_t stop = last + (32 - std::countl_zero(ChangedOfFour(Old + last, New + last))) * kChangedPiece;
+        NoteChangedPiece(Out, start, end, first, stop);
+    }
+    for (; at + kChangedPiece <= Count; at += kChangedPiece) {
+        const __m256i piece = _mm256_or_si256(Differ32(Old + at, New + at), Differ32(Old + at + 32, New + at + 32));
+        if (_mm256_testz_si256(piece, piece) == 0) NoteChangedPiece(Out, start, end, at, at + kChangedPiece);
+    }
+    if (at < Count && std::memcmp(Old + at, New + at, static_cast<std::size_t>(Count - at)) != 0) {
+        NoteChangedPiece(Out, start, end, at, Count);
+    }
+    if (start >= 0) Out.push_back({start, end});
+}
+#endif
+
+using TChangedStretches = void (*)(const uint8_t*, const uint8_t*, int64_t, std::vector<TSpan>&);
+TChangedStretches PickChangedStretches() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return ChangedStretchesWide;
+#endif
+    return ChangedStretchesPortable;
+}
+
+// Calls Changed(From, Count) for each stretch of [0, Count) where New
+// differs from Old, in order.
+template <class TChanged>
+void ForEachChangedStretch(const uint8_t* Old, const uint8_t* New, int64_t Count, TChanged Changed) {
+    static const TChangedStretches changedStretches = PickChangedStretches();
+    thread_local std::vector<TSpan> stretches;
+    changedStretches(Old, New, Count, stretches);
+    for (const TSpan& stretch : stretches) Changed(stretch.Start, stretch.End - stretch.Start);
+}
+
 // Whether one of the disjoint spans in order holds all of [Offset, End).
 bool SpanHolds(const std::vector<TSpan>& Spans, int64_t Offset, int64_t End) {
     auto next = std::upper_bound(Spans.begin(), Spans.end(), Offset,
@@ -681,11 +837,23 @@ void AnnounceJournalRange(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELEng
 }
 
 bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBufferedFile& File, int32_t HeaderBytes,
-                           bool WithHeader) {
+                           bool WithHeader, bool Pack) {
     if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return false;
     const int64_t blockSize = File.IOBlockSize();
     const int64_t headerSize = File.HeaderSize();
     bool blocks = false;
+    if (Pack && File.PackWriteList()) {
+        TJournalSide& side = SideOf(&Journal);
+        // An earlier packing's bytes are gone.
+        side.Announced[Slot].clear();
+        for (std::size_t k = 0; k < File.PackedCount(); ++k) {
+            if (File.PackedNumber(k) <= 0) continue;
+            side.Plan.push_back({Slot, &File, headerSize + static_cast<int64_t>(File.PackedNumber(k) - 1) * blockSize,
+                                 blockSize, File.PackedBytes(k)});
+        }
+        if (HeaderBytes > 0) side.Plan.push_back({Slot, &File, 0, HeaderBytes});
+        return true;
+    }
     // A shared file lists every flagged block for writing as it is put
     // back, so the walk ends once that many are found (they were used last
     // and lie near the chain's head); an exclusive one lists them only when
@@ -704,14 +872,25 @@ bool AnnounceJournalBlocks(TVORKELWriteJournal& Journal, uint8_t Slot, TVORKELBu
     return true;
 }
 
+void DropAnnouncedJournalBytes(TVORKELWriteJournal& Journal, uint8_t Slot, const TVORKELEngineFile& File) {
+    if (!Journal.Active() || Slot >= TVORKELWriteJournal::FileSlots) return;
+    TJournalSide& side = SideOf(&Journal);
+    for (TPlannedRange& range : side.Plan) {
+        if (range.File == &File) range.Bytes = nullptr;
+    }
+    side.Announced[Slot].clear();
+}
+
 void AnnounceTableFlush(TVORKELWriteJournal& Journal, int32_t HeaderBytes, TVORKELBufferedFile& Data,
                         TVORKELBufferedFile& Index, TVORKELBufferedFile* Blob, bool WithDataHeader, bool WithIndexHeader,
-                        bool WithBlobHeader) {
+                        bool WithBlobHeader, bool Pack) {
     if (!Journal.Active()) return;
     bool other = false;
-    if (Blob != nullptr && Blob->IsOpen()) other = AnnounceJournalBlocks(Journal, 2, *Blob, HeaderBytes, WithBlobHeader);
-    if (Index.IsOpen() && AnnounceJournalBlocks(Journal, 1, Index, HeaderBytes, WithIndexHeader)) other = true;
-    if (Data.IsOpen()) AnnounceJournalBlocks(Journal, 0, Data, HeaderBytes, other || WithDataHeader);
+    if (Blob != nullptr && Blob->IsOpen()) {
+        other = AnnounceJournalBlocks(Journal, 2, *Blob, HeaderBytes, WithBlobHeader, Pack);
+    }
+    if (Index.IsOpen() && AnnounceJournalBlocks(Journal, 1, Index, HeaderBytes, WithIndexHeader, Pack)) other = true;
+    if (Data.IsOpen()) AnnounceJournalBlocks(Journal, 0, Data, HeaderBytes, other || WithDataHeader, Pack);
 }
 
 void OpenJournalWindow(TVORKELWriteJournal& Journal, bool WriteLockKeepsOut) {
@@ -896,6 +1075,7 @@ void TVORKELWriteJournal::Forget() {
     FStates = {};
     FImages.clear();
     for (auto& spans : SideOf(this).Covered) spans.clear();
+    for (auto& spans : SideOf(this).Announced) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
     TJournalSide& side = SideOf(this);
@@ -975,38 +1155,22 @@ void TVORKELWriteJournal::NoteCovered(uint8_t Slot, int64_t Offset, int64_t End)
     // Kept as disjoint spans in order, joined where they touch, so that a
     // look-up is one search however many images an operation holds; an
     // operation's spans are few, and their memory stays for the next one.
-    std::vector<TSpan>& spans = SideOf(this).Covered[Slot];
-    auto at = std::upper_bound(spans.begin(), spans.end(), Offset,
-                               [](int64_t Value, const TSpan& Span) { return Value < Span.Start; });
-    if (at != spans.begin() && std::prev(at)->End >= Offset) {
-        --at;
-        Offset = at->Start;
-        End = std::max(End, at->End);
-    }
-    auto last = at;
-    while (last != spans.end() && last->Start <= End) {
-        End = std::max(End, last->End);
-        ++last;
-    }
-    if (last != at) {
-        // The spans joined give way to one.
-        *at = {Offset, End};
-        spans.erase(std::next(at), last);
-    } else {
-        spans.insert(at, {Offset, End});
-    }
+    AddSpan(SideOf(this).Covered[Slot], Offset, End);
 }
 
-void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count) {
+void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count,
+                                      bool Announced) {
     if (!FActive || Slot >= FileSlots || Offset < 0) return;
     TJournalSide& window = SideOf(this);
     TRecordBytes& records = window.Records;
     // Most writes of a flush: nothing announced since, the file's size
     // before the operation known, and the range past it or held by the
-    // images already, with every record written.
+    // images already (or, for packed bytes announced with the flush, their
+    // changed pieces held), with every record written.
     if (window.Plan.empty() && FStates[Slot].Touched && records.size() == window.RecordsWritten) {
         const int64_t end = std::min(Offset + std::max(Count, 0), FStates[Slot].SizeBefore);
         if (end <= Offset || Covered(Slot, Offset, end)) return;
+        if (Announced && SpanHolds(window.Announced[Slot], Offset, end)) return;
     }
     // Room for the header, written with the first record of a new journal.
     if (records.size() < static_cast<std::size_t>(kHeaderSize)) {
@@ -1030,10 +1194,49 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         state.Touched = true;
         AddRecord(records, range.Slot, kKindSize, size, nullptr, 0);
     }
+    // An image whose record lies at At of the records (its bytes after the head).
+    auto noteImage = [this, &window](const TPlannedRange& Range, std::size_t At, int64_t Count) {
+        NoteCovered(Range.Slot, Range.Offset, Range.Offset + Count);
+        FImageBytes += Count;
+        if (FImageBytes > kKeptImageBytes && FImagesKept) {
+            // A large operation (a rebuild, say): the file alone keeps the bytes.
+            FImagesKept = false;
+            window.ImageAt.clear();
+        }
+        FImages.push_back({Range.Slot, Range.Offset, Count, {}});
+        if (FImagesKept) window.ImageAt.push_back(At + kHeadSize);
+    };
+    // Packed blocks announced with their bytes: only the pieces that differ
+    // from what the file holds (every byte no image holds yet is still the
+    // operation's old one) get images; the rest the write leaves as it is.
+    // Their images follow those of the other ranges, so that the data
+    // header's stays the operation's first and is put back last.
+    std::size_t kept = 0;
+    thread_local std::vector<TPlannedRange> packed;
+    packed.clear();
+    for (const TPlannedRange& range : ranges) {
+        if (range.Bytes != nullptr) {
+            packed.push_back(range);
+        } else {
+            ranges[kept++] = range;
+        }
+    }
+    ranges.resize(kept);
+    for (const TPlannedRange& range : packed) {
+        const int64_t end = std::min(range.Offset + range.Length, FStates[range.Slot].SizeBefore);
+        if (end > range.Offset) AddSpan(window.Announced[range.Slot], range.Offset, end);
+    }
+    // This write itself (the last range): packed bytes whose changed pieces
+    // are held.
+    if (Announced && !ranges.empty()) {
+        const TPlannedRange& own = ranges.back();
+        const int64_t end = std::min(own.Offset + own.Length, FStates[Slot].SizeBefore);
+        if (end > own.Offset && SpanHolds(window.Announced[Slot], own.Offset, end)) ranges.pop_back();
+    }
     // Bytes past the size before the operation need no image: the file is
     // cut back to that size. What the images hold already needs none either.
     // The rest, in order and joined where it touches.
-    std::size_t kept = 0;
+    kept = 0;
     for (const TPlannedRange& range : ranges) {
         const int64_t end = std::min(range.Offset + range.Length, FStates[range.Slot].SizeBefore);
         if (end <= range.Offset || Covered(range.Slot, range.Offset, end)) continue;
@@ -1055,18 +1258,6 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         ranges[kept++] = range;
     }
     ranges.resize(kept);
-    // An image whose record lies at At of the records (its bytes after the head).
-    auto noteImage = [this, &window](const TPlannedRange& Range, std::size_t At, int64_t Count) {
-        NoteCovered(Range.Slot, Range.Offset, Range.Offset + Count);
-        FImageBytes += Count;
-        if (FImageBytes > kKeptImageBytes && FImagesKept) {
-            // A large operation (a rebuild, say): the file alone keeps the bytes.
-            FImagesKept = false;
-            window.ImageAt.clear();
-        }
-        FImages.push_back({Range.Slot, Range.Offset, Count, {}});
-        if (FImagesKept) window.ImageAt.push_back(At + kHeadSize);
-    };
     // What the window's copies hold of a range (reads of it within the
     // window, or confirmed ones from before) is taken from them; only the
     // rest is read again.
@@ -1149,6 +1340,73 @@ void TVORKELWriteJournal::BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int
         first = last;
     }
     ranges.clear();
+    // The packed blocks' changed pieces.
+    if (!packed.empty()) {
+        auto keepChanged = [&](const TPlannedRange& Range, int64_t At, const uint8_t* Old, int64_t Length) {
+            const uint8_t* bytes = Range.Bytes + (At - Range.Offset);
+            ForEachChangedStretch(Old, bytes, Length, [&](int64_t From, int64_t Changed) {
+                const std::size_t at = records.size();
+                AddRecord(records, Range.Slot, kKindImage, At + From, Old + From, static_cast<int32_t>(Changed));
+                noteImage({Range.Slot, Range.File, At + From, Changed}, at, Changed);
+            });
+        };
+        thread_local std::vector<TPlannedRange> unread;
+        unread.clear();
+        for (const TPlannedRange& range : packed) {
+            const int64_t end = std::min(range.Offset + range.Length, FStates[range.Slot].SizeBefore);
+            if (end <= range.Offset) continue;
+            if (!Covered(range.Slot, range.Offset, end)) {
+                auto read = [&](int64_t At, int64_t Length) {
+                    unread.push_back({range.Slot, range.File, At, Length, range.Bytes + (At - range.Offset)});
+                };
+                if (window.Window && !window.Reads.empty()) {
+                    SplitByCopies(
+                        window, range.Slot, range.Offset, end,
+                        [&](int64_t At, const uint8_t* Old, int64_t Length) { keepChanged(range, At, Old, Length); },
+                        read);
+                } else {
+                    read(range.Offset, end - range.Offset);
+                }
+            }
+        }
+        // The rest read from the file, each stretch of nearby ranges of one
+        // file in one read.
+        std::sort(unread.begin(), unread.end(), [](const TPlannedRange& A, const TPlannedRange& B) {
+            return A.Slot != B.Slot ? A.Slot < B.Slot : A.Offset < B.Offset;
+        });
+        thread_local std::unique_ptr<uint8_t[]> old;
+        thread_local std::size_t oldSize = 0;
+        for (std::size_t first = 0; first < unread.size();) {
+            const TPlannedRange& head = unread[first];
+            std::size_t last = first + 1;
+            int64_t end = head.Offset + head.Length;
+            while (last < unread.size() && unread[last].Slot == head.Slot && unread[last].File == head.File &&
+                   unread[last].Offset >= end && unread[last].Offset - end <= kStretchGap &&
+                   unread[last].Offset + unread[last].Length - head.Offset <= kLongestStretch) {
+                end = unread[last].Offset + unread[last].Length;
+                ++last;
+            }
+            const auto length = static_cast<std::size_t>(end - head.Offset);
+            if (oldSize < length) {
+                old = std::make_unique_for_overwrite<uint8_t[]>(length);
+                oldSize = length;
+            }
+            thread_local std::vector<iovec> piece(1);
+            piece[0] = {old.get(), length};
+            const int32_t read = ReadPiecesAt(*head.File, head.Offset, piece);
+            if (read < 0) RaiseWriteError();
+            for (std::size_t k = first; k < last; ++k) {
+                const TPlannedRange& range = unread[k];
+                // A file shorter than it was counted reads short: the rest is past its end.
+                const int64_t count = std::min(range.Length, head.Offset + read - range.Offset);
+                if (count <= 0) break;
+                keepChanged(range, range.Offset, old.get() + (range.Offset - head.Offset), count);
+            }
+            first = last;
+        }
+        unread.clear();
+        packed.clear();
+    }
     const std::size_t from = window.RecordsWritten;
     if (records.size() == from) return;
     if (!OpenJournal()) {
@@ -1281,6 +1539,7 @@ void TVORKELWriteJournal::CommitForCuts(const std::array<int64_t, FileSlots>& Si
     ForgetRecords(side);
     FImages.clear();
     for (auto& spans : SideOf(this).Covered) spans.clear();
+    for (auto& spans : SideOf(this).Announced) spans.clear();
     FImageBytes = 0;
     FImagesKept = true;
     FStates = {};

@@ -71,7 +71,9 @@ public:
     // Called before Count bytes are written at Offset of the file in Slot:
     // keeps what they replace. Raises the engine's write error when the
     // journal cannot be written; the table file is then left alone.
-    void BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count);
+    // Announced: the bytes written are those a block file packed and
+    // announced with them (journal_plan.h), unchanged since.
+    void BeforeWrite(uint8_t Slot, TVORKELEngineFile& File, int64_t Offset, int32_t Count, bool Announced = false);
     // Records of an operation not yet committed or rolled back (FHandle is
     // set only then; between operations the open journal file waits in
     // write_journal.cpp).

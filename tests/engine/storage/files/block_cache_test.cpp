@@ -3,7 +3,9 @@
 // size limit must bite), records every read and write it makes, so the tests
 // see the runs the cache chooses: read-ahead bounded by cached neighbours,
 // write-back in put order or block order, change detection before a miss,
-// recycling, and the errors of short transfers.
+// recycling, and the errors of short transfers. A shared file on disk with
+// a journal beside it packs its write list for the journal ahead of the
+// flush and still writes each block's latest bytes, put back exactly.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +26,8 @@
 
 #include "engine/storage/files/file_registry.h"
 #include "engine/storage/files/cache/buffered_file.h"
+#include "engine/storage/files/writes/journal_plan.h"
+#include "engine/storage/files/writes/write_journal.h"
 #include "engine/storage/manager/engine_manager.h"
 #include "tests/engine/storage/os/os_test_support.h"
 
@@ -104,7 +108,7 @@ public:
     void AddEndingBlock() override { ++blocksUsed; }
     int32_t GetMaxBuffers() override { return maxBuffers; }
     int32_t CalcReadAheadBuffers() override { return std::max(maxBuffers / 4, 1); }
-    int32_t GetIOBlockSize() override { return kBlock; }
+    int32_t GetIOBlockSize() override { return ioBlockSize; }
     int32_t GetBufferSize() override { return bufferSize; }
     int64_t GetHeaderSize() override { return kHeader; }
     int32_t GetIOBlocksUsed() override { return blocksUsed; }
@@ -136,6 +140,7 @@ public:
 
     int32_t blocksUsed = 0;
     int32_t blockLimit = 1 << 20;
+    int32_t ioBlockSize = kBlock;
     // The bytes of a block its buffer moves; a block's rest is not the buffer's.
     int32_t bufferSize = kBlock;
     int32_t maxBuffers = 64;
@@ -1416,6 +1421,163 @@ TEST(BufferOrderTest, AnswersAsASortedSetOfBlockNumbers) {
             model.insert(number);
         }
         check("filled after a clear by a list");
+    }
+}
+
+// ---- Write lists packed for the journal ----------------------------------------
+
+// A table's flush packs each shared file's write list and announces every
+// block to the journal with the bytes it will hold: the journal keeps only
+// the pieces that differ from what the file holds, and the packed bytes go
+// out as they are. Whatever happens to the list between the packing and the
+// flush (a packed block changed again, a block listed anew, the cache
+// emptied), and whatever the operation writes after it, the file receives
+// the blocks' latest bytes, and putting the operation back (by the writer,
+// or from the journal it left) gives exactly the bytes the file held.
+struct TPackedCase {
+    const char* Name;
+    // A packed block changed again before the flush (0: none).
+    int32_t ChangedAgain;
+    // A block listed for the first time after the packing (0: none).
+    int32_t ListedAnew;
+    // The cache emptied (its dirty blocks dropped) after the packing.
+    bool Emptied;
+    // After the flush, a packed block changed and flushed again, in the
+    // same operation.
+    bool FlushedAgain;
+    // After the packing, a read run over the whole file (the packed blocks
+    // among its blocks) brought into the cache.
+    bool ReadAcross;
+    // After the packing, a block added at the file's end with the cache at
+    // its size, the packed blocks its least recently used.
+    bool CacheFull;
+};
+
+const TPackedCase kPackedCases[] = {
+    {"the packed blocks written as packed", 0, 0, false, false, false, false},
+    {"a packed block changed again before the flush", 3, 0, false, false, false, false},
+    {"a block listed after the packing", 0, 8, false, false, false, false},
+    {"the cache emptied after the packing", 0, 0, true, false, false, false},
+    {"a packed block written again later in the operation", 0, 0, false, true, false, false},
+    {"a read run over the packed blocks before the flush", 0, 0, false, false, true, false},
+    {"a new block in a full cache before the flush", 0, 0, false, false, false, true},
+};
+
+TEST(BlockCachePackedTest, PackedBlocksGoOutWithTheirLatestBytesAndArePutBackExactly) {
+    constexpr int32_t kLargeBlock = 1024;
+    constexpr int32_t kBlocks = 8;
+    for (const bool hot : {false, true}) {
+        for (const TPackedCase& c : kPackedCases) {
+            SCOPED_TRACE(std::string(c.Name) + (hot ? ", put back from the journal left" : ", rolled back"));
+            os_test::ScratchDir dir{std::filesystem::temp_directory_path()};
+            FakeTableManager manager;
+            FakeCursor cursor;
+            TestBlockFile file(&manager);
+            file.ioBlockSize = kLargeBlock;
+            file.bufferSize = kLargeBlock;
+            file.SetFileName(dir / "t.dat");
+            file.CreateFile();
+            std::vector<uint8_t> before(static_cast<std::size_t>(kHeader + kBlocks * kLargeBlock));
+            for (std::size_t k = 0; k < before.size(); ++k) before[k] = static_cast<uint8_t>(k * 7 + k / 1021 + 1);
+            file.Write(before.data(), static_cast<int32_t>(before.size()));
+            file.blocksUsed = kBlocks;
+            file.InitializeBuffers();
+            TVORKELWriteJournal journal;
+            journal.Start(dir / "t.jnl");
+            journal.SetFile(0, &file);
+            file.SetJournal(&journal, 0);
+
+            std::vector<uint8_t> after = before;
+            // Byte At of block Number set to Value, in the cache and in what
+            // the file should end with.
+            auto change = [&](int32_t Number, int32_t At, uint8_t Value) {
+                TVORKELBuffer* buffer = nullptr;
+                ASSERT_TRUE(file.GetBuffer(&cursor, 0, Number, false, 0, buffer));
+                buffer->Buffer()[At] = Value;
+                buffer->SetIsDirty(true);
+                file.PutBuffer(buffer);
+                after[static_cast<std::size_t>(kHeader + (Number - 1) * kLargeBlock + At)] = Value;
+            };
+            // Two pieces far apart in each of three blocks.
+            for (const int32_t number : {2, 3, 6}) {
+                change(number, 5, 0xEE);
+                change(number, 900, 0xDD);
+            }
+            if (c.CacheFull) {
+                // Every other block cached after them, clean: the cache is full.
+                for (const int32_t number : {1, 4, 5, 7, 8}) {
+                    TVORKELBuffer* buffer = nullptr;
+                    ASSERT_TRUE(file.GetBuffer(&cursor, 0, number, false, 0, buffer));
+                    file.PutBuffer(buffer);
+                }
+                file.maxBuffers = kBlocks;
+                file.InitializeBuffers();
+            }
+            const std::vector<uint8_t> listed = after;
+            ASSERT_TRUE(AnnounceJournalBlocks(journal, 0, file, 0, false, true));
+            if (c.ReadAcross) {
+                TVORKELBuffer* buffer = nullptr;
+                ASSERT_TRUE(file.GetBuffer(&cursor, 0, 1, true, 1, buffer));
+                file.PutBuffer(buffer);
+            }
+            if (c.CacheFull) {
+                TVORKELBuffer* buffer = nullptr;
+                ASSERT_TRUE(file.GetBuffer(&cursor, 0, kBlocks + 1, false, 0, buffer));
+                file.PutBuffer(buffer);
+            }
+            if (c.ChangedAgain > 0) change(c.ChangedAgain, 300, 0xCC);
+            if (c.ListedAnew > 0) change(c.ListedAnew, 10, 0xBB);
+            if (c.Emptied) {
+                file.FreeBuffers();
+                after = before;
+            }
+            EXPECT_EQ(file.FlushBuffers(), !c.Emptied);
+            if (c.FlushedAgain) {
+                change(3, 600, 0xAA);
+                change(3, 5, before[static_cast<std::size_t>(kHeader + 2 * kLargeBlock + 5)]);
+                EXPECT_TRUE(file.FlushBuffers());
+            }
+            std::vector<uint8_t> written(before.size());
+            ASSERT_EQ(file.ReadAt(0, written.data(), static_cast<int32_t>(written.size())),
+                      static_cast<int32_t>(written.size()));
+            EXPECT_TRUE(written == after) << "the file does not hold the blocks' latest bytes";
+            // The cache holds what the file holds.
+            for (int32_t number = 1; number <= kBlocks; ++number) {
+                TVORKELBuffer* buffer = nullptr;
+                ASSERT_TRUE(file.GetBuffer(&cursor, 0, number, false, 0, buffer));
+                const auto* expected = after.data() + kHeader + static_cast<std::ptrdiff_t>(number - 1) * kLargeBlock;
+                EXPECT_TRUE(std::equal(expected, expected + kLargeBlock, buffer->Buffer()))
+                    << "block " << number << " is cached with other bytes than the file's";
+                file.PutBuffer(buffer);
+            }
+            const bool asPacked =
+                c.ChangedAgain == 0 && c.ListedAnew == 0 && !c.Emptied && !c.FlushedAgain && !c.ReadAcross && !c.CacheFull;
+            if (asPacked) {
+                // The journal holds the changed pieces, far less than the blocks.
+                EXPECT_TRUE(listed == after);
+                EXPECT_LT(std::filesystem::file_size(dir / "t.jnl"), std::uintmax_t{kLargeBlock});
+            }
+            if (!hot) {
+                journal.Rollback();
+                EXPECT_FALSE(journal.Pending());
+            } else {
+                journal.Stop();
+                file.SetJournal(nullptr, 0);
+                TVORKELWriteJournal other;
+                other.Start(dir / "t.jnl");
+                other.SetFile(0, &file);
+                EXPECT_EQ(other.IsHot(), !c.Emptied);
+                other.RecoverHot();
+                other.Stop();
+            }
+            ASSERT_EQ(file.GetSize(), static_cast<int64_t>(before.size()));
+            ASSERT_EQ(file.ReadAt(0, written.data(), static_cast<int32_t>(written.size())),
+                      static_cast<int32_t>(written.size()));
+            EXPECT_TRUE(written == before) << "the operation was not put back exactly";
+            file.SetJournal(nullptr, 0);
+            journal.Stop();
+            file.CloseFile();
+        }
     }
 }
 
