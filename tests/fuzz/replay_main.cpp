@@ -119,6 +119,11 @@ int ReplaySequence(const std::vector<std::filesystem::path>& Logs) {
             at += size;
             ++replayed;
         }
+        // A length itself cut short is a log cut short too.
+        if (at < bytes.size()) {
+            std::printf("%s: an input cut short at byte %zu\n", log.string().c_str(), at);
+            return 1;
+        }
     }
     std::printf("replayed %zu logged inputs\n", replayed);
     return replayed > 0 ? 0 : 1;
